@@ -1,0 +1,135 @@
+// What the player media engine uses of the streaming client: the streaming
+// session behind a stream source, the millisecond clock that the engine and
+// its threads run on, and the HTTP client behind a download source. The
+// streaming client implements these; the engine side only calls them.
+// Texts are 8-bit unless they are char16_t.
+#pragma once
+
+#include <cstdint>
+
+// The RTSP/RTP client session of one stream source, owned by that source.
+// Results: 1 success; other codes as each operation says.
+class StreamSession {
+ public:
+  virtual ~StreamSession() = default;
+
+  // Runs every RTSP, RTP and RTCP task in the calling thread until Stop;
+  // the stream source maps the code (2 clip not found, 12 no data, 14
+  // network error, 16 no clip information, 17 player version too old).
+  virtual uint32_t Start() = 0;
+  virtual uint32_t Stop() = 0;
+  // Cleared by the stream source before it starts its describe thread.
+  volatile uint8_t abortFlag = 0;
+
+  virtual uint32_t SetClientInfo(const char* userAgent, const char* userNetwork,
+                                 const char* deviceInfo) = 0;
+  // The six request texts of the clip descriptor's access record.
+  virtual uint32_t SetAccessInfo(const char* user, const char* authentication,
+                                 const char* expiration, const char* application,
+                                 const char* extra, const char* signature) = 0;
+  // 1 described; 0 failure; 15 session ended; 21 connection failure.
+  virtual uint32_t DescribeW(int32_t* presentation, const char16_t* url) = 0;
+  virtual void GetSdpText(int32_t presentation, uint32_t* length, const char** text) = 0;
+
+  virtual int32_t GetMediaCount(int32_t presentation) = 0;
+  virtual const char* GetMediaCodecName(int32_t presentation, int32_t media) = 0;
+  virtual int32_t GetMediaBandwidth(int32_t presentation, int32_t media) = 0;
+  virtual uint32_t GetMediaClockRate(int32_t presentation, int32_t media) = 0;
+  // 0 or more for an enhancement layer (the media it depends on).
+  virtual int32_t GetMediaDependsOn(int32_t presentation, int32_t media) = 0;
+  virtual double GetMediaFrameRate(int32_t presentation, int32_t media) = 0;
+  // Still image bytes, or the decoder configuration of a video media.
+  virtual uint32_t GetMediaConfig(int32_t presentation, int32_t media, const uint8_t** data,
+                                  uint32_t* size) = 0;
+  // Below 1 when the presentation has no end (live).
+  virtual int32_t GetRangeEnd(int32_t presentation) = 0;
+
+  virtual const char* GetTitle(int32_t presentation) = 0;
+  virtual const char* GetDescription(int32_t presentation) = 0;
+  virtual const char* GetAuthor(int32_t presentation) = 0;
+  virtual const char* GetCopyright(int32_t presentation) = 0;
+  virtual const char* GetCopyrightNotice(int32_t presentation) = 0;
+  virtual const char* GetRating(int32_t presentation) = 0;  // "Not Rated" by default
+
+  // At most 8 media are selected per presentation.
+  virtual uint32_t SelectMedia(int32_t presentation, int32_t media) = 0;
+  // receiverValue: 1000 for audio, 60000 for video.
+  virtual uint32_t SetupMedia(int32_t presentation, int32_t media, uint32_t receiverValue,
+                              uint32_t reserved, void* completion) = 0;
+  // A preroll of 0 is replaced by the presentation's own value (7000 when
+  // the server gives none) and written back.
+  virtual uint32_t SetBufferTime(int32_t presentation, uint32_t* prerollMs) = 0;
+  virtual uint32_t CreateTrackReceivers(int32_t presentation, uint32_t bufferMs) = 0;
+  virtual uint32_t CloseTrackReceivers(int32_t presentation) = 0;
+
+  virtual uint32_t Play(int32_t presentation, uint32_t startMs, uint32_t endMs, uint32_t reserved,
+                        void* completion) = 0;
+  // 22 when the presentation already ended.
+  virtual uint32_t Pause(int32_t presentation) = 0;
+  // 15 timed out; 22 ended.
+  virtual uint32_t Resume(int32_t presentation) = 0;
+  virtual uint32_t PauseIfPlaying(int32_t presentation) = 0;
+  virtual uint32_t Teardown(int32_t presentation) = 0;
+
+  // 0x7FFFFFFF or more once a live presentation has ended.
+  virtual uint32_t GetBufferedDuration(int32_t presentation, int32_t media) = 0;
+  // The buffer counts as full only while this is below 30.
+  virtual uint32_t GetLossPercent(int32_t presentation, int32_t media) = 0;
+  virtual uint32_t GetPacketsReceived(int32_t presentation, int32_t media) = 0;
+  // 24 while a next frame is waiting, with its RTP time stamp.
+  virtual uint32_t PeekNextFrame(int32_t presentation, int32_t media, uint32_t* timestamp,
+                                 uint32_t* size) = 0;
+  // 1, 11, 24 delivered; 0, 3, 13, 14, 15, 18 failure; 2, 16 clip not found;
+  // 17 player too old; 12, 19, 20 no data yet; 22 end; above 24 nothing.
+  virtual uint32_t GetNextFrame(int32_t presentation, int32_t media, uint8_t* buffer,
+                                uint32_t* length, uint32_t* timestamp) = 0;
+  virtual void GetLastStatus(int32_t presentation, uint32_t* statusCode, const char** reason) = 0;
+
+  // Calls the client makes of its RTSP client and RTP session.
+  virtual const char* GetConnectionAddress(int32_t presentation) = 0;  // "0.0.0.0" by default
+  virtual void GetContentVersion(int32_t presentation, uint8_t* major, uint8_t* minor) = 0;
+  virtual uint32_t GetH263Params(int32_t presentation, int32_t media, uint32_t* profile,
+                                 uint32_t* level) = 0;
+  virtual uint32_t ResetPresentation(int32_t presentation) = 0;
+};
+
+// The millisecond clock of the engine.
+class TickClock {
+ public:
+  virtual ~TickClock() = default;
+  // videoOnly = 1 (clips without audio) also takes a wall-clock base.
+  virtual void StartWallClock(uint32_t videoOnly) = 0;
+  // Shifts the clock so that it reads ms now.
+  virtual void SetTime(uint32_t ms) = 0;
+  virtual uint32_t GetTime() = 0;
+  virtual void CloseEvent() = 0;
+};
+
+// The download client's records belong to the streaming client.
+struct DownloadDescriptionRequest;
+struct DownloadClipInfo;    // 3208 bytes
+struct DownloadMediaRequest;  // 616 bytes
+
+// The HTTP client of a progressive download; owned by the download source.
+class HttpDownload {
+ public:
+  virtual ~HttpDownload() = default;
+  // 0 described; 2-5, 19, 21, 25 network; 6-8, 11, 12, 14-18, 20 invalid
+  // parameter; 9 bad address; 10 low memory; 13 unsupported; 22 not found;
+  // 23 timed out.
+  virtual uint32_t FetchDescription(const DownloadDescriptionRequest* request) = 0;
+  virtual uint32_t GetClipInfo(DownloadClipInfo* out) = 0;
+  // 0 complete; 19 complete and closed; 23 timed out; 25 aborted; 24 low
+  // storage; the rest as FetchDescription.
+  virtual uint32_t DownloadMedia(const DownloadMediaRequest* request) = 0;
+  virtual uint32_t GetStoredValue(uint32_t* out) = 0;
+  virtual uint32_t GetStateFlags() = 0;
+  virtual uint32_t GetRemainingBytes() = 0;
+  virtual double GetDownloadRate() = 0;  // bytes per ms
+  virtual uint32_t GetPlaybackTime() = 0;
+  virtual const char* GetServerMessage() = 0;
+  virtual uint32_t GetContentLength() = 0;
+  virtual void Abort() = 0;
+  virtual void CloseAll() = 0;
+  virtual void Shutdown() = 0;
+};
