@@ -77,6 +77,12 @@ uint32_t SampleDescriptionAtom::addModeSample(uint32_t size, uint8_t mode) {
       if (compact && compact->mode() == mode) return i + 1;
     }
   }
+  addEntry(makeModeEntry(size, mode, lastModeSet));
+  return entryCount();
+}
+
+std::unique_ptr<SampleEntry> SampleDescriptionAtom::makeModeEntry(uint32_t size, uint8_t mode,
+                                                                  uint16_t otherModes) const {
   auto e = std::make_unique<AudioSampleEntry>(mediaKind_);
   DecoderConfigDescriptor* dc = e->decoderConfig();
   dc->bufferSize = size;
@@ -84,15 +90,24 @@ uint32_t SampleDescriptionAtom::addModeSample(uint32_t size, uint8_t mode) {
     auto amr = std::make_unique<AmrDecoderSpecificInfo>();
     amr->setVersion(1);
     amr->setMode(mode);
-    amr->setModeSet(static_cast<uint16_t>((1u << mode) | lastModeSet));
+    amr->setModeSet(static_cast<uint16_t>((1u << mode) | otherModes));
     dc->maxBitrate = dc->avgBitrate = amrRate(mode);
     dc->addDecoderSpecificInfo(std::move(amr));
   } else {
     dc->maxBitrate = dc->avgBitrate = bitrate_;
     dc->addDecoderSpecificInfo(std::make_unique<CompactAudioDecoderSpecificInfo>(1, mode));
   }
-  addEntry(std::move(e));
-  return entryCount();
+  return e;
+}
+
+void SampleDescriptionAtom::ensureEntry() {
+  if (!isModeAudio(handlerType_, mediaKind_) || entryCount() != 0) return;
+  // The mode of the track's bit rate where it names one; 12.2 kbit/s otherwise.
+  uint8_t mode = mediaKind_ == 1 ? 7 : 0;
+  for (uint8_t m = 0; mediaKind_ == 1 && m < 9; ++m) {
+    if (amrRate(m) == bitrate_) mode = m;
+  }
+  addEntry(makeModeEntry(0, mode, 0));
 }
 
 void SampleDescriptionAtom::addDecoderSpecificInfo(std::unique_ptr<BaseDescriptor> info) {

@@ -51,6 +51,7 @@ void TrackAtom::finishBeforeRender() {
     uint32_t total = tkhd_->writtenDuration();
     edts_->addEdit(total > editOffsetUnits_ ? total - editOffsetUnits_ : 0, 0, 1);
   }
+  mdia_->stbl()->stsd()->ensureEntry();
   finished_ = true;
   recomputeSize();
 }

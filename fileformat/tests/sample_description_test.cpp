@@ -44,6 +44,30 @@ TEST(SampleDescription, AmrRateTableIsBounded) {
   EXPECT_EQ(amrOf(stsd, 0)->modeSet(), 0x8000);
 }
 
+TEST(SampleDescription, EmptySpeechTrackGetsOneEntry) {
+  const struct {
+    uint32_t kind, bitrate, mode, entries;
+  } cases[] = {{1, 7950, 5, 1}, {1, 0, 7, 1}, {1, 64000, 7, 1}, {2, 9600, 0, 1}, {3, 32000, 0, 1}};
+  for (const auto& c : cases) {
+    SampleDescriptionAtom stsd(fourcc("soun"), c.kind, 0);
+    stsd.setBitrate(c.bitrate);
+    stsd.ensureEntry();
+    stsd.ensureEntry();
+    ASSERT_EQ(stsd.entryCount(), c.entries) << c.kind;
+    test::expectSizesCurrent(stsd);
+    if (c.kind == 1) {
+      EXPECT_EQ(amrOf(stsd, 0)->mode(), c.mode) << c.bitrate;
+      EXPECT_EQ(amrOf(stsd, 0)->modeSet(), 1u << c.mode) << c.bitrate;
+    }
+  }
+  // A track that got frames keeps exactly its own entries.
+  SampleDescriptionAtom stsd(fourcc("soun"), 1, 0);
+  stsd.addSample(nullptr, 21, 5);
+  stsd.ensureEntry();
+  ASSERT_EQ(stsd.entryCount(), 1u);
+  EXPECT_EQ(amrOf(stsd, 0)->mode(), 5);
+}
+
 TEST(SampleDescription, SecondModeKindUsesTheTrackBitrate) {
   SampleDescriptionAtom stsd(fourcc("soun"), 2, 0);
   stsd.setBitrate(9600);

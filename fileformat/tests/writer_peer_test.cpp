@@ -175,5 +175,38 @@ TEST_F(WriterPeer, AmrFramesComeBackAndDecode) {
   EXPECT_EQ(test::readFile(pcm).size(), modes.size() * 160 * 2);
 }
 
+// A speech track that got no frame (a microphone that stayed silent to the
+// stop) still has its description, so the rest of the file stays readable.
+TEST_F(WriterPeer, SpeechTrackWithoutFramesKeepsTheFileReadable) {
+  std::string video = test::scratchPath("in.m4v"), amrIn = test::scratchPath("empty.amr");
+  std::string out = test::scratchPath("silent.mp4");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 20 -c:v mpeg4 -bf 0 "
+     "-f m4v '" + video + "'");
+  test::writeFile(amrIn, Bytes{'#', '!', 'A', 'M', 'R', '\n'});
+  tools::Recording in;
+  in.video = video;
+  in.amr = amrIn;
+  tools::RecordResult r = tools::recordMp4(out, in);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.tracks, 2u);
+
+  Bytes file = test::readFile(out);
+  const Box* stsd = nullptr;
+  Box root = test::parseBoxes(file);
+  for (const Box& trak : root.find("moov")->children) {
+    const Box* s = trak.find("mdia/minf/stbl/stsd");
+    if (s && trak.find("mdia/minf/smhd")) stsd = s;
+  }
+  ASSERT_NE(stsd, nullptr);
+  ASSERT_EQ(stsd->children.size(), 1u);
+  EXPECT_EQ(be32(file, stsd->offset + 12), 1u);  // entry count
+  // ffmpeg does not know our AMR object type (it complains of that stream),
+  // but the video decodes.
+  size_t frames = 0;
+  for (const std::string& l : lines(sh("ffmpeg -v error -xerror -i '" + out + "' -map 0:v -f framecrc -")))
+    frames += l.compare(0, 3, "0, ") == 0;
+  EXPECT_EQ(frames, 20u);
+}
+
 }  // namespace
 }  // namespace fileformat

@@ -24,6 +24,9 @@ class SampleDescriptionAtom : public ContainerOf<FullAtom> {
   void addEntry(std::unique_ptr<SampleEntry> e) { adopt(std::move(e)); }
   uint32_t entryCount() const { return static_cast<uint32_t>(childCount()); }
   HintSampleEntry* hintEntry() const;
+  // A mode-based audio track that got no sample still needs one entry:
+  // readers refuse an stsd without any, and with it the whole file.
+  void ensureEntry();
 
   uint32_t handlerType() const { return handlerType_; }
   uint32_t mediaKind() const { return mediaKind_; }
@@ -38,6 +41,7 @@ class SampleDescriptionAtom : public ContainerOf<FullAtom> {
 
  private:
   uint32_t addModeSample(uint32_t size, uint8_t mode);
+  std::unique_ptr<SampleEntry> makeModeEntry(uint32_t size, uint8_t mode, uint16_t otherModes) const;
   DecoderConfigDescriptor* firstConfig() const;
 
   uint32_t streamCode_;
