@@ -1,6 +1,10 @@
 #include "scrivel/enc_active_view.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
+
+#include "window/gdi.h"
 
 #include "scrivel/setting_items.h"
 
@@ -152,16 +156,81 @@ CEncActiveView::CEncActiveView(HINSTANCE module, EncoderFrame& frame, SummaryLin
       summary_(summary),
       record_(std::make_unique<CSessionSettings>()) {}
 
-CEncActiveView::~CEncActiveView() = default;
+CEncActiveView::~CEncActiveView() {
+  for (HGDIOBJ object : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(panelBitmap_),
+                         static_cast<HGDIOBJ>(idleBitmap_), static_cast<HGDIOBJ>(stillBitmap_)})
+    if (object) DeleteObject(object);
+}
 
 void CEncActiveView::OnInitialUpdate() {
-  BindControl(kControlId, &control_.Driver());
-  if (SUCCEEDED(AdviseEvents(kControlId, kScrivelControlEvents, &sink_))) ConnectEvents(*sink_.Get());
+  HINSTANCE module = GetModuleHandleW(nullptr);
   dropTarget_ = appf::FileDropTarget::Create(this);
   dropTarget_->Register(Handle());
+  MakeFont();
+  panelBitmap_ = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(kPanelBitmap), IMAGE_BITMAP, 0, 0, 0));
+  idleBitmap_ = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(kIdleBitmap), IMAGE_BITMAP, 0, 0, 0));
+  if (!progress_) {
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    // A smooth bar: the marquee bit would make it ignore its position.
+    progress_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 0, 0, 0, 0, Handle(),
+                                reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kProgressBarId)), module, nullptr);
+    SendMessageW(progress_, PBM_SETBARCOLOR, 0, kProgressColour);
+    SendMessageW(progress_, PBM_SETBKCOLOR, 0, kProgressBackground);
+    SetWindowLongPtrW(progress_, GWL_STYLE,
+                      GetWindowLongPtrW(progress_, GWL_STYLE) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+    ShowWindow(progress_, SW_HIDE);
+  }
+  tip_.Create(Handle());
+  On(WM_PAINT, [this](WPARAM, LPARAM) -> LRESULT {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(Handle(), &ps);
+    RECT client;
+    GetClientRect(Handle(), &client);
+    // Double-buffered: the panel never flickers under the timer's repaints.
+    win::MemoryDC memory(dc, client.right, client.bottom);
+    if (memory.Valid()) {
+      DrawPanel(memory.Get(), client);
+      BitBlt(dc, 0, 0, client.right, client.bottom, memory.Get(), 0, 0, SRCCOPY);
+    }
+    EndPaint(Handle(), &ps);
+    return 0;
+  });
+  On(WM_ERASEBKGND, [](WPARAM, LPARAM) -> LRESULT { return 1; });
+  On(WM_SIZE, [this](WPARAM, LPARAM) -> LRESULT {
+    if (ready_) Layout();
+    return 0;
+  });
+  On(WM_MOUSEMOVE, [this](WPARAM, LPARAM) -> LRESULT {
+    tip_.Hide();
+    TRACKMOUSEEVENT track = {sizeof(track), TME_HOVER, Handle(), HOVER_DEFAULT};
+    TrackMouseEvent(&track);
+    return 0;
+  });
+  On(WM_MOUSEHOVER, [this](WPARAM, LPARAM l) -> LRESULT {
+    ShowHoverTip(POINT{static_cast<SHORT>(LOWORD(l)), static_cast<SHORT>(HIWORD(l))});
+    return 0;
+  });
+
+  BindControl(kControlId, &control_.Driver());
+  if (SUCCEEDED(AdviseEvents(kControlId, kScrivelControlEvents, &sink_))) ConnectEvents(*sink_.Get());
+  HWND host = Item(kControlId);
+  if (!host || !GetWindow(host, GW_CHILD) || !control_.Driver().Get()) {
+    // No control window: nothing here could work.
+    ExitProcess(0);
+  }
+  ready_ = true;
+  try {
+    control_.SetEnableSkin(false);
+  } catch (const appf::DispatchError&) {
+  }
+  Layout();
+  frame_.OpenCommandLineFile();
 }
 
 void CEncActiveView::OnDestroyView() {
+  StopViewTimer();
+  tip_.Hide();
   if (dropTarget_) dropTarget_->Revoke();
   dropTarget_.Reset();
 }
@@ -204,6 +273,24 @@ void CEncActiveView::ConnectEvents(appf::EventSink& sink) {
 // ---- Settings snapshot ----
 
 int CEncActiveView::LoadItem(int item) {
+  // A refused call has been reported by the control through KRError; it
+  // must not unwind through the window procedure that runs the item.
+  try {
+    PushItem(item);
+  } catch (const appf::DispatchError&) {
+  }
+  return 1;
+}
+
+int CEncActiveView::SaveItem(int item) {
+  try {
+    PullItem(item);
+  } catch (const appf::DispatchError&) {
+  }
+  return 1;
+}
+
+void CEncActiveView::PushItem(int item) {
   CSessionSettings& r = *record_;
   CScrivelControl& c = control_;
   switch (item) {
@@ -274,10 +361,9 @@ int CEncActiveView::LoadItem(int item) {
     case 50: c.SetBEnableRandomPositioning(static_cast<SHORT>(r.bEnableRandomPositioning)); break;
     default: break;
   }
-  return 1;
 }
 
-int CEncActiveView::SaveItem(int item) {
+void CEncActiveView::PullItem(int item) {
   CSessionSettings& r = *record_;
   CScrivelControl& c = control_;
   switch (item) {
@@ -328,7 +414,13 @@ int CEncActiveView::SaveItem(int item) {
       break;
     }
     case 22:
-    case 43: c.GetStreamTime(&streamTime_); break;
+    case 43: {
+      // The control leaves the time alone when it cannot tell it.
+      LONG time = 0;
+      c.GetStreamTime(&time);
+      streamTime_ = time;
+      break;
+    }
     case 27: {
       std::string texts[kClipTextCount];
       c.GetMetaData(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4]);
@@ -343,14 +435,21 @@ int CEncActiveView::SaveItem(int item) {
       float frameRate = 0;
       LONG bitRate = 0, kbytes = 0;
       c.GetVideoEncStats(&frameRate, &bitRate, &kbytes);
+      runSummary_.numbers[RunSummary::kVideoFrameRate] = frameRate;
+      runSummary_.numbers[RunSummary::kVideoBitRate] = bitRate;
+      kbytes = 0;
       c.GetTotalVideoKBytes(&kbytes);
+      videoKBytes_ = kbytes;
       break;
     }
     case 33: {
       SHORT codec = 0;
       LONG samples = 0, bitRate = 0, bytes = 0, kbytes = 0;
       c.GetAudioEncStats(0, &codec, &samples, &bitRate, &bytes);
+      runSummary_.numbers[RunSummary::kAudioBitRate] = bitRate;
+      runSummary_.numbers[RunSummary::kAudioSamples] = samples;
       c.GetTotalAudioKBytes(&kbytes);
+      audioKBytes_ = kbytes;
       break;
     }
     case 40: r.SetProfileName(VariantText(c.GetProfileName())); break;
@@ -363,7 +462,6 @@ int CEncActiveView::SaveItem(int item) {
     case 50: r.bEnableRandomPositioning = c.GetBEnableRandomPositioning(); break;
     default: break;
   }
-  return 1;
 }
 
 void CEncActiveView::LoadAll(bool partial) {
@@ -435,18 +533,38 @@ void CEncActiveView::OnStart() {
 }
 
 void CEncActiveView::OnStop() {
-  if (runKind_ == 1 || runKind_ == 3) {
-    if (runKind_ == 3) summary_.UpdateRecord();
+  const bool ended = runKind_ == 1 || runKind_ == 3;
+  if (ended) {
+    if (runKind_ == 3) {
+      tip_.Hide();
+      summary_.UpdateRecord();
+    }
+    // The final read-outs.
+    UpdateRunDisplay();
+    if (state_ != kRunFirstKind) SetProgressPosition(progressRange_);
     StopStep();
-    runKind_ = 0;
-    started_ = false;
   }
+  runKind_ = 0;
+  started_ = false;
+  LONG elapsed = streamTime_;
+  if (progressRange_ > 0 && elapsed > progressRange_) elapsed = progressRange_;
+  if (elapsed < 0) elapsed = 0;
+  runSummary_.timeText = FormatElapsed(elapsed);
   Repaint(false);
   summary_.Refresh();
   state_ = kStopped;
+  if (ended && frame_.EncodingStatus() && !endedByError_) {
+    Sleep(100);  // the control's last statistics settle
+    LONG kbytes = static_cast<LONG>(runSummary_.numbers[RunSummary::kTotalKBytes]);
+    if (record_->maxSize > 0 && kbytes > record_->maxSize) kbytes = record_->maxSize;
+    wchar_t size[64];
+    swprintf(size, 64, L"Encoded size: %d KB", static_cast<int>(kbytes));
+    summary_.ShowEncodingSummary(L"Encoded time: " + runSummary_.timeText, size, limitMessage_);
+  }
   if (frame_.QuitAfterRun() && !record_->liveCapture && record_->mediaOut == kFileOutput) Post(kCloseProgram);
   audioDeviceWarned_ = false;
   endedByError_ = false;
+  SetProgressPosition(0);
 }
 
 void CEncActiveView::OnError(LONG code, const std::wstring& text) {
@@ -557,9 +675,13 @@ void CEncActiveView::OnCustom(LONG kind) {
 void CEncActiveView::OnTimerTick() {
   switch (state_) {
     case kReady:
+      resetProgress_ = true;
       if (stateText_ != kReadyText && !started_ && !stopPending_) {
         frame_.SetHint(kStartHint);
         stateText_ = kReadyText;
+      } else if (stateText_ == kReadyText) {
+        // The run is over and the view is ready: nothing left to tick for.
+        StopViewTimer();
       }
       break;
     case kRunFirstKind:
@@ -568,22 +690,30 @@ void CEncActiveView::OnTimerTick() {
         Sleep(100);  // the control finishes its start before it is stopped
         LoadItem(18);
       }
+      UpdateRunDisplay();
       stateText_ = kReadyText;
       frame_.SetHint(kStartHint);
       state_ = kReady;
       break;
     case kPreviewing: Repaint(false); break;
     case kRunThirdKind: break;
-    case kStopped: state_ = kReady; break;
+    case kStopped:
+      resetProgress_ = true;
+      state_ = kReady;
+      break;
     case kRunning:
-      if (record_->mediaOut != 4) SaveItem(43);
+      UpdateRunDisplay();
+      runSummary_.stateText = stateText_;
       summary_.UpdateRecord();
       summary_.Refresh();
       Repaint(false);
       break;
     default: break;
   }
-  if (Handle()) UpdateWindow(Handle());
+  if (!Handle()) return;
+  RECT area = record_->streamOut == kStillImageStream ? StreamingArea() : StateArea();
+  InvalidateRect(Handle(), &area, FALSE);
+  UpdateWindow(Handle());
 }
 
 void CEncActiveView::StopStep() {
@@ -600,7 +730,11 @@ void CEncActiveView::ShowMessage(const std::wstring& text, const wchar_t* captio
   MessageBoxW(Handle(), text.c_str(), caption, MB_OK | icon);
 }
 
-void CEncActiveView::RepaintStreamingArea() { Repaint(false); }
+void CEncActiveView::RepaintStreamingArea() {
+  if (!Handle()) return;
+  RECT area = StreamingArea();
+  InvalidateRect(Handle(), &area, FALSE);
+}
 
 void CEncActiveView::Repaint(bool erase) {
   if (Handle()) InvalidateRect(Handle(), nullptr, erase ? TRUE : FALSE);

@@ -487,7 +487,7 @@ TEST(EncoderView, TimerByState) {
     f.view.SetState(kRunFirstKind);
     f.Fire(1);
     f.view.OnTimerTick();
-    EXPECT_EQ(f.control.Sequence(), "M45");
+    EXPECT_EQ(f.control.Sequence(), "M45 M46") << "the stop, then the run display's stream time";
     EXPECT_EQ(f.view.State(), kReady);
     EXPECT_EQ(f.view.StateText(), L"Ready to Encode");
   }
@@ -557,6 +557,263 @@ TEST(EncoderView, DiskFullEndsTheRun) {
     // The session keeps its still image.
     EXPECT_EQ(CSessionSettings::Text(f.view.Record().stillImageFile), u"C:\\still.bmp");
   }
+}
+
+// ---- Runs ----
+
+TEST(EncoderView, RunGeometry) {
+  struct Case {
+    const char* name;
+    bool live, still;
+    int width, height;  // the file's, the capture's or the image's
+    SIZE shown;
+  };
+  const Case cases[] = {
+      {"large file", false, false, 640, 480, {352, 288}},
+      {"small file", false, false, 176, 144, {176, 144}},
+      {"wide file", false, false, 400, 200, {352, 288}},
+      {"file of the limit", false, false, 352, 288, {352, 288}},
+      {"live capture", true, false, 640, 480, {640, 480}},
+      {"still image", false, true, 320, 240, {320, 240}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSessionSettings r;
+    r.liveCapture = c.live;
+    r.fileWidth = r.capWidth = r.stillImageWidth = c.width;
+    r.fileHeight = r.capHeight = r.stillImageHeight = c.height;
+    SIZE size = RunSize(r, c.still);
+    EXPECT_EQ(size.cx, c.shown.cx);
+    EXPECT_EQ(size.cy, c.shown.cy);
+  }
+  RECT centred = CentredRect(RECT{0, 0, 640, 440}, SIZE{352, 288});
+  EXPECT_EQ(centred.left, 144);
+  EXPECT_EQ(centred.top, 76);
+  EXPECT_EQ(centred.right, 496);
+  EXPECT_EQ(centred.bottom, 364);
+}
+
+TEST(EncoderView, EncodingRangeFromTheLimits) {
+  struct Case {
+    float maxDuration;
+    int unit;
+    int maxSize;
+    int fileDuration;
+    int range;
+  };
+  const Case cases[] = {
+      {0, kSeconds, 0, 120, 120},       // no limit: the source's duration
+      {90, kSeconds, 0, 120, 90},       // a shorter duration limit
+      {3, kMinutes, 0, 120, 120},       // a longer one: the source's
+      {1.5f, kHours, 0, 0, 5400},       // no known duration
+      {1, kDays, 0, 100000, 86400},
+      {2, 7, 500, 120, 500},            // an unknown unit is no duration limit
+      {0, kSeconds, 2048, 120, 2048},   // the size limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maxDuration << " unit " << c.unit << " size " << c.maxSize);
+    CSessionSettings r;
+    r.maxDuration = c.maxDuration;
+    r.unitDuration = c.unit;
+    r.maxSize = c.maxSize;
+    r.fileDuration = c.fileDuration;
+    EXPECT_EQ(EncodingRange(r), c.range);
+  }
+}
+
+// A file of 640 x 480, 60 s long.
+CSessionSettings LargeFile() {
+  CSessionSettings r;
+  FileSession(r);
+  r.fileWidth = 640;
+  r.fileHeight = 480;
+  r.fileDuration = 60;
+  return r;
+}
+
+std::string Tail(const std::string& sequence, size_t words) {
+  size_t at = sequence.size();
+  for (size_t i = 0; i < words && at != std::string::npos && at > 0; ++i) at = sequence.rfind(' ', at - 1);
+  return at == std::string::npos ? sequence : sequence.substr(at + 1);
+}
+
+TEST(EncoderView, PreviewOfAFile) {
+  Fixture f;
+  f.view.StartPreview(LargeFile());
+  EXPECT_EQ(f.view.State(), kPreviewing);
+  // The whole snapshot without the output names, then the flag and the start.
+  const std::string calls = f.control.Sequence();
+  EXPECT_EQ(calls.find("P11"), std::string::npos) << calls;
+  EXPECT_EQ(Tail(calls, 2), "P14 M44");
+  EXPECT_EQ(f.view.StateText(), L"Previewing File");
+  EXPECT_EQ(f.frame.hints, std::vector<std::wstring>{L"Previewing.  Select Stop to end."});
+  EXPECT_EQ(f.view.ControlSize().cx, 352);
+  EXPECT_EQ(f.view.ControlSize().cy, 288);
+  EXPECT_EQ(f.view.ProgressRange(), 60);
+  EXPECT_TRUE(f.view.TimerOn());
+  EXPECT_TRUE(f.view.ControlShown());
+  // The control starts: a file source runs on; the user stops it.
+  f.Fire(1);
+  EXPECT_EQ(f.view.State(), kRunning);
+  f.control.Clear();
+  f.view.StopRun(f.view.Record());
+  EXPECT_EQ(f.control.Sequence(), "M45");
+  EXPECT_EQ(f.view.State(), kStopped);
+}
+
+TEST(EncoderView, PreviewOfAnAudioOnlyLiveSource) {
+  Fixture f;
+  CSessionSettings r = LargeFile();
+  r.liveCapture = 1;
+  r.streamOut = 1;
+  r.capWidth = 176;
+  r.capHeight = 144;
+  f.view.StartPreview(r);
+  EXPECT_EQ(f.view.StateText(), L"Previewing Live");
+  EXPECT_FALSE(f.view.ControlShown());
+  EXPECT_EQ(f.view.ProgressRange(), 0);
+  EXPECT_EQ(f.view.ControlSize().cx, 176);
+}
+
+TEST(EncoderView, EncodingRunFromStartToReady) {
+  Fixture f;
+  f.frame.encodingStatus = true;
+  CSessionSettings r = LargeFile();
+  r.encoding = 1;
+  r.maxSize = 100;
+  f.view.StartEncoding(r);
+  EXPECT_EQ(f.view.State(), kRunThirdKind);
+  EXPECT_EQ(Tail(f.control.Sequence(), 2), "P14 M44");
+  EXPECT_EQ(f.view.StateText(), L"Encoding File");
+  EXPECT_EQ(f.view.ProgressRange(), 100) << "the size limit";
+  f.Fire(1);
+  EXPECT_EQ(f.view.State(), kRunning);
+  EXPECT_TRUE(f.view.StopRequested());
+
+  // A tick reads the time and both encoders' sizes.
+  f.control.Clear();
+  f.control.outs[46] = {Long(12)};
+  f.control.outs[85] = {Long(80)};
+  f.control.outs[84] = {Long(40)};
+  f.view.OnTimerTick();
+  EXPECT_EQ(f.control.Sequence(), "M46 M47 M85 M69 M84");
+  EXPECT_EQ(f.view.Summary().timeText, L"00:00:12");
+  EXPECT_EQ(f.view.Summary().sizeText, L"120 KB");
+
+  // The report's size is held to the limit.
+  f.Fire(2);
+  EXPECT_EQ(f.view.State(), kStopped);
+  EXPECT_EQ(f.view.RunKind(), 0);
+  EXPECT_EQ(f.summary.reports, std::vector<std::wstring>{L"Encoded time: 00:00:12 | Encoded size: 100 KB | "});
+  f.view.OnTimerTick();
+  EXPECT_EQ(f.view.State(), kReady);
+  EXPECT_TRUE(f.view.TimerOn());
+  f.view.OnTimerTick();
+  EXPECT_EQ(f.view.StateText(), L"Ready to Encode");
+  f.view.OnTimerTick();
+  EXPECT_FALSE(f.view.TimerOn()) << "ready: the timer is not needed";
+}
+
+TEST(EncoderView, UserStop) {
+  struct Case {
+    const char* name;
+    bool started;
+    int mediaOut;
+    const char* calls;
+    const wchar_t* stateText;
+  };
+  const Case cases[] = {
+      {"before the control started", false, kFileOutput, "", L""},
+      {"a file run", true, kFileOutput, "M45", L"Writing to File"},
+      {"a stream", true, 4, "M45", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    CSessionSettings r = LargeFile();
+    r.mediaOut = c.mediaOut;
+    r.encoding = 1;
+    f.view.StartEncoding(r);
+    if (c.started) f.Fire(1);
+    f.control.Clear();
+    f.view.StopRun(f.view.Record());
+    EXPECT_EQ(f.control.Sequence(), c.calls);
+    EXPECT_EQ(f.view.State(), kStopped);
+    if (c.stateText[0]) {
+      EXPECT_EQ(f.view.StateText(), c.stateText);
+    }
+  }
+}
+
+TEST(EncoderView, HoverTipTellsTheTimeLeft) {
+  struct Case {
+    const char* name;
+    bool encoding, live;
+    LONG time;
+    const wchar_t* tip;  // nullptr: no tip
+  };
+  const Case cases[] = {
+      {"encoding a file", true, false, 10, L"time remaining 00:00:50"},
+      {"past the end", true, false, 75, L"time remaining 00:00:00"},
+      {"live capture", true, true, 10, nullptr},
+      {"a preview", false, false, 10, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    CSessionSettings r = LargeFile();
+    r.liveCapture = c.live;
+    if (c.encoding)
+      f.view.StartEncoding(r);
+    else
+      f.view.StartPreview(r);
+    f.control.Clear();
+    f.control.values[46] = Long(c.time);
+    f.control.outs[46] = {Long(c.time)};
+    EXPECT_EQ(f.view.ShowHoverTip(POINT{5, 5}), c.tip != nullptr);
+    if (c.tip) {
+      EXPECT_EQ(f.view.HoverTip().Text(), c.tip);
+    }
+  }
+}
+
+TEST(EncoderView, StateLinePatterns) {
+  struct Case {
+    bool live;
+    const wchar_t* streaming;
+    int fontScale, faceIndex;
+    const wchar_t* line;
+  };
+  const Case cases[] = {
+      {false, L"", 1, -1, L" Encoding File "},
+      {false, L"", 2, -1, L"Encoding File "},
+      {true, L"Streaming . . .", 1, -1, L" Encoding File Streaming . . ."},
+      {true, L"", 1, -1, L"                   Encoding File"},
+      {true, L"", 2, 1, L"                 Encoding File"},
+      {true, L"", 2, 2, L"                 Encoding File"},
+      {true, L"", 2, 0, L"            Encoding File"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.live << " scale " << c.fontScale << " face " << c.faceIndex);
+    Fixture f;
+    f.frame.fontScale = c.fontScale;
+    f.frame.faceIndex = c.faceIndex;
+    CSessionSettings r = LargeFile();
+    f.view.StartEncoding(r);
+    f.view.Record().liveCapture = c.live;
+    if (c.streaming[0]) f.Fire(4);
+    EXPECT_EQ(f.view.StateLine(), c.line);
+  }
+}
+
+TEST(EncoderView, RefusedCallsStayInsideTheItem) {
+  Fixture f;
+  f.control.failures[44] = static_cast<HRESULT>(0x800A0407);
+  f.control.failures[1] = E_INVALIDARG;
+  EXPECT_EQ(f.view.LoadItem(17), 1);
+  EXPECT_EQ(f.view.LoadItem(0), 1);
+  f.view.StartPreview(LargeFile());
+  EXPECT_EQ(f.view.State(), kPreviewing);
 }
 
 }  // namespace

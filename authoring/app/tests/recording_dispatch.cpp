@@ -55,6 +55,21 @@ STDMETHODIMP RecordingDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISP
     call.args.push_back(copy);
   }
   calls.push_back(call);
+  auto out = outs.find(id);
+  if (out != outs.end()) {
+    size_t next = 0;
+    for (UINT i = params->cArgs; i-- > 0 && next < out->second.size();) {
+      VARIANT& arg = params->rgvarg[i];
+      if (!(V_VT(&arg) & VT_BYREF)) continue;
+      atl::Variant value(out->second[next++]);
+      switch (V_VT(&arg) & VT_TYPEMASK) {
+        case VT_I4: *V_I4REF(&arg) = SUCCEEDED(value.ChangeType(VT_I4)) ? V_I4(&value.Get()) : 0; break;
+        case VT_I2: *V_I2REF(&arg) = SUCCEEDED(value.ChangeType(VT_I2)) ? V_I2(&value.Get()) : 0; break;
+        case VT_R4: *V_R4REF(&arg) = SUCCEEDED(value.ChangeType(VT_R4)) ? V_R4(&value.Get()) : 0; break;
+        default: break;
+      }
+    }
+  }
   auto failure = failures.find(id);
   if (failure != failures.end()) {
     if (exception) {

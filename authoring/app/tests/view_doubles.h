@@ -40,7 +40,7 @@ class FrameDouble : public scrivel::EncoderFrame {
   ~FrameDouble() override { DestroyWindow(window_); }
   HWND FrameHandle() const override { return window_; }
   void SetHint(const std::wstring& text) override { hints.push_back(text); }
-  bool EncodingStatus() const override { return false; }
+  bool EncodingStatus() const override { return encodingStatus; }
   bool QuitAfterRun() const override { return quitAfterRun; }
   int AcceptDroppedFile(const std::wstring& path) override {
     offered.push_back(path);
@@ -49,6 +49,8 @@ class FrameDouble : public scrivel::EncoderFrame {
   void OpenDroppedFile(const std::wstring& path) override { opened.push_back(path); }
   bool OpenOnDrop() const override { return openOnDrop; }
   void ClearOpenOnDrop() override { openOnDrop = false; }
+  int FontScale() const override { return fontScale; }
+  int FaceIndex() const override { return faceIndex; }
 
   // Delivers what was posted to the frame.
   void Pump() {
@@ -57,6 +59,9 @@ class FrameDouble : public scrivel::EncoderFrame {
   }
 
   std::vector<std::wstring> hints;
+  bool encodingStatus = false;
+  int fontScale = 1;
+  int faceIndex = -1;
   bool quitAfterRun = false;
   bool openOnDrop = false;
   std::vector<std::wstring> offered;
@@ -70,8 +75,13 @@ class SummaryDouble : public scrivel::SummaryLink {
  public:
   void Refresh() override { ++refreshes; }
   void UpdateRecord() override { ++updates; }
+  void ShowEncodingSummary(const std::wstring& timeLine, const std::wstring& sizeLine,
+                           const std::wstring& limitMessage) override {
+    reports.push_back(timeLine + L" | " + sizeLine + L" | " + limitMessage);
+  }
   int refreshes = 0;
   int updates = 0;
+  std::vector<std::wstring> reports;
 };
 
 // Reads and closes the message boxes of one thread (or, with a process id,

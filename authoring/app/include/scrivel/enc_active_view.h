@@ -15,6 +15,7 @@
 
 #include "appframe/drop_target.h"
 #include "appframe/event_sink.h"
+#include "appframe/tooltip.h"
 #include "appframe/view.h"
 #include "scrivel/scrivel_control.h"
 #include "scrivel/session_settings.h"
@@ -25,6 +26,20 @@ constexpr UINT kEncoderViewTemplate = 150;
 constexpr UINT kControlId = 1071;
 constexpr UINT_PTR kViewTimer = 100;
 constexpr UINT kViewTimerPeriod = 500;
+constexpr UINT kProgressBarId = 1084;
+// The panel's bitmaps: the band across the top, and the picture of an
+// audio-only source.
+constexpr UINT kPanelBitmap = 161;
+constexpr UINT kIdleBitmap = 171;
+// The largest size a file source is shown at; a larger one is shown at
+// exactly this size.
+constexpr int kPreviewWidth = 352;
+constexpr int kPreviewHeight = 288;
+// Colours of the panel.
+constexpr COLORREF kViewBackground = RGB(0x26, 0x2E, 0x2B);
+constexpr COLORREF kStateTextColour = 0xFFFFFF;
+constexpr COLORREF kProgressColour = 0x667A71;
+constexpr COLORREF kProgressBackground = 0xEEEEEE;
 // Notifications posted to the main frame.
 constexpr UINT kLimitReached = WM_USER + 14;
 constexpr UINT kOpenAfterDrop = WM_USER + 17;
@@ -49,6 +64,17 @@ class EncoderFrame {
   // Set when a drop is to open what it brought once the drop is over.
   virtual bool OpenOnDrop() const = 0;
   virtual void ClearOpenOnDrop() = 0;
+  // 1 for small fonts, 2 for large ones.
+  virtual int FontScale() const { return 1; }
+  // The height of the program's fonts (a LOGFONT height).
+  virtual int FontHeight() const { return -11; }
+  // The chosen dialog face and its entry in the face table (-1: none).
+  virtual std::wstring FaceName() const { return L"MS Shell Dlg"; }
+  virtual int FaceIndex() const { return -1; }
+  // The locale's time separator.
+  virtual std::wstring TimeSeparator() const { return L":"; }
+  // Opens the file named on the command line, once the view is ready.
+  virtual void OpenCommandLineFile() {}
 };
 
 // What the view needs of the summary view.
@@ -57,7 +83,33 @@ class SummaryLink {
   virtual ~SummaryLink() = default;
   virtual void Refresh() = 0;        // redraw the summary view
   virtual void UpdateRecord() = 0;   // take the view's summary values
+  // After a completed run, when the frame asks for it: the encoded size
+  // and time as lines, and the limit message of the run (or empty).
+  virtual void ShowEncodingSummary(const std::wstring& /*timeLine*/, const std::wstring& /*sizeLine*/,
+                                   const std::wstring& /*limitMessage*/) {}
 };
+
+// What a run measured, for the summary view: the elapsed time and the
+// encoded size as texts with the state text, and ten numbers.
+struct RunSummary {
+  enum Number {
+    kElapsedSeconds, kTotalKBytes, kVideoKBytes, kAudioKBytes, kVideoFrameRate,
+    kVideoBitRate, kAudioBitRate, kAudioSamples, kProgressPosition, kProgressRange, kNumberCount
+  };
+  std::wstring timeText, sizeText, stateText;
+  double numbers[kNumberCount] = {};
+};
+
+// Where the control stands in the view's client area: centred at `size`.
+RECT CentredRect(const RECT& client, SIZE size);
+// The size a run shows the control at: the capture size for live capture,
+// the image's for a still image, else the source's, limited to 352 x 288
+// (a source wider or higher than that is shown at 352 x 288).
+SIZE RunSize(const CSessionSettings& record, bool stillImage);
+// The progress range of an encoding run, in seconds: the duration limit
+// (within the source's duration), else the size limit, else the source's
+// duration.
+int EncodingRange(const CSessionSettings& record);
 
 // View states.
 enum ViewState : int { kReady, kRunFirstKind, kPreviewing, kRunThirdKind, kStopped, kRunning };
@@ -99,6 +151,27 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   // The step common to stops and limits.
   void StopStep();
 
+  // Run starts and the user's stop; each takes the session's record.
+  void StartPreview(const CSessionSettings& record);
+  void StartFirstKind(const CSessionSettings& record);
+  void StartEncoding(const CSessionSettings& record);  // the third kind
+  void StopRun(const CSessionSettings& record);
+  // The time and size read-outs and the progress, from the control.
+  void UpdateRunDisplay();
+  // The panel's layout (the control centred at the run's size, the
+  // progress bar along the bottom).
+  void Layout();
+  // The hover tip over the panel at a point of the client area; true
+  // when it shows.
+  bool ShowHoverTip(POINT client);
+  void HideHoverTip() { tip_.Hide(); }
+  const appf::ToolTip& HoverTip() const { return tip_; }
+  // The panel drawn into `dc` (the window's size), as WM_PAINT shows it.
+  void DrawPanel(HDC dc, const RECT& client);
+  void SetPanelHidden(bool hidden) { panelHidden_ = hidden; }
+  // The state line as the panel shows it.
+  std::wstring StateLine() const;
+
   int State() const { return state_; }
   void SetState(int state) { state_ = state; }
   bool Started() const { return started_; }
@@ -108,8 +181,22 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   const std::wstring& StreamingText() const { return streamingText_; }
   const std::wstring& LimitMessage() const { return limitMessage_; }
   LONG StreamTime() const { return streamTime_; }
+  bool Ready() const { return ready_; }
+  bool TimerOn() const { return timerOn_; }
+  int RunKind() const { return runKind_; }
+  HWND ProgressBar() const { return progress_; }
+  int ProgressRange() const { return progressRange_; }
+  SIZE ControlSize() const { return controlSize_; }
+  bool ControlShown() const { return controlShown_; }
+  const RunSummary& Summary() const { return runSummary_; }
+  // The panel's band, the state line in it and the time read-out.
+  RECT StateArea() const;
+  RECT StreamingArea() const;
+  RECT TimeArea() const;
 
  private:
+  void PushItem(int item);
+  void PullItem(int item);
   void OnStart();
   void OnStop();
   void OnError(LONG code, const std::wstring& text);
@@ -120,6 +207,16 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void ShowMessage(const std::wstring& text, const wchar_t* caption, UINT icon);
   void RepaintStreamingArea();
   void Repaint(bool erase);
+  void RestartViewTimer();
+  void StopViewTimer();
+  void SetProgressRange(int range);
+  void SetProgressPosition(int position);
+  void ShowControl(bool show);
+  void CentreControl(SIZE size);
+  void TakeStillImage(const VARIANT& header);
+  std::wstring FormatElapsed(LONG seconds) const;
+  void MakeFont();
+  bool ControlRunning() const;
 
   CScrivelControl control_;
   EncoderFrame& frame_;
@@ -140,7 +237,26 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool outputNameInvalid_ = false;
   bool endedByError_ = false;
   bool stillImageShown_ = false;  // the panel shows the still image of the run
+  bool ready_ = false;          // the control's window exists
+  bool timerOn_ = false;
+  bool panelHidden_ = false;
+  bool resetProgress_ = false;  // at the next paint
+  bool controlShown_ = true;
+  bool useStreamTime_ = true;
   LONG streamTime_ = 0;
+  LONG videoKBytes_ = 0;
+  LONG audioKBytes_ = 0;
+  int progressRange_ = 0;
+  int progressPosition_ = 0;
+  SIZE controlSize_ = {};  // none yet: the template's size
+  HWND progress_ = nullptr;
+  HFONT font_ = nullptr;
+  HBITMAP panelBitmap_ = nullptr;
+  HBITMAP idleBitmap_ = nullptr;
+  HBITMAP stillBitmap_ = nullptr;  // the still image of the run, as built from its header
+  SIZE stillSize_ = {};
+  appf::ToolTip tip_;
+  RunSummary runSummary_;
   std::wstring stateText_;
   std::wstring streamingText_;
   std::wstring limitMessage_;

@@ -1,0 +1,219 @@
+// The encoder view's runs: the preview, the run of the first kind (the
+// control shows the source and is stopped again once it has started), the
+// encoding run, the user's stop, and the run display the timer updates.
+#include <cstdio>
+#include <cstring>
+
+#include "scrivel/enc_active_view.h"
+
+namespace scrivel {
+
+namespace {
+
+constexpr wchar_t kPreviewingLive[] = L"Previewing Live";
+constexpr wchar_t kPreviewingFile[] = L"Previewing File";
+constexpr wchar_t kEncodingLive[] = L"Encoding Live";
+constexpr wchar_t kEncodingFile[] = L"Encoding File";
+constexpr wchar_t kPreviewHint[] = L"Previewing.  Select Stop to end.";
+constexpr wchar_t kEncodingHint[] = L"Encoding.  Select Stop to end.";
+constexpr int kStreamingOutput = 4;  // `mediaOut` whose time the control cannot tell
+
+atl::Variant TextVariant(const std::u16string& text) {
+  return atl::Variant(reinterpret_cast<const wchar_t*>(text.c_str()));
+}
+
+bool AudioOnly(int streamOut) { return streamOut == 1 || streamOut == kStillImageStream; }
+
+}  // namespace
+
+bool CEncActiveView::ControlRunning() const {
+  // An encoding run's Start marks the stop it will need, not the start.
+  return started_ || (runKind_ == 3 && stopRequested_);
+}
+
+void CEncActiveView::StartPreview(const CSessionSettings& record) {
+  state_ = kPreviewing;  // before the load: the output names stay as they are
+  runKind_ = 2;
+  stopPending_ = false;
+  stopRequested_ = false;
+  SetRecord(record);
+  LoadAll(false);
+  UpdateRunDisplay();
+  runSummary_.sizeText.clear();
+  if (started_) {
+    LoadItem(18);
+    started_ = false;
+  }
+  ShowControl(!AudioOnly(record_->streamOut));
+  useStreamTime_ = record_->mediaOut != kStreamingOutput;
+  RestartViewTimer();
+  if (record_->liveCapture) {
+    runSummary_.timeText.clear();
+    runSummary_.sizeText.clear();
+    runSummary_.stateText.clear();
+    SetProgressRange(0);
+    stateText_ = kPreviewingLive;
+  } else {
+    SetProgressPosition(0);
+    SetProgressRange(record_->fileDuration);
+    stateText_ = kPreviewingFile;
+  }
+  frame_.SetHint(kPreviewHint);
+  LoadItem(14);
+  LoadItem(17);
+  CentreControl(RunSize(*record_, false));
+  Repaint(false);
+}
+
+void CEncActiveView::StartFirstKind(const CSessionSettings& record) {
+  SetRecord(record);
+  LoadAll(false);
+  state_ = kRunFirstKind;
+  runKind_ = 1;
+  stopPending_ = false;
+  stopRequested_ = false;
+  useStreamTime_ = record_->mediaOut != kStreamingOutput;
+  LoadItem(14);
+  const bool still = record_->streamOut == kStillImageStream;
+  if (still) {
+    SHORT flag = 0;
+    atl::Variant header;
+    try {
+      control_.SetStillImage(TextVariant(CSessionSettings::Text(record_->stillImageFile)).Get(), &flag,
+                             header.Out(), false);
+      TakeStillImage(header.Get());
+    } catch (const appf::DispatchError&) {
+    }
+  }
+  if (AudioOnly(record_->streamOut)) {
+    summary_.Refresh();  // for live capture the summary view starts the run
+  } else if (!record_->liveCapture) {
+    ShowControl(true);
+    LoadItem(17);
+  } else {
+    ShowControl(false);
+    summary_.Refresh();
+  }
+  if (!record_->liveCapture) SetProgressRange(record_->fileDuration);
+  RestartViewTimer();
+  CentreControl(still ? stillSize_ : RunSize(*record_, false));
+  Repaint(false);
+  summary_.UpdateRecord();
+}
+
+void CEncActiveView::StartEncoding(const CSessionSettings& record) {
+  state_ = kRunThirdKind;
+  runKind_ = 3;
+  SetRecord(record);
+  LoadAll(false);
+  streamTime_ = 0;
+  videoKBytes_ = 0;
+  audioKBytes_ = 0;
+  runSummary_ = RunSummary();
+  sizeLimit_ = false;
+  durationLimit_ = false;
+  limitMessage_.clear();
+  stopPending_ = false;
+  stopRequested_ = false;
+  UpdateRunDisplay();
+  ShowControl(record_->streamOut != 1);
+  RestartViewTimer();
+  resetProgress_ = true;
+  SetProgressPosition(0);
+  SetProgressRange(record_->liveCapture ? 0 : EncodingRange(*record_));
+  stateText_ = record_->liveCapture ? kEncodingLive : kEncodingFile;
+  frame_.SetHint(kEncodingHint);
+  // The control runs what was pushed: the encoding flag, then the start.
+  LoadItem(14);
+  LoadItem(17);
+  Repaint(false);
+}
+
+void CEncActiveView::StopRun(const CSessionSettings& record) {
+  const bool pending = stopPending_;
+  stopPending_ = true;
+  if (&record != record_.get()) SetRecord(record);
+  if (record_->streamOut != kStillImageStream) stillImageShown_ = false;
+  if (!ControlRunning() && !pending) {
+    state_ = kStopped;
+    return;
+  }
+  StopStep();
+  Repaint(false);
+  LoadItem(18);
+  state_ = kStopped;
+}
+
+void CEncActiveView::UpdateRunDisplay() {
+  LONG elapsed = 0;
+  if (record_->mediaOut != kStreamingOutput) {
+    SaveItem(43);
+    elapsed = streamTime_;
+  }
+  if (elapsed > 0) {
+    SetProgressPosition(elapsed);
+    runSummary_.timeText = FormatElapsed(elapsed);
+  }
+  runSummary_.numbers[RunSummary::kElapsedSeconds] = elapsed;
+  if (record_->encoding) {
+    LONG kbytes = 0;
+    if (AudioOnly(record_->streamOut)) {
+      SaveItem(33);
+      kbytes = audioKBytes_;
+    } else if (record_->streamOut == 2) {
+      SaveItem(32);
+      kbytes = videoKBytes_;
+    } else {
+      SaveItem(32);
+      SaveItem(33);
+      kbytes = videoKBytes_ + audioKBytes_;
+    }
+    wchar_t size[32];
+    swprintf(size, 32, L"%ld KB", static_cast<long>(kbytes));
+    runSummary_.sizeText = size;
+    runSummary_.numbers[RunSummary::kTotalKBytes] = kbytes;
+    runSummary_.numbers[RunSummary::kVideoKBytes] = videoKBytes_;
+    runSummary_.numbers[RunSummary::kAudioKBytes] = audioKBytes_;
+  }
+  runSummary_.numbers[RunSummary::kProgressPosition] = progressPosition_;
+  runSummary_.numbers[RunSummary::kProgressRange] = progressRange_;
+  if (runKind_ == 3 && progressRange_ > 0 && progressPosition_ >= progressRange_ && !stopPending_)
+    StopRun(*record_);
+}
+
+void CEncActiveView::TakeStillImage(const VARIANT& header) {
+  // The control hands the image as one block: its header, then its rows.
+  const BYTE* block = nullptr;
+  size_t length = 0;
+  if (V_VT(&header) == (VT_ARRAY | VT_UI1) && V_ARRAY(&header)) {
+    SAFEARRAY* array = V_ARRAY(&header);
+    block = static_cast<const BYTE*>(array->pvData);
+    length = array->rgsabound[0].cElements;
+  } else if (V_VT(&header) == (VT_BYREF | VT_UI1)) {
+    block = V_UI1REF(&header);
+    length = static_cast<size_t>(-1);  // the header tells its size
+  }
+  if (!block || length < sizeof(BITMAPINFOHEADER)) return;
+  BITMAPINFOHEADER info;
+  std::memcpy(&info, block, sizeof(info));
+  if (info.biSize < sizeof(info) || info.biBitCount != 24 || info.biWidth <= 0 || info.biWidth > 800 ||
+      info.biHeight == 0 || info.biHeight > 600 || info.biHeight < -600)
+    return;
+  const size_t stride = (static_cast<size_t>(info.biWidth) * 3 + 3) & ~size_t{3};
+  const size_t bytes = stride * static_cast<size_t>(info.biHeight < 0 ? -info.biHeight : info.biHeight);
+  if (length != static_cast<size_t>(-1) && length < info.biSize + bytes) return;
+  void* bits = nullptr;
+  BITMAPINFO made = {};
+  made.bmiHeader = info;
+  made.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  made.bmiHeader.biCompression = BI_RGB;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &made, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return;
+  std::memcpy(bits, block + info.biSize, bytes);
+  if (stillBitmap_) DeleteObject(stillBitmap_);
+  stillBitmap_ = bitmap;
+  stillSize_ = {info.biWidth, info.biHeight < 0 ? -info.biHeight : info.biHeight};
+  stillImageShown_ = true;
+}
+
+}  // namespace scrivel
