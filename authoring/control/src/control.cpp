@@ -171,6 +171,8 @@ CKRActiveCtrl::CKRActiveCtrl() : COleControl(Class()) {
   BindMethods();
   InitSettings();
   BindEngine();
+  BindClipInfo();
+  BindSessions();
 
   win::Window& w = WindowHandlers();
   w.On(WM_CREATE, [this](WPARAM, LPARAM) -> LRESULT {

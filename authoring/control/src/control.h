@@ -157,6 +157,32 @@ class CKRActiveCtrl : public olectl::COleControl {
   atl::Bstr scratchDisk_;
   SHORT bEnableRandomPositioning_ = 0;
 
+  // ---- clip texts, capture devices, sessions (clipinfo.cpp, sessions.cpp) ----
+ public:
+  // Calls this control's dispatch method `id` as a host would: `in` by
+  // value, then `outs` out VARIANTs (filled in place); the long result.
+  LONG CallOwnMethod(DISPID id, std::vector<VARIANT> in, std::vector<atl::Variant>* outs);
+  // A new variant collection over `items` (a one-dimensional array of 32-bit
+  // integers or strings) as a method's result; null when none can be made.
+  static void ReturnCollection(const atl::Variant& items, VARIANT* result);
+
+ private:
+  void BindClipInfo();
+  void BindSessions();
+  HRESULT SetMetaData(olectl::DispArgs& a);
+  HRESULT GetDeviceNames(LONG kind, olectl::DispArgs& a);
+  HRESULT SelectDevice(LONG kind, SHORT index);
+  HRESULT ConfigVideoCapture(olectl::DispArgs& a);
+  HRESULT GetConfigVideoCapture(olectl::DispArgs& a);
+  void ConfigInfoCollection(olectl::DispArgs& a, VARIANT* result);
+  HRESULT SaveSettingsFile(const VARIANT& name, bool session);
+  HRESULT LoadSettingsFile(const VARIANT& name, bool session);
+  HRESULT LoadSettingsFileLocked(const wchar_t* name, bool session);
+  // Hands the control's records to the engine (a refused load may have
+  // left the engine's changed).
+  HRESULT RecordsToEngine(IKRMediaConfig* config);
+  // ---- end of clip texts, capture devices, sessions ----
+
   // ---- engine binding, graph events and runs (engine.cpp, run.cpp) ----
  public:
   // Makes the media engine of "KRMedia.KRMedia.1" (any held one is

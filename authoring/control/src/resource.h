@@ -13,3 +13,9 @@
 #define ID_CONTROL_PREVIEW 32772
 #define ID_CONTROL_START 32773
 #define ID_CONTROL_STOP 32774
+// ---- profile and session questions (sessions.cpp) ----
+#define IDS_PROFILE_KEYS_MISSING 640
+#define IDS_SESSION_KEYS_MISSING 641
+#define IDS_LOAD_PROFILE_CAPTION 642
+#define IDS_LOAD_SESSION_CAPTION 643
+// ---- end of profile and session questions ----

@@ -400,9 +400,8 @@ TEST_F(Hosted, PortsAndTimeOuts) {
 // The methods whose bodies come with later work: a long or SCODE result
 // says E_NOTIMPL; an object or VARIANT result fails the call with it.
 TEST_F(Hosted, MethodsNotBuiltYetAnswerNotImplemented) {
-  const DISPID longResults[] = {46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64,
-                                65, 66, 67, 68, 69, 70, 84, 85, 90, 93, 94, 95};
-  const DISPID failing[] = {86, 87, 88, 89, 91, 92, 96, 97};
+  const DISPID longResults[] = {46, 47, 48, 53, 56, 60, 65, 66, 67, 68, 69, 70, 84, 85, 90, 93, 94, 95};
+  const DISPID failing[] = {88, 89, 96, 97};
   auto args = [](DISPID id, Outs* outs, std::vector<Bstr>* texts) {
     std::vector<VARIANT> list;
     for (size_t i = 0; i < ctlvane::kDispatchContractSize; ++i) {
