@@ -128,10 +128,17 @@ HRESULT CKRActiveCtrl::LoadSettingsFileLocked(const wchar_t* file, bool session)
   loaded.output.clientReportCount = records_.output.clientReportCount;
   loaded.output.clientIdleTime = records_.output.clientIdleTime;
   records_ = loaded;
+  // The engine answers the time-outs from its own record.
+  config->ConfigOutput(&records_.output);
   PropertiesFromRecords();
   if (session) {
+    // The check fits the settings to the source; the session's output
+    // file stays the one it names.
+    mediaengine::RecordText output;
+    std::copy(std::begin(records_.output.outputFileName), std::end(records_.output.outputFileName), output);
     Message note;
     settings_.ValidateInputSource(*settingsHost_, &note);
+    std::copy(std::begin(output), std::end(output), std::begin(records_.output.outputFileName));
     AfterCommit();
     InvalidateControl();
   }

@@ -26,28 +26,7 @@ class ClipInfo : public InProcessControl {
     EXPECT_EQ(c.hr, S_OK) << id;
     return Result(c);
   }
-  // The collection a method returns, read item by item as text; "null"
-  // when it returned none.
-  std::wstring Collection(DISPID id, std::vector<VARIANT> in) {
-    Call c;
-    Invoke(D(), id, DISPATCH_METHOD, std::move(in), &c);
-    EXPECT_EQ(c.hr, S_OK) << id;
-    const VARIANT& r = c.result.Get();
-    EXPECT_TRUE(V_VT(&r) == VT_UNKNOWN || V_VT(&r) == VT_DISPATCH) << id;
-    if (!V_UNKNOWN(&r)) return L"null";
-    atl::ComPtr<IVariantCol> col;
-    EXPECT_EQ(V_UNKNOWN(&r)->QueryInterface(IID_IVariantCol, col.OutVoid()), S_OK);
-    if (!col) return L"";
-    short count = -1;
-    EXPECT_EQ(col->get_NumItems(&count), S_OK);
-    std::wstring text;
-    for (int i = 0; i < count; ++i) {
-      atl::Variant item;
-      EXPECT_EQ(col->get_ItemVar(i, item.Out()), S_OK);
-      text += (i ? L"," : L"") + VariantText(item.Get());
-    }
-    return text;
-  }
+  std::wstring Collection(DISPID id, std::vector<VARIANT> in) { return CollectionText(D(), id, std::move(in)); }
   std::wstring MetaData() {
     Outs outs(5);
     EXPECT_EQ(Method(63, {}, &outs), S_OK);

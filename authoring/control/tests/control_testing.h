@@ -180,3 +180,47 @@ class ProgramControl : public IClassFactory {
 
 // The control's class as a host's window text names it.
 inline constexpr wchar_t kProgramControlClass[] = L"{20260E28-5CD1-11D4-8737-0050DA816754}";
+
+// ---- collections and arrays as text (clip texts, devices, sessions) ----
+// A one-dimensional array's items as text, joined by ","; "?" for no array.
+inline std::wstring ArrayText(const VARIANT& v) {
+  if (!(V_VT(&v) & VT_ARRAY) || !V_ARRAY(&v)) return L"?";
+  SAFEARRAY* a = V_ARRAY(&v);
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(a, 1, &lower);
+  SafeArrayGetUBound(a, 1, &upper);
+  std::wstring text;
+  for (LONG i = lower; i <= upper; ++i) {
+    atl::Variant item;
+    VARIANT* out = item.Out();
+    const VARTYPE type = static_cast<VARTYPE>(V_VT(&v) & ~VT_ARRAY);
+    if (type != VT_BSTR && type != VT_I4) return L"?";
+    V_VT(out) = type;
+    if (FAILED(SafeArrayGetElement(a, &i, &V_I4(out)))) return L"?";  // the BSTR shares the place
+    text += (i > lower ? L"," : L"") + VariantText(item.Get());
+  }
+  return text;
+}
+
+// The variant collection that method `id` returns, its items as text
+// joined by ","; "null" when it returned none.
+inline std::wstring CollectionText(IDispatch* d, DISPID id, std::vector<VARIANT> args) {
+  Call c;
+  Invoke(d, id, DISPATCH_METHOD, std::move(args), &c);
+  EXPECT_EQ(c.hr, S_OK) << id;
+  const VARIANT& r = c.result.Get();
+  if (V_VT(&r) != VT_UNKNOWN && V_VT(&r) != VT_DISPATCH) return L"?";
+  if (!V_UNKNOWN(&r)) return L"null";
+  atl::ComPtr<IVariantCol> col;
+  if (FAILED(V_UNKNOWN(&r)->QueryInterface(IID_IVariantCol, col.OutVoid())) || !col) return L"?";
+  short count = -1;
+  EXPECT_EQ(col->get_NumItems(&count), S_OK);
+  std::wstring text;
+  for (int i = 0; i < count; ++i) {
+    atl::Variant item;
+    EXPECT_EQ(col->get_ItemVar(i, item.Out()), S_OK);
+    text += (i ? L"," : L"") + VariantText(item.Get());
+  }
+  return text;
+}
+// ---- end of collections and arrays as text ----

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "command.h"
 #include "control.h"
 #include "control_testing.h"
+#include "dialog_driver.h"
 #include "encode_host.h"  // first: it brings windows.h
 #include "fakecapture.h"
 #include "host_testing.h"
@@ -32,8 +35,9 @@ std::string Dir() {
   return TestDir() + "ctlroad\\";
 }
 
-// The engine's fake camera and microphone as the prefix's capture devices,
-// registered afresh before any engine lists them.
+// The engine's fake cameras (seven, of which the engine lists five) and
+// microphone as the prefix's capture devices, registered afresh before any
+// engine lists them.
 void RegisterFakeDevices() {
   IFilterMapper2* mapper = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
@@ -42,15 +46,17 @@ void RegisterFakeDevices() {
   REGFILTER2 data = {};
   data.dwVersion = 1;
   data.dwMerit = MERIT_DO_NOT_USE;
-  const struct {
+  struct Device {
     const GUID* category;
     const GUID& clsid;
-    const wchar_t* name;
-  } devices[] = {{&CLSID_VideoInputDeviceCategory, CLSID_FakeVideoCapture, L"Kestrune fake camera 1"},
-                 {&CLSID_AudioInputDeviceCategory, CLSID_FakeAudioCapture, L"Kestrune fake microphone 1"}};
+    std::wstring name;
+  };
+  std::vector<Device> devices = {{&CLSID_AudioInputDeviceCategory, CLSID_FakeAudioCapture, L"Kestrune fake microphone 1"}};
+  for (int n = 1; n <= 7; ++n)
+    devices.push_back({&CLSID_VideoInputDeviceCategory, CLSID_FakeVideoCapture, L"Kestrune fake camera " + std::to_wstring(n)});
   for (const auto& d : devices) {
-    mapper->UnregisterFilter(d.category, d.name, d.clsid);
-    EXPECT_EQ(mapper->RegisterFilter(d.clsid, d.name, nullptr, d.category, d.name, &data), S_OK);
+    mapper->UnregisterFilter(d.category, d.name.c_str(), d.clsid);
+    EXPECT_EQ(mapper->RegisterFilter(d.clsid, d.name.c_str(), nullptr, d.category, d.name.c_str(), &data), S_OK);
   }
   mapper->Release();
 }
@@ -284,6 +290,169 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
   const int video = VideoFrames(out, "ctlroad-capture-video");
   EXPECT_GE(video, 3);
   EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), video) << "every video sample decodes";
+}
+
+// ---- clip texts, devices and sessions on the real engine ----
+
+// Every property of the control, by dispatch id, as text.
+std::map<DISPID, std::wstring> Properties(IDispatch* d) {
+  std::map<DISPID, std::wstring> all;
+  for (size_t i = 0; i < ctlvane::kDispatchContractSize; ++i) {
+    const auto& m = ctlvane::kDispatchContract[i];
+    if (m.kind == ctlvane::MemberKind::kProperty) all[m.dispid] = Get(d, m.dispid);
+  }
+  return all;
+}
+
+class Sessions : public Road {
+ protected:
+  LONG Call(DISPID id, std::vector<VARIANT> in, Outs* outs = nullptr) {
+    if (outs)
+      for (VARIANT& ref : outs->refs) in.push_back(ref);
+    ::Call c;
+    Invoke(D(), id, DISPATCH_METHOD, std::move(in), &c);
+    EXPECT_EQ(c.hr, S_OK) << id;
+    return Result(c);
+  }
+  std::wstring Outputs(DISPID id, size_t n) {
+    Outs outs(n);
+    EXPECT_EQ(Call(id, {}, &outs), S_OK) << id;
+    return outs.Text();
+  }
+  void SetTexts(const wchar_t* title, const wchar_t* author) {
+    const atl::Bstr t(title), a(author), c(L"(c) Kestrune"), d(L"Clip for the road"), r(L"G");
+    ASSERT_EQ(Call(62, {VText(t), VText(a), VText(c), VText(d), VText(r)}), S_OK);
+  }
+  // The properties a session holds, set to values of their own.
+  void Configure() {
+    Encode(1, Dir() + "session.mp4");
+    // No still image: a session naming one that is not there does not load.
+    Control()->Records().output.stillImageFileName[0] = u'\0';
+    const atl::Bstr name(L"Road profile"), description(L"Saved for the road");
+    ASSERT_EQ(Put(D(), 8, V(25)), S_OK);
+    ASSERT_EQ(Put(D(), 4, V(48000)), S_OK);
+    ASSERT_EQ(Put(D(), 19, V(64000)), S_OK);
+    ASSERT_EQ(Put(D(), 24, VText(name)), S_OK);
+    ASSERT_EQ(Put(D(), 26, VText(description)), S_OK);
+    ASSERT_EQ(Put(D(), 22, V(2)), S_OK);
+    ASSERT_EQ(Put(D(), 21, VDouble(3)), S_OK);
+    ASSERT_EQ(Put(D(), 23, V(700)), S_OK);
+    ASSERT_EQ(Put(D(), 25, V(1)), S_OK);
+    ASSERT_EQ(Call(72, {V(7010), V(5010), V(5011)}), S_OK);
+    SetTexts(L"Road clip", L"Scrivel");
+  }
+  // Other values for the same properties.
+  void Change() {
+    const atl::Bstr name(L"Another profile"), out(std::wstring(WideOf(Dir() + "other.mp4")).c_str());
+    ASSERT_EQ(Put(D(), 8, V(12)), S_OK);
+    ASSERT_EQ(Put(D(), 4, V(30000)), S_OK);
+    ASSERT_EQ(Put(D(), 19, V(96000)), S_OK);
+    ASSERT_EQ(Put(D(), 24, VText(name)), S_OK);
+    ASSERT_EQ(Put(D(), 11, VText(out)), S_OK);
+    ASSERT_EQ(Put(D(), 23, V(900)), S_OK);
+    ASSERT_EQ(Put(D(), 25, V(0)), S_OK);
+    ASSERT_EQ(Call(72, {V(7020), V(0), V(0)}), S_OK);
+    SetTexts(L"Changed", L"Someone else");
+  }
+  void HostSettings(const wchar_t* scratch, LONG interval, LONG reports, LONG idle) {
+    const atl::Bstr folder(scratch);
+    ASSERT_EQ(Put(D(), 42, VText(folder)), S_OK);
+    ASSERT_EQ(Call(74, {V(interval), V(reports), V(idle)}), S_OK);
+  }
+};
+
+// The engine's device list cut to five, the selection kept, and the
+// capture format read back with its frame rate's float bits in the
+// collection.
+TEST_F(Sessions, SevenCamerasGiveFiveNamesAndTheChoiceSticks) {
+  Outs names(2);
+  EXPECT_EQ(Call(49, {}, &names), S_OK);
+  const std::wstring five = L"Kestrune fake camera 1,Kestrune fake camera 2,Kestrune fake camera 3,"
+                           L"Kestrune fake camera 4,Kestrune fake camera 5";
+  EXPECT_EQ(ArrayText(names.held[0].Get()), five);
+  EXPECT_EQ(VariantText(names.held[1].Get()), L"5");
+  EXPECT_EQ(CollectionText(D(), 86, {V(0)}), five);
+  EXPECT_EQ(Call(51, {V(2)}), S_OK);
+  Outs id(1);
+  EXPECT_EQ(Call(64, {V(0)}, &id), S_OK);
+  EXPECT_EQ(id.Text(), L"2");
+  EXPECT_EQ(Call(61, {V(176), V(144), V(24), VDouble(15)}), S_OK);
+  EXPECT_EQ(Outputs(59, 4), L"176,144,24,15");
+  float rate = 15;
+  LONG bits = 0;
+  std::memcpy(&bits, &rate, sizeof bits);
+  EXPECT_EQ(CollectionText(D(), 92, {V(0), V(0), V(0)}), L"176,144,24," + std::to_wstring(bits));
+  EXPECT_TRUE(sink_.events.empty());
+}
+
+TEST_F(Sessions, ASessionComesBackWithoutTouchingTheHostsSettings) {
+  ASSERT_NO_FATAL_FAILURE(Configure());
+  HostSettings(L"C:\\scratch\\saved", 5, 3, 60);
+  const std::map<DISPID, std::wstring> saved = Properties(D());
+  const std::wstring texts = Outputs(63, 5), ports = Outputs(73, 3);
+  const atl::Bstr file(std::wstring(WideOf(Dir() + "job.krs")).c_str());
+  ASSERT_EQ(Call(57, {VText(file)}), S_OK);
+
+  ASSERT_NO_FATAL_FAILURE(Change());
+  HostSettings(L"C:\\scratch\\later", 9, 8, 7);
+  ASSERT_EQ(Call(58, {VText(file)}), S_OK);
+  std::map<DISPID, std::wstring> loaded = Properties(D());
+  EXPECT_EQ(loaded[42], L"C:\\scratch\\later");
+  loaded[42] = saved.at(42);
+  EXPECT_EQ(loaded, saved);
+  EXPECT_EQ(Outputs(63, 5), texts);
+  EXPECT_EQ(Outputs(73, 3), ports);
+  EXPECT_EQ(Outputs(75, 3), L"9,8,7");
+  EXPECT_TRUE(sink_.events.empty());
+}
+
+// A session whose file lost a key (edited by python): the question; No
+// leaves everything, Yes takes the file with that key's default.
+TEST_F(Sessions, ASessionLackingAKeyAsksFirst) {
+  ASSERT_NO_FATAL_FAILURE(Configure());
+  const std::string path = Dir() + "lacking.krs";
+  const atl::Bstr file(std::wstring(WideOf(path)).c_str());
+  ASSERT_EQ(Call(57, {VText(file)}), S_OK);
+  const std::map<DISPID, std::wstring> saved = Properties(D());
+  const std::string script = Dir() + "drop_title.py";
+  FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("import sys\np = sys.argv[1]\nt = open(p, encoding='utf-16', newline='').read()\n"
+             "kept = [l for l in t.splitlines(True) if not l.startswith('Output_Title=')]\n"
+             "open(p, 'w', encoding='utf-16', newline='').write(''.join(kept))\n",
+             f);
+  std::fclose(f);
+  const Ran edited = RunUnix("/usr/bin/python3 " + UnixPath(script) + " " + UnixPath(path), "ctlroad-edit");
+  ASSERT_EQ(edited.exitCode, 0) << edited.output;
+  ASSERT_EQ(ReadWholeFile(path).find(std::string("O\0u\0t\0p\0u\0t\0_\0T\0i\0t\0l\0e", 24)), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(Change());
+  const std::map<DISPID, std::wstring> before = Properties(D());
+  const std::wstring texts = Outputs(63, 5);
+  for (const int answer : {IDNO, IDYES}) {
+    std::wstring question;
+    dlgtest::Script user([&] {
+      HWND box = dlgtest::WaitForWindow(L"Load Session", 10000);
+      if (!box) return;
+      question = dlgtest::MessageText(box);
+      dlgtest::Press(box, answer);
+    });
+    const LONG result = Call(58, {VText(file)});
+    user.Join();
+    EXPECT_EQ(question, L"Some expected parameters are missing from this session. Do you want to load this "
+                        L"session?  The missing parameters will be set to default values.");
+    if (answer == IDNO) {
+      EXPECT_EQ(static_cast<uint32_t>(result), 0x800A044Cu);
+      EXPECT_EQ(Properties(D()), before);
+      EXPECT_EQ(Outputs(63, 5), texts);
+    } else {
+      EXPECT_EQ(result, S_OK);
+      EXPECT_EQ(Properties(D()), saved);
+      EXPECT_EQ(Control()->Records().output.title[0], u'\0') << "the title's default";
+      EXPECT_EQ(Outputs(63, 5), L"Scrivel,(c) Kestrune,Clip for the road,G") << "after the empty title";
+    }
+  }
+  EXPECT_TRUE(sink_.events.empty());
 }
 
 }  // namespace
