@@ -4,8 +4,8 @@
 // the mouse buttons with Click, DblClick and the context menu, and dropped
 // files, and the settings methods (settings.cpp). Methods that belong to
 // the engine binding, encoding, statistics, sessions and still images answer
-// E_NOTIMPL for now; ShowPropDlg answers that it cannot show pages until a
-// settings sheet is set.
+// E_NOTIMPL for now. ShowPropDlg opens the settings sheet (sheet.h) once
+// the control has a window.
 #pragma once
 
 #include <array>
@@ -253,6 +253,13 @@ class CKRActiveCtrl : public olectl::COleControl {
   bool resizePending_ = false, displayRedraw_ = false;
   bool stillShown_ = false;
   // ---- end of engine binding, graph events and runs ----
+
+  // ---- settings sheet (sheet.cpp) ----
+ public:
+  // Help on a control of the sheet's pages (its dialog id, 0 for none):
+  // Custom(1, id, "") for the host to show.
+  void ShowHelp(int controlId);
+  // ---- end of settings sheet ----
 };
 
 // The default property page: encoding size and base bit rate.

@@ -6,6 +6,7 @@
 
 #include "atl/module.h"
 #include "control.h"
+#include "sheet.h"
 #include "text.h"
 
 namespace {
@@ -249,6 +250,8 @@ HRESULT CKRActiveCtrl::ShowPropDlg(int page, std::u16string_view text) {
 bool CKRActiveCtrl::ShowSettingsSheet(int page, std::u16string_view text) {
   // The sheet edits the working settings; OK commits them.
   settings_.ReloadWorkingSettings();
+  // The sheet is made on first use and kept; it needs the window as owner.
+  if (!settingsSheet_ && ControlWindow()) settingsSheet_ = MakeSettingsSheet(*this);
   if (!settingsSheet_ || !settingsSheet_(page, text)) return false;
   settings_.CommitSettings(*settingsHost_);
   AfterCommit();

@@ -8,14 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 
 #include "dialog_driver.h"
+#include "screen_shot.h"
 #include "dialogs/controls.h"
 #include "dialogs/property_sheet.h"
 #include "helpers.h"
-#include "peers.h"
 #include "resource.h"
 
 using namespace dlgtests;
@@ -388,47 +387,6 @@ TEST(PropSheet, ControlNotificationsReachTheirHandlers) {
   EXPECT_EQ(editor.committed.format, 2);
 }
 
-// The sheet's window as the X display shows it, as RGB, with a PNG kept.
-struct Grab {
-  int width = 0, height = 0;
-  std::string rgb;
-  COLORREF At(int x, int y) const {
-    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
-    if (x < 0 || y < 0 || x >= width || i + 2 >= rgb.size()) return CLR_INVALID;
-    return RGB(static_cast<BYTE>(rgb[i]), static_cast<BYTE>(rgb[i + 1]), static_cast<BYTE>(rgb[i + 2]));
-  }
-};
-
-Grab ScreenShot(const RECT& r, const std::string& png) {
-  Grab g;
-  const char* display = std::getenv("DISPLAY");
-  if (!display) return g;
-  g.width = r.right - r.left;
-  g.height = r.bottom - r.top;
-  std::string grab = "ffmpeg -nostdin -hide_banner -loglevel error -y -f x11grab -video_size " + std::to_string(g.width) +
-                     "x" + std::to_string(g.height) + " -i " + display + "+" + std::to_string(r.left) + "," +
-                     std::to_string(r.top) + " -frames:v 1 ";
-  const std::string raw = png + ".rgb";
-  Ran a = RunUnix(grab + "'" + png + "'", "grab-png", 20000);
-  Ran b = RunUnix(grab + "-f rawvideo -pix_fmt rgb24 '" + raw + "'", "grab-rgb", 20000);
-  EXPECT_EQ(a.exitCode, 0) << a.output;
-  EXPECT_EQ(b.exitCode, 0) << b.output;
-  g.rgb = ReadWholeFile(WindowsPath(raw));
-  DeleteFileA(WindowsPath(raw).c_str());
-  return g;
-}
-
-std::string TestFolder() {
-  char here[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, here);
-  return UnixPath(here) + "/";
-}
-
-bool Near(COLORREF a, COLORREF b) {
-  auto d = [](int x, int y) { return x > y ? x - y : y - x; };
-  return d(GetRValue(a), GetRValue(b)) <= 3 && d(GetGValue(a), GetGValue(b)) <= 3 && d(GetBValue(a), GetBValue(b)) <= 3;
-}
-
 RECT ItemRectOnScreen(HWND tabs, int index) {
   RECT item = {};
   SendMessageTimeoutW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item), SMTO_NORMAL,
@@ -449,7 +407,7 @@ TEST(PropSheet, TheEmbeddedSheetIsAChildControlParentWithItsTabsAtTheBottom) {
   RECT embedded = {}, innerPage = {}, innerTab = {}, outerPage = {}, outerTab = {}, notes = {}, sheetRect = {};
   int tabbedInto = 0, innerTabAfterVeto = -1;
   std::wstring message;
-  Grab shot;
+  dlgtest::Grab shot;
   dlgtest::Script script([&] {
     HWND w = dlgtest::WaitForWindow(kSheetCaption);
     if (!w) return;
@@ -467,7 +425,7 @@ TEST(PropSheet, TheEmbeddedSheetIsAChildControlParentWithItsTabsAtTheBottom) {
     outerTab = ItemRectOnScreen(GetDlgItem(w, kTabsId), 1);
     notes = WindowRect(dlgtest::Find(w, IDC_NOTES));
     sheetRect = WindowRect(w);
-    shot = ScreenShot(sheetRect, TestFolder() + "dialogs-sheet.png");  // kept as the test's artefact
+    shot = dlgtest::ScreenShot(sheetRect, dlgtest::TestFolder() + "dialogs-sheet.png");  // kept as the test's artefact
 
     // Tab goes from the page's own field into the embedded sheet's page.
     EXPECT_TRUE(dlgtest::Focus(w, IDC_PROFILE_NAME));
@@ -505,10 +463,10 @@ TEST(PropSheet, TheEmbeddedSheetIsAChildControlParentWithItsTabsAtTheBottom) {
   EXPECT_TRUE(Inside(embedded, outerPage));
 
   // What a person sees: the inner page's notes in their colour.
-  ASSERT_EQ(shot.rgb.size(), static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3);
+  ASSERT_TRUE(shot.Complete());
   POINT n = Centre(notes);
-  EXPECT_TRUE(Near(shot.At(n.x - sheetRect.left, n.y - sheetRect.top), kNotesColour));
-  EXPECT_TRUE(Near(shot.At(notes.right - 6 - sheetRect.left, notes.bottom - 6 - sheetRect.top), kNotesColour));
+  EXPECT_TRUE(dlgtest::Near(shot.At(n.x - sheetRect.left, n.y - sheetRect.top), kNotesColour));
+  EXPECT_TRUE(dlgtest::Near(shot.At(notes.right - 6 - sheetRect.left, notes.bottom - 6 - sheetRect.top), kNotesColour));
 
   EXPECT_EQ(tabbedInto, IDC_BANDWIDTH);
   EXPECT_EQ(message, L"Please enter a whole number between 7700 and 1000000.");

@@ -1,0 +1,3 @@
+#include "page_bandwidth.h"
+
+CBandwidthPropPage::CBandwidthPropPage(CProfilePropPage* owner) : EmbeddedSheetPage(owner, kBandwidthTemplate, kBandwidthCaptionText) {}

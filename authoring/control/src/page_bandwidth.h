@@ -1,0 +1,9 @@
+// `CBandwidthPropPage`.
+#pragma once
+
+#include "sheet.h"
+
+class CBandwidthPropPage : public EmbeddedSheetPage {
+ public:
+  explicit CBandwidthPropPage(CProfilePropPage* owner);
+};

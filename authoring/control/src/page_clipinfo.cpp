@@ -1,0 +1,3 @@
+#include "page_clipinfo.h"
+
+CClipInfoPropPage::CClipInfoPropPage() : TopSheetPage(kClipInfoTemplate, kClipInfoCaptionText) {}

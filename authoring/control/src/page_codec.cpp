@@ -1,0 +1,3 @@
+#include "page_codec.h"
+
+CCodecPropPage::CCodecPropPage(CProfilePropPage* owner) : EmbeddedSheetPage(owner, kCodecTemplate, kCodecCaptionText) {}

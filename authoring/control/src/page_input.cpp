@@ -1,0 +1,3 @@
+#include "page_input.h"
+
+CInputPropPage::CInputPropPage() : TopSheetPage(kInputTemplate, kInputCaptionText) {}

@@ -1,0 +1,3 @@
+#include "page_output.h"
+
+COutputPropPage::COutputPropPage() : TopSheetPage(kOutputTemplate, kOutputCaptionText) {}

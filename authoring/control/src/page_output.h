@@ -1,0 +1,9 @@
+// `COutputPropPage`.
+#pragma once
+
+#include "sheet.h"
+
+class COutputPropPage : public TopSheetPage {
+ public:
+  COutputPropPage();
+};
