@@ -1,0 +1,134 @@
+// The summary view: the lower pane of the main frame. It owns the current
+// session and the default profile, and carries out the session requests of
+// the main frame, the command line and its own four buttons. A request
+// that arrives while the encoder runs is parked, the run stopped, and the
+// request resumed by a message posted to itself once the stop is complete.
+//
+// Everything runs on the user-interface thread.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "appframe/view.h"
+#include "scrivel/enc_active_view.h"
+#include "scrivel/session_settings.h"
+
+namespace scrivel {
+
+// Messages the view posts to itself, and those it posts to the frame
+// after a stop.
+constexpr UINT kTakeStillImage = WM_USER + 24;
+constexpr UINT kTakeInputFile = WM_USER + 25;
+constexpr UINT kStartAfterStop = WM_USER + 27;
+
+// Parked requests.
+constexpr int kNoRequest = -1;
+constexpr int kRequestStillImage = 7;
+constexpr int kRequestInputFile = 8;
+constexpr int kRequestStart = 9;
+
+// What the view needs of the main frame.
+class SummaryFrame {
+ public:
+  virtual ~SummaryFrame() = default;
+  virtual HWND FrameHandle() const = 0;
+  virtual int PendingAction() const = 0;
+  virtual bool OverwriteProtection() const = 0;
+  virtual std::wstring ProfilesPath() const = 0;
+  virtual std::wstring OutputFilePath() const = 0;
+  // Shows or hides the authoring control in the encoder view.
+  virtual void ShowControl(bool show) = 0;
+  virtual void SetStatusText(const std::wstring& text) = 0;
+  // A still image for a video-only session: the properties open on it once
+  // the drop is over.
+  virtual void OpenPropertiesAfterDrop(const std::wstring& path) = 0;
+};
+
+// What the view needs of the encoder view beyond the session model's host.
+class SummaryEncoder : public SessionHost {
+ public:
+  // The control's check of the output: 0, or its error with `text`.
+  virtual LONG ValidateOutput(std::wstring* text) = 0;
+  // The encoder view opens an input file or a still image on `record`;
+  // 1 when it took it.
+  virtual int OpenInputFile(const std::wstring& path, CSessionSettings& record) = 0;
+  virtual int OpenStillImage(const std::wstring& path, CSessionSettings& record) = 0;
+  virtual void RepaintPanel() = 0;
+};
+
+class CSummaryView : public appf::FormView, public SummaryLink {
+ public:
+  CSummaryView(HINSTANCE module, UINT templateId, SummaryFrame& frame);
+  ~CSummaryView() override;
+  void SetEncoder(SummaryEncoder* encoder) { encoder_ = encoder; }
+
+  void OnInitialUpdate() override;
+
+  // Session requests.
+  void NewSession();
+  int LoadSessionFile(const std::wstring& path);
+  int LoadProfileAsSession(const std::wstring& path);
+  int UseStillImage(const std::wstring& path) { return UseFile(path, true, true); }
+  int UseInputFile(const std::wstring& path) { return UseFile(path, false, true); }
+  void OpenProperties(int page, const std::wstring& path);
+  int SaveSessionFile(const std::wstring& path);
+  void StartRun(bool overwriteCheck);
+  void StopRun();
+  // The encoder view's reports: a run stopped, a run started.
+  void AfterStop();
+  void SetRunButtons();
+  void PrepareDefaultProfile();
+  // The encoder view's timer: a run that went on and whose view is now
+  // stopped has ended (once per run).
+  void CheckRunEnded(int viewState);
+
+  // SummaryLink: the encoder view's refreshes. They also tell the view
+  // when a run has started or stopped.
+  void Refresh() override;
+  void UpdateRecord() override {}
+
+  CSession* Current() const { return current_.get(); }
+  const CSessionSettings* DefaultProfile() const { return defaultProfile_.get(); }
+  std::wstring SessionName() const;
+  void SetStartOnUpdate(bool start) { startOnUpdate_ = start; }
+  bool StartOnUpdate() const { return startOnUpdate_; }
+  bool StopRequested() const { return stopRequested_; }
+  bool Ready() const { return ready_; }
+  int PendingRequest() const { return pendingRequest_; }
+  int CurrentPanel() const { return currentPanel_; }
+  void SelectPanel(int panel) { currentPanel_ = panel; }
+  // Lays the tab strip and the buttons out for a client size.
+  void Layout(int width, int height);
+
+ private:
+  int UseFile(const std::wstring& path, bool still, bool busyTest);
+  // The common ending of the requests that replace the session.
+  void AfterSessionChange();
+  void PrepareForRun();
+  void EnableButtons();
+  void DisableButtons();
+  void EnableButton(UINT id, bool on);
+  void MakeSessionFrom(const CSessionSettings& record);
+  bool ConfirmOverwrite(const std::wstring& file);
+  void ShowInvalid(const std::wstring& text);
+  std::wstring Text(UINT id) const;
+
+  HINSTANCE module_;
+  SummaryFrame& frame_;
+  SummaryEncoder* encoder_ = nullptr;
+  std::unique_ptr<CSession> current_;
+  std::unique_ptr<CSessionSettings> defaultProfile_;
+  int pendingRequest_ = kNoRequest;
+  std::wstring pendingPath_;
+  int currentTab_ = 2;
+  int currentPanel_ = 0;
+  bool startOnUpdate_ = false;
+  bool stopRequested_ = false;
+  bool ready_ = false;
+  bool runSeen_ = false;  // a run started since the last AfterStop
+};
+
+}  // namespace scrivel

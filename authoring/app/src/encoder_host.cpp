@@ -1,0 +1,242 @@
+#include "scrivel/encoder_host.h"
+
+#include "dialogs/dialog.h"
+
+namespace scrivel {
+
+namespace {
+
+constexpr LONG kPropertyPagesRefused = static_cast<LONG>(0x800A0425);
+constexpr LONG kImageSizeRefused = static_cast<LONG>(0x800A042F);
+constexpr LONG kSourceRefused = static_cast<LONG>(0x800A0426);
+
+atl::Variant TextVariant(const std::wstring& text) { return atl::Variant(text.c_str()); }
+atl::Variant TextVariant(std::u16string_view text) {
+  return atl::Variant(std::wstring(text.begin(), text.end()).c_str());
+}
+std::wstring Wide(const std::string& text) { return appf::Widen(text); }
+
+// Every control call may throw when the control is gone; the host answers
+// a failure then.
+template <typename F>
+LONG Guarded(F&& call, LONG failure = E_FAIL) {
+  try {
+    return call();
+  } catch (const appf::DispatchError&) {
+    return failure;
+  }
+}
+
+}  // namespace
+
+void EncoderHost::HandFolders() {
+  Guarded([&] {
+    return view_.Control().SetPropDlgPath(TextVariant(folders_.input).Get(), TextVariant(folders_.image).Get(),
+                                          TextVariant(folders_.output).Get(), TextVariant(folders_.profiles).Get());
+  });
+}
+
+void EncoderHost::ReadFolders() {
+  Guarded([&]() -> LONG {
+    atl::Variant paths = view_.Control().GetPropDlgPath();
+    const VARIANT& v = paths.Get();
+    if (!(V_VT(&v) & VT_ARRAY) || !V_ARRAY(&v)) return 0;
+    std::wstring* targets[] = {&folders_.input, &folders_.image, &folders_.output, &folders_.profiles};
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(V_ARRAY(&v), 1, &low);
+    SafeArrayGetUBound(V_ARRAY(&v), 1, &high);
+    for (LONG i = low; i <= high && i - low < 4; ++i) {
+      VARIANT item;
+      VariantInit(&item);
+      if ((V_VT(&v) & VT_TYPEMASK) == VT_VARIANT) {
+        SafeArrayGetElement(V_ARRAY(&v), &i, &item);
+      } else if ((V_VT(&v) & VT_TYPEMASK) == VT_BSTR) {
+        BSTR text = nullptr;
+        if (SUCCEEDED(SafeArrayGetElement(V_ARRAY(&v), &i, &text))) {
+          V_VT(&item) = VT_BSTR;
+          V_BSTR(&item) = text;
+        }
+      }
+      if (V_VT(&item) == VT_BSTR && V_BSTR(&item))
+        *targets[i - low] = std::wstring(V_BSTR(&item), SysStringLen(V_BSTR(&item)));
+      VariantClear(&item);
+    }
+    return 0;
+  });
+}
+
+void EncoderHost::StopPreview() {
+  if (view_.Started()) StopRun(view_.Record());
+}
+
+int EncoderHost::EditSettings(int mode, std::u16string_view path, CSessionSettings& record) {
+  view_.SetRecord(record);
+  view_.LoadAll(false);
+  HandFolders();
+  int page = mode;
+  if (pendingPage_) {
+    page = pendingPage_;
+    pendingPage_ = 0;
+  }
+  const LONG result = Guarded([&] {
+    if (page == 1 && path.empty()) return view_.Control().ShowPropDlg();
+    return view_.Control().ShowPropDlgEx(static_cast<SHORT>(page), TextVariant(path).Get());
+  });
+  if (result == kPropertyPagesRefused || result < 0) return 0;
+  view_.SaveAll(false);
+  ReadFolders();
+  record.Copy(view_.Record());
+  return 1;
+}
+
+int EncoderHost::LoadSession(std::u16string_view path, CSessionSettings& record) {
+  view_.ApplyScratchDisk();
+  view_.ApplyNetworkTimeOuts();
+  view_.SetRecord(record);
+  if (Guarded([&] { return view_.Control().LoadSession(TextVariant(path).Get()); }) != 0) return 0;
+  view_.SaveAll(false);
+  HandFolders();
+  record.Copy(view_.Record());
+  return 1;
+}
+
+int EncoderHost::SaveSession(std::u16string_view path, CSessionSettings& record) {
+  view_.SetRecord(record);
+  view_.LoadAll(false);
+  return Guarded([&] { return view_.Control().SaveSession(TextVariant(path).Get()); }) == 0 ? 1 : 0;
+}
+
+int EncoderHost::LoadProfile(CSessionSettings& record) {
+  view_.SetRecord(record);
+  const LONG result = Guarded([&] {
+    return view_.Control().LoadProfile(TextVariant(CSessionSettings::Text(record.profilePath)).Get());
+  });
+  if (result != 0) return 0;
+  view_.SaveAll(true);
+  record.Copy(view_.Record());
+  return 1;
+}
+
+int EncoderHost::SaveProfile(CSessionSettings& record) {
+  view_.SetRecord(record);
+  view_.LoadAll(true);
+  return Guarded([&] {
+           return view_.Control().SaveProfile(TextVariant(CSessionSettings::Text(record.profilePath)).Get());
+         }) == 0
+             ? 1
+             : 0;
+}
+
+// The view's run starts: the settings go in; an encoding run starts the
+// control. A run of the first kind only readies the view (its timer then
+// shows "Ready to Encode"): started here, the control's own stop of it
+// would end a "-startquit" program before its encoding began.
+void EncoderHost::StartRun(int kind, CSessionSettings& record) {
+  view_.SetRecord(record);
+  view_.SetState(kind == 3 ? kRunThirdKind : kRunFirstKind);
+  view_.LoadAll(false);
+  view_.LoadItem(14);
+  if (kind == 3) view_.LoadItem(17);
+  record.Copy(view_.Record());
+}
+
+void EncoderHost::StopRun(CSessionSettings& record) {
+  view_.SetRecord(record);
+  if (view_.Started()) view_.LoadItem(18);
+  view_.SetState(kStopped);
+}
+
+void EncoderHost::StartPreview(CSessionSettings& record) {
+  view_.SetRecord(record);
+  view_.SetState(kPreviewing);
+  view_.LoadAll(false);
+  view_.LoadItem(14);
+  view_.LoadItem(17);
+}
+
+bool EncoderHost::StillImageInfo(std::u16string_view path, int32_t* width, int32_t* height, int32_t* bits) {
+  SHORT w = 0, h = 0, b = 0, audio = 0, video = 0;
+  float rate = 0;
+  LONG duration = 0;
+  const LONG result = Guarded([&] {
+    return view_.Control().GetFileInfo(TextVariant(path).Get(), &w, &h, &b, &rate, &duration, &audio, &video);
+  });
+  if (result != 0) return false;
+  *width = w;
+  *height = h;
+  *bits = b;
+  return true;
+}
+
+LONG EncoderHost::ValidateOutput(std::wstring* text) {
+  std::string message;
+  const LONG result = Guarded([&] { return view_.Control().ValidateOutputFile(&message); });
+  *text = Wide(message);
+  return result;
+}
+
+int EncoderHost::OpenInputFile(const std::wstring& path, CSessionSettings& record) {
+  record.liveCapture = 0;
+  record.SetInputFile(std::u16string(path.begin(), path.end()));
+  view_.SetRecord(record);
+  view_.LoadAll(false);
+  std::string message;
+  if (Guarded([&] { return view_.Control().ValidateInputSource(&message); }) != 0) return 0;
+  view_.SaveAll(false);
+  record.Copy(view_.Record());
+  return 1;
+}
+
+int EncoderHost::OpenStillImage(const std::wstring& path, CSessionSettings& record) {
+  SHORT flag = 0;
+  VARIANT header;
+  VariantInit(&header);
+  const LONG result =
+      Guarded([&] { return view_.Control().SetStillImage(TextVariant(path).Get(), &flag, &header, false); });
+  VariantClear(&header);
+  int32_t width = 0, height = 0, bits = 0;
+  if (result == kImageSizeRefused || result < 0) return 0;
+  if (StillImageInfo(std::u16string(path.begin(), path.end()), &width, &height, &bits) && height > width) return 0;
+  record.SetStillImageFile(std::u16string(path.begin(), path.end()));
+  record.streamOut = kStillImageStream;
+  view_.SetRecord(record);
+  view_.LoadAll(false);
+  std::string message;
+  if (Guarded([&] { return view_.Control().ValidateInputSource(&message); }) == kSourceRefused) {
+    dlg::MessageBoxText(view_.Handle(), Wide(message), L"Invalid file", MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
+  view_.SaveAll(false);
+  record.Copy(view_.Record());
+  return 1;
+}
+
+void EncoderHost::RepaintPanel() {
+  if (view_.Handle()) InvalidateRect(view_.Handle(), nullptr, FALSE);
+}
+
+void EncoderHost::ResetToDefaults() {
+  Guarded([&] { return view_.Control().ResetToDefaults(); });
+  view_.ApplyScratchDisk();
+  view_.ApplyNetworkTimeOuts();
+}
+
+void EncoderHost::PrepareSnapshot() {
+  LONG size = 0;
+  imageHeld_ = Guarded([&] { return view_.Control().CaptureStillImage(&size, image_.Out()); }) == 0;
+}
+
+void EncoderHost::CancelSnapshot() {
+  image_ = atl::Variant();
+  imageHeld_ = false;
+}
+
+LONG EncoderHost::TakeSnapshot(const std::wstring& path) {
+  const LONG result =
+      imageHeld_ ? Guarded([&] { return view_.Control().SaveImgFile(TextVariant(path).Get(), image_.Get()); })
+                 : E_FAIL;
+  CancelSnapshot();
+  return result;
+}
+
+}  // namespace scrivel

@@ -1,0 +1,493 @@
+#include "scrivel/main_frame.h"
+
+#include "appframe/app.h"
+#include "dialogs/dialog.h"
+#include "dialogs/file_dialog.h"
+#include "scrivel/app_dialogs.h"
+#include "scrivel/app_text.h"
+#include "scrivel/command_line.h"
+#include "scrivel/frame_rules.h"
+#include "scrivel/resource_ids.h"
+#include "window/gdi.h"
+
+namespace scrivel {
+
+namespace {
+
+std::u16string U16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+constexpr UINT kLimitMessage = WM_USER + 14;
+constexpr UINT kPropertiesAfterDrop = WM_USER + 17;
+constexpr UINT kCloseMessage = WM_USER + 26;
+constexpr int kPathBytes = 256;
+
+const wchar_t* const kPathValues[] = {L"InputFilePath", L"OutputFilePath", L"ProfilesPath", L"SessionsPath",
+                                      L"ImageFilePath"};
+
+std::wstring* PathField(Folders& folders, int i) {
+  std::wstring* fields[] = {&folders.input, &folders.output, &folders.profiles, &folders.sessions, &folders.image};
+  return fields[i];
+}
+
+// A string value of at most 256 bytes, terminated whether or not the
+// stored data was.
+bool ReadString(HKEY key, const wchar_t* name, std::wstring* out) {
+  wchar_t text[kPathBytes / sizeof(wchar_t) + 1] = {};
+  DWORD type = 0, bytes = kPathBytes;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return false;
+  text[bytes / sizeof(wchar_t)] = 0;
+  *out = text;
+  return true;
+}
+
+bool ReadDword(HKEY key, const wchar_t* name, bool* out) {
+  DWORD value = 0, type = 0, bytes = sizeof(value);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS ||
+      type != REG_DWORD)
+    return false;
+  *out = value != 0;
+  return true;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(HINSTANCE module) : module_(module) {
+  minWidth_ = DecimalOr(U16(Text(kStrMinWidth)), minWidth_);
+  minHeight_ = DecimalOr(U16(Text(kStrMinHeight)), minHeight_);
+  summaryHeight_ = DecimalOr(U16(Text(kStrSummaryHeight)), summaryHeight_);
+  HDC screen = GetDC(nullptr);
+  fontScale_ = GetDeviceCaps(screen, LOGPIXELSY) < 120 ? 1 : 2;
+  ReleaseDC(nullptr, screen);
+
+  auto session = [this] { return summaryView_ ? summaryView_->Current() : nullptr; };
+  OnCommand(kCmdNew, [this] { OnNew(); });
+  OnCommand(kCmdOpen, [this] { OnOpen(); });
+  OnCommand(kCmdSave, [this] { OnSave(); });
+  OnCommand(kCmdSaveAs, [this] { OnSaveAs(); });
+  OnCommand(kCmdProperties, [this] { OnProperties(); });
+  OnCommand(kCmdOptions, [this] { OnOptions(); });
+  OnCommand(kCmdSnapshot, [this] { OnSnapshot(); });
+  OnCommand(kCmdHelp, [this] { OnHelp(); });
+  OnUpdate(kCmdNew, [this](appf::CmdUI& ui) { ui.Enable(!Busy()); });
+  OnUpdate(kCmdOpen, [this](appf::CmdUI& ui) { ui.Enable(!Busy()); });
+  OnUpdate(kCmdOptions, [this](appf::CmdUI& ui) { ui.Enable(!Busy()); });
+  OnUpdate(kCmdSave, [this, session](appf::CmdUI& ui) { ui.Enable(!Busy() && session() && session()->Modified()); });
+  OnUpdate(kCmdSaveAs, [this, session](appf::CmdUI& ui) { ui.Enable(!Busy() && session()); });
+  OnUpdate(kCmdProperties, [this, session](appf::CmdUI& ui) {
+    ui.Enable(session() && !Busy() && (!Running() || session()->Settings().liveCapture));
+  });
+  OnUpdate(kCmdSnapshot,
+           [this, session](appf::CmdUI& ui) { ui.Enable(Running() && session() && session()->Settings().liveCapture); });
+  OnUpdate(kCmdHelp, [](appf::CmdUI& ui) { ui.Enable(true); });
+  // The framework's new document and command 32778 stay as they are.
+  OnUpdate(appf::kIdFileNew, [](appf::CmdUI&) {});
+  OnUpdate(kCmdUnused, [](appf::CmdUI&) {});
+
+  On(WM_SIZING, [this](WPARAM edge, LPARAM rect) -> LRESULT {
+    OnSizing(edge, reinterpret_cast<RECT*>(rect));
+    return TRUE;
+  });
+  On(WM_SIZE, [this](WPARAM kind, LPARAM) -> LRESULT {
+    if (kind != SIZE_MINIMIZED) RecalcLayout();
+    OnSize();
+    return 0;
+  });
+  On(WM_DESTROY, [this](WPARAM, LPARAM) -> LRESULT {
+    WriteRegistry();
+    appf::Application* app = appf::Application::Current();
+    if (app && app->MainFrame() == this) PostQuitMessage(0);
+    return 0;
+  });
+  On(kLimitMessage, [this](WPARAM, LPARAM) -> LRESULT {
+    ShowControl(true);
+    if (summaryView_) summaryView_->Refresh();
+    return 0;
+  });
+  On(kPropertiesAfterDrop, [this](WPARAM, LPARAM) -> LRESULT {
+    Sleep(500);
+    if (summaryView_) summaryView_->OpenProperties(1, droppedPath_);
+    return 0;
+  });
+  auto resume = [this](UINT message, std::function<void()> run) {
+    On(message, [this, run](WPARAM, LPARAM) -> LRESULT {
+      pendingAction_ = kNoAction;
+      run();
+      return 0;
+    });
+  };
+  resume(kResumeOptions, [this] { OnOptions(); });
+  resume(kResumeSave, [this] { OnSave(); });
+  resume(kResumeSaveAs, [this] { OnSaveAs(); });
+  resume(kResumeOpen, [this] { OnOpen(); });
+  // The file parked by a drop during a run.
+  resume(kResumeOpenFile, [this] {
+    const std::wstring path = pendingFile_;
+    pendingFile_.clear();
+    droppedPath_.clear();
+    OpenSessionFile(path, false);
+  });
+  On(kCloseMessage, [this](WPARAM, LPARAM) -> LRESULT {
+    SendMessageW(Handle(), WM_CLOSE, 0, 0);
+    return 0;
+  });
+}
+
+CMainFrame::~CMainFrame() {
+  if (metricsFont_) DeleteObject(metricsFont_);
+}
+
+std::wstring CMainFrame::Text(UINT id) const { return win::LoadText(module_, id); }
+
+int CMainFrame::Message(const std::wstring& text, UINT captionId, UINT type) {
+  return dlg::MessageBoxText(Handle(), text, Text(captionId), type);
+}
+
+// ---- Creation and layout ----
+
+bool CMainFrame::OnCreateFrame() {
+  if (!CreateStatusBar({-1})) return false;
+  SetMessageText(Text(kStrSelectNewOrOpen));
+  return true;
+}
+
+bool CMainFrame::OnCreateClient(appf::CreateContext& context) {
+  CMyAnimatedBitmap::Show(module_, Handle());
+  NONCLIENTMETRICSW metrics = {};
+  metrics.cbSize = sizeof(metrics);
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+  metricsFont_ = CreateFontIndirectW(&metrics.lfMessageFont);
+  const int chrome = metrics.iCaptionHeight + metrics.iMenuHeight + Status().Height();
+
+  if (!splitter_.CreateStatic(Handle(), 2, 1)) return false;
+  auto summary = std::make_unique<CSummaryView>(module_, fontScale_ == 2 ? kSummaryLarge : kSummarySmall, *this);
+  auto encoder = std::make_unique<CEncActiveView>(module_, *this, *summary);
+  summaryView_ = summary.get();
+  encoderView_ = encoder.get();
+  if (!splitter_.CreateView(0, 0, std::move(encoder), SIZE{minWidth_, minHeight_ - chrome - summaryHeight_},
+                            context.document, this) ||
+      !splitter_.CreateView(1, 0, std::move(summary), SIZE{minWidth_, summaryHeight_}, context.document, this))
+    return false;
+  host_ = std::make_unique<EncoderHost>(*encoderView_, folders_);
+  summaryView_->SetEncoder(host_.get());
+  SetActiveView(encoderView_);
+
+  if (context.document) context.document->SetTitle(Text(kStrUntitled));
+  ReadRegistry();
+  encoderView_->StartTimer(kViewTimer, kViewTimerPeriod, [this] {
+    summaryView_->CheckRunEnded(encoderView_->State());
+    encoderView_->OnTimerTick();
+  });
+  // 660 x 570, centred on the screen.
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - minWidth_) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - minHeight_) / 2;
+  MoveWindow(Handle(), x > 0 ? x : 0, y > 0 ? y : 0, minWidth_, minHeight_, FALSE);
+  return true;
+}
+
+// The frame stays hidden until the application has placed it.
+void CMainFrame::ActivateFrame(int) {}
+
+void CMainFrame::OnSizing(WPARAM edge, RECT* rect) {
+  const Box kept = KeepMinimumSize(static_cast<int>(edge), Box{rect->left, rect->top, rect->right, rect->bottom},
+                                   minWidth_, minHeight_);
+  *rect = RECT{kept.left, kept.top, kept.right, kept.bottom};
+}
+
+void CMainFrame::OnSize() {
+  if (!encoderView_ || !summaryView_ || !encoderView_->Handle() || !summaryView_->Handle()) return;
+  if (rowHeight0_ < 0) rowHeight0_ = splitter_.RowHeight(0);
+  if (rowHeight1_ < 0) {
+    rowHeight1_ = splitter_.RowHeight(1);
+    RECT r;
+    GetClientRect(summaryView_->Handle(), &r);
+    summaryView_->Layout(r.right, r.bottom);
+    return;
+  }
+  // The bottom pane keeps its height; the top one takes the growth.
+  if (splitter_.RowHeight(1) > rowHeight1_) {
+    const int total = splitter_.RowHeight(0) + splitter_.RowHeight(1);
+    splitter_.SetRowInfo(0, total - rowHeight1_, 0);
+    splitter_.SetRowInfo(1, rowHeight1_, 0);
+    splitter_.RecalcLayout();
+    RECT r;
+    GetClientRect(summaryView_->Handle(), &r);
+    summaryView_->Layout(r.right, r.bottom);
+  }
+}
+
+void CMainFrame::ShowControl(bool show) {
+  if (!encoderView_ || !encoderView_->Handle()) return;
+  HWND control = encoderView_->Item(kControlId);
+  if (!control || (IsWindowVisible(control) != FALSE) == show) return;
+  ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+}
+
+// ---- Registry ----
+
+void CMainFrame::ReadRegistry() {
+  HKEY key = nullptr;
+  const std::wstring root = kScrivelKey;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (root + L"Paths").c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    pathsLoaded_ = true;
+    for (int i = 0; i < 5; ++i) ReadString(key, kPathValues[i], PathField(folders_, i));
+    RegCloseKey(key);
+  }
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (root + L"Config").c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    ReadDword(key, L"OverwriteProtection", &overwriteProtection_);
+    ReadDword(key, L"EncodingStatus", &encodingStatus_);
+    RegCloseKey(key);
+  }
+}
+
+void CMainFrame::WriteRegistry() const {
+  HKEY key = nullptr;
+  const std::wstring root = kScrivelKey;
+  Folders folders = folders_;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (root + L"Paths").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) == ERROR_SUCCESS) {
+    for (int i = 0; i < 5; ++i) {
+      const std::wstring& text = *PathField(folders, i);
+      RegSetValueExW(key, kPathValues[i], 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(key);
+  }
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (root + L"Config").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) == ERROR_SUCCESS) {
+    const DWORD overwrite = overwriteProtection_ ? 1 : 0, status = encodingStatus_ ? 1 : 0;
+    RegSetValueExW(key, L"OverwriteProtection", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&overwrite),
+                   sizeof(overwrite));
+    RegSetValueExW(key, L"EncodingStatus", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&status), sizeof(status));
+    RegCloseKey(key);
+  }
+}
+
+// ---- Commands ----
+
+bool CMainFrame::Park(int action) {
+  if (!Running()) return false;
+  pendingAction_ = action;
+  summaryView_->StopRun();
+  return true;
+}
+
+bool CMainFrame::PromptModified() {
+  CSession* session = summaryView_ ? summaryView_->Current() : nullptr;
+  if (!session || !session->Modified()) return true;
+  const int answer = dlg::MessageBoxText(Handle(), L"The current session has been modified.  Do you want to save it?",
+                                         L"Save Session", MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (answer == IDCANCEL) return false;
+  if (answer == IDYES) OnSave();
+  return true;
+}
+
+void CMainFrame::SetTitleFromSession() {
+  appf::Document* document = ActiveDocument();
+  if (!document) return;
+  const std::wstring name = summaryView_ ? summaryView_->SessionName() : std::wstring();
+  document->SetTitle(name.empty() ? Text(kStrUntitled) : name);
+  UpdateTitle();
+}
+
+void CMainFrame::OnNew() {
+  if (!PromptModified()) return;
+  host_->ResetToDefaults();
+  summaryView_->NewSession();
+  SetTitleFromSession();
+}
+
+void CMainFrame::OnOpen() {
+  if (!PromptModified() || Park(kActionOpen)) return;
+  dlg::FileDialog files(true, L"krs", L"", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, Text(kStrSessionFilter));
+  files.SetInitialFolder(folders_.sessions);
+  if (files.DoModal(Handle()) != IDOK) return;
+  const std::wstring path = files.Path();
+  if (files.Extension() != L"krs") {
+    Message(dlg::FormatText(module_, kStrNotSession, path.c_str()), kStrInvalidSession, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  if (const int cause = TestOpen(path, false)) {
+    const std::wstring reason = FileFailureText(module_, cause, path);
+    Message(dlg::FormatText(module_, kStrSelectSession, reason.c_str()), kStrInvalidSession,
+            MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  folders_.sessions = W(FolderOf(U16(path)));
+  if (summaryView_->LoadSessionFile(path)) SetTitleFromSession();
+}
+
+void CMainFrame::OnSave() {
+  if (Park(kActionSave)) return;
+  CSession* session = summaryView_->Current();
+  if (!session) return;
+  const std::wstring path = W(session->Path());
+  if (path.empty()) {
+    OnSaveAs();
+    return;
+  }
+  if (const int cause = TestOpen(path, true)) {
+    const std::wstring reason = FileFailureText(module_, cause, path);
+    Message(dlg::FormatText(module_, kStrSaveFailed, reason.c_str()), kStrInvalidSession, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  summaryView_->SaveSessionFile(path);
+  SetTitleFromSession();
+}
+
+void CMainFrame::OnSaveAs() {
+  if (Park(kActionSaveAs)) return;
+  CSession* session = summaryView_->Current();
+  if (!session) return;
+  std::wstring name = W(session->Name());
+  if (name.empty() || name == Text(kStrUntitled)) name = Text(kStrSessionOffered);
+  dlg::FileDialog files(false, L"krs", name + L".krs", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                        Text(kStrSessionFilter));
+  files.SetInitialFolder(folders_.sessions);
+  if (files.DoModal(Handle()) != IDOK) return;
+  const std::wstring path = files.Path();
+  folders_.sessions = W(FolderOf(U16(path)));
+  if (files.Extension() != L"krs") {
+    Message(dlg::FormatText(module_, kStrNotSession, path.c_str()), kStrInvalidSession, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  if (const int cause = TestOpen(path, true)) {
+    const std::wstring reason = FileFailureText(module_, cause, path);
+    Message(dlg::FormatText(module_, kStrSaveFailed, reason.c_str()), kStrInvalidSession, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  summaryView_->SaveSessionFile(path);
+  SetTitleFromSession();
+}
+
+void CMainFrame::OnProperties() { summaryView_->OpenProperties(1, L""); }
+
+void CMainFrame::OnOptions() {
+  if (Park(kActionOptions)) return;
+  if (!options_) options_ = std::make_unique<COptionsDlg>(module_);
+  COptionsDlg& dialog = *options_;
+  dialog.overwriteProtection = overwriteProtection_;
+  dialog.encodingStatus = encodingStatus_;
+  CSession* session = summaryView_->Current();
+  dialog.profileName = session ? W(CSessionSettings::Text(session->Settings().profileName))
+                               : Text(kStrOriginalDefault);
+  dialog.profilesFolder = folders_.profiles;
+  if (dialog.DoModal(Handle()) != IDOK) return;
+  overwriteProtection_ = dialog.overwriteProtection;
+  encodingStatus_ = dialog.encodingStatus;
+  if (!dialog.resetRequested && dialog.chosenProfile.empty()) return;
+  // The default profile file beside the program.
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  const std::wstring target = dlg::FormatText(module_, kStrDefaultProfile, W(FolderOf(U16(program))).c_str());
+  CSessionSettings record;
+  if (!dialog.resetRequested) {
+    record.SetProfilePath(U16(dialog.chosenProfile));
+    host_->LoadProfile(record);
+  } else {
+    record.SetProfileName(U16(Text(kStrOriginalDefault)));
+  }
+  record.SetProfilePath(U16(target));
+  host_->SaveProfile(record);
+  summaryView_->PrepareDefaultProfile();
+  summaryView_->Refresh();
+}
+
+void CMainFrame::OnSnapshot() { TakeSnapshotCommand(module_, Handle(), *host_, folders_.image); }
+
+void CMainFrame::OnHelp() {
+  if (appf::Application* app = appf::Application::Current())
+    app->HtmlHelp(Handle(), helpPath_, 0 /* HH_DISPLAY_TOPIC */, 0);
+}
+
+// ---- Files ----
+
+int CMainFrame::AcceptDroppedFile(const std::wstring& path) {
+  if (Busy()) return 0;
+  return KindOfFile(U16(path)) == FileKind::kRefused ? 0 : DROPEFFECT_COPY;
+}
+
+int CMainFrame::OpenFile(const std::wstring& path) {
+  if (Busy()) return 0;
+  switch (KindOfFile(U16(path))) {
+    case FileKind::kSession:
+      if (Running()) {
+        pendingFile_ = path;
+        pendingAction_ = kActionOpenFile;
+        summaryView_->StopRun();
+        return 1;
+      }
+      return OpenSessionFile(path, false);
+    case FileKind::kMedia: return summaryView_->UseInputFile(path);
+    case FileKind::kImage: return summaryView_->UseStillImage(path);
+    default: return 0;
+  }
+}
+
+void CMainFrame::OpenPropertiesAfterDrop(const std::wstring& path) {
+  openOnDrop_ = true;
+  droppedPath_ = path;
+}
+
+int CMainFrame::OpenSessionFile(const std::wstring& path, bool start) {
+  const int result = summaryView_->LoadSessionFile(path);
+  if (!result) return 0;
+  SetTitleFromSession();
+  if (start) {
+    // Before the view's first update the update itself starts the run.
+    if (summaryView_->Ready()) {
+      summaryView_->SetStartOnUpdate(false);
+      summaryView_->StartRun(true);
+    } else {
+      summaryView_->SetStartOnUpdate(true);
+    }
+  }
+  return result;
+}
+
+void CMainFrame::LoadProfileFile(const std::wstring& path) {
+  summaryView_->LoadProfileAsSession(path);
+  SetTitleFromSession();
+}
+
+void CMainFrame::OpenFromCommandLine(const std::wstring& line) {
+  if (commandLineOpened_) return;
+  commandLineOpened_ = true;
+  const CommandLineRequest request = ReadCommandLine(U16(line));
+  if (request.kind == CommandLineFile::kNone) return;
+  auto load = [this](unsigned id) { return U16(Text(id)); };
+  if (request.kind == CommandLineFile::kInvalid) {
+    const CommandLineMessage message = CommandLineFailure(request, 0, load);
+    dlg::MessageBoxText(Handle(), W(message.text), Text(message.captionId), MB_OK | MB_ICONEXCLAMATION);
+    ExitProcess(static_cast<UINT>(-1));
+  }
+  const std::wstring path = W(request.fileName);
+  if (const int cause = TestOpen(path, false)) {
+    const CommandLineMessage message = CommandLineFailure(request, cause, load);
+    dlg::MessageBoxText(Handle(), W(message.text), Text(message.captionId), MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  if (request.kind == CommandLineFile::kProfile) {
+    LoadProfileFile(path);
+    return;
+  }
+  quitAfterRun_ = request.quitAfterRun;
+  summaryView_->SetStartOnUpdate(request.start);
+  OpenSessionFile(path, request.start);
+}
+
+// ---- Close ----
+
+bool CMainFrame::OnCloseQuery() {
+  if (Running() || Busy()) summaryView_->StopRun();
+  if (!PromptModified()) return false;
+  WINDOWPLACEMENT placement = {};
+  placement.length = sizeof(placement);
+  GetWindowPlacement(Handle(), &placement);
+  if (onClose_) onClose_(placement);
+  return true;
+}
+
+}  // namespace scrivel
