@@ -1,5 +1,7 @@
 #include "scrivel/app_dialogs.h"
 
+#include <shlwapi.h>
+
 #include "scrivel/app_text.h"
 #include "scrivel/encoder_host.h"
 #include "scrivel/frame_rules.h"
@@ -76,8 +78,9 @@ void COptionsDlg::SetLabel(const std::wstring& name) {
 }
 
 bool COptionsDlg::OnInitDialog() {
-  normal_ = DialogFont(500);
-  bold_ = DialogFont(700);
+  // The dialog object is kept between showings; its fonts too.
+  if (!normal_) normal_ = DialogFont(500);
+  if (!bold_) bold_ = DialogFont(700);
   for (int id : {1143, int(kOptionsProfileLabel), int(kOptionsReset), int(kOptionsSelect), int(kOptionsOverwrite),
                  int(kOptionsSummary)})
     SetFont(Handle(), id, normal_);
@@ -162,7 +165,7 @@ bool CEncodingSummaryDlg::OnInitDialog() {
     GetWindowTextW(item, text, MAX_PATH);
     HDC dc = GetDC(item);
     HGDIOBJ old = SelectObject(dc, normal_);
-    DrawTextW(dc, text, -1, &r, DT_PATH_ELLIPSIS | DT_MODIFYSTRING | DT_CALCRECT | DT_SINGLELINE);
+    PathCompactPathW(dc, text, static_cast<UINT>(r.right));
     SelectObject(dc, old);
     ReleaseDC(item, dc);
     SetWindowTextW(item, text);

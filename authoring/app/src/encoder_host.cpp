@@ -127,32 +127,16 @@ int EncoderHost::SaveProfile(CSessionSettings& record) {
              : 0;
 }
 
-// The view's run starts: the settings go in; an encoding run starts the
-// control. A run of the first kind only readies the view (its timer then
-// shows "Ready to Encode"): started here, the control's own stop of it
-// would end a "-startquit" program before its encoding began.
 void EncoderHost::StartRun(int kind, CSessionSettings& record) {
-  view_.SetRecord(record);
-  view_.SetState(kind == 3 ? kRunThirdKind : kRunFirstKind);
-  view_.LoadAll(false);
-  view_.LoadItem(14);
-  if (kind == 3) view_.LoadItem(17);
-  record.Copy(view_.Record());
+  if (kind == 3)
+    view_.StartEncoding(record);
+  else
+    view_.StartFirstKind(record);
 }
 
-void EncoderHost::StopRun(CSessionSettings& record) {
-  view_.SetRecord(record);
-  if (view_.Started()) view_.LoadItem(18);
-  view_.SetState(kStopped);
-}
+void EncoderHost::StopRun(CSessionSettings& record) { view_.StopRun(record); }
 
-void EncoderHost::StartPreview(CSessionSettings& record) {
-  view_.SetRecord(record);
-  view_.SetState(kPreviewing);
-  view_.LoadAll(false);
-  view_.LoadItem(14);
-  view_.LoadItem(17);
-}
+void EncoderHost::StartPreview(CSessionSettings& record) { view_.StartPreview(record); }
 
 bool EncoderHost::StillImageInfo(std::u16string_view path, int32_t* width, int32_t* height, int32_t* bits) {
   SHORT w = 0, h = 0, b = 0, audio = 0, video = 0;

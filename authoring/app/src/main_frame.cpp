@@ -21,6 +21,7 @@ constexpr UINT kLimitMessage = WM_USER + 14;
 constexpr UINT kPropertiesAfterDrop = WM_USER + 17;
 constexpr UINT kCloseMessage = WM_USER + 26;
 constexpr int kPathBytes = 256;
+constexpr UINT_PTR kRunWatch = 1;
 
 const wchar_t* const kPathValues[] = {L"InputFilePath", L"OutputFilePath", L"ProfilesPath", L"SessionsPath",
                                       L"ImageFilePath"};
@@ -101,6 +102,10 @@ CMainFrame::CMainFrame(HINSTANCE module) : module_(module) {
     if (app && app->MainFrame() == this) PostQuitMessage(0);
     return 0;
   });
+  On(WM_TIMER, [this](WPARAM id, LPARAM) -> LRESULT {
+    if (id == kRunWatch && summaryView_ && encoderView_) summaryView_->CheckRunEnded(encoderView_->State());
+    return 0;
+  });
   On(kLimitMessage, [this](WPARAM, LPARAM) -> LRESULT {
     ShowControl(true);
     if (summaryView_) summaryView_->Refresh();
@@ -176,10 +181,8 @@ bool CMainFrame::OnCreateClient(appf::CreateContext& context) {
 
   if (context.document) context.document->SetTitle(Text(kStrUntitled));
   ReadRegistry();
-  encoderView_->StartTimer(kViewTimer, kViewTimerPeriod, [this] {
-    summaryView_->CheckRunEnded(encoderView_->State());
-    encoderView_->OnTimerTick();
-  });
+  // The summary view watches the encoder view's runs end.
+  SetTimer(Handle(), kRunWatch, kViewTimerPeriod, nullptr);
   // 660 x 570, centred on the screen.
   const int x = (GetSystemMetrics(SM_CXSCREEN) - minWidth_) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - minHeight_) / 2;

@@ -134,7 +134,11 @@ bool CScrivelApp::InitInstance() {
   LoadStdProfileSettings(4);
   auto docTemplate = std::make_unique<appf::SingleDocTemplate>(
       Instance(), kMainResource, [] { return std::make_unique<CScrivelDoc>(); },
-      [this] { return std::make_unique<CMainFrame>(Instance()); }, [] { return std::make_unique<CScrivelView>(); });
+      [this] {
+        auto frame = std::make_unique<CMainFrame>(Instance());
+        frame->SetCommandLine(rawLine_);
+        return frame;
+      }, [] { return std::make_unique<CScrivelView>(); });
   docTemplate->SetFrameClass(guard_.className);
   AddDocTemplate(std::move(docTemplate));
   if (!CommandLine().empty()) rawLine_ = CommandLine();
@@ -143,8 +147,9 @@ bool CScrivelApp::InitInstance() {
   rawLine_ = LongNameCommandLine(rawLine_);
   if (!OnFileNew()) return false;
   Frame()->SetOnClose([this](const WINDOWPLACEMENT& p) { TakePlacement(p); });
-  // The command-line file, once the views are up (before the frame shows).
-  if (!rawLine_.empty()) Frame()->OpenFromCommandLine(rawLine_);
+  // The encoder view opened the command-line file once it was ready; this
+  // opens it when the view could not (it happens once either way).
+  Frame()->OpenCommandLineFile();
   setlocale(LC_ALL, ".ACP");
   WaitOutStartup(started, clock, sleep);
   ApplyPlacement(false);

@@ -64,6 +64,12 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   void OpenDroppedFile(const std::wstring& path) override { OpenFile(path); }
   bool OpenOnDrop() const override { return openOnDrop_; }
   void ClearOpenOnDrop() override { openOnDrop_ = false; }
+  int FontScale() const override { return fontScale_; }
+  // The command-line file, handed over by the encoder view once it is ready.
+  void OpenCommandLineFile() override {
+    if (!commandLine_.empty()) OpenFromCommandLine(commandLine_);
+  }
+  void SetCommandLine(const std::wstring& line) { commandLine_ = line; }
 
   // SummaryFrame.
   int PendingAction() const override { return pendingAction_; }
@@ -108,7 +114,6 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   }
   int MinWidth() const { return minWidth_; }
   int MinHeight() const { return minHeight_; }
-  int FontScale() const { return fontScale_; }
   const std::wstring& PendingFile() const { return pendingFile_; }
   // The help file, and who takes the window's placement when it closes.
   void SetHelpPath(const std::wstring& path) { helpPath_ = path; }
@@ -151,6 +156,7 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   int fontScale_ = 1;
   HFONT metricsFont_ = nullptr;
   std::wstring helpPath_;
+  std::wstring commandLine_;
   std::function<void(const WINDOWPLACEMENT&)> onClose_;
 };
 
