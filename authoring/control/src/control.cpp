@@ -173,14 +173,9 @@ CKRActiveCtrl::CKRActiveCtrl() : COleControl(Class()) {
   BindEngine();
   BindClipInfo();
   BindSessions();
+  BindWindow();
 
   win::Window& w = WindowHandlers();
-  w.On(WM_CREATE, [this](WPARAM, LPARAM) -> LRESULT {
-    // A drop setting made before the window existed.
-    if (ControlWindow()) DragAcceptFiles(ControlWindow(), enableDragandDrop_ != VARIANT_FALSE);
-    // No window without an engine: every run would fail.
-    return CreateMediaObject() ? 0 : -1;
-  });
   w.On(WM_LBUTTONDOWN, [this](WPARAM k, LPARAM l) -> LRESULT {
     OnButtonDown(1, k, At(l));
     return 0;
@@ -310,17 +305,6 @@ void CKRActiveCtrl::OnGuiModeChanged() {
   Layout();
 }
 
-void CKRActiveCtrl::Layout() {
-  displayShown_ = (guiMode_ & 1) != 0;
-  InvalidateControl();
-}
-
-void CKRActiveCtrl::OnDraw(HDC dc, const RECT& bounds, const RECT&) {
-  COLORREF fill = RGB(0, 0, 0);
-  OleTranslateColor(backColor_, nullptr, &fill);
-  win::FillSolid(dc, bounds, fill);
-}
-
 void CKRActiveCtrl::ReportError(HRESULT code) {
   const std::wstring text = Wide(ErrorMessage(code, &LoadText, RecordText(records_.output.outputFileName),
                                               RecordText(records_.output.stillImageFileName)));
@@ -402,21 +386,6 @@ HRESULT CKRActiveCtrl::GrantConnection(olectl::DispArgs& a) {
     return kInterfaceNotFound;
   }
   return grant->GrantConnection(a.Long(0), a.Bool(1) ? TRUE : FALSE);
-}
-
-// A named procedure: a lambda does not convert to the stdcall DLGPROC of
-// the 32-bit target.
-INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_INITDIALOG) return TRUE;
-  if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-    EndDialog(dialog, LOWORD(wParam));
-    return TRUE;
-  }
-  return FALSE;
-}
-
-void CKRActiveCtrl::AboutBox() {
-  DialogBoxParamW(atl::CurrentModule().Instance(), MAKEINTRESOURCEW(IDD_ABOUTBOX), ControlWindow(), &AboutProc, 0);
 }
 
 CKRActivePropPage::CKRActivePropPage() : PropertyPage(IDD_PROPPAGE, L"General") {}

@@ -22,6 +22,7 @@
 #include "mediaengine/interfaces.h"
 #include "olecontrol/control.h"
 #include "olecontrol/property_page.h"
+#include "widgets.h"
 
 // Event dispatch ids of `_DScrivelControlEvents`.
 enum ControlEvent : DISPID {
@@ -260,6 +261,47 @@ class CKRActiveCtrl : public olectl::COleControl {
   // Custom(1, id, "") for the host to show.
   void ShowHelp(int controlId);
   // ---- end of settings sheet ----
+
+  // ---- window, drawing and status panel (window.cpp, widgets.cpp) ----
+ public:
+  ~CKRActiveCtrl() override;
+  // The status panel and the overlay once the window exists, else null.
+  ctlface::CMyHintWnd* Panel() { return panel_.get(); }
+  HWND OverlayWindow() const { return overlay_ ? overlay_->Handle() : nullptr; }
+  // The caption's state (0 no input source, 1 ready, 2 encoding, 3 preview,
+  // 4 complete, 5 error) and the button bar's look that goes with it.
+  void SetStatusState(int state);
+  // For the timers: the progress bar (0..1) and the caption's times (the
+  // total as the start handed it; `withTotal` shows it after the time).
+  void ShowProgress(float fraction);
+  void ShowCaptionTime(LONG seconds, bool withTotal);
+  void SetCaptionTotal(LONG seconds);
+  void ClearCaptionTime();
+  // The still image painted into the overlay; the control owns it from
+  // now on (null: none shown).
+  void SetShownStill(HBITMAP bitmap);
+  HBITMAP ShownStill() const { return stillBitmap_; }
+  // The display area in the control's client coordinates.
+  RECT DisplayRect() const { return displayRect_; }
+
+ private:
+  void BindWindow();
+  LRESULT OnCreateWindow();
+  void OnForwardedMouse(UINT message, WPARAM keys, POINT point);
+  void OnStartStopRequest(WPARAM code, LPARAM start);
+  void DrawOverlay(const DRAWITEMSTRUCT& item);
+  void PaintStill(HDC dc, int x, int y);
+  // The panel's look at a start, a failed start and a stop.
+  void PanelStarted();
+  void PanelFailed();
+  void PanelStopped();
+  std::unique_ptr<ctlface::CMyHintWnd> panel_;
+  std::unique_ptr<ctlface::CMyOverlayWnd> overlay_;
+  HFONT textFont_ = nullptr;
+  HBITMAP stillBitmap_ = nullptr;
+  SIZE screenDpi_{96, 96};
+  std::wstring sheetFolder_;
+  // ---- end of window, drawing and status panel ----
 };
 
 // The default property page: encoding size and base bit rate.

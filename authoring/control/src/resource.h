@@ -2,7 +2,7 @@
 // their codes as string ids (portable/include/ctlvane/rules.h).
 #pragma once
 
-#define IDD_ABOUTBOX 200
+#define IDD_ABOUTBOX 1
 #define IDD_PROPPAGE 201
 #define IDR_CONTEXTMENU 202
 #define IDC_PAGE_WIDTH 1001

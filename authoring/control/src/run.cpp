@@ -125,6 +125,7 @@ HRESULT CKRActiveCtrl::StopPlaying() {
 
 void CKRActiveCtrl::FireStop() {
   FireEvent(kEventStop, olectl::EventArgs());
+  PanelStopped();
   if (enableSkin_) {
     WindowHandlers().StopTimer(kProgressTimer);
     Layout();
@@ -132,9 +133,8 @@ void CKRActiveCtrl::FireStop() {
 }
 
 void CKRActiveCtrl::SetDestination(IKRMediaConfig* config, LONG width, LONG height) {
-  // The engine draws into the overlay over the display area; until the
-  // control has one, it has no window to draw into.
-  HWND overlay = nullptr;
+  // The engine draws into the overlay over the display area.
+  HWND overlay = OverlayWindow();
   RECT rect = {0, 0, width, height};
   config->SetDestinationWindow(overlay, &rect, static_cast<LONG>(reinterpret_cast<LONG_PTR>(overlay)),
                                kVideoWindowStyle);
@@ -338,12 +338,14 @@ HRESULT CKRActiveCtrl::StartPlaying() {
         SetDisplaySize(header.biWidth, std::labs(header.biHeight));
     }
     FireEvent(kEventStart, olectl::EventArgs());
+    PanelStarted();
     if (enableSkin_) StartRunTimer(kProgressTimer, 500);
     if (encoding_ && output.mediaOutputType == 1) StartStreamTimer(StartStatisticsTimer() == 0);
     // A stream runs when its first player connects (EC_KR_CONNECTED).
     if (StreamsLive(output.mediaOutputType)) runState_ = 2;
   } else {
     runState_ = 1;
+    PanelFailed();
     if (enableSkin_) WindowHandlers().StopTimer(kProgressTimer);
   }
   InvalidateControl();
@@ -357,12 +359,6 @@ void CKRActiveCtrl::SetDisplaySize(LONG width, LONG height) {
   }
   displayWidth_ = width;
   displayHeight_ = height;
+  // The layout places the display area over the panel's centred origin.
   Layout();
-  // Centred in the control until the status panel gives its own area.
-  RECT reference = {};
-  if (ControlWindow()) GetClientRect(ControlWindow(), &reference);
-  const POINT origin = {(reference.left + reference.right) / 2 - width / 2,
-                        (reference.top + reference.bottom) / 2 - height / 2};
-  displayOffset_ = enableSkin_ ? origin : POINT{0, 0};
-  displayRect_ = {displayOffset_.x, displayOffset_.y, displayOffset_.x + width, displayOffset_.y + height};
 }

@@ -21,6 +21,7 @@
 #include "control.h"
 #include "control_testing.h"
 #include "engine_double.h"
+#include "engine_double_client.h"
 #include "host_testing.h"
 #include "peers.h"
 
@@ -41,38 +42,6 @@ class DoubleRegistration : public testing::Environment {
   void TearDown() override { EXPECT_EQ(RegisterDouble(true), 0u); }
 };
 const auto* const kRegistration = testing::AddGlobalTestEnvironment(new DoubleRegistration);
-
-// The double's exports, in the module COM loads.
-struct Double {
-  HMODULE module = LoadLibraryA(WindowsPath(ENGINE_DOUBLE_DLL).c_str());
-  template <class F>
-  F Export(const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  }
-  EngineDoubleResetFn Reset = Export<EngineDoubleResetFn>("EngineDoubleReset");
-  EngineDoubleSetFactsFn SetFacts = Export<EngineDoubleSetFactsFn>("EngineDoubleSetFacts");
-  EngineDoubleAnswerFn Answer = Export<EngineDoubleAnswerFn>("EngineDoubleAnswer");
-  EngineDoubleQueueEventFn QueueEvent = Export<EngineDoubleQueueEventFn>("EngineDoubleQueueEvent");
-  EngineDoubleReadLogFn ReadLog = Export<EngineDoubleReadLogFn>("EngineDoubleReadLog");
-  EngineDoubleReadSeenFn ReadSeen = Export<EngineDoubleReadSeenFn>("EngineDoubleReadSeen");
-
-  bool Loaded() const { return module && Reset && SetFacts && Answer && QueueEvent && ReadLog && ReadSeen; }
-  // The calls since the last read, without the empty event queue's answers.
-  Log Calls() {
-    std::string text(static_cast<size_t>(ReadLog(nullptr, 0, FALSE)), '\0');
-    ReadLog(text.data(), static_cast<LONG>(text.size()), TRUE);
-    Log lines;
-    std::istringstream in(text.c_str());
-    for (std::string line; std::getline(in, line);)
-      if (line.find("GetDSEvent none") == std::string::npos) lines.push_back(line);
-    return lines;
-  }
-  EngineDoubleSeen Seen() {
-    auto seen = std::make_unique<EngineDoubleSeen>();
-    ReadSeen(seen.get());
-    return *seen;
-  }
-};
 
 class Run : public testing::Test {
  protected:
@@ -237,7 +206,7 @@ TEST_F(Run, FileStartsWithTheEngineLog) {
        144,
        {"File.GetSourceFileInfo C:\\clips\\clip.avi", "File.SetSourceFileName C:\\clips\\clip.avi",
         "Config.SetEventWindow window 0x5F4", "File.SetPreviewType 2",
-        "Config.SetDestinationWindow null 0,0,352,288 0 0x46000000", "File.StartPreview 1"},
+        "Config.SetDestinationWindow window 0,0,352,288 owner 0x46000000", "File.StartPreview 1"},
        {352, 288}},
       {"176 x 144 preview",
        false,
@@ -247,7 +216,7 @@ TEST_F(Run, FileStartsWithTheEngineLog) {
        96,
        {"File.GetSourceFileInfo C:\\clips\\clip.avi", "File.SetSourceFileName C:\\clips\\clip.avi",
         "Config.SetEventWindow window 0x5F4", "File.SetPreviewType 2",
-        "Config.SetDestinationWindow null 0,0,176,144 0 0x46000000", "File.StartPreview 1"},
+        "Config.SetDestinationWindow window 0,0,176,144 owner 0x46000000", "File.StartPreview 1"},
        {176, 144}},
       {"176 x 144 file encoded at 320 x 240",
        true,
@@ -258,7 +227,7 @@ TEST_F(Run, FileStartsWithTheEngineLog) {
        {"File.GetSourceFileInfo C:\\clips\\clip.avi", "File.SetSourceFileName C:\\clips\\clip.avi",
         "Config.SetEventWindow window 0x5F4", "File.SetPreviewType 2", "Config.ConfigVideoEncoder 176x144",
         "Config.ConfigAudioEncoder", "Config.ConfigOutput 1 176x144",
-        "Config.SetDestinationWindow null 0,0,176,144 0 0x46000000", "File.StartEncode 1"},
+        "Config.SetDestinationWindow window 0,0,176,144 owner 0x46000000", "File.StartEncode 1"},
        {176, 144}},
   };
   for (const auto& c : cases) {
@@ -369,10 +338,10 @@ TEST_F(Run, CaptureSizeTheEngineMovedIsAdoptedBeforeStart) {
   EXPECT_EQ(Control()->DisplaySize().cx, 176);
   EXPECT_EQ(double_.Calls(),
             (Log{"Live.GetConfigVideoCapture", "Config.SetEventWindow window 0x5F4",
-                 "Config.SetDestinationWindow null 0,0,160,120 0 0x46000000", "Live.SetPreviewType 1",
+                 "Config.SetDestinationWindow window 0,0,160,120 owner 0x46000000", "Live.SetPreviewType 1",
                  "Config.ConfigVideoEncoder 128x96", "Config.ConfigAudioEncoder",
                  "Config.ConfigOutput 1 128x96", "Live.StartEncode 1", "Live.GetConfigVideoCapture",
-                 "Config.SetDestinationWindow null 0,0,176,144 0 0x46000000", "Live.StartEncode 1"}));
+                 "Config.SetDestinationWindow window 0,0,176,144 owner 0x46000000", "Live.StartEncode 1"}));
   EXPECT_EQ(Control()->RunState(), 3);
 }
 

@@ -148,9 +148,11 @@ class Config : public Part<IKRMediaConfig> {
     return Answer("Config.GetConfigApplication");
   }
   STDMETHODIMP SetDestinationWindow(HWND owner, RECT* r, LONG a, LONG b) override {
-    Log("Config.SetDestinationWindow %s %ld,%ld,%ld,%ld %ld 0x%lX", owner ? "window" : "null",
-        r ? r->left : -1L, r ? r->top : -1L, r ? r->right : -1L, r ? r->bottom : -1L, a,
-        static_cast<unsigned long>(b));
+    // The third value names the window again: "owner" when it does.
+    const bool sameWindow = owner && a == static_cast<LONG>(reinterpret_cast<LONG_PTR>(owner));
+    Log("Config.SetDestinationWindow %s %ld,%ld,%ld,%ld %s 0x%lX", owner ? "window" : "null",
+        r ? r->left : -1L, r ? r->top : -1L, r ? r->right : -1L, r ? r->bottom : -1L,
+        sameWindow ? "owner" : std::to_string(a).c_str(), static_cast<unsigned long>(b));
     return Answer("Config.SetDestinationWindow");
   }
   STDMETHODIMP GetDestinationWindow(KRDestinationWindow*) override { return E_NOTIMPL; }
