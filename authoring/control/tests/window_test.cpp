@@ -18,6 +18,7 @@
 
 #include "control.h"
 #include "control_testing.h"
+#include "dialog_driver.h"
 #include "engine_double_client.h"
 #include "host_testing.h"
 #include "peers.h"
@@ -539,6 +540,42 @@ TEST(FileDialog, RefusesANameThatBeginsWithAPoint) {
   } cases[] = {{L"C:\\out\\.mp4", true},     {L".mp4", true}, {L"C:\\out\\clip.mp4", false},
                {L"C:\\.hidden\\clip.mp4", false}, {L"C:/out/.x", true}};
   for (const auto& c : cases) EXPECT_EQ(CMyFileDialog::Refused(c.path), c.refused) << c.path;
+}
+
+// The system's dialog as a user works it: ".mp4" gets the warning and the
+// dialog stays; "clip" is taken.
+TEST_F(Widgets, FileDialogWarnsAndStaysOpenOnANameThatBeginsWithAPoint) {
+  wchar_t folder[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, folder);
+  CMyFileDialog dialog(false, L"mp4", L"", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, L"MPEG-4 Files (*.mp4)|*.mp4|");
+  dialog.SetTitle(L"Output file");
+  dialog.SetInitialFolder(folder);
+  std::wstring caption, message;
+  bool stayed = false;
+  dlgtest::Script script([&] {
+    HWND w = dlgtest::WaitForWindow(L"Output file", 20000);
+    if (!w) return;
+    // The file name field: a combo box (cmb13) or an edit (edt1).
+    const int field = dlgtest::Find(w, 0x47c) ? 0x47c : 0x480;
+    dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
+    EXPECT_TRUE(dlgtest::Type(w, field, L".mp4"));
+    EXPECT_TRUE(dlgtest::Press(w, IDOK));
+    HWND box = dlgtest::WaitForWindow(L"Scrivel Control");
+    if (!box) return;
+    message = dlgtest::MessageText(box);
+    dlgtest::Press(box, IDOK);
+    EXPECT_TRUE(dlgtest::WaitUntilGone(box));
+    stayed = IsWindowVisible(w);
+    dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
+    EXPECT_TRUE(dlgtest::Type(w, field, L"clip"));
+    EXPECT_TRUE(dlgtest::Press(w, IDOK));
+    EXPECT_TRUE(dlgtest::WaitUntilGone(w));
+  });
+  EXPECT_EQ(dialog.DoModal(owner_.Handle()), IDOK);
+  script.Join();
+  EXPECT_EQ(message, L"You must type a file name.");
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(dialog.Path(), std::wstring(folder) + L"\\clip.mp4");
 }
 
 // ---- screenshots of the hosted control ----
