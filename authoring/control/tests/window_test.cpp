@@ -560,7 +560,7 @@ TEST_F(Widgets, FileDialogWarnsAndStaysOpenOnANameThatBeginsWithAPoint) {
     dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
     EXPECT_TRUE(dlgtest::Type(w, field, L".mp4"));
     EXPECT_TRUE(dlgtest::Press(w, IDOK));
-    HWND box = dlgtest::WaitForWindow(L"Scrivel Control");
+    HWND box = dlgtest::WaitForWindow(L"Invalid Property");
     if (!box) return;
     message = dlgtest::MessageText(box);
     dlgtest::Press(box, IDOK);
