@@ -175,6 +175,8 @@ CKRActiveCtrl::CKRActiveCtrl() : COleControl(Class()) {
   BindSessions();
   BindWindow();
 
+  BindStatistics();
+
   win::Window& w = WindowHandlers();
   w.On(WM_LBUTTONDOWN, [this](WPARAM k, LPARAM l) -> LRESULT {
     OnButtonDown(1, k, At(l));

@@ -302,6 +302,76 @@ class CKRActiveCtrl : public olectl::COleControl {
   SIZE screenDpi_{96, 96};
   std::wstring sheetFolder_;
   // ---- end of window, drawing and status panel ----
+
+  // ---- statistics and timers (stats.cpp) ----
+ public:
+  // The run's time as the status caption shows it: the elapsed seconds,
+  // with the total when `withTotal`; `shown` false clears the time text.
+  struct ElapsedTime {
+    bool shown = false;
+    LONG seconds = 0;
+    bool withTotal = false;
+    LONG total = 0;
+  };
+  // The status panel's side of a run's display: the progress bar's
+  // fraction (0..1) and the caption's time. Unset parts show nothing.
+  struct RunDisplayView {
+    std::function<void(float fraction)> progress;
+    std::function<void(const ElapsedTime& time)> elapsed;
+  };
+  void SetRunDisplayView(RunDisplayView view) { runDisplay_ = std::move(view); }
+
+  // The elapsed stream time in whole seconds (0 unless running), the
+  // estimated remaining seconds into `remaining` when given.
+  LONG GetStreamTime(LONG* remaining);
+  // A tick of timer 1 (statistics), 2 (progress) or 3 (stream time).
+  void OnTimer(UINT_PTR id);
+  HRESULT RefreshVideoEncStats();
+  HRESULT RefreshAudioEncStats();
+  HRESULT RefreshClientStats();
+  void UpdateProgress();
+  void ShowElapsedTime(LONG seconds);
+  bool IsMaxSizeReached() const;
+  bool IsMaxDurationReached(LONG elapsed) const;
+  int ResetStatistics();
+
+  LONG ElapsedSeconds() const { return elapsed_; }
+  LONG RemainingSeconds() const { return remaining_; }
+  float ProgressShown() const { return progressShown_; }
+  const ElapsedTime& ElapsedTimeShown() const { return elapsedShown_; }
+
+ private:
+  void BindStatistics();
+  // GetStreamTime's work: the stream time in seconds, not truncated.
+  double StreamSeconds(LONG* remaining);
+  // The duration limit in whole seconds of `maxDuration` / `unitDuration`.
+  int64_t DurationLimit() const;
+  HRESULT GetVideoEncStats(olectl::DispArgs& a);
+  HRESULT GetVideoCapStats(olectl::DispArgs& a);
+  HRESULT GetAudioEncStats(olectl::DispArgs& a);
+  HRESULT GetClientList(olectl::DispArgs& a);
+  HRESULT GetClientInfo(olectl::DispArgs& a);
+  LONG GetOutputStat(olectl::DispArgs& a);
+
+  LONG elapsed_ = 0, remaining_ = 0;
+  float videoFrameRate_ = 0;
+  LONG videoBitRate_ = 0;
+  KRAudioEncoderStat audioStats_{};
+  uint32_t totalVideoKBytes_ = 0, totalAudioKBytes_ = 0;
+  uint32_t previousBytes_ = 0, previousFrames_ = 0;
+  uint32_t samples_ = 0;
+  uint32_t windowBytes_ = 0, windowFrames_ = 0;
+  // The window's length when it was made: a host that changes the
+  // properties during the run does not move it.
+  double statWindowSeconds_ = 0;
+  double mediaTimeBaseline_ = 0;
+  // What the engine's client status and output statistics fill.
+  std::array<unsigned char, 884> clientBlock_{};
+  std::array<unsigned char, 136> outputBlock_{};
+  RunDisplayView runDisplay_;
+  float progressShown_ = 0;
+  ElapsedTime elapsedShown_;
+  // ---- end of statistics and timers ----
 };
 
 // The default property page: encoding size and base bit rate.

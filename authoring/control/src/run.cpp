@@ -30,9 +30,7 @@ bool StreamsLive(int32_t mediaOutputType) {
 }  // namespace
 
 void CKRActiveCtrl::StartRunTimer(UINT_PTR id, UINT ms) {
-  // What a tick does (stream time, statistics sampling, limits, progress)
-  // belongs to the timer handler; the run only starts and stops them.
-  WindowHandlers().StartTimer(id, ms, [] {});
+  WindowHandlers().StartTimer(id, ms, [this, id] { OnTimer(id); });
 }
 
 void CKRActiveCtrl::StartStreamTimer(bool statisticsStarted) {
@@ -47,7 +45,10 @@ int CKRActiveCtrl::StartStatisticsTimer() {
   }
   const LONG entries = statWindowDuration_ / statRefreshRate_;
   if (statWindowDuration_ >= 1001 && statWindowDuration_ < 3600000 && entries >= 1) {
-    if (sourceType_ == 1) statWindow_.assign(static_cast<size_t>(entries), {0, 0});
+    if (sourceType_ == 1) {
+      statWindow_.assign(static_cast<size_t>(entries), {0, 0});
+      statWindowSeconds_ = statWindowDuration_ * 0.001;
+    }
     StartRunTimer(kStatisticsTimer, static_cast<UINT>(statRefreshRate_));
     return 0;
   }
@@ -87,7 +88,7 @@ HRESULT CKRActiveCtrl::StopEncoding(USHORT code) {
   }
   if (encoding_ && runState_ == 3) {
     WindowHandlers().StopTimer(kStatisticsTimer);
-    statWindow_.clear();
+    ResetStatistics();
   }
   HRESULT hr = kBadSource;
   if (sourceType_ == 1) {

@@ -29,6 +29,13 @@ COLORREF Colour(OLE_COLOR colour) {
 }  // namespace
 
 void CKRActiveCtrl::BindWindow() {
+  // The timers' figures go to the status panel.
+  SetRunDisplayView({[this](float fraction) { ShowProgress(fraction); },
+                     [this](const ElapsedTime& time) {
+                       if (!time.shown) return ClearCaptionTime();
+                       SetCaptionTotal(time.total);
+                       ShowCaptionTime(time.seconds, time.withTotal);
+                     }});
   win::Window& w = WindowHandlers();
   w.On(WM_CREATE, [this](WPARAM, LPARAM) { return OnCreateWindow(); });
   w.On(WM_SIZE, [this](WPARAM, LPARAM) -> LRESULT {

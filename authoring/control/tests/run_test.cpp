@@ -25,14 +25,9 @@
 #include "host_testing.h"
 #include "peers.h"
 
+#include "run_testing.h"
+
 namespace {
-
-using E = EventSink::Event;
-using Log = std::vector<std::string>;
-
-DWORD RegisterDouble(bool unregister) {
-  return ::Regsvr32(WindowsPath(ENGINE_DOUBLE_DLL), unregister);
-}
 
 // The double registered for the whole program: every control window needs
 // an engine.
@@ -42,74 +37,6 @@ class DoubleRegistration : public testing::Environment {
   void TearDown() override { EXPECT_EQ(RegisterDouble(true), 0u); }
 };
 const auto* const kRegistration = testing::AddGlobalTestEnvironment(new DoubleRegistration);
-
-class Run : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(com_));
-    ASSERT_TRUE(double_.Loaded());
-    double_.Reset();
-    ASSERT_TRUE(factory_.Registered());
-  }
-  void TearDown() override {
-    factory_.connection.reset();
-    container_.reset();
-    double_.Reset();
-    if (SUCCEEDED(com_)) CoUninitialize();
-  }
-  // The control in its host; its window made (or refused) on the way.
-  void Host() {
-    container_ = std::make_unique<Container>(kProgramControlClass, RECT{700, 560, 1060, 820},
-                                             RECT{20, 20, 340, 240}, RGB(0x40, 0xA0, 0xD0));
-  }
-  // Hosted with the engine, the creation's calls and events put aside.
-  void Start() {
-    Host();
-    ASSERT_NE(Control(), nullptr);
-    ASSERT_NE(container_->ControlWindow(), nullptr);
-    double_.Calls();
-    sink_.events.clear();
-  }
-  CKRActiveCtrl* Control() { return factory_.made; }
-  IDispatch* D() { return container_->Dispatch(); }
-  HRESULT Method(DISPID id) {
-    Call c;
-    Invoke(D(), id, DISPATCH_METHOD, {}, &c);
-    EXPECT_EQ(c.hr, S_OK);
-    return static_cast<HRESULT>(Result(c));
-  }
-  // A media file source of this size (15 frames/s, 10 s, audio and video).
-  void FileOf(int width, int height) {
-    EngineDoubleFacts facts = {};
-    facts.sourceInfo.width = width;
-    facts.sourceInfo.height = height;
-    facts.sourceInfo.bitsPerPixel = 24;
-    facts.sourceInfo.frameRate = 15.0f;
-    facts.sourceInfo.duration = 10;
-    facts.sourceInfo.audioStreams = 1;
-    facts.sourceInfo.videoStreams = 1;
-    double_.SetFacts(&facts);
-    ASSERT_EQ(Put(D(), 12, V(0)), S_OK);
-    ASSERT_EQ(Put(D(), 17, VText(clip_)), S_OK);
-  }
-  void Capture(int width, int height, int movedWidth = 0, int movedHeight = 0) {
-    EngineDoubleFacts facts = {};
-    facts.capture = {width, height, 24, 15.0f};
-    facts.movedCapture = {movedWidth, movedHeight, 24, 15.0f};
-    double_.SetFacts(&facts);
-    ASSERT_EQ(Put(D(), 12, V(1)), S_OK);
-  }
-
-  HRESULT com_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  Double double_;
-  EventSink sink_{DIID__DScrivelControlEvents};
-  ProgramControl factory_{&sink_};
-  std::unique_ptr<Container> container_;
-  atl::Bstr clip_{L"C:\\clips\\clip.avi"};
-};
-
-const E kStart{1, {}};
-const E kStop{2, {}};
 
 TEST_F(Run, WindowCreationMakesTheEngineAndTakesItsDefaults) {
   Host();

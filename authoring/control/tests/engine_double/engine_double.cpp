@@ -28,7 +28,9 @@ struct State {
   std::deque<QueuedEvent> events;
   EngineDoubleFacts facts{};
   EngineDoubleSeen seen{};
+  EngineDoubleStats stats{};
 } g;
+
 
 void Log(const char* format, ...) {
   char line[512];
@@ -45,6 +47,14 @@ HRESULT Answer(const char* call) {
   if (it == g.answers.end() || it->second.empty()) return S_OK;
   const HRESULT hr = it->second.front();
   it->second.pop_front();
+  return hr;
+}
+
+// Copies the scripted figures when the call answers success.
+template <class T>
+HRESULT Scripted(const char* call, void* to, const T& from) {
+  const HRESULT hr = Answer(call);
+  if (SUCCEEDED(hr) && to) std::memcpy(to, &from, sizeof from);
   return hr;
 }
 
@@ -216,7 +226,7 @@ class File : public Part<IGenFromFile> {
   }
   STDMETHODIMP GetStreamTime(double* seconds) override {
     *seconds = 0;
-    return Answer("File.GetStreamTime");
+    return Scripted("File.GetStreamTime", seconds, g.stats.fileStreamTime);
   }
   STDMETHODIMP GetImgInfo(LPCWSTR, LONG*, BITMAPINFOHEADER**, LONG*) override { return E_NOTIMPL; }
   STDMETHODIMP GetDecodedImg(BITMAPINFOHEADER* header, BYTE** data) override {
@@ -273,7 +283,7 @@ class Live : public Part<IGenFromLive> {
   }
   STDMETHODIMP GetCurrentMediaTime(double* seconds) override {
     *seconds = 0;
-    return Answer("Live.GetCurrentMediaTime");
+    return Scripted("Live.GetCurrentMediaTime", seconds, g.stats.mediaTime);
   }
   STDMETHODIMP GetCurrentImage(LONG*, BYTE**) override { return E_NOTIMPL; }
   STDMETHODIMP InitLive() override { return E_NOTIMPL; }
@@ -282,15 +292,21 @@ class Live : public Part<IGenFromLive> {
 class Stats : public Part<IKRStats> {
  public:
   using Part::Part;
-  STDMETHODIMP GetVideoCaptureStat(void*) override { return Answer("Stats.GetVideoCaptureStat"); }
-  STDMETHODIMP GetVideoEncoderStat(void*) override { return Answer("Stats.GetVideoEncoderStat"); }
+  STDMETHODIMP GetVideoCaptureStat(void* r) override {
+    return Scripted("Stats.GetVideoCaptureStat", r, g.stats.capture);
+  }
+  STDMETHODIMP GetVideoEncoderStat(void* r) override {
+    return Scripted("Stats.GetVideoEncoderStat", r, g.stats.video);
+  }
   STDMETHODIMP GetAudioCaptureStat(void*) override { return Answer("Stats.GetAudioCaptureStat"); }
-  STDMETHODIMP GetAudioEncoderStat(void*) override { return Answer("Stats.GetAudioEncoderStat"); }
-  STDMETHODIMP GetClientStatus(void*) override { return Answer("Stats.GetClientStatus"); }
-  STDMETHODIMP GetOutputStat(LONG, void*) override { return Answer("Stats.GetOutputStat"); }
+  STDMETHODIMP GetAudioEncoderStat(void* r) override {
+    return Scripted("Stats.GetAudioEncoderStat", r, g.stats.audio);
+  }
+  STDMETHODIMP GetClientStatus(void* r) override { return Scripted("Stats.GetClientStatus", r, g.stats.clients); }
+  STDMETHODIMP GetOutputStat(LONG, void* r) override { return Scripted("Stats.GetOutputStat", r, g.stats.output); }
   STDMETHODIMP GetCurrentMediaTime(double* seconds) override {
     *seconds = 0;
-    return Answer("Stats.GetCurrentMediaTime");
+    return Scripted("Stats.GetCurrentMediaTime", seconds, g.stats.mediaTime);
   }
 };
 
@@ -424,4 +440,8 @@ extern "C" LONG WINAPI EngineDoubleReadLog(char* text, LONG size, BOOL clear) {
 
 extern "C" void WINAPI EngineDoubleReadSeen(EngineDoubleSeen* seen) {
   *seen = g.seen;
+}
+
+extern "C" void WINAPI EngineDoubleSetStats(const EngineDoubleStats* stats) {
+  g.stats = *stats;
 }

@@ -45,3 +45,18 @@ typedef void(WINAPI* EngineDoubleQueueEventFn)(LONG code, LONG_PTR p1, LONG_PTR 
 // terminator). `clear` empties it after reading.
 typedef LONG(WINAPI* EngineDoubleReadLogFn)(char* text, LONG size, BOOL clear);
 typedef void(WINAPI* EngineDoubleReadSeenFn)(EngineDoubleSeen* seen);
+
+// ---- scripted statistics ----
+// What the double's stream times and statistics calls hand out (each only
+// when its call answers success).
+struct EngineDoubleStats {
+  double fileStreamTime;  // IGenFromFile::GetStreamTime
+  double mediaTime;       // GetCurrentMediaTime of IKRStats and IGenFromLive
+  KRVideoEncoderStat video;
+  KRVideoCaptureStat capture;
+  KRAudioEncoderStat audio;
+  unsigned char clients[884];  // GetClientStatus
+  unsigned char output[136];   // GetOutputStat
+};
+typedef void(WINAPI* EngineDoubleSetStatsFn)(const EngineDoubleStats* stats);
+// ---- end of scripted statistics ----

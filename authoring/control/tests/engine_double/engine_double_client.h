@@ -25,8 +25,11 @@ struct Double {
   EngineDoubleQueueEventFn QueueEvent = Export<EngineDoubleQueueEventFn>("EngineDoubleQueueEvent");
   EngineDoubleReadLogFn ReadLog = Export<EngineDoubleReadLogFn>("EngineDoubleReadLog");
   EngineDoubleReadSeenFn ReadSeen = Export<EngineDoubleReadSeenFn>("EngineDoubleReadSeen");
+  EngineDoubleSetStatsFn SetStats = Export<EngineDoubleSetStatsFn>("EngineDoubleSetStats");
 
-  bool Loaded() const { return module && Reset && SetFacts && Answer && QueueEvent && ReadLog && ReadSeen; }
+  bool Loaded() const {
+    return module && Reset && SetFacts && Answer && QueueEvent && ReadLog && ReadSeen && SetStats;
+  }
   // The calls since the last read, without the empty event queue's answers.
   std::vector<std::string> Calls() {
     std::string text(static_cast<size_t>(ReadLog(nullptr, 0, FALSE)), '\0');
