@@ -400,7 +400,7 @@ TEST_F(Hosted, PortsAndTimeOuts) {
 // The methods whose bodies come with later work: a long or SCODE result
 // says E_NOTIMPL; an object or VARIANT result fails the call with it.
 TEST_F(Hosted, MethodsNotBuiltYetAnswerNotImplemented) {
-  const DISPID longResults[] = {46, 47, 48, 53, 56, 60, 65, 66, 67, 68, 69, 70, 84, 85, 90, 93, 94, 95};
+  const DISPID longResults[] = {53, 56, 60, 65, 66, 67, 68, 70};
   const DISPID failing[] = {88, 89, 96, 97};
   auto args = [](DISPID id, Outs* outs, std::vector<Bstr>* texts) {
     std::vector<VARIANT> list;
