@@ -92,3 +92,21 @@ function(suite_dll_exports target)
   file(GENERATE OUTPUT "${def}" CONTENT "${text}")
   target_sources(${target} PRIVATE "${def}")
 endfunction()
+
+# A Wine GUI test in a prefix of its own (`prefix`, on a display of its
+# own) whose windows are unmanaged: Xvfb runs no window manager, and Wine
+# waits two seconds for one each time a managed window hides (every closed
+# dialog, message box or host). The prefix is set by a step before the test.
+function(suite_unmanaged_wine_test test prefix label)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(arch win32)
+  else()
+    set(arch win64)
+  endif()
+  add_test(NAME ${test}_prefix
+    COMMAND "${CMAKE_SOURCE_DIR}/tools/wine-run" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f)
+  set_tests_properties(${test}_prefix PROPERTIES LABELS ${label} TIMEOUT 120 FIXTURES_SETUP ${test}_prefix
+    ENVIRONMENT "SUITE_WINEPREFIX=${prefix};WINE_RUN_ARCH=${arch}")
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ${test}_prefix
+    ENVIRONMENT "SUITE_WINEPREFIX=${prefix};SUITE_OWN_DISPLAY=1")
+endfunction()
