@@ -8,6 +8,7 @@
 #include "control.h"
 #include "text.h"
 #include "variantcol.h"
+#include "out_values.h"
 
 namespace {
 
@@ -37,22 +38,6 @@ enum Method : DISPID {
   kGetFileInfoCol = 91,
   kGetConfigInfoCol = 92,
 };
-
-void SetShort(VARIANT* v, SHORT value) {
-  VariantClear(v);
-  V_VT(v) = VT_I2;
-  V_I2(v) = value;
-}
-void SetLong(VARIANT* v, LONG value) {
-  VariantClear(v);
-  V_VT(v) = VT_I4;
-  V_I4(v) = value;
-}
-void SetFloat(VARIANT* v, float value) {
-  VariantClear(v);
-  V_VT(v) = VT_R4;
-  V_R4(v) = value;
-}
 
 void PutRecordText(mediaengine::RecordText& to, const wchar_t* text, size_t length) {
   for (size_t i = 0; i < mediaengine::kRecordTextChars; ++i)

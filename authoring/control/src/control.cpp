@@ -8,6 +8,7 @@
 #include "resource.h"
 #include "text.h"
 #include "window/gdi.h"
+#include "out_values.h"
 
 // {6B0C1D5E-2F47-4C39-9E0A-7D3A51C8B214}
 const CLSID CLSID_KRActivePropPage = {0x6B0C1D5E, 0x2F47, 0x4C39, {0x9E, 0x0A, 0x7D, 0x3A, 0x51, 0xC8, 0xB2, 0x14}};
@@ -23,12 +24,6 @@ POINT At(LPARAM l) { return POINT{static_cast<SHORT>(LOWORD(l)), static_cast<SHO
 // 1 when the key state is the Shift key alone (no Ctrl, no Alt), else 0.
 SHORT ShiftAlone(WPARAM keys) {
   return (keys & MK_SHIFT) && !(keys & MK_CONTROL) && GetKeyState(VK_MENU) >= 0 ? 1 : 0;
-}
-
-void SetLong(VARIANT* v, LONG value) {
-  VariantClear(v);
-  V_VT(v) = VT_I4;
-  V_I4(v) = value;
 }
 
 // A method's HRESULT as its long (or SCODE) result.

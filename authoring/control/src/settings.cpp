@@ -8,6 +8,7 @@
 #include "control.h"
 #include "sheet.h"
 #include "text.h"
+#include "out_values.h"
 
 namespace {
 
@@ -41,22 +42,6 @@ void SetText(VARIANT* v, std::u16string_view text) {
   V_VT(v) = VT_BSTR;
   V_BSTR(v) = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
 }
-void SetShort(VARIANT* v, SHORT value) {
-  VariantClear(v);
-  V_VT(v) = VT_I2;
-  V_I2(v) = value;
-}
-void SetLong(VARIANT* v, LONG value) {
-  VariantClear(v);
-  V_VT(v) = VT_I4;
-  V_I4(v) = value;
-}
-void SetBool(VARIANT* v, bool value) {
-  VariantClear(v);
-  V_VT(v) = VT_BOOL;
-  V_BOOL(v) = value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
 // A VARIANT argument's text: a string, or a reference to one; `given` is
 // false for an argument left out.
 bool VariantString(const VARIANT& v, std::u16string* text, bool* given) {

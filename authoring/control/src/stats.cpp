@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "control.h"
+#include "out_values.h"
 
 namespace {
 
@@ -45,21 +46,6 @@ uint16_t Half(const unsigned char* at) {
   return h;
 }
 
-void OutLong(VARIANT* v, LONG value) {
-  VariantClear(v);
-  V_VT(v) = VT_I4;
-  V_I4(v) = value;
-}
-void OutShort(VARIANT* v, SHORT value) {
-  VariantClear(v);
-  V_VT(v) = VT_I2;
-  V_I2(v) = value;
-}
-void OutFloat(VARIANT* v, float value) {
-  VariantClear(v);
-  V_VT(v) = VT_R4;
-  V_R4(v) = value;
-}
 // A method's result: a long, or an SCODE (`scode`).
 HRESULT Result(VARIANT* result, LONG value, bool scode = false) {
   VariantClear(result);
@@ -67,7 +53,7 @@ HRESULT Result(VARIANT* result, LONG value, bool scode = false) {
     V_VT(result) = VT_ERROR;
     V_ERROR(result) = value;
   } else {
-    OutLong(result, value);
+    SetLong(result, value);
   }
   return S_OK;
 }
@@ -79,7 +65,7 @@ void CKRActiveCtrl::BindStatistics() {
   BindMethod(46, [this](DispArgs& a, VARIANT* r) {
     LONG remaining = 0;
     const LONG elapsed = GetStreamTime(&remaining);
-    OutLong(a.Out(0), remaining);
+    SetLong(a.Out(0), remaining);
     return Result(r, elapsed);
   });
   BindMethod(47, [this](DispArgs& a, VARIANT* r) { return Result(r, GetVideoEncStats(a)); });
@@ -87,15 +73,15 @@ void CKRActiveCtrl::BindStatistics() {
   BindMethod(69, [this](DispArgs& a, VARIANT* r) { return Result(r, GetAudioEncStats(a)); });
   BindMethod(90, [](DispArgs& a, VARIANT* r) {
     // The engine's audio capture figures are not the host's: zeros.
-    for (size_t i = 0; i < 4; ++i) OutLong(a.Out(i), 0);
+    for (size_t i = 0; i < 4; ++i) SetLong(a.Out(i), 0);
     return Result(r, S_OK, true);
   });
   BindMethod(84, [this](DispArgs& a, VARIANT* r) {
-    OutLong(a.Out(0), static_cast<LONG>(totalAudioKBytes_));
+    SetLong(a.Out(0), static_cast<LONG>(totalAudioKBytes_));
     return Result(r, 0);
   });
   BindMethod(85, [this](DispArgs& a, VARIANT* r) {
-    OutLong(a.Out(0), static_cast<LONG>(totalVideoKBytes_));
+    SetLong(a.Out(0), static_cast<LONG>(totalVideoKBytes_));
     return Result(r, 0);
   });
   BindMethod(93, [this](DispArgs& a, VARIANT* r) { return Result(r, GetClientList(a), true); });
@@ -312,23 +298,23 @@ int CKRActiveCtrl::ResetStatistics() {
 }
 
 HRESULT CKRActiveCtrl::GetVideoEncStats(olectl::DispArgs& a) {
-  OutFloat(a.Out(0), 0);
-  OutLong(a.Out(1), 0);
-  OutLong(a.Out(2), 0);
+  SetFloat(a.Out(0), 0);
+  SetLong(a.Out(1), 0);
+  SetLong(a.Out(2), 0);
   if (!encoding_) {
     ReportError(kEncodingNotSelected);
     return kEncodingNotSelected;
   }
   if (!HasVideo(streamOut_)) return S_OK;
-  OutFloat(a.Out(0), videoFrameRate_);
-  OutLong(a.Out(1), videoBitRate_);
-  OutLong(a.Out(2), static_cast<LONG>(totalVideoKBytes_));
+  SetFloat(a.Out(0), videoFrameRate_);
+  SetLong(a.Out(1), videoBitRate_);
+  SetLong(a.Out(2), static_cast<LONG>(totalVideoKBytes_));
   return S_OK;
 }
 
 HRESULT CKRActiveCtrl::GetVideoCapStats(olectl::DispArgs& a) {
-  OutFloat(a.Out(0), 0);
-  for (size_t i = 1; i < 4; ++i) OutLong(a.Out(i), 0);
+  SetFloat(a.Out(0), 0);
+  for (size_t i = 1; i < 4; ++i) SetLong(a.Out(i), 0);
   const HRESULT refusal = runState_ != 3 ? kMustBePlaying : sourceType_ != kCaptureSource ? kBadSource : S_OK;
   if (FAILED(refusal)) {
     ReportError(refusal);
@@ -346,17 +332,17 @@ HRESULT CKRActiveCtrl::GetVideoCapStats(olectl::DispArgs& a) {
   }
   // Seconds, so that frames over time is a frame rate.
   const double seconds = StreamSeconds(nullptr);
-  if (seconds > 0) OutFloat(a.Out(0), static_cast<float>(record.notDropped / seconds));
-  OutLong(a.Out(1), record.dropped);
-  OutLong(a.Out(2), record.notDropped);
-  OutLong(a.Out(3), static_cast<LONG>(record.bytes / 1048576));
+  if (seconds > 0) SetFloat(a.Out(0), static_cast<float>(record.notDropped / seconds));
+  SetLong(a.Out(1), record.dropped);
+  SetLong(a.Out(2), record.notDropped);
+  SetLong(a.Out(3), static_cast<LONG>(record.bytes / 1048576));
   return hr;
 }
 
 HRESULT CKRActiveCtrl::GetAudioEncStats(olectl::DispArgs& a) {
   const SHORT index = a.Short(0);
-  OutShort(a.Out(1), static_cast<SHORT>(0xFFFF));  // no stream
-  for (size_t i = 2; i < 5; ++i) OutLong(a.Out(i), 0);
+  SetShort(a.Out(1), static_cast<SHORT>(0xFFFF));  // no stream
+  for (size_t i = 2; i < 5; ++i) SetLong(a.Out(i), 0);
   if (index < 0 || index >= 5) {
     ReportError(kBadParameter);
     return kBadParameter;
@@ -367,16 +353,16 @@ HRESULT CKRActiveCtrl::GetAudioEncStats(olectl::DispArgs& a) {
   }
   const KRAudioEncoderStat::Entry& e = audioStats_.entry[index];
   if (!HasAudio(streamOut_) || e.streamTime < 1000) return S_OK;
-  OutShort(a.Out(1), static_cast<SHORT>(e.codec));
-  OutLong(a.Out(2), static_cast<LONG>(e.samples));
+  SetShort(a.Out(1), static_cast<SHORT>(e.codec));
+  SetLong(a.Out(2), static_cast<LONG>(e.samples));
   // Whole seconds, as the figure has always been given.
-  OutLong(a.Out(3), static_cast<LONG>(e.bytes / (e.streamTime / 1000) * 8));
-  OutLong(a.Out(4), static_cast<LONG>(e.bytes));
+  SetLong(a.Out(3), static_cast<LONG>(e.bytes / (e.streamTime / 1000) * 8));
+  SetLong(a.Out(4), static_cast<LONG>(e.bytes));
   return S_OK;
 }
 
 HRESULT CKRActiveCtrl::GetClientList(olectl::DispArgs& a) {
-  OutShort(a.Out(1), 0);
+  SetShort(a.Out(1), 0);
   if (runState_ == 3) {
     ReportError(kMustBeStopped);
     return kMustBeStopped;
@@ -402,12 +388,12 @@ HRESULT CKRActiveCtrl::GetClientList(olectl::DispArgs& a) {
   VariantClear(out);
   V_VT(out) = VT_ARRAY | VT_BSTR;
   V_ARRAY(out) = list;
-  OutShort(a.Out(1), static_cast<SHORT>(count));
+  SetShort(a.Out(1), static_cast<SHORT>(count));
   return S_OK;
 }
 
 HRESULT CKRActiveCtrl::GetClientInfo(olectl::DispArgs& a) {
-  for (size_t i = 1; i < 4; ++i) OutShort(a.Out(i), 0);
+  for (size_t i = 1; i < 4; ++i) SetShort(a.Out(i), 0);
   const SHORT client = a.Short(0);
   if (client < 0 || client >= static_cast<SHORT>(kMaxClients)) {
     ReportError(kBadParameter);
@@ -418,8 +404,8 @@ HRESULT CKRActiveCtrl::GetClientInfo(olectl::DispArgs& a) {
     return S_OK;
   }
   const unsigned char* record = clientBlock_.data() + 4 + client * kClientRecordBytes;
-  OutShort(a.Out(1), static_cast<SHORT>(Half(record + kAddressBytes)));
-  OutShort(a.Out(2), static_cast<SHORT>(Half(record + kAddressBytes + 2)));
+  SetShort(a.Out(1), static_cast<SHORT>(Half(record + kAddressBytes)));
+  SetShort(a.Out(2), static_cast<SHORT>(Half(record + kAddressBytes + 2)));
   return S_OK;
 }
 
