@@ -124,6 +124,23 @@ SummaryValues FormatSummaryValues(const CSessionSettings& r, const SummarySource
   return v;
 }
 
+void TakeRunFigures(CSession& session, double videoBitRate, double videoFrameRate, int32_t audioCodec,
+                    double audioBitRate) {
+  session.actualBitRate = FormatAscii("%.3f", videoBitRate * 0.001);
+  session.actualFrameRate = FormatAscii("%.2f", videoFrameRate);
+  session.measured[0] = MeasuredRate{audioCodec, static_cast<int32_t>(audioBitRate)};
+}
+
+std::vector<std::u16string> ActualAudioTexts(const CSession& session) {
+  std::vector<std::u16string> texts;
+  for (const auto& entry : session.Settings().audio.stream) {
+    if (!entry.enabled) continue;
+    if (texts.size() == kAudioSlots) break;
+    texts.push_back(session.BitRateText(entry.codec));
+  }
+  return texts;
+}
+
 std::u16string ShortenPath(std::u16string_view path, int width, const PathCompactor& compact) {
   constexpr size_t kMaxPath = 259;
   const std::u16string start(path.substr(0, kMaxPath));

@@ -166,6 +166,48 @@ TEST(SummaryPanel, AudioListsHoldFourOfFiveEntries) {
   EXPECT_EQ(v.AudioCodecNames, (std::array<std::u16string, 4>{u"AAC", u"EVRC", u"GSM_AMR", u""}));
 }
 
+// An encoder view that is busy or not; nothing else is asked of it.
+class BusyHost : public SessionHost {
+ public:
+  bool Running() const override { return busy; }
+  bool Busy() const override { return busy; }
+  bool Started() const override { return busy; }
+  void StopPreview() override {}
+  int EditSettings(int, std::u16string_view, CSessionSettings&) override { return 0; }
+  int LoadSession(std::u16string_view, CSessionSettings&) override { return 0; }
+  int SaveSession(std::u16string_view, CSessionSettings&) override { return 0; }
+  int LoadProfile(CSessionSettings&) override { return 0; }
+  int SaveProfile(CSessionSettings&) override { return 0; }
+  void StartRun(int, CSessionSettings&) override {}
+  void StopRun(CSessionSettings&) override {}
+  void StartPreview(CSessionSettings&) override {}
+  void SelectSummaryPanel(int) override {}
+  bool StillImageInfo(std::u16string_view, int32_t*, int32_t*, int32_t*) override { return false; }
+  bool busy = false;
+};
+
+TEST(SummaryPanel, ActualFiguresOfARun) {
+  BusyHost host;
+  CSessionSettings r;
+  r.audio.stream[1].enabled = 1;  // EVRC beside GSM-AMR: measured only for entry 0's codec
+  CSession session(r, host);
+  EXPECT_EQ(std::tuple(session.actualBitRate, session.actualFrameRate), std::tuple(u"", u""));
+  TakeRunFigures(session, 23040, 7.5, 0, 4750);
+  EXPECT_EQ(std::tuple(session.actualBitRate, session.actualFrameRate), std::tuple(u"23.040", u"7.50"));
+  // Audio figures show only while the run goes on.
+  EXPECT_EQ(ActualAudioTexts(session), (std::vector<std::u16string>{u"", u""}));
+  host.busy = true;
+  EXPECT_EQ(ActualAudioTexts(session), (std::vector<std::u16string>{u"4.75", u""}));
+  // No figure yet from the filter (codec 0xFFFF): nothing for entry 0.
+  TakeRunFigures(session, 0, 0, 0xFFFF, 0);
+  EXPECT_EQ(ActualAudioTexts(session), (std::vector<std::u16string>{u"", u""}));
+  EXPECT_EQ(std::tuple(session.actualBitRate, session.actualFrameRate), std::tuple(u"0.000", u"0.00"));
+  // Five enabled entries: four rows, like the target lists.
+  for (auto& entry : session.Settings().audio.stream) entry = {0, 1, 8000, 4750, 1};
+  TakeRunFigures(session, 0, 0, 0, 12200);
+  EXPECT_EQ(ActualAudioTexts(session), std::vector<std::u16string>(4, u"12.20"));
+}
+
 // The shell's compaction, imitated: a path fits at 7 pixels a character;
 // one that does not fit gets "..." in place of its middle, but only when
 // it is long enough to keep its start and end (else the call fails).

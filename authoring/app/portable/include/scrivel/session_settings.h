@@ -198,6 +198,9 @@ class CSession {
   std::u16string Path() const { return CSessionSettings::Text(settings_->sessionPath); }
 
   MeasuredRate measured[5];
+  // The run's measured video bit rate and frame rate as the summary's
+  // Encoding tab shows them; the encoder view's figures fill them.
+  std::u16string actualBitRate, actualFrameRate;
   // The measured rate of `id` as kbit/s with two decimals while the
   // encoder view is busy; otherwise empty.
   std::u16string BitRateText(int32_t id) const;

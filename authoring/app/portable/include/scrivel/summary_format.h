@@ -64,6 +64,18 @@ struct SummarySources {
 SummaryValues FormatSummaryValues(const CSessionSettings& record, const SummarySources& sources,
                                   const PanelTexts& texts = PanelTexts());
 
+// A run's figures, as the encoder view measures them, taken into the
+// session: the video's bit rate (bit/s) as kbit/s with three decimals and
+// its frame rate with two, as the targets show theirs; the audio's rate
+// under its codec type (0xFFFF: none measured yet).
+void TakeRunFigures(CSession& session, double videoBitRate, double videoFrameRate, int32_t audioCodec,
+                    double audioBitRate);
+
+// The Encoding tab's "Actual" audio texts: for the first four enabled
+// entries of the record, in order, the session's measured rate for the
+// entry's codec type (empty unless a run goes on).
+std::vector<std::u16string> ActualAudioTexts(const CSession& session);
+
 // The whole seconds of the record's `maxDuration` in its unit, truncated.
 int64_t MaxDurationSeconds(const CSessionSettings& record);
 
