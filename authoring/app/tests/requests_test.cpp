@@ -222,30 +222,14 @@ TEST(Snapshot, NameWithoutExtensionGetsBmpAndPngIsRefusedWithTheDialogAgain) {
   wchar_t folder[MAX_PATH] = L"";
   GetCurrentDirectoryW(MAX_PATH, folder);
   SnapshotFileDialog dialog(GetModuleHandleW(nullptr), folder);
-  std::wstring message;
-  bool stayed = false;
-  dlgtest::Script script([&] {
-    HWND w = dlgtest::WaitForWindow(L"Save As", 20000);
-    if (!w) return;
-    const int field = dlgtest::Find(w, 0x47c) ? 0x47c : 0x480;
-    dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
-    EXPECT_TRUE(dlgtest::Type(w, field, L"frame.png"));
-    EXPECT_TRUE(dlgtest::Press(w, IDOK));
-    HWND box = dlgtest::WaitForWindow(L"Invalid Image");
-    if (!box) return;
-    message = dlgtest::MessageText(box);
-    dlgtest::Press(box, IDOK);
-    EXPECT_TRUE(dlgtest::WaitUntilGone(box));
-    stayed = IsWindowVisible(w);
-    dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
-    EXPECT_TRUE(dlgtest::Type(w, field, L"frame"));
-    EXPECT_TRUE(dlgtest::Press(w, IDOK));
-    EXPECT_TRUE(dlgtest::WaitUntilGone(w));
-  });
+  dlgtest::FileNameRefusal seen;
+  dlgtest::Script script(
+      [&] { seen = dlgtest::RefuseThenAcceptFileName(L"Save As", L"frame.png", L"Invalid Image", L"frame"); });
   EXPECT_EQ(dialog.DoModal(owner.window), IDOK);
   script.Join();
-  EXPECT_EQ(message, L"Wrong image format");
-  EXPECT_TRUE(stayed);
+  EXPECT_EQ(seen.message, L"Wrong image format");
+  EXPECT_TRUE(seen.stayed);
+  EXPECT_TRUE(seen.closed);
   const std::wstring chosen = dialog.Chosen();
   ASSERT_GE(chosen.size(), 10u);
   EXPECT_EQ(chosen.substr(chosen.size() - 10), L"\\frame.bmp");

@@ -550,31 +550,14 @@ TEST_F(Widgets, FileDialogWarnsAndStaysOpenOnANameThatBeginsWithAPoint) {
   CMyFileDialog dialog(false, L"mp4", L"", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, L"MPEG-4 Files (*.mp4)|*.mp4|");
   dialog.SetTitle(L"Output file");
   dialog.SetInitialFolder(folder);
-  std::wstring caption, message;
-  bool stayed = false;
-  dlgtest::Script script([&] {
-    HWND w = dlgtest::WaitForWindow(L"Output file", 20000);
-    if (!w) return;
-    // The file name field: a combo box (cmb13) or an edit (edt1).
-    const int field = dlgtest::Find(w, 0x47c) ? 0x47c : 0x480;
-    dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
-    EXPECT_TRUE(dlgtest::Type(w, field, L".mp4"));
-    EXPECT_TRUE(dlgtest::Press(w, IDOK));
-    HWND box = dlgtest::WaitForWindow(L"Invalid Property");
-    if (!box) return;
-    message = dlgtest::MessageText(box);
-    dlgtest::Press(box, IDOK);
-    EXPECT_TRUE(dlgtest::WaitUntilGone(box));
-    stayed = IsWindowVisible(w);
-    dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
-    EXPECT_TRUE(dlgtest::Type(w, field, L"clip"));
-    EXPECT_TRUE(dlgtest::Press(w, IDOK));
-    EXPECT_TRUE(dlgtest::WaitUntilGone(w));
-  });
+  dlgtest::FileNameRefusal seen;
+  dlgtest::Script script(
+      [&] { seen = dlgtest::RefuseThenAcceptFileName(L"Output file", L".mp4", L"Invalid Property", L"clip"); });
   EXPECT_EQ(dialog.DoModal(owner_.Handle()), IDOK);
   script.Join();
-  EXPECT_EQ(message, L"You must type a file name.");
-  EXPECT_TRUE(stayed);
+  EXPECT_EQ(seen.message, L"You must type a file name.");
+  EXPECT_TRUE(seen.stayed);
+  EXPECT_TRUE(seen.closed);
   EXPECT_EQ(dialog.Path(), std::wstring(folder) + L"\\clip.mp4");
 }
 

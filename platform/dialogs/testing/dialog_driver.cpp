@@ -231,6 +231,44 @@ bool ClickTab(HWND tabs, int index) {
 
 namespace {
 
+// The file name field: a combo box (cmb13) or an edit (edt1).
+int FileNameField(HWND dialog) { return Find(dialog, 0x47c) ? 0x47c : 0x480; }
+
+// The field takes the name once the dialog has its input back; a dialog
+// that has just been given back the focus may still reset the field, so a
+// name that did not stay is typed once more, as a user would.
+bool TypeFileName(HWND dialog, const std::wstring& name) {
+  WaitFor([&] { return IsWindowEnabled(dialog) && Focused(dialog) != nullptr; });
+  const int field = FileNameField(dialog);
+  for (int attempt = 0; attempt < 2; ++attempt)
+    if (Type(dialog, field, name) && WaitFor([&] { return Text(dialog, field) == name; }, 300)) return true;
+  return false;
+}
+
+}  // namespace
+
+FileNameRefusal RefuseThenAcceptFileName(const std::wstring& caption, const std::wstring& refused,
+                                         const std::wstring& boxCaption, const std::wstring& accepted) {
+  FileNameRefusal seen;
+  HWND w = WaitForWindow(caption, 20000);
+  if (!w) return seen;
+  if (!TypeFileName(w, refused)) return seen;
+  GetWindowRect(w, &seen.shown);
+  if (!Press(w, IDOK)) return seen;
+  HWND box = WaitForWindow(boxCaption);
+  if (!box) return seen;
+  seen.message = MessageText(box);
+  Press(box, IDOK);
+  // Gone for good, not only hidden: until then the dialog is disabled.
+  if (!WaitFor([&] { return !IsWindow(box); })) return seen;
+  seen.stayed = IsWindowVisible(w) != FALSE;
+  if (!TypeFileName(w, accepted) || !Press(w, IDOK)) return seen;
+  seen.closed = WaitUntilGone(w);
+  return seen;
+}
+
+namespace {
+
 // Message boxes, dialogs, file dialogs and sheets: what a script opens.
 std::vector<HWND> ModalWindows() {
   std::vector<HWND> found;

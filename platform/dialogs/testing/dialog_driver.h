@@ -13,13 +13,16 @@
 
 namespace dlgtest {
 
+// The waits return as soon as their condition holds; their bounds are
+// generous because a loaded machine under Wine can take seconds to show
+// a window or take a key.
 // A visible top-level window of this process with this caption (a dialog,
 // a sheet, a message box or a file dialog); null after `ms`.
-HWND WaitForWindow(const std::wstring& caption, DWORD ms = 5000);
+HWND WaitForWindow(const std::wstring& caption, DWORD ms = 15000);
 // True once `window` is gone, false after `ms`.
-bool WaitUntilGone(HWND window, DWORD ms = 5000);
+bool WaitUntilGone(HWND window, DWORD ms = 15000);
 // True once `condition` holds, false after `ms`.
-bool WaitFor(const std::function<bool()>& condition, DWORD ms = 3000);
+bool WaitFor(const std::function<bool()>& condition, DWORD ms = 10000);
 
 // The control with this id inside `window`: its own shown child, else
 // the first shown one met through its pages and embedded sheets, else a
@@ -54,6 +57,19 @@ bool Choose(HWND window, int id, int index);
 bool SpinClick(HWND window, int id, bool up);
 // A click on a tab of a tab strip.
 bool ClickTab(HWND tabs, int index);
+
+// The system's file dialog with this caption as a user works it: types
+// `refused` as the file name and presses OK, reads and closes the message
+// box with `boxCaption` that the refusal brings, then types `accepted` and
+// presses OK again.
+struct FileNameRefusal {
+  std::wstring message;  // the box's text; empty when no box came
+  bool stayed = false;   // the dialog was still shown after the box
+  bool closed = false;   // the dialog went on the accepted name
+  RECT shown = {};       // where the dialog stood
+};
+FileNameRefusal RefuseThenAcceptFileName(const std::wstring& caption, const std::wstring& refused,
+                                         const std::wstring& boxCaption, const std::wstring& accepted);
 
 // Closes the message boxes, dialogs and sheets of this process that are
 // still shown (as their close box would), so that a script that failed

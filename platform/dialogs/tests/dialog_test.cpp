@@ -212,39 +212,19 @@ TEST(FileDialog, CentresOnItsOwnerAndStaysOpenWhenItRefusesTheName) {
   GetCurrentDirectoryW(MAX_PATH, folder);
   NamedFileDialog dialog;
   dialog.SetInitialFolder(folder);
-  RECT shown = {};
-  std::wstring message;
-  bool stayed = false;
-  dlgtest::Script script([&] {
-    HWND w = dlgtest::WaitForWindow(L"Choose output", 20000);
-    if (!w) return;
-    // The file name field: a combo box (cmb13) or an edit (edt1).
-    int field = dlgtest::Find(w, 0x47c) ? 0x47c : 0x480;
-    dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
-    shown = WindowRect(w);
-    EXPECT_TRUE(dlgtest::Type(w, field, L".mp4"));
-    EXPECT_TRUE(dlgtest::Press(w, IDOK));
-    HWND box = dlgtest::WaitForWindow(L"Invalid Property");
-    if (!box) return;
-    message = dlgtest::MessageText(box);
-    dlgtest::Press(box, IDOK);
-    EXPECT_TRUE(dlgtest::WaitUntilGone(box));
-    stayed = IsWindowVisible(w);
-    // The box gives the focus back to the dialog in its own time.
-    dlgtest::WaitFor([&] { return dlgtest::Focused(w) != nullptr; });
-    EXPECT_TRUE(dlgtest::Type(w, field, L"clip"));
-    EXPECT_TRUE(dlgtest::Press(w, IDOK));
-    EXPECT_TRUE(dlgtest::WaitUntilGone(w));
-  });
+  dlgtest::FileNameRefusal seen;
+  dlgtest::Script script(
+      [&] { seen = dlgtest::RefuseThenAcceptFileName(L"Choose output", L".mp4", L"Invalid Property", L"clip"); });
   EXPECT_EQ(dialog.DoModal(owner.Handle()), IDOK);
   script.Join();
-  EXPECT_EQ(message, L"You must type a file name.");
-  EXPECT_TRUE(stayed);
+  EXPECT_EQ(seen.message, L"You must type a file name.");
+  EXPECT_TRUE(seen.stayed);
+  EXPECT_TRUE(seen.closed);
   EXPECT_EQ(dialog.refused, 1);
   EXPECT_EQ(dialog.Path(), std::wstring(folder) + L"\\clip.mp4");
   EXPECT_EQ(dialog.FileTitle(), L"clip");
   EXPECT_EQ(dialog.Extension(), L"mp4");
-  POINT a = Centre(shown), b = Centre(WindowRect(owner.Handle()));
+  POINT a = Centre(seen.shown), b = Centre(WindowRect(owner.Handle()));
   EXPECT_LE(std::abs(a.x - b.x), 1);
   EXPECT_LE(std::abs(a.y - b.y), 1);
 }
