@@ -240,8 +240,8 @@ TEST(PropSheet, LeavingAPageWithARefusedValueIsVetoedAndOKCommitsWhatThePagesWro
     profileShownAfterVeto = Shown(w, IDC_PROFILE_NAME);
     EXPECT_TRUE(dlgtest::Type(w, IDC_PORT, L"7554"));
     EXPECT_TRUE(dlgtest::ClickTab(tabs, 1));
-    EXPECT_TRUE(dlgtest::WaitFor([&] { return Shown(w, IDC_PROFILE_NAME); }));
-    EXPECT_FALSE(Shown(w, IDC_PORT));
+    // The new page shows before the old one hides.
+    EXPECT_TRUE(dlgtest::WaitFor([&] { return Shown(w, IDC_PROFILE_NAME) && !Shown(w, IDC_PORT); }));
     EXPECT_TRUE(dlgtest::Type(w, IDC_PROFILE_NAME, L"Night"));
     EXPECT_TRUE(dlgtest::Press(w, IDOK));
     EXPECT_TRUE(dlgtest::WaitUntilGone(w));
