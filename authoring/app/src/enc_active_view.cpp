@@ -557,9 +557,7 @@ void CEncActiveView::OnStop() {
     Sleep(100);  // the control's last statistics settle
     LONG kbytes = static_cast<LONG>(runSummary_.numbers[RunSummary::kTotalKBytes]);
     if (record_->maxSize > 0 && kbytes > record_->maxSize) kbytes = record_->maxSize;
-    wchar_t size[64];
-    swprintf(size, 64, L"Encoded size: %d KB", static_cast<int>(kbytes));
-    summary_.ShowEncodingSummary(L"Encoded time: " + runSummary_.timeText, size, limitMessage_);
+    summary_.ShowEncodingSummary(kbytes, elapsed, limitMessage_);
   }
   if (frame_.QuitAfterRun() && !record_->liveCapture && record_->mediaOut == kFileOutput) Post(kCloseProgram);
   audioDeviceWarned_ = false;

@@ -1,5 +1,7 @@
 #include "scrivel/encoder_host.h"
 
+#include <optional>
+
 #include "dialogs/dialog.h"
 
 namespace scrivel {
@@ -27,6 +29,35 @@ LONG Guarded(F&& call, LONG failure = E_FAIL) {
   }
 }
 
+// The texts of a list of BSTRs or of VARIANTs holding them, at most
+// `limit`; an entry that holds no text gives none.
+std::vector<std::optional<std::wstring>> Texts(const VARIANT& v, size_t limit) {
+  std::vector<std::optional<std::wstring>> texts;
+  if (!(V_VT(&v) & VT_ARRAY) || !V_ARRAY(&v)) return texts;
+  LONG low = 0, high = -1;
+  SafeArrayGetLBound(V_ARRAY(&v), 1, &low);
+  SafeArrayGetUBound(V_ARRAY(&v), 1, &high);
+  for (LONG i = low; i <= high && static_cast<size_t>(i - low) < limit; ++i) {
+    VARIANT item;
+    VariantInit(&item);
+    if ((V_VT(&v) & VT_TYPEMASK) == VT_VARIANT) {
+      SafeArrayGetElement(V_ARRAY(&v), &i, &item);
+    } else if ((V_VT(&v) & VT_TYPEMASK) == VT_BSTR) {
+      BSTR text = nullptr;
+      if (SUCCEEDED(SafeArrayGetElement(V_ARRAY(&v), &i, &text))) {
+        V_VT(&item) = VT_BSTR;
+        V_BSTR(&item) = text;
+      }
+    }
+    if (V_VT(&item) == VT_BSTR && V_BSTR(&item))
+      texts.emplace_back(std::wstring(V_BSTR(&item), SysStringLen(V_BSTR(&item))));
+    else
+      texts.emplace_back();
+    VariantClear(&item);
+  }
+  return texts;
+}
+
 }  // namespace
 
 void EncoderHost::HandFolders() {
@@ -39,28 +70,10 @@ void EncoderHost::HandFolders() {
 void EncoderHost::ReadFolders() {
   Guarded([&]() -> LONG {
     atl::Variant paths = view_.Control().GetPropDlgPath();
-    const VARIANT& v = paths.Get();
-    if (!(V_VT(&v) & VT_ARRAY) || !V_ARRAY(&v)) return 0;
     std::wstring* targets[] = {&folders_.input, &folders_.image, &folders_.output, &folders_.profiles};
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(V_ARRAY(&v), 1, &low);
-    SafeArrayGetUBound(V_ARRAY(&v), 1, &high);
-    for (LONG i = low; i <= high && i - low < 4; ++i) {
-      VARIANT item;
-      VariantInit(&item);
-      if ((V_VT(&v) & VT_TYPEMASK) == VT_VARIANT) {
-        SafeArrayGetElement(V_ARRAY(&v), &i, &item);
-      } else if ((V_VT(&v) & VT_TYPEMASK) == VT_BSTR) {
-        BSTR text = nullptr;
-        if (SUCCEEDED(SafeArrayGetElement(V_ARRAY(&v), &i, &text))) {
-          V_VT(&item) = VT_BSTR;
-          V_BSTR(&item) = text;
-        }
-      }
-      if (V_VT(&item) == VT_BSTR && V_BSTR(&item))
-        *targets[i - low] = std::wstring(V_BSTR(&item), SysStringLen(V_BSTR(&item)));
-      VariantClear(&item);
-    }
+    const std::vector<std::optional<std::wstring>> texts = Texts(paths.Get(), 4);
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (texts[i]) *targets[i] = *texts[i];
     return 0;
   });
 }
@@ -197,6 +210,48 @@ int EncoderHost::OpenStillImage(const std::wstring& path, CSessionSettings& reco
 
 void EncoderHost::RepaintPanel() {
   if (view_.Handle()) InvalidateRect(view_.Handle(), nullptr, FALSE);
+}
+
+std::vector<std::wstring> EncoderHost::DeviceNames(bool video) {
+  atl::Variant list;
+  SHORT count = 0;
+  Guarded([&] {
+    return video ? view_.Control().GetVideoDeviceNames(list.Out(), &count)
+                 : view_.Control().GetAudioDeviceNames(list.Out(), &count);
+  });
+  std::vector<std::wstring> names;
+  for (const auto& name : Texts(list.Get(), count > 0 ? static_cast<size_t>(count) : 0))
+    names.push_back(name.value_or(std::wstring()));
+  return names;
+}
+
+void EncoderHost::ReadFileInfo(CSessionSettings& record) {
+  SHORT width = 0, height = 0, bits = 0, audio = 0, video = 0;
+  float rate = 0;
+  LONG duration = 0;
+  if (Guarded([&] {
+        return view_.Control().GetFileInfo(TextVariant(CSessionSettings::Text(record.inputFile)).Get(), &width,
+                                           &height, &bits, &rate, &duration, &audio, &video);
+      }) != 0)
+    return;
+  record.fileWidth = width;
+  record.fileHeight = height;
+  record.fileFrameRate = rate;
+  record.fileDuration = duration;
+  record.fileHasAudio = audio;
+  record.fileHasVideo = video;
+}
+
+void EncoderHost::ReadCaptureInfo(CSessionSettings& record) {
+  SHORT width = 0, height = 0, format = 0;
+  float rate = 0;
+  Guarded([&] { return view_.Control().SelectVideoDevice(static_cast<SHORT>(record.videoDeviceIndex)); });
+  if (Guarded([&] {
+        record.capWidth = view_.Control().GetCapWidth();
+        record.capHeight = view_.Control().GetCapHeight();
+        return view_.Control().GetConfigVideoCapture(&width, &height, &format, &rate);
+      }) == 0)
+    record.captureFrameRate = rate;
 }
 
 void EncoderHost::ResetToDefaults() {

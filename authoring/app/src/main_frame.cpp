@@ -7,6 +7,7 @@
 #include "scrivel/app_text.h"
 #include "scrivel/command_line.h"
 #include "scrivel/frame_rules.h"
+#include "scrivel/locale_helpers.h"
 #include "scrivel/resource_ids.h"
 #include "window/gdi.h"
 
@@ -164,6 +165,7 @@ bool CMainFrame::OnCreateClient(appf::CreateContext& context) {
   metrics.cbSize = sizeof(metrics);
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
   metricsFont_ = CreateFontIndirectW(&metrics.lfMessageFont);
+  if (metrics.lfMessageFont.lfHeight) fontHeight_ = metrics.lfMessageFont.lfHeight;
   const int chrome = metrics.iCaptionHeight + metrics.iMenuHeight + Status().Height();
 
   if (!splitter_.CreateStatic(Handle(), 2, 1)) return false;
@@ -188,6 +190,18 @@ bool CMainFrame::OnCreateClient(appf::CreateContext& context) {
   const int y = (GetSystemMetrics(SM_CYSCREEN) - minHeight_) / 2;
   MoveWindow(Handle(), x > 0 ? x : 0, y > 0 ? y : 0, minWidth_, minHeight_, FALSE);
   return true;
+}
+
+std::wstring CMainFrame::FaceName() const {
+  if (!locale_ || locale_->Face().face.empty()) return EncoderFrame::FaceName();
+  return std::wstring(locale_->Face().face.begin(), locale_->Face().face.end());
+}
+
+int CMainFrame::FaceIndex() const { return locale_ ? locale_->Face().index : -1; }
+
+std::wstring CMainFrame::TimeSeparator() const {
+  if (!locale_) return EncoderFrame::TimeSeparator();
+  return std::wstring(locale_->TimeSeparator().begin(), locale_->TimeSeparator().end());
 }
 
 // The frame stays hidden until the application has placed it.

@@ -137,6 +137,7 @@ bool CScrivelApp::InitInstance() {
       [this] {
         auto frame = std::make_unique<CMainFrame>(Instance());
         frame->SetCommandLine(rawLine_);
+        frame->SetLocale(&locale_);
         return frame;
       }, [] { return std::make_unique<CScrivelView>(); });
   docTemplate->SetFrameClass(guard_.className);

@@ -30,7 +30,7 @@ UINT FrameResume(int action) {
 }  // namespace
 
 CSummaryView::CSummaryView(HINSTANCE module, UINT templateId, SummaryFrame& frame)
-    : FormView(module, templateId), module_(module), frame_(frame) {
+    : FormView(module, templateId), module_(module), frame_(frame), panel_(module, *this) {
   OnCommand(kButtonProperties, [this] { OpenProperties(1, L""); });
   OnCommand(kButtonPreview, [this] {
     if (!current_) return;
@@ -67,13 +67,14 @@ CSummaryView::CSummaryView(HINSTANCE module, UINT templateId, SummaryFrame& fram
   });
 }
 
-CSummaryView::~CSummaryView() = default;
+CSummaryView::~CSummaryView() { OnDestroyView(); }
 
 std::wstring CSummaryView::Text(UINT id) const { return dlg::FormatText(module_, id); }
 
 std::wstring CSummaryView::SessionName() const { return current_ ? W(current_->Name()) : std::wstring(); }
 
 void CSummaryView::OnInitialUpdate() {
+  MakeFonts();
   FormView::OnInitialUpdate();
   ready_ = true;
   HWND tabs = Item(kTabs);
@@ -88,6 +89,7 @@ void CSummaryView::OnInitialUpdate() {
     }
     SendMessageW(tabs, TCM_SETCURSEL, 2, 0);
   }
+  SetUpFace();
   RECT client;
   GetClientRect(Handle(), &client);
   Layout(client.right, client.bottom);
@@ -114,6 +116,16 @@ void CSummaryView::Layout(int w, int h) {
   MoveWindow(Item(kButtonPreview), w - 322, h - 30, 100, 25, TRUE);
   MoveWindow(Item(kButtonStart), w - 217, h - 30, 100, 25, TRUE);
   MoveWindow(Item(kButtonStop), w - 112, h - 30, 100, 25, TRUE);
+  // The panel inside the tab strip, the clip texts' rich edits over it.
+  HWND panel = Item(kPanelId);
+  MoveWindow(panel, 17, frame_.FontScale() == 2 ? 30 : 27, w > 35 ? w - 35 : 0, h > 70 ? h - 70 : 0, TRUE);
+  RECT inside = {};
+  GetClientRect(panel, &inside);
+  const int q = inside.bottom / 6;
+  const UINT order[] = {kClipEdits[kClipTitle], kClipEdits[kClipAuthor], kClipEdits[kClipCopyright],
+                        kClipEdits[kClipRating], kClipEdits[kClipDescription]};
+  for (int i = 0; i < 5; ++i) MoveWindow(Item(order[i]), 125, (i + 2) * q + 12, inside.right - 125, 20, TRUE);
+  panel_.Invalidate();
 }
 
 // ---- Default profile ----
@@ -363,7 +375,7 @@ void CSummaryView::Refresh() {
   // The encoder view refreshes this view on its Start event: a run that
   // started shows here.
   if (encoder_ && encoder_->Running() && !runSeen_) SetRunButtons();
-  if (Handle()) InvalidateRect(Handle(), nullptr, FALSE);
+  if (Handle()) RefreshSummary();
 }
 
 void CSummaryView::CheckRunEnded(int viewState) {

@@ -704,7 +704,7 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
   f.Fire(2);
   EXPECT_EQ(f.view.State(), kStopped);
   EXPECT_EQ(f.view.RunKind(), 0);
-  EXPECT_EQ(f.summary.reports, std::vector<std::wstring>{L"Encoded time: 00:00:12 | Encoded size: 100 KB | "});
+  EXPECT_EQ(f.summary.reports, std::vector<std::wstring>{L"12 s | 100 KB | "});
   f.view.OnTimerTick();
   EXPECT_EQ(f.view.State(), kReady);
   EXPECT_TRUE(f.view.TimerOn());

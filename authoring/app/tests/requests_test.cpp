@@ -15,102 +15,13 @@
 #include "scrivel/app_dialogs.h"
 #include "scrivel/resource_ids.h"
 #include "scrivel/summary_view.h"
+#include "summary_doubles.h"
 
 namespace {
 
 using namespace scrivel;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-class FrameStub : public SummaryFrame {
- public:
-  FrameStub() {
-    window = CreateWindowW(L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 700, 500, nullptr, nullptr, nullptr,
-                           nullptr);
-  }
-  ~FrameStub() override { DestroyWindow(window); }
-  HWND FrameHandle() const override { return window; }
-  int PendingAction() const override { return pendingAction; }
-  bool OverwriteProtection() const override { return overwriteProtection; }
-  std::wstring ProfilesPath() const override { return profiles; }
-  std::wstring OutputFilePath() const override { return output; }
-  void ShowControl(bool show) override { controlShown = show; }
-  void SetStatusText(const std::wstring& text) override { status = text; }
-  void OpenPropertiesAfterDrop(const std::wstring& path) override { dropped = path; }
-
-  HWND window;
-  int pendingAction = -1;
-  bool overwriteProtection = true;
-  bool controlShown = false;
-  std::wstring profiles, output, status, dropped;
-};
-
-class EncoderStub : public SummaryEncoder {
- public:
-  bool Running() const override { return running; }
-  bool Busy() const override { return false; }
-  bool Started() const override { return running; }
-  void StopPreview() override {}
-  int EditSettings(int mode, std::u16string_view path, CSessionSettings&) override {
-    sheets.push_back(std::to_wstring(mode) + L":" + std::wstring(path.begin(), path.end()));
-    return sheetAnswer;
-  }
-  int LoadSession(std::u16string_view, CSessionSettings& record) override {
-    record.mediaOut = kFileOutput;
-    record.SetOutputFileName(std::u16string(output.begin(), output.end()));
-    return 1;
-  }
-  int SaveSession(std::u16string_view, CSessionSettings&) override { return 1; }
-  int LoadProfile(CSessionSettings&) override { return 1; }
-  int SaveProfile(CSessionSettings&) override { return 1; }
-  void StartRun(int kind, CSessionSettings&) override { runs.push_back(kind); }
-  void StopRun(CSessionSettings&) override { ++stops; }
-  void StartPreview(CSessionSettings&) override {}
-  void SelectSummaryPanel(int) override {}
-  bool StillImageInfo(std::u16string_view, int32_t*, int32_t*, int32_t*) override { return false; }
-  LONG ValidateOutput(std::wstring* text) override {
-    text->clear();
-    return 0;
-  }
-  int OpenInputFile(const std::wstring& path, CSessionSettings&) override {
-    opened.push_back(L"input " + path);
-    return 1;
-  }
-  int OpenStillImage(const std::wstring& path, CSessionSettings&) override {
-    opened.push_back(L"still " + path);
-    return 1;
-  }
-  void RepaintPanel() override {}
-
-  bool running = false;
-  int sheetAnswer = 1;
-  int stops = 0;
-  std::wstring output;
-  std::vector<int> runs;  // 1 first kind, 3 encoding
-  std::vector<std::wstring> sheets, opened;
-};
-
-void Pump() {
-  MSG msg;
-  for (int i = 0; i < 5; ++i) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(10);
-  }
-}
-
-struct Fixture {
-  Fixture() : view(GetModuleHandleW(nullptr), kSummarySmall, frame) {
-    view.SetEncoder(&encoder);
-    EXPECT_TRUE(view.CreateView(frame.window, RECT{0, 0, 660, 200}, 0xE910, nullptr, nullptr));
-    view.OnInitialUpdate();
-  }
-  FrameStub frame;
-  EncoderStub encoder;
-  CSummaryView view;
-};
 
 TEST(SummaryRequests, FilesDroppedDuringARunAreTakenAfterTheStop) {
   const struct {
@@ -194,7 +105,9 @@ TEST(SummaryRequests, AfterStopResumesTheFramesParkedActionByItsMessage) {
     int action;
     UINT message;
   } cases[] = {{1, WM_USER + 18}, {2, WM_USER + 19}, {3, WM_USER + 20}, {5, WM_USER + 22}, {6, WM_USER + 23},
-               {4, 0},           {-1, 0}};
+               // 10: nothing sets it and the frame has no handler for its
+               // message; posting it does no harm.
+               {10, WM_USER + 28}, {4, 0}, {-1, 0}};
   for (const auto& c : cases) {
     Fixture f;
     f.frame.pendingAction = c.action;

@@ -75,9 +75,8 @@ class SummaryDouble : public scrivel::SummaryLink {
  public:
   void Refresh() override { ++refreshes; }
   void UpdateRecord() override { ++updates; }
-  void ShowEncodingSummary(const std::wstring& timeLine, const std::wstring& sizeLine,
-                           const std::wstring& limitMessage) override {
-    reports.push_back(timeLine + L" | " + sizeLine + L" | " + limitMessage);
+  void ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wstring& limitMessage) override {
+    reports.push_back(std::to_wstring(seconds) + L" s | " + std::to_wstring(kbytes) + L" KB | " + limitMessage);
   }
   int refreshes = 0;
   int updates = 0;

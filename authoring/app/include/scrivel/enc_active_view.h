@@ -84,9 +84,9 @@ class SummaryLink {
   virtual void Refresh() = 0;        // redraw the summary view
   virtual void UpdateRecord() = 0;   // take the view's summary values
   // After a completed run, when the frame asks for it: the encoded size
-  // and time as lines, and the limit message of the run (or empty).
-  virtual void ShowEncodingSummary(const std::wstring& /*timeLine*/, const std::wstring& /*sizeLine*/,
-                                   const std::wstring& /*limitMessage*/) {}
+  // in kilobytes, the encoded time in seconds and the limit message of the
+  // run (or empty).
+  virtual void ShowEncodingSummary(LONG /*kbytes*/, LONG /*seconds*/, const std::wstring& /*limitMessage*/) {}
 };
 
 // What a run measured, for the summary view: the elapsed time and the

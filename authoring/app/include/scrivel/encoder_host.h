@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "scrivel/enc_active_view.h"
 #include "scrivel/summary_view.h"
@@ -40,6 +41,12 @@ class EncoderHost : public SummaryEncoder {
   int OpenInputFile(const std::wstring& path, CSessionSettings& record) override;
   int OpenStillImage(const std::wstring& path, CSessionSettings& record) override;
   void RepaintPanel() override;
+  // For the summary's panel: the control's device lists, the input file's
+  // facts, the capture's size and rate, the figures of the run.
+  std::vector<std::wstring> DeviceNames(bool video) override;
+  void ReadFileInfo(CSessionSettings& record) override;
+  void ReadCaptureInfo(CSessionSettings& record) override;
+  const RunSummary* RunFigures() const override { return &view_.Summary(); }
 
   // Resets the control to its defaults and re-applies the machine's
   // scratch folder and network time-outs.

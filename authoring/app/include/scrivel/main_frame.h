@@ -65,6 +65,14 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   bool OpenOnDrop() const override { return openOnDrop_; }
   void ClearOpenOnDrop() override { openOnDrop_ = false; }
   int FontScale() const override { return fontScale_; }
+  // The look of both views: the system's message font height, the locale
+  // helpers' face and time separator.
+  int FontHeight() const override { return fontHeight_; }
+  std::wstring FaceName() const override;
+  int FaceIndex() const override;
+  std::wstring TimeSeparator() const override;
+  LocaleHelpers* Locale() const override { return locale_; }
+  void SetLocale(LocaleHelpers* locale) { locale_ = locale; }
   // The command-line file, handed over by the encoder view once it is ready.
   void OpenCommandLineFile() override {
     if (!commandLine_.empty()) OpenFromCommandLine(commandLine_);
@@ -154,6 +162,8 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   int rowHeight0_ = -1;
   int rowHeight1_ = -1;
   int fontScale_ = 1;
+  int fontHeight_ = -11;
+  LocaleHelpers* locale_ = nullptr;
   HFONT metricsFont_ = nullptr;
   std::wstring helpPath_;
   std::wstring commandLine_;

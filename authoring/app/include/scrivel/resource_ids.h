@@ -80,5 +80,7 @@ constexpr unsigned kStrVideo = 495;
 constexpr unsigned kStrAudio = 496;
 constexpr unsigned kStrEncodedSize = 497;
 constexpr unsigned kStrEncodedTime = 498;
+constexpr unsigned kStrVideoDeviceCaption = 439;
+constexpr unsigned kStrVideoDeviceBusy = 442;
 
 }  // namespace scrivel

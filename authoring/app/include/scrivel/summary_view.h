@@ -11,10 +11,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "appframe/view.h"
 #include "scrivel/enc_active_view.h"
 #include "scrivel/session_settings.h"
+#include "scrivel/summary_panel.h"
+
+namespace scrivel {
+class LocaleHelpers;
+}
 
 namespace scrivel {
 
@@ -45,6 +51,14 @@ class SummaryFrame {
   // A still image for a video-only session: the properties open on it once
   // the drop is over.
   virtual void OpenPropertiesAfterDrop(const std::wstring& path) = 0;
+  // The look: 1 small fonts, 2 large; the fonts' height and face; the
+  // background of the panel and the clip texts; the locale helpers (null:
+  // plain window text and ":" in time spans).
+  virtual int FontScale() const { return 1; }
+  virtual int FontHeight() const { return -11; }
+  virtual std::wstring FaceName() const { return L"MS Shell Dlg"; }
+  virtual COLORREF BackColor() const { return GetSysColor(COLOR_WINDOW); }
+  virtual LocaleHelpers* Locale() const { return nullptr; }
 };
 
 // What the view needs of the encoder view beyond the session model's host.
@@ -57,13 +71,24 @@ class SummaryEncoder : public SessionHost {
   virtual int OpenInputFile(const std::wstring& path, CSessionSettings& record) = 0;
   virtual int OpenStillImage(const std::wstring& path, CSessionSettings& record) = 0;
   virtual void RepaintPanel() = 0;
+  // The control's device names, the input file's facts and the capture's
+  // size and rate read into `record`; the figures of the run going on.
+  virtual std::vector<std::wstring> DeviceNames(bool /*video*/) { return {}; }
+  virtual void ReadFileInfo(CSessionSettings& /*record*/) {}
+  virtual void ReadCaptureInfo(CSessionSettings& /*record*/) {}
+  virtual const RunSummary* RunFigures() const { return nullptr; }
 };
 
-class CSummaryView : public appf::FormView, public SummaryLink {
+// The rich edits of the clip texts, in the record's order (title, author,
+// copyright, description, rating).
+constexpr UINT kClipEdits[kClipTextCount] = {1010, 1011, 1012, 1006, 1009};
+
+class CSummaryView : public appf::FormView, public SummaryLink, public PanelOwner {
  public:
   CSummaryView(HINSTANCE module, UINT templateId, SummaryFrame& frame);
   ~CSummaryView() override;
   void SetEncoder(SummaryEncoder* encoder) { encoder_ = encoder; }
+  void OnDestroyView() override;
 
   void OnInitialUpdate() override;
 
@@ -88,7 +113,30 @@ class CSummaryView : public appf::FormView, public SummaryLink {
   // SummaryLink: the encoder view's refreshes. They also tell the view
   // when a run has started or stopped.
   void Refresh() override;
-  void UpdateRecord() override {}
+  void UpdateRecord() override;
+  void ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wstring& limitMessage) override;
+
+  // ---- the view's face (summary_view_face.cpp) ----
+  // The session's derived values brought up to date, the rich edits shown
+  // for the current tab, the panel redrawn.
+  void RefreshSummary();
+  // The panel redrawn, except on "Clip Info".
+  void RepaintPanel();
+  // The tab strip's selection taken (TCN_SELCHANGE).
+  void OnTabChange();
+  // The seven texts the end-of-run summary shows, in its order.
+  std::vector<std::wstring> EncodingSummaryTexts(LONG kbytes, LONG seconds, const std::wstring& limitMessage);
+  // The live session's video device cannot be used (the encoder view's
+  // error handling): message 442 under caption 439.
+  void VideoDeviceUnavailable();
+  CMySummaryPanel& Panel() { return panel_; }
+  int CurrentTab() const { return currentTab_; }
+  HFONT ViewFont() const { return viewFont_; }
+  // PanelOwner.
+  const CSession* PanelSession() const override { return current_.get(); }
+  const std::vector<std::u16string>& AudioDevices() const override { return audioDevices_; }
+  const std::vector<std::u16string>& VideoDevices() const override { return videoDevices_; }
+  // ---- end of the view's face ----
 
   CSession* Current() const { return current_.get(); }
   const CSessionSettings* DefaultProfile() const { return defaultProfile_.get(); }
@@ -100,7 +148,8 @@ class CSummaryView : public appf::FormView, public SummaryLink {
   int PendingRequest() const { return pendingRequest_; }
   int CurrentPanel() const { return currentPanel_; }
   void SelectPanel(int panel) { currentPanel_ = panel; }
-  // Lays the tab strip and the buttons out for a client size.
+  // Lays the tab strip, the panel, the rich edits and the buttons out for
+  // a client size.
   void Layout(int width, int height);
 
  private:
@@ -115,6 +164,10 @@ class CSummaryView : public appf::FormView, public SummaryLink {
   bool ConfirmOverwrite(const std::wstring& file);
   void ShowInvalid(const std::wstring& text);
   std::wstring Text(UINT id) const;
+  // The face: fonts, the panel, the tabs' strings, the rich edits.
+  void MakeFonts();
+  void SetUpFace();
+  void ShowClipTexts(bool show);
 
   HINSTANCE module_;
   SummaryFrame& frame_;
@@ -129,6 +182,11 @@ class CSummaryView : public appf::FormView, public SummaryLink {
   bool stopRequested_ = false;
   bool ready_ = false;
   bool runSeen_ = false;  // a run started since the last AfterStop
+  CMySummaryPanel panel_;
+  HFONT viewFont_ = nullptr;
+  HFONT labelFont_ = nullptr, headerFont_ = nullptr, boldFont_ = nullptr;
+  COLORREF backColor_ = 0;
+  std::vector<std::u16string> audioDevices_, videoDevices_;
 };
 
 }  // namespace scrivel
