@@ -2,26 +2,12 @@
 """Draws the status panel's bitmaps of the authoring control into a folder:
 24-bit uncompressed BMPs named by resource id (bitmap_NNN.bmp)."""
 import os
-import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../..", "tools"))
+from bitmaps import write_bmp as bmp  # noqa: E402
+
 GREY = (206, 206, 206)
-
-
-def bmp(path, width, height, pixel):
-    row = (width * 3 + 3) // 4 * 4
-    data = bytearray()
-    for y in range(height - 1, -1, -1):  # bottom-up rows
-        line = bytearray()
-        for x in range(width):
-            r, g, b = pixel(x, y)
-            line += bytes((b, g, r))
-        line += bytes(row - len(line))
-        data += line
-    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    filehead = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(data), 0, 0, 14 + 40)
-    with open(path, "wb") as f:
-        f.write(filehead + header + data)
 
 
 def shade(base, step, y):

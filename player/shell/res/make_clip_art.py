@@ -9,49 +9,12 @@
 usage: make_clip_art.py OUTPUT_FOLDER"""
 import math
 import os
-import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../..", "tools"))
+from bitmaps import write_bmp as bmp, write_ico  # noqa: E402
+
 WHITE = (255, 255, 255)
-
-
-def ico(path, draw):
-    """A 16 x 16 (and 32 x 32) icon, 32-bit with alpha, from draw(u, v)
-    in units of the icon's size returning (r, g, b, a)."""
-    images = []
-    for size in (16, 32):
-        rows = []
-        for y in range(size - 1, -1, -1):
-            row = bytearray()
-            for x in range(size):
-                r, g, b, a = draw((x + 0.5) / size, (y + 0.5) / size)
-                row += bytes((b, g, r, a))
-            rows.append(bytes(row))
-        mask = ((size + 31) // 32) * 4 * size
-        header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-        images.append((size, header + b"".join(rows) + bytes(mask)))
-    out = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    for size, data in images:
-        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
-        offset += len(data)
-    with open(path, "wb") as f:
-        f.write(out + b"".join(d for _, d in images))
-
-
-def bmp(path, width, height, pixel):
-    stride = (width * 3 + 3) // 4 * 4
-    data = bytearray()
-    for y in range(height - 1, -1, -1):
-        line = bytearray()
-        for x in range(width):
-            r, g, b = pixel(x, y)
-            line += bytes((b, g, r))
-        data += line + bytes(stride - len(line))
-    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    filehead = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(data), 0, 0, 14 + 40)
-    with open(path, "wb") as f:
-        f.write(filehead + header + data)
 
 
 def file_icon(u, v):
@@ -139,6 +102,12 @@ def header_pixel(x, y):
     if y >= 46:
         return (0, 96, 112)
     return (0, 128 + y, 150 + y)
+
+
+def ico(path, draw):
+    """A 16 x 16 and a 32 x 32 icon from draw(u, v), in units of the
+    icon's size, returning (r, g, b, a)."""
+    write_ico(path, (16, 32), lambda x, y, size: draw((x + 0.5) / size, (y + 0.5) / size))
 
 
 def main(folder):

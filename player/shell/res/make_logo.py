@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Draws the player's start-up logo: a 192 x 144, 24-bit uncompressed BMP."""
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../..", "tools"))
+from bitmaps import write_bmp  # noqa: E402
 
 W, H = 192, 144
 
@@ -18,19 +21,7 @@ def pixel(x, y):
 
 
 def main(path):
-    row = (W * 3 + 3) // 4 * 4
-    pixels = bytearray()
-    for y in range(H - 1, -1, -1):  # bottom-up rows
-        line = bytearray()
-        for x in range(W):
-            r, g, b = pixel(x, y)
-            line += bytes((b, g, r))
-        line += bytes(row - len(line))
-        pixels += line
-    header = struct.pack("<IiiHHIIiiII", 40, W, H, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-    filehead = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(pixels), 0, 0, 14 + 40)
-    with open(path, "wb") as f:
-        f.write(filehead + header + pixels)
+    write_bmp(path, W, H, pixel)
 
 
 if __name__ == "__main__":

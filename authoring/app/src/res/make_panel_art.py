@@ -4,25 +4,11 @@ the status band across the top of the view (panel.bmp, 640 x 40) and the
 picture shown in place of the video of an audio-only source (idle.bmp,
 176 x 144, a loudspeaker with sound waves)."""
 import math
-import struct
+import os
 import sys
 
-
-def write_bmp(path, width, height, pixel):
-    row = (width * 3 + 3) // 4 * 4
-    data = bytearray()
-    for y in range(height - 1, -1, -1):  # bottom-up rows
-        line = bytearray()
-        for x in range(width):
-            r, g, b = pixel(x, y)
-            line += bytes((b, g, r))
-        line += bytes(row - len(line))
-        data += line
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    head = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(data), 0, 0, 14 + 40)
-    with open(path, "wb") as f:
-        f.write(head + info + data)
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../..", "tools"))
+from bitmaps import write_bmp  # noqa: E402
 
 PANEL_W, PANEL_H = 640, 40
 
