@@ -225,33 +225,40 @@ std::vector<std::wstring> EncoderHost::DeviceNames(bool video) {
   return names;
 }
 
-void EncoderHost::ReadFileInfo(CSessionSettings& record) {
+LONG EncoderHost::ReadFileInfo(const std::wstring& path, CSessionSettings& record) {
   SHORT width = 0, height = 0, bits = 0, audio = 0, video = 0;
   float rate = 0;
   LONG duration = 0;
-  if (Guarded([&] {
-        return view_.Control().GetFileInfo(TextVariant(CSessionSettings::Text(record.inputFile)).Get(), &width,
-                                           &height, &bits, &rate, &duration, &audio, &video);
-      }) != 0)
-    return;
+  const LONG read = Guarded([&] {
+    return view_.Control().GetFileInfo(TextVariant(path).Get(), &width, &height, &bits, &rate, &duration, &audio,
+                                       &video);
+  });
+  if (read != 0) return read;
   record.fileWidth = width;
   record.fileHeight = height;
   record.fileFrameRate = rate;
   record.fileDuration = duration;
   record.fileHasAudio = audio;
   record.fileHasVideo = video;
+  return 0;
 }
 
-void EncoderHost::ReadCaptureInfo(CSessionSettings& record) {
+LONG EncoderHost::ReadCaptureInfo(CSessionSettings& record) {
   SHORT width = 0, height = 0, format = 0;
   float rate = 0;
-  Guarded([&] { return view_.Control().SelectVideoDevice(static_cast<SHORT>(record.videoDeviceIndex)); });
-  if (Guarded([&] {
-        record.capWidth = view_.Control().GetCapWidth();
-        record.capHeight = view_.Control().GetCapHeight();
-        return view_.Control().GetConfigVideoCapture(&width, &height, &format, &rate);
-      }) == 0)
-    record.captureFrameRate = rate;
+  const LONG read = Guarded([&] {
+    record.capWidth = view_.Control().GetCapWidth();
+    record.capHeight = view_.Control().GetCapHeight();
+    return view_.Control().GetConfigVideoCapture(&width, &height, &format, &rate);
+  });
+  if (read == 0) record.captureFrameRate = rate;
+  return read;
+}
+
+bool EncoderHost::ChooseVideoDevice(int device, CSessionSettings& record) {
+  if (Guarded([&] { return view_.Control().SelectVideoDevice(static_cast<SHORT>(device)); }) != 0) return false;
+  record.videoDeviceIndex = device;
+  return true;
 }
 
 void EncoderHost::ResetToDefaults() {

@@ -110,9 +110,11 @@ void CSummaryView::RefreshSummary() {
     if (record.liveCapture) {
       if (audioDevices_.empty()) audioDevices_ = Names(encoder_->DeviceNames(false));
       if (videoDevices_.empty()) videoDevices_ = Names(encoder_->DeviceNames(true));
+      // The session's device first, then its capture size and rate.
+      encoder_->ChooseVideoDevice(record.videoDeviceIndex, record);
       encoder_->ReadCaptureInfo(record);
     } else {
-      encoder_->ReadFileInfo(record);
+      encoder_->ReadFileInfo(W(CSessionSettings::Text(record.inputFile)), record);
     }
     if (record.streamOut == kStillImageStream) current_->ReadStillImageInfo();
   }

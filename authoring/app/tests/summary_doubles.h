@@ -75,21 +75,34 @@ class EncoderStub : public scrivel::SummaryEncoder {
     return 1;
   }
   void RepaintPanel() override {}
-  std::vector<std::wstring> DeviceNames(bool video) override { return video ? videoNames : audioNames; }
-  void ReadCaptureInfo(scrivel::CSessionSettings& record) override {
+  std::vector<std::wstring> DeviceNames(bool video) override {
+    ++deviceLists;
+    return video ? videoNames : audioNames;
+  }
+  bool ChooseVideoDevice(int device, scrivel::CSessionSettings&) override {
+    chosen.push_back(device);
+    return true;
+  }
+  LONG ReadCaptureInfo(scrivel::CSessionSettings& record) override {
     record.capWidth = 176;
     record.capHeight = 144;
     record.captureFrameRate = 15;
     ++captureReads;
+    return 0;
   }
-  void ReadFileInfo(scrivel::CSessionSettings&) override { ++fileReads; }
+  LONG ReadFileInfo(const std::wstring& path, scrivel::CSessionSettings&) override {
+    fileInfoPaths.push_back(path);
+    return 0;
+  }
   const scrivel::RunSummary* RunFigures() const override { return &figures; }
 
   bool running = false;
   bool busy = false;
   int sheetAnswer = 1;
   int stops = 0;
-  int captureReads = 0, fileReads = 0;
+  int captureReads = 0, deviceLists = 0;
+  std::vector<std::wstring> fileInfoPaths;
+  std::vector<int> chosen;
   std::wstring output;
   std::vector<int> runs;  // 1 first kind, 3 encoding
   std::vector<std::wstring> sheets, opened;

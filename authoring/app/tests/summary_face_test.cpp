@@ -148,6 +148,30 @@ TEST(SummaryFace, LayoutAtAClientSize) {
   }
 }
 
+TEST(SummaryFace, RefreshReadsTheDeviceListsOnceAndTheSourceEachTime) {
+  Fixture f;
+  ASSERT_TRUE(f.created);
+  LoadSession(f, [](CSessionSettings& r) { r.videoDeviceIndex = 1; });
+  const int reads = f.encoder.captureReads;
+  EXPECT_GE(reads, 1);
+  EXPECT_EQ(f.encoder.deviceLists, 2);
+  f.view.Refresh();
+  f.view.Refresh();
+  EXPECT_EQ(f.encoder.captureReads, reads + 2);
+  EXPECT_EQ(f.encoder.chosen.back(), 1) << "the session's device is chosen before its capture is read";
+  EXPECT_EQ(f.encoder.deviceLists, 2) << "the lists are read while they are empty only";
+  EXPECT_TRUE(f.encoder.fileInfoPaths.empty());
+  // A file source reads the file's facts instead.
+  Fixture file;
+  LoadSession(file, [](CSessionSettings& r) {
+    r.liveCapture = 0;
+    r.SetInputFile(u"C:\\in\\clip.avi");
+  });
+  ASSERT_FALSE(file.encoder.fileInfoPaths.empty());
+  EXPECT_EQ(file.encoder.fileInfoPaths.back(), L"C:\\in\\clip.avi");
+  EXPECT_EQ(file.encoder.captureReads, 0);
+}
+
 TEST(SummaryFace, StartsOnEncodingAndTheClipTextsShowOnlyOnClipInfo) {
   Fixture f;
   ASSERT_TRUE(f.created);

@@ -44,8 +44,10 @@ class EncoderHost : public SummaryEncoder {
   // For the summary's panel: the control's device lists, the input file's
   // facts, the capture's size and rate, the figures of the run.
   std::vector<std::wstring> DeviceNames(bool video) override;
-  void ReadFileInfo(CSessionSettings& record) override;
-  void ReadCaptureInfo(CSessionSettings& record) override;
+  LONG ReadFileInfo(const std::wstring& path, CSessionSettings& record) override;
+  LONG ReadCaptureInfo(CSessionSettings& record) override;
+  // On success the device is the session's.
+  bool ChooseVideoDevice(int device, CSessionSettings& record) override;
   const RunSummary* RunFigures() const override { return &view_.Summary(); }
 
   // Resets the control to its defaults and re-applies the machine's

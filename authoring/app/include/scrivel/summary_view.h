@@ -72,10 +72,12 @@ class SummaryEncoder : public SessionHost {
   virtual int OpenStillImage(const std::wstring& path, CSessionSettings& record) = 0;
   virtual void RepaintPanel() = 0;
   // The control's device names, the input file's facts and the capture's
-  // size and rate read into `record`; the figures of the run going on.
+  // size and rate read into `record` (0 or the control's error); the
+  // figures of the run going on.
   virtual std::vector<std::wstring> DeviceNames(bool /*video*/) { return {}; }
-  virtual void ReadFileInfo(CSessionSettings& /*record*/) {}
-  virtual void ReadCaptureInfo(CSessionSettings& /*record*/) {}
+  virtual LONG ReadFileInfo(const std::wstring& /*path*/, CSessionSettings& /*record*/) { return 0; }
+  virtual LONG ReadCaptureInfo(CSessionSettings& /*record*/) { return 0; }
+  virtual bool ChooseVideoDevice(int /*device*/, CSessionSettings& /*record*/) { return true; }
   virtual const RunSummary* RunFigures() const { return nullptr; }
 };
 
