@@ -40,7 +40,7 @@ PageNotice TooLow(int codec) {
 }
 
 PageNotice RateChanged(int32_t bitRate) {
-  return PageNotice{Message{kTextRateChangedTo, {bitRate / 1000.0, Nested{kTextKbps, {}}}}, kMsgChangedProperties,
+  return PageNotice{Message{kMsgAudioRateChanged, {bitRate / 1000.0, Nested{kTextKbps, {}}}}, kMsgChangedProperties,
                     false};
 }
 

@@ -22,7 +22,7 @@ std::u16string Load(unsigned id) {
     case kTextStereo: return u"Stereo";
     case kTextMono: return u"Mono";
     case kTextSameAsSource: return u"%s same as source";
-    case kTextRateChangedTo: return u"changed to %.2f %s.";
+    case kMsgAudioRateChanged: return u"changed to %.2f %s.";
     case 526: return u"video %s audio %s";
     case 527: return u"video %s";
     case 528: return u"audio %s";
@@ -205,7 +205,7 @@ TEST(CodecPage, RatesThatDoNotFitTheBandwidth) {
       {"EVRC below every option", 8000, Entries({}), kEvrc, {kTextCodecTooLow}, false, 9200, 8000},
       {"AAC below every option", 8000, Entries({}), kAac, {kTextRateTooLow}, false, 16000, 11025},
       {"AAC falls back to 16000 at 22050", 20000, Entries({{kAac, 0, 44100, 64000, 2}}), kAac,
-       {kTextRateChangedTo}, true, 16000, 22050},
+       {kMsgAudioRateChanged}, true, 16000, 22050},
       {"AMR falls back to 4750 silently", 6000, Entries({{kGsmAmr, 0, 8000, 12200, 1}}), kGsmAmr, {}, true, 4750,
        8000},
       {"EVRC fits", 9200, Entries({}), kEvrc, {}, true, 9200, 8000},
@@ -253,7 +253,7 @@ TEST(CodecPage, StreamTypeChanges) {
   page.Refresh(v);
   const PageNotices n = page.ChooseStreamType(v, StreamTypeIndex(kAudioVideo));
   ASSERT_FALSE(n.empty());
-  EXPECT_EQ(n[0].text.id, kTextRateChangedTo);
+  EXPECT_EQ(n[0].text.id, kMsgAudioRateChanged);
   EXPECT_EQ(FormatText(n[0].text, Load), u"changed to 4.75 kbps.");
   EXPECT_TRUE(page.checked[kGsmAmr]);
   EXPECT_FALSE(page.checked[kEvrc] || page.checked[kAac]);

@@ -36,7 +36,6 @@ enum PageTextId : unsigned {
   // The Codec page's texts, which have no number of their own elsewhere.
   kTextRateTooLow = 2201,           // "... too low to use this audio rate ..."
   kTextCodecTooLow = 2202,          // "... too low to use this audio codec ..."
-  kTextRateChangedTo = 2203,        // "... will be changed to %.2f %s."
   kTextOneStreamedCodec = 2204,     // "Only one Audio Codec may be streamed."
   kTextNeedAudioCodec = 2205,       // "Please specify an audio codec ..."
   kTextKbps = 2206,
