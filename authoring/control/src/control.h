@@ -372,6 +372,13 @@ class CKRActiveCtrl : public olectl::COleControl {
   float progressShown_ = 0;
   ElapsedTime elapsedShown_;
   // ---- end of statistics and timers ----
+
+  // ---- settings pages Input, Clip information, Codec, Profile (page_*.cpp) ----
+ public:
+  // The media engine the pages ask about files, devices and profiles; null
+  // until the window has made it.
+  IUnknown* Engine() const { return engine_.Get(); }
+  // ---- end of settings pages ----
 };
 
 // The default property page: encoding size and base bit rate.

@@ -1,5 +1,5 @@
 // `CClipInfoPropPage`: the clip's title, author, copyright, rating and
-// description.
+// description, each written into the working settings at every change.
 #pragma once
 
 #include "sheet.h"
@@ -7,5 +7,15 @@
 class CClipInfoPropPage : public TopSheetPage {
  public:
   CClipInfoPropPage();
-  bool PreTranslateKey(UINT vk) override { return SheetKeys(vk); }
+  bool PreTranslateKey(UINT vk) override;
+  bool OnSetActive() override;
+  // Nothing to check: every change is written as it is typed.
+  bool OnKillActive() override { return true; }
+
+ protected:
+  bool OnInitDialog() override;
+
+ private:
+  // Set while the page fills its edits (their changes are no user's).
+  bool loading_ = false;
 };

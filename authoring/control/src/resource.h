@@ -19,3 +19,54 @@
 #define IDS_LOAD_PROFILE_CAPTION 642
 #define IDS_LOAD_SESSION_CAPTION 643
 // ---- end of profile and session questions ----
+
+// ---- settings pages Input, Clip information, Codec, Profile ----
+// Clip information (dialog 183).
+#define IDC_CLIP_DESCRIPTION 1006
+#define IDC_CLIP_RATING 1009
+#define IDC_CLIP_TITLE 1010
+#define IDC_CLIP_AUTHOR 1011
+#define IDC_CLIP_COPYRIGHT 1012
+#define IDC_CLIP_TITLE_LABEL 1022
+#define IDC_CLIP_AUTHOR_LABEL 1023
+#define IDC_CLIP_COPYRIGHT_LABEL 1024
+#define IDC_CLIP_DESCRIPTION_LABEL 1025
+#define IDC_CLIP_RATING_LABEL 1026
+#define IDC_CLIP_HEADING 1107
+// Input (dialog 184).
+#define IDC_INPUT_IMAGE 1008
+#define IDC_INPUT_AUDIO 1034
+#define IDC_INPUT_VIDEO 1035
+#define IDC_INPUT_VIDEO_LABEL 1040
+#define IDC_INPUT_AUDIO_LABEL 1041
+#define IDC_INPUT_BROWSE 1051
+#define IDC_INPUT_IMAGE_BROWSE 1052
+#define IDC_INPUT_CONFIGURE 1088
+#define IDC_INPUT_STILL 1099
+#define IDC_INPUT_HEADING 1100
+#define IDC_INPUT_FILE 1102
+#define IDC_INPUT_DEVICES 1103
+#define IDC_INPUT_IMAGE_LABEL 1104
+#define IDC_INPUT_PATH 1105
+// Codec (dialog 220).
+#define IDC_CODEC_VIDEO_LABEL 1031
+#define IDC_CODEC_AUDIO_GROUP 1037
+#define IDC_CODEC_VIDEO_GROUP 1038
+#define IDC_CODEC_SIZE_LABEL 1039
+#define IDC_CODEC_SIZE 1065
+#define IDC_CODEC_VIDEO 1067
+#define IDC_CODEC_STREAM_TYPE 1068
+#define IDC_CODEC_AMR_RATE 1069
+#define IDC_CODEC_DESCRIPTION 1090
+#define IDC_CODEC_AMR 1210
+#define IDC_CODEC_EVRC 1212
+#define IDC_CODEC_AAC 1213
+#define IDC_CODEC_AAC_RATE 1232
+#define IDC_CODEC_EVRC_RATE 1233
+// Profile (dialog 202).
+#define IDC_PROFILE_LOAD 1002
+#define IDC_PROFILE_SAVE 1003
+#define IDC_PROFILE_LABEL 1073
+#define IDC_PROFILE_NAME 1106
+#define IDC_PROFILE_SHEET 1300  // the embedded sheet
+// ---- end of settings pages Input, Clip information, Codec, Profile ----

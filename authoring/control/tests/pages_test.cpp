@@ -1,0 +1,460 @@
+// The settings pages Input, Clip information, Codec and Profile driven as a
+// user drives them (the dialog layer's driver types, clicks and reads the
+// message boxes), with the real media engine behind the control: files of
+// ffmpeg's, profiles through the properties-file stand-in, and the engine's
+// fake capture devices, of which the first camera listed cannot be opened.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <strmif.h>
+#include <uuids.h>
+
+#include "command.h"
+#include "control.h"
+#include "control_testing.h"
+#include "ctlvane/pages.h"
+#include "dialog_driver.h"
+#include "encode_host.h"  // first: it brings windows.h
+#include <commctrl.h>
+#include "fakecapture.h"
+#include "host_testing.h"
+#include "peers.h"
+#include "resource.h"
+#include "screen_shot.h"
+#include "text.h"
+
+namespace {
+
+std::string Dir() { return TestDir() + "ctlpages\\"; }
+constexpr int kTabsId = 0x3020;  // a sheet's tab strip
+std::wstring WideOf(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A camera whose class is registered nowhere: listed, never opened.
+const GUID kMissingCamera = {0x6B3E2AFF, 0x8C44, 0x4F1D, {0x9E, 0x27, 0x3A, 0x5C, 0x0B, 0x7D, 0x1E, 0x01}};
+
+// The capture devices of the prefix: the camera that cannot be opened
+// first, then the engine's fake camera and microphone.
+void RegisterDevices() {
+  IFilterMapper2* mapper = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                             reinterpret_cast<void**>(&mapper)),
+            S_OK);
+  REGFILTER2 data = {};
+  data.dwVersion = 1;
+  data.dwMerit = MERIT_DO_NOT_USE;
+  const struct {
+    const GUID* category;
+    const GUID& clsid;
+    const wchar_t* name;
+  } devices[] = {{&CLSID_VideoInputDeviceCategory, kMissingCamera, L"Kestrune camera in use"},
+                 {&CLSID_VideoInputDeviceCategory, CLSID_FakeVideoCapture, L"Kestrune fake camera 1"},
+                 {&CLSID_AudioInputDeviceCategory, CLSID_FakeAudioCapture, L"Kestrune fake microphone 1"}};
+  for (const auto& d : devices) {
+    mapper->UnregisterFilter(d.category, d.name, d.clsid);
+    EXPECT_EQ(mapper->RegisterFilter(d.clsid, d.name, nullptr, d.category, d.name, &data), S_OK);
+  }
+  mapper->Release();
+}
+
+std::string problem;
+
+// A message box's text once it shows (by caption), then closed with OK.
+std::wstring Dismiss(const std::wstring& caption, DWORD ms = 5000) {
+  HWND box = dlgtest::WaitForWindow(caption, ms);
+  if (!box) return L"(no box \"" + caption + L"\")";
+  std::wstring text = dlgtest::MessageText(box);
+  dlgtest::Press(box, IDOK);
+  dlgtest::WaitUntilGone(box);
+  return text;
+}
+
+std::wstring Text(unsigned id) { return Wide(LoadText(id)); }
+
+class Pages : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::vector<std::string> failed =
+        RegisterCompanions({"Medlark.dll", "KRVideoEncoder.dll", "KRStreamMux.dll", "KRStreamer.dll",
+                            "KRFrameGrabber.dll", "Tonquill.dll", "KRPropertiesFile.dll", "KRFakeCapture.dll"});
+    ASSERT_TRUE(failed.empty()) << failed[0] << " did not register";
+    RegisterDevices();
+    CreateDirectoryA(Dir().c_str(), nullptr);
+    const Ran avi = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 "
+                            "-f lavfi -i sine=frequency=440:sample_rate=8000 -c:a pcm_s16le -t 1 "
+                            "-c:v rawvideo -pix_fmt bgr24 " + UnixPath(Dir() + "clip.avi"),
+                            "ffmpeg-pages-avi", 60000);
+    const Ran wav = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                            "-c:a pcm_s16le -t 1 " + UnixPath(Dir() + "tone.wav"),
+                            "ffmpeg-pages-wav", 60000);
+    if (avi.exitCode != 0 || wav.exitCode != 0) problem = "ffmpeg could not make the inputs: " + avi.output + wav.output;
+  }
+  void SetUp() override {
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    ASSERT_TRUE(program_.Registered());
+    container_ = std::make_unique<Container>(kProgramControlClass, RECT{700, 560, 1060, 820},
+                                             RECT{20, 20, 340, 240}, RGB(0x30, 0x60, 0x30));
+    ASSERT_NE(container_->ControlWindow(), nullptr) << "no engine";
+  }
+  void TearDown() override {
+    program_.connection.reset();
+    container_.reset();
+  }
+  IDispatch* D() { return container_->Dispatch(); }
+  CKRActiveCtrl& C() { return *program_.made; }
+  mediaengine::KRSettingsRecords& Committed() { return C().Settings().committed; }
+  mediaengine::KRSettingsRecords& Working() { return C().Settings().working; }
+
+  // The sheet opened on `page` while `steps` drive it from the script's
+  // thread; the method's result (0 for OK, 0x800A0425 for Cancel).
+  LONG Open(int page, const std::function<void(HWND)>& steps, const wchar_t* file = L"") {
+    dlgtest::Script script([&] {
+      HWND sheet = dlgtest::WaitForWindow(Text(456), 20000);
+      if (sheet) steps(sheet);
+    });
+    const atl::Bstr text(file);
+    Call c;
+    Invoke(D(), 82, DISPATCH_METHOD, {V(page), VText(text)}, &c);
+    script.Join();
+    EXPECT_EQ(c.hr, S_OK);
+    return Result(c);
+  }
+  static void Close(HWND sheet, int button) {
+    EXPECT_TRUE(dlgtest::Press(sheet, button));
+    EXPECT_TRUE(dlgtest::WaitUntilGone(sheet));
+  }
+  // A file source of the test's folder, committed.
+  void UseFile(const char* name) {
+    const atl::Bstr source(WideOf(Dir() + name).c_str());
+    ASSERT_EQ(Put(D(), 12, V(0)), S_OK);
+    ASSERT_EQ(Put(D(), 17, VText(source)), S_OK);
+  }
+
+  EventSink sink_{DIID__DScrivelControlEvents};
+  ProgramControl program_{&sink_};
+  std::unique_ptr<Container> container_;
+};
+
+// ---- Clip information ---------------------------------------------------------------
+
+TEST_F(Pages, ClipInformation) {
+  const std::wstring greek = L"\x0391\x03b8\x03ae\x03bd\x03b1";  // Athens
+  const std::wstring japanese = L"\x6771\x4eac\x90fd";          // Tokyo
+  struct Row {
+    int edit;
+    std::wstring typed;
+    size_t kept;  // characters the edit keeps
+  } rows[] = {{IDC_CLIP_AUTHOR, std::wstring(256, L'a'), 255},
+              {IDC_CLIP_TITLE, greek, greek.size()},
+              {IDC_CLIP_DESCRIPTION, japanese, japanese.size()}};
+  std::u16string seenBeforeLeaving;
+  const auto before = Committed();
+  // Typed, seen in the working settings while the page is still shown, then
+  // dropped by Cancel.
+  EXPECT_NE(Open(2, [&](HWND sheet) {
+              EXPECT_TRUE(dlgtest::Type(sheet, IDC_CLIP_RATING, L"PG"));
+              dlgtest::WaitFor([&] { return RecordText(Working().output.rating) == u"PG"; });
+              seenBeforeLeaving = RecordText(Working().output.rating);
+              Close(sheet, IDCANCEL);
+            }),
+            0);
+  EXPECT_EQ(seenBeforeLeaving, u"PG");
+  EXPECT_EQ(std::memcmp(&before, &Committed(), sizeof before), 0) << "Cancel keeps the records";
+
+  std::vector<std::wstring> shown;
+  EXPECT_EQ(Open(2, [&](HWND sheet) {
+              for (const Row& r : rows) {
+                // The driver says false when the edit kept less than typed.
+                dlgtest::Type(sheet, r.edit, r.typed);
+                shown.push_back(dlgtest::Text(sheet, r.edit));
+              }
+              Close(sheet, IDOK);
+            }),
+            0);
+  ASSERT_EQ(shown.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(shown[i].size(), rows[i].kept) << i;
+  EXPECT_EQ(RecordText(Committed().output.author), std::u16string(255, u'a'));
+  EXPECT_EQ(Wide(RecordText(Committed().output.title)), greek);
+  EXPECT_EQ(Wide(RecordText(Committed().output.description)), japanese);
+  // And back into the edits on the next opening.
+  std::wstring titleAgain;
+  Open(2, [&](HWND sheet) {
+    titleAgain = dlgtest::Text(sheet, IDC_CLIP_TITLE);
+    Close(sheet, IDCANCEL);
+  });
+  EXPECT_EQ(titleAgain, greek);
+}
+
+}  // namespace
+
+// ---- Codec ---------------------------------------------------------------------------
+
+// The Codec page inside the Profile page, opened with start code 4.
+TEST_F(Pages, Codec) {
+  UseFile("clip.avi");
+  struct Row {
+    const char* name;
+    int mediaOut;
+    uint32_t bandwidth;
+    std::function<void(HWND)> steps;
+  };
+  bool aacBoxEnabled = true;
+  int aacChecked = -1, amrAfterEvrc = -1, evrcListEnabled = -1, aacSelection = -1;
+  std::wstring oneCodec, tooLow;
+  bool audioGreyed = false;
+  const Row rows[] = {
+      {"streamed: no AAC, AMR or EVRC", 4, 121600,
+       [&](HWND sheet) {
+         aacBoxEnabled = dlgtest::Enabled(sheet, IDC_CODEC_AAC);
+         aacChecked = dlgtest::CheckState(sheet, IDC_CODEC_AAC);
+         if (dlgtest::CheckState(sheet, IDC_CODEC_AMR) != BST_CHECKED) dlgtest::Press(sheet, IDC_CODEC_AMR);
+         dlgtest::Press(sheet, IDC_CODEC_EVRC);
+         oneCodec = Dismiss(Text(ctlvane::kTextInvalidProperties));
+         dlgtest::WaitFor([&] { return dlgtest::CheckState(sheet, IDC_CODEC_AMR) == BST_UNCHECKED; });
+         amrAfterEvrc = dlgtest::CheckState(sheet, IDC_CODEC_AMR);
+         Close(sheet, IDCANCEL);
+       }},
+      {"a completed AAC entry", 1, 121600,
+       [&](HWND sheet) {
+         aacSelection = dlgtest::Selection(sheet, IDC_CODEC_AAC_RATE);
+         Close(sheet, IDCANCEL);
+       }},
+      {"EVRC below the bandwidth", 1, 7680,
+       [&](HWND sheet) {
+         dlgtest::Press(sheet, IDC_CODEC_EVRC);
+         tooLow = Dismiss(Text(ctlvane::kTextInvalidProperties));
+         evrcListEnabled = dlgtest::Enabled(sheet, IDC_CODEC_EVRC_RATE);
+         Close(sheet, IDCANCEL);
+       }},
+  };
+  for (const Row& r : rows) {
+    ASSERT_EQ(Put(D(), 9, V(r.mediaOut)), S_OK) << r.name;
+    Committed().output.bandwidth = r.bandwidth;
+    // GSM-AMR 4750 alone: the AAC entry is made by completion.
+    for (auto& e : Committed().audio.stream) e = {-1, 0, 0, 0, 0};
+    Committed().audio.stream[0] = {0, 1, 8000, 4750, 1};
+    Open(4, r.steps);
+  }
+  EXPECT_FALSE(aacBoxEnabled);
+  EXPECT_EQ(aacChecked, BST_UNCHECKED);
+  EXPECT_EQ(oneCodec, L"Only one Audio Codec may be streamed.");
+  EXPECT_EQ(amrAfterEvrc, BST_UNCHECKED);
+  EXPECT_EQ(aacSelection, 0) << "the 16000 bit/s option";
+  EXPECT_EQ(tooLow,
+            L"The specified bandwidth is too low to use this audio codec.  Please increase your bandwidth and try again.");
+  EXPECT_EQ(evrcListEnabled, 0);
+
+  // The AAC entry completion made: 11025 Hz, stereo, while the list shows
+  // the 16000 bit/s option. Seen in the working settings once a choice is
+  // stored.
+  Committed().output.bandwidth = 121600;
+  ASSERT_EQ(Put(D(), 9, V(1)), S_OK);
+  mediaengine::KRAudioStreamEntry aac = {};
+  Open(4, [&](HWND sheet) {
+    dlgtest::Choose(sheet, IDC_CODEC_AMR_RATE, 1);
+    dlgtest::WaitFor([&] { return Working().audio.stream[0].bitRate == 12200; });
+    for (const auto& e : Working().audio.stream)
+      if (e.codec == 2) aac = e;
+    // Video only: every audio control greyed, and OK needs no codec.
+    dlgtest::Choose(sheet, IDC_CODEC_STREAM_TYPE, 1);
+    dlgtest::WaitFor([&] { return !dlgtest::Enabled(sheet, IDC_CODEC_AMR); });
+    audioGreyed = true;
+    for (int id : {IDC_CODEC_AMR, IDC_CODEC_AMR_RATE, IDC_CODEC_EVRC, IDC_CODEC_EVRC_RATE, IDC_CODEC_AAC,
+                   IDC_CODEC_AAC_RATE})
+      audioGreyed = audioGreyed && !dlgtest::Enabled(sheet, id);
+    dlgtest::Press(sheet, IDC_CODEC_AMR);  // greyed: nothing happens
+    Close(sheet, IDOK);
+  });
+  EXPECT_EQ(aac.samplingRate, 11025);
+  EXPECT_EQ(aac.channels, 2);
+  EXPECT_EQ(aac.bitRate, 16000);
+  EXPECT_TRUE(audioGreyed);
+  EXPECT_EQ(Committed().output.streamType, 2);
+}
+
+// ---- Profile -------------------------------------------------------------------------
+
+bool Shown(HWND sheet, int id) {
+  HWND item = dlgtest::Find(sheet, id);
+  return item && IsWindowVisible(item);
+}
+
+// The embedded sheet's shown tab, -1 when the Profile page is not shown.
+int EmbeddedTab(HWND sheet) {
+  HWND inner = dlgtest::Find(sheet, IDC_PROFILE_SHEET);
+  if (!inner || !IsWindowVisible(inner)) return -1;
+  DWORD_PTR index = static_cast<DWORD_PTR>(-1);
+  SendMessageTimeoutW(GetDlgItem(inner, kTabsId), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 5000, &index);
+  return static_cast<int>(static_cast<LRESULT>(index));
+}
+
+TEST_F(Pages, Profile) {
+  UseFile("clip.avi");
+  for (auto& e : Committed().audio.stream) e = {-1, 0, 0, 0, 0};
+  Committed().audio.stream[0] = {0, 1, 8000, 4750, 1};
+  Committed().output.bandwidth = 121600;
+  int openedOn = -1, closedOn = -1;
+  bool saveBefore = true, saveAfterUndo = false;
+  std::wstring notAProfile;
+  const std::string notes = Dir() + "notes.txt";
+  // Start code 5: the Setting page inside the Profile page. Then Codec,
+  // where a change and its undo keep Save offered, a file without ".krp"
+  // is refused, and OK closes the sheet.
+  EXPECT_EQ(Open(5, [&](HWND sheet) {
+              dlgtest::WaitFor([&] { return EmbeddedTab(sheet) == 2; });
+              openedOn = EmbeddedTab(sheet);
+              dlgtest::ClickTab(GetDlgItem(dlgtest::Find(sheet, IDC_PROFILE_SHEET), kTabsId), 1);
+              dlgtest::WaitFor([&] { return Shown(sheet, IDC_CODEC_AMR); });
+              saveBefore = dlgtest::Enabled(sheet, IDC_PROFILE_SAVE);
+              dlgtest::Choose(sheet, IDC_CODEC_AMR_RATE, 1);
+              dlgtest::WaitFor([&] { return Working().audio.stream[0].bitRate == 12200; });
+              dlgtest::Choose(sheet, IDC_CODEC_AMR_RATE, 0);
+              dlgtest::WaitFor([&] { return Working().audio.stream[0].bitRate == 4750; });
+              saveAfterUndo = dlgtest::Enabled(sheet, IDC_PROFILE_SAVE);
+              dlgtest::Press(sheet, IDC_PROFILE_LOAD);
+              if (HWND files = dlgtest::WaitForWindow(L"Open", 20000)) {
+                const int field = dlgtest::Find(files, 0x47c) ? 0x47c : 0x480;
+                dlgtest::WaitFor([&] { return dlgtest::Focused(files) != nullptr; });
+                dlgtest::Type(files, field, WideOf(notes));
+                dlgtest::Press(files, IDOK);
+                notAProfile = Dismiss(Text(ctlvane::kTextInvalidProfile));
+              }
+              Close(sheet, IDOK);
+            }),
+            0);
+  EXPECT_EQ(openedOn, 2);
+  EXPECT_FALSE(saveBefore);
+  EXPECT_TRUE(saveAfterUndo) << "the flag stays once set";
+  EXPECT_EQ(notAProfile, WideOf(notes) + L" is not a valid profile. Please select another profile.");
+  // A code that names no page: the Profile page again, on Codec.
+  Open(0, [&](HWND sheet) {
+    dlgtest::WaitFor([&] { return EmbeddedTab(sheet) == 1; });
+    closedOn = EmbeddedTab(sheet);
+    Close(sheet, IDCANCEL);
+  });
+  EXPECT_EQ(closedOn, 1);
+}
+
+// ---- Input ---------------------------------------------------------------------------
+
+TEST_F(Pages, Input) {
+  UseFile("clip.avi");
+  int stillAfterWav = -1, stillAfterAvi = -1, stillCheckedAfterAvi = -1, videoChosen = -1;
+  std::wstring audioOnly, selectFile;
+  Open(1, [&](HWND sheet) {
+    // An audio-only file offers the still image; a video file takes it back.
+    dlgtest::Type(sheet, IDC_INPUT_PATH, WideOf(Dir() + "tone.wav"));
+    dlgtest::Focus(sheet, IDC_INPUT_BROWSE);
+    audioOnly = Dismiss(Text(ctlvane::kMsgChangedProperties));
+    dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_INPUT_STILL); });
+    stillAfterWav = dlgtest::Enabled(sheet, IDC_INPUT_STILL);
+    dlgtest::Press(sheet, IDC_INPUT_STILL);
+    dlgtest::Type(sheet, IDC_INPUT_PATH, WideOf(Dir() + "clip.avi"));
+    dlgtest::Focus(sheet, IDC_INPUT_BROWSE);
+    dlgtest::WaitFor([&] { return !dlgtest::Enabled(sheet, IDC_INPUT_STILL); });
+    stillAfterAvi = dlgtest::Enabled(sheet, IDC_INPUT_STILL);
+    stillCheckedAfterAvi = dlgtest::CheckState(sheet, IDC_INPUT_STILL);
+    // Devices: the first camera cannot be opened, the second is chosen.
+    dlgtest::Press(sheet, IDC_INPUT_DEVICES);
+    dlgtest::WaitFor([&] { return dlgtest::Selection(sheet, IDC_INPUT_VIDEO) == 1; });
+    videoChosen = dlgtest::Selection(sheet, IDC_INPUT_VIDEO);
+    // File with an empty path is refused on leaving.
+    dlgtest::Press(sheet, IDC_INPUT_FILE);
+    dlgtest::Type(sheet, IDC_INPUT_PATH, L"x");
+    dlgtest::Key(sheet, VK_BACK);
+    dlgtest::WaitFor([&] { return dlgtest::Text(sheet, IDC_INPUT_PATH).empty(); });
+    dlgtest::Press(sheet, IDOK);
+    selectFile = Dismiss(Text(ctlvane::kTextInvalidProperties));
+    Close(sheet, IDCANCEL);
+  });
+  EXPECT_EQ(audioOnly.find(L"tone.wav is an audio only file."), 0u) << std::string(audioOnly.begin(), audioOnly.end());
+  EXPECT_EQ(stillAfterWav, 1);
+  EXPECT_EQ(stillAfterAvi, 0);
+  EXPECT_EQ(stillCheckedAfterAvi, BST_UNCHECKED);
+  EXPECT_EQ(videoChosen, 1);
+  EXPECT_EQ(selectFile, Text(ctlvane::kTextSelectInputFile));
+}
+
+// ---- Cancel after edits on every page ---------------------------------------------
+
+TEST_F(Pages, CancelAfterEditsKeepsTheRecordsByteForByte) {
+  UseFile("clip.avi");
+  const mediaengine::KRSettingsRecords before = Committed();
+  Open(1, [&](HWND sheet) {
+    dlgtest::Type(sheet, IDC_INPUT_PATH, WideOf(Dir() + "tone.wav"));
+    dlgtest::Focus(sheet, IDC_INPUT_BROWSE);
+    Dismiss(Text(ctlvane::kMsgChangedProperties));
+    HWND tabs = GetDlgItem(sheet, kTabsId);
+    dlgtest::ClickTab(tabs, 1);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_CLIP_TITLE); });
+    dlgtest::Type(sheet, IDC_CLIP_TITLE, L"Changed");
+    dlgtest::ClickTab(tabs, 2);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_CODEC_AMR); });
+    dlgtest::Choose(sheet, IDC_CODEC_AMR_RATE, 1);
+    Close(sheet, IDCANCEL);
+  });
+  EXPECT_EQ(std::memcmp(&before, &Committed(), sizeof before), 0);
+}
+
+// ---- what a person sees ----------------------------------------------------------------
+
+RECT ScreenRect(HWND w) {
+  RECT r = {};
+  GetWindowRect(w, &r);
+  return r;
+}
+
+// A point inside an edit, away from its text (which starts on the left).
+POINT EmptyPartOf(const RECT& r) { return POINT{r.right - 8, (r.top + r.bottom) / 2}; }
+
+TEST_F(Pages, ScreenshotsOfThePages) {
+  UseFile("clip.avi");
+  dlgtest::Grab input, profile;
+  RECT inputAt = {}, profileAt = {};
+  RECT embedded = {}, tab = {}, path = {}, image = {};
+  LONG_PTR tabStyle = 0;
+  Open(1, [&](HWND sheet) {
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_INPUT_PATH); });
+    Sleep(300);
+    inputAt = ScreenRect(sheet);
+    input = dlgtest::ScreenShot(inputAt, dlgtest::TestFolder() + "ctlvane-input-page.png");
+    path = ScreenRect(dlgtest::Find(sheet, IDC_INPUT_PATH));
+    image = ScreenRect(dlgtest::Find(sheet, IDC_INPUT_IMAGE));
+    HWND tabs = GetDlgItem(sheet, kTabsId);
+    dlgtest::ClickTab(tabs, 1);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_CLIP_TITLE); });
+    Sleep(300);
+    dlgtest::ScreenShot(ScreenRect(sheet), dlgtest::TestFolder() + "ctlvane-clipinfo-page.png");
+    dlgtest::ClickTab(tabs, 2);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_CODEC_AMR); });
+    Sleep(300);
+    profileAt = ScreenRect(sheet);
+    profile = dlgtest::ScreenShot(profileAt, dlgtest::TestFolder() + "ctlvane-profile-codec-page.png");
+    HWND inner = dlgtest::Find(sheet, IDC_PROFILE_SHEET);
+    embedded = ScreenRect(inner);
+    HWND innerTabs = GetDlgItem(inner, kTabsId);
+    tabStyle = GetWindowLongPtrW(innerTabs, GWL_STYLE);
+    SendMessageTimeoutW(innerTabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&tab), SMTO_NORMAL, 5000, nullptr);
+    MapWindowPoints(innerTabs, nullptr, reinterpret_cast<POINT*>(&tab), 2);
+    Close(sheet, IDCANCEL);
+  });
+  // The Input page: the greyed image edit on the 3-D face colour, the file
+  // edit on the window colour.
+  ASSERT_TRUE(input.Complete());
+  const POINT greyed = EmptyPartOf(image), editable = EmptyPartOf(path);
+  EXPECT_TRUE(dlgtest::Near(input.At(greyed.x - inputAt.left, greyed.y - inputAt.top), GetSysColor(COLOR_3DFACE)));
+  EXPECT_TRUE(dlgtest::Near(input.At(editable.x - inputAt.left, editable.y - inputAt.top), GetSysColor(COLOR_WINDOW)));
+  // The embedded sheet's tabs along its bottom edge, in the lower part of
+  // the Profile page.
+  EXPECT_TRUE(tabStyle & TCS_BOTTOM);
+  EXPECT_GE(tab.top, (embedded.top + embedded.bottom) / 2);
+  EXPECT_LE(embedded.bottom - tab.bottom, 8);
+  EXPECT_GE(tab.left, embedded.left);
+  ASSERT_TRUE(profile.Complete());
+}
