@@ -2,6 +2,8 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
+
 #include "control.h"
 #include "dialogs/file_dialog.h"
 #include "mediaengine/interfaces.h"
@@ -79,7 +81,13 @@ bool CProfilePropPage::OnInitDialog() {
   tracker_.SetBaseline(ProfileValues::Of(m));
   // Opened on the start code's page; the Codec page gets its window when
   // its rule is asked (OnKillActive), so opening asks nothing of it.
-  const RECT place = LayoutCode() == 2 ? RECT{10, 45, 710, 645} : RECT{10, 40, 660, 640};
+  RECT place = LayoutCode() == 2 ? RECT{10, 45, 710, 645} : RECT{10, 40, 660, 640};
+  // A page drawn smaller than its template meant (another dialog font)
+  // still shows the whole embedded sheet with its tabs: it is cut to fit.
+  RECT client = {};
+  GetClientRect(Handle(), &client);
+  place.right = std::min(place.right, client.right);
+  place.bottom = std::min(place.bottom, client.bottom);
   embedded_.SetActivePage(EmbeddedPageOfStartCode(startCode_));
   embedded_.CreateEmbedded(Handle(), place, IDC_PROFILE_SHEET);
   OnClicked(IDC_PROFILE_LOAD, [this] { Load(); });

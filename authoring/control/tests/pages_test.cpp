@@ -366,6 +366,7 @@ TEST_F(Pages, Input) {
     videoChosen = dlgtest::Selection(sheet, IDC_INPUT_VIDEO);
     // File with an empty path is refused on leaving.
     dlgtest::Press(sheet, IDC_INPUT_FILE);
+    dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_INPUT_PATH); });
     dlgtest::Type(sheet, IDC_INPUT_PATH, L"x");
     dlgtest::Key(sheet, VK_BACK);
     dlgtest::WaitFor([&] { return dlgtest::Text(sheet, IDC_INPUT_PATH).empty(); });
@@ -417,7 +418,7 @@ TEST_F(Pages, ScreenshotsOfThePages) {
   UseFile("clip.avi");
   dlgtest::Grab input, profile;
   RECT inputAt = {}, profileAt = {};
-  RECT embedded = {}, tab = {}, path = {}, image = {};
+  RECT embedded = {}, page = {}, tab = {}, path = {}, image = {};
   LONG_PTR tabStyle = 0;
   Open(1, [&](HWND sheet) {
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_INPUT_PATH); });
@@ -438,6 +439,7 @@ TEST_F(Pages, ScreenshotsOfThePages) {
     profile = dlgtest::ScreenShot(profileAt, dlgtest::TestFolder() + "ctlvane-profile-codec-page.png");
     HWND inner = dlgtest::Find(sheet, IDC_PROFILE_SHEET);
     embedded = ScreenRect(inner);
+    page = ScreenRect(GetParent(inner));
     HWND innerTabs = GetDlgItem(inner, kTabsId);
     tabStyle = GetWindowLongPtrW(innerTabs, GWL_STYLE);
     SendMessageTimeoutW(innerTabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&tab), SMTO_NORMAL, 5000, nullptr);
@@ -456,5 +458,13 @@ TEST_F(Pages, ScreenshotsOfThePages) {
   EXPECT_GE(tab.top, (embedded.top + embedded.bottom) / 2);
   EXPECT_LE(embedded.bottom - tab.bottom, 8);
   EXPECT_GE(tab.left, embedded.left);
+  // The whole embedded sheet lies on the Profile page, so none of its tabs
+  // is cut off, and its tabs run along the page's lower part.
+  EXPECT_GE(embedded.left, page.left);
+  EXPECT_GE(embedded.top, page.top);
+  EXPECT_LE(embedded.right, page.right);
+  EXPECT_LE(embedded.bottom, page.bottom);
+  EXPECT_GE(tab.top, (page.top + page.bottom) / 2);
+  EXPECT_LE(page.bottom - tab.bottom, 40);
   ASSERT_TRUE(profile.Complete());
 }
