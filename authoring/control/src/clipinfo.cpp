@@ -1,7 +1,8 @@
 // The clip's texts, the capture devices and their format, and the
-// collections that hand the same values to script hosts: each collection
-// method calls the plain method through the control's own dispatch, as a
-// host would, and packs its outputs.
+// collections that hand these values, the file and settings groups, the
+// statistics and the client table to script hosts: each collection method
+// calls the plain method through the control's own dispatch, as a host
+// would, and packs its outputs.
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,8 @@ constexpr HRESULT kMustBeStopped = static_cast<HRESULT>(0x800A0407);
 constexpr LONG kMaxDevices = 5;
 
 enum Method : DISPID {
+  kGetVideoEncStats = 47,
+  kGetVideoCapStats = 48,
   kGetVideoDeviceNames = 49,
   kGetAudioDeviceNames = 50,
   kSelectVideoDevice = 51,
@@ -32,11 +35,19 @@ enum Method : DISPID {
   kGetMetaData = 63,
   kGetCurrentDeviceID = 64,
   kGetPortNumber = 73,
+  kGetAudioEncStats = 69,
   kGetConfigAudioCodec = 81,
   kGetCaptureDeviceNamesCol = 86,
   kGetMetaDataCol = 87,
+  kGetEncStatsCol = 88,
+  kGetCapStatsCol = 89,
+  kGetAudioCapStats = 90,
   kGetFileInfoCol = 91,
   kGetConfigInfoCol = 92,
+  kGetClientList = 93,
+  kGetClientInfo = 94,
+  kGetClientListCol = 96,
+  kGetClientInfoCol = 97,
 };
 
 void PutRecordText(mediaengine::RecordText& to, const wchar_t* text, size_t length) {
@@ -192,6 +203,54 @@ void CKRActiveCtrl::BindClipInfo() {
   BindMethod(kGetConfigInfoCol, [this](olectl::DispArgs& a, VARIANT* r) {
     ConfigInfoCollection(a, r);
     return S_OK;
+  });
+
+  // The statistics and the client table as collections: the plain
+  // method's outputs, null when it fails or the kind is neither 0 nor 1.
+  const auto figures = [this](DISPID method, std::vector<VARIANT> in, size_t outs, VARIANT* r) {
+    ReturnNull(r);
+    std::vector<atl::Variant> values(outs);
+    atl::Variant items;
+    if (SUCCEEDED(CallOwnMethod(method, std::move(in), &values)) && Pack(values, false, &items))
+      ReturnCollection(items, r);
+    return S_OK;
+  };
+  BindMethod(kGetEncStatsCol, [this, figures](olectl::DispArgs& a, VARIANT* r) {
+    const SHORT kind = a.Short(0);
+    if (kind == 0) return figures(kGetVideoEncStats, {}, 3, r);
+    VARIANT entry;
+    V_VT(&entry) = VT_I2;
+    V_I2(&entry) = a.Short(1);
+    if (kind == 1) return figures(kGetAudioEncStats, {entry}, 4, r);
+    ReturnNull(r);
+    return S_OK;
+  });
+  BindMethod(kGetCapStatsCol, [this, figures](olectl::DispArgs& a, VARIANT* r) {
+    const SHORT kind = a.Short(0);
+    if (kind == 0 || kind == 1) return figures(kind == 0 ? kGetVideoCapStats : kGetAudioCapStats, {}, 4, r);
+    ReturnNull(r);
+    return S_OK;
+  });
+  BindMethod(kGetClientListCol, [this](olectl::DispArgs&, VARIANT* r) {
+    // GetClientList reports a run in progress and an empty table itself.
+    ReturnNull(r);
+    std::vector<atl::Variant> outs(2);
+    if (SUCCEEDED(CallOwnMethod(kGetClientList, {}, &outs)) && outs[0].Type() == (VT_ARRAY | VT_BSTR))
+      ReturnCollection(outs[0], r);
+    return S_OK;
+  });
+  // A client's type, status and info; null for a client outside the table
+  // and while encoding, when GetClientInfo has nothing to give.
+  BindMethod(kGetClientInfoCol, [this, figures](olectl::DispArgs& a, VARIANT* r) {
+    if (runState_ == 3) {
+      ReturnNull(r);
+      ReportError(kMustBeStopped);
+      return S_OK;
+    }
+    VARIANT client;
+    V_VT(&client) = VT_I2;
+    V_I2(&client) = a.Short(0);
+    return figures(kGetClientInfo, {client}, 3, r);
   });
 }
 

@@ -443,6 +443,10 @@ TEST_F(Watch, ClientListAndOutputStatistics) {
   EXPECT_EQ(Ask(93, {}, list), S_OK);
   EXPECT_EQ(list.Text(), L"0") << "no list, no client";
   EXPECT_EQ(Fired(), Names{"KRError 800A042C"});
+  EXPECT_EQ(CollectionText(D(), 96, {}), L"null");
+  EXPECT_EQ(Fired(), Names{"KRError 800A042C"});
+  EXPECT_EQ(CollectionText(D(), 97, {V(20)}), L"null");
+  EXPECT_EQ(Fired(), Names{"KRError 800A03F4"});
 
   const struct {
     const char* what;
@@ -511,6 +515,10 @@ TEST_F(Watch, ClientListAndOutputStatistics) {
   EXPECT_EQ(Ask(94, {V(1)}, info), S_OK);
   EXPECT_EQ(info.Text(), L"0,0,0");
   EXPECT_EQ(Fired(), Names{"KRError 800A0407"});
+  for (const auto& [id, in] : {std::pair<DISPID, std::vector<VARIANT>>{96, {}}, {97, {V(1)}}}) {
+    EXPECT_EQ(CollectionText(D(), id, in), L"null") << id << " while encoding";
+    EXPECT_EQ(Fired(), Names{"KRError 800A0407"}) << id;
+  }
 
   // Stopped, the table is read as the engine last filled it.
   ASSERT_EQ(Method(45), S_OK);
@@ -532,6 +540,77 @@ TEST_F(Watch, ClientListAndOutputStatistics) {
   EXPECT_EQ(VariantText(listed.held[1].Get()), L"2");
   EXPECT_EQ(Ask(94, {V(1)}, info), S_OK);
   EXPECT_EQ(info.Text(), L"2,1,0");
+  EXPECT_EQ(CollectionText(D(), 96, {}), L"10.0.0.7,127.0.0.1");
+  EXPECT_EQ(CollectionText(D(), 97, {V(0)}), L"1,2,0");
+  EXPECT_EQ(Fired(), Names{});
+}
+
+// The figures as collections: each plain method's outputs as 32-bit
+// integers, a frame rate as its float's bits; null where the method fails
+// or the kind is neither video (0) nor audio (1).
+TEST_F(Watch, FiguresAsCollections) {
+  const auto bits = [](float f) {
+    LONG b = 0;
+    std::memcpy(&b, &f, sizeof b);
+    return std::to_wstring(b);
+  };
+  Start();
+  const struct {
+    const char* what;
+    DISPID method;
+    std::vector<VARIANT> in;
+    std::wstring items;
+    Names fired;
+  } stopped[] = {
+      {"video figures, not encoding", 88, {V(0), V(0)}, L"null", {"KRError 800A03F2"}},
+      {"audio figures, not encoding", 88, {V(1), V(0)}, L"null", {"KRError 800A03F2"}},
+      {"figures of kind 2", 88, {V(2), V(0)}, L"null", {}},
+      {"capture figures, not running", 89, {V(0)}, L"null", {"KRError 800A0408"}},
+      {"audio capture figures", 89, {V(1)}, L"0,0,0,0", {}},
+      {"capture figures of kind 2", 89, {V(2)}, L"null", {}},
+  };
+  for (const auto& c : stopped) {
+    EXPECT_EQ(CollectionText(D(), c.method, c.in), c.items) << c.what;
+    EXPECT_EQ(Fired(), c.fired) << c.what;
+  }
+
+  // A file run: 150 source frames at 15 frames/s, 110 coded in 11 KB
+  // (10 frames/s, 8192 bit/s); AMR in entry 0.
+  factory_.connection.reset();
+  container_.reset();
+  Encode(false);
+  stats_.video.word[2] = 11;
+  stats_.video.word[6] = 110;
+  stats_.video.word[7] = 150;
+  NoAudio();
+  AudioEntry(0, 0, 1500, 12000, 4000);
+  Tick(1);
+  const struct {
+    const char* what;
+    std::vector<VARIANT> in;
+    std::wstring items;
+    Names fired;
+  } running[] = {
+      {"video", {V(0), V(0)}, bits(10.0f) + L",8192,11", {}},
+      {"audio entry 0", {V(1), V(0)}, L"0,12000,3000,1500", {}},
+      {"audio entry 1, not enabled", {V(1), V(1)}, L"-1,0,0,0", {}},
+      {"audio entry 5", {V(1), V(5)}, L"null", {"KRError 800A03F4"}},
+  };
+  for (const auto& c : running) {
+    EXPECT_EQ(CollectionText(D(), 88, c.in), c.items) << c.what;
+    EXPECT_EQ(Fired(), c.fired) << c.what;
+  }
+  EXPECT_EQ(CollectionText(D(), 89, {V(0)}), L"null") << "no capture figures of a file";
+  EXPECT_EQ(Fired(), Names{"KRError 800A03EE"});
+
+  // A capture run: 150 frames in 10 s, 3 dropped, 3 MB.
+  factory_.connection.reset();
+  container_.reset();
+  Encode(true);
+  stats_.capture = {3, 150, 20972, 0, int64_t{3} * 1048576 + 5};
+  stats_.mediaTime = 10.0;
+  Script();
+  EXPECT_EQ(CollectionText(D(), 89, {V(0)}), bits(15.0f) + L",3,150,3");
   EXPECT_EQ(Fired(), Names{});
 }
 
