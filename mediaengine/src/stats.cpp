@@ -61,23 +61,24 @@ STDMETHODIMP CImpIKRStats::GetVideoEncoderStat(void* record) {
   if (FAILED(encoder->QueryInterface(IID_IVidEncStats, reinterpret_cast<void**>(&stats))))
     return KRM_E_INTERFACE_NOT_FOUND;
   auto* w = static_cast<KRVideoEncoderStat*>(record)->word;
-  const uint32_t oldKilobytes = w[2], oldIntra = w[3];
-  long actual = 0, target = 0, quantiser = 0;
-  ULONG frames = 0, kilobytes = 0, intra = 0, dropped = 0;
+  const uint32_t oldKilobytes = w[2], oldBytes = w[3];
+  long actual = 0, target = 0;
+  ULONG frames = 0, kilobytes = 0, bytes = 0, layerFrames = 0, dropped = 0;
   stats->GetBitRates(&actual, &target);
   stats->GetFrameCount(&frames);
-  stats->GetCounters(-1, &kilobytes, &intra);
-  stats->GetQuantiser(-1, &quantiser);
+  stats->GetCounters(-1, &kilobytes, &bytes);
+  stats->GetLayerFrames(-1, &layerFrames);
   stats->GetDroppedFrames(&dropped);
   stats->Release();
   w[0] = uint32_t(actual);
   w[1] = uint32_t(target);
   w[2] = kilobytes;
-  w[3] = intra;
+  w[3] = bytes;
   w[4] = w[2] - oldKilobytes;
-  // The intra counter runs modulo 1024.
-  w[5] = oldIntra > w[3] ? w[3] + 1024 - oldIntra : w[3] - oldIntra;
-  w[6] = uint32_t(quantiser);
+  // The bytes beyond the whole kilobytes run modulo 1024.
+  w[5] = oldBytes > w[3] ? w[3] + 1024 - oldBytes : w[3] - oldBytes;
+  // The encoded frame count the control samples.
+  w[6] = layerFrames;
   w[7] = frames;
   w[8] = dropped;
   return S_OK;

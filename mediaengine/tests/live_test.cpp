@@ -835,21 +835,24 @@ TEST_F(LiveTest, ACaptureRunWritesAFileAndReportsItsStatistics) {
   EXPECT_EQ(capture.averageFrameSize, 176 * 144 * 3);
   EXPECT_EQ(capture.bytes, int64_t(capture.averageFrameSize) * capture.notDropped);
 
-  // The intra counter runs modulo 1024: a record that last saw 1022 counts
-  // the step to the encoder's value across the wrap.
+  // Words 2 and 3 are the bytes coded as kilobytes and the bytes beyond;
+  // word 5 steps over the wrap of the bytes modulo 1024 (a record that
+  // last saw 1023). Words 6 and 7 count the pictures coded.
   KRVideoEncoderStat encoder = {};
-  encoder.word[3] = 1022;
+  encoder.word[3] = 1023;
   ASSERT_EQ(rig.stats->GetVideoEncoderStat(&encoder), S_OK);
-  ASSERT_LT(encoder.word[3], 1022u);
-  EXPECT_EQ(encoder.word[5], encoder.word[3] + 1024 - 1022);
+  ASSERT_LT(encoder.word[3], 1024u);
+  EXPECT_EQ(encoder.word[5], (encoder.word[3] + 1024 - 1023) % 1024);
   EXPECT_GT(encoder.word[7], 0u) << "pictures coded";
+  EXPECT_EQ(encoder.word[6], encoder.word[7]) << "the one layer's pictures";
   EXPECT_EQ(encoder.word[4], encoder.word[2]) << "kilobytes since a record of 0";
   const KRVideoEncoderStat before = encoder;
   rig.Pump(-1, 800, &r);
   ASSERT_EQ(rig.stats->GetVideoEncoderStat(&encoder), S_OK);
-  EXPECT_GE(encoder.word[7], before.word[7]);
+  EXPECT_GT(encoder.word[6], before.word[6]) << "pictures coded meanwhile";
+  EXPECT_GT(uint64_t(encoder.word[2]) * 1024 + encoder.word[3], uint64_t(before.word[2]) * 1024 + before.word[3]);
   EXPECT_EQ(encoder.word[4], encoder.word[2] - before.word[2]);
-  EXPECT_EQ(encoder.word[5], encoder.word[3] - before.word[3]);
+  EXPECT_EQ(encoder.word[5], (encoder.word[3] + 1024 - before.word[3]) % 1024);
 
   KRAudioCaptureStat input = {};
   ASSERT_EQ(rig.stats->GetAudioCaptureStat(&input), S_OK);

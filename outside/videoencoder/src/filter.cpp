@@ -346,7 +346,6 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     ++m_frames;
     if (info.intra) ++m_intra;
     m_bytes += ULONGLONG(bytes);
-    m_lastQp = info.quantiser;
     m_lastTime = start;
   }
   if (m_frames == 1) FilterLog(kLog, "first picture: %d bytes, quantiser %d", bytes, info.quantiser);
@@ -610,20 +609,21 @@ STDMETHODIMP CVidEncFilter::GetBitRates(long* actual, long* target) {
   return S_OK;
 }
 
-STDMETHODIMP CVidEncFilter::GetQuantiser(long layer, long* quantiser) {
-  if (!quantiser) return E_POINTER;
+STDMETHODIMP CVidEncFilter::GetLayerFrames(long layer, ULONG* frames) {
+  if (!frames) return E_POINTER;
   if (layer != 0 && layer != -1) return VIDENC_E_ONE_LAYER;
   CAutoLock lock(&m_csSettings);
-  *quantiser = m_lastQp;
+  // One layer: its pictures are all there are.
+  *frames = m_frames;
   return S_OK;
 }
 
-STDMETHODIMP CVidEncFilter::GetCounters(long layer, ULONG* kilobytes, ULONG* intraModulo1024) {
-  if (!kilobytes || !intraModulo1024) return E_POINTER;
+STDMETHODIMP CVidEncFilter::GetCounters(long layer, ULONG* kilobytes, ULONG* bytes) {
+  if (!kilobytes || !bytes) return E_POINTER;
   if (layer != 0 && layer != -1) return VIDENC_E_ONE_LAYER;
   CAutoLock lock(&m_csSettings);
   *kilobytes = ULONG(m_bytes / 1024);
-  *intraModulo1024 = m_intra % 1024;
+  *bytes = ULONG(m_bytes % 1024);
   return S_OK;
 }
 

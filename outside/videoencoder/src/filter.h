@@ -77,9 +77,9 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   // IVidEncStats
   STDMETHODIMP GetFrameCount(ULONG* count) override;
   STDMETHODIMP GetBitRates(long* actual, long* target) override;
-  STDMETHODIMP GetQuantiser(long layer, long* quantiser) override;
+  STDMETHODIMP GetLayerFrames(long layer, ULONG* frames) override;
   STDMETHODIMP Reserved4() override { return E_NOTIMPL; }
-  STDMETHODIMP GetCounters(long layer, ULONG* kilobytes, ULONG* intraModulo1024) override;
+  STDMETHODIMP GetCounters(long layer, ULONG* kilobytes, ULONG* bytes) override;
   STDMETHODIMP Reserved6() override { return E_NOTIMPL; }
   STDMETHODIMP GetDroppedFrames(ULONG* count) override;
 
@@ -114,7 +114,6 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   // Statistics.
   ULONG m_frames = 0, m_intra = 0, m_dropped = 0;
   ULONGLONG m_bytes = 0;
-  long m_lastQp = 0;
   REFERENCE_TIME m_firstTime = 0, m_lastTime = 0;
 
   // The still picture of EncodeStill.

@@ -106,10 +106,12 @@ TEST(VideoEncoderFilter, TakesTheEnginesCallsInOrderInTheirSlots) {
   ULONG frames = 7;
   EXPECT_EQ(callSlot(stats, 1, &frames), S_OK);
   EXPECT_EQ(frames, 0u);
-  ULONG kb = 1, intra = 1;
-  EXPECT_EQ(callSlot(stats, 5, -1L, &kb, &intra), S_OK);
-  long qp = -1;
-  EXPECT_EQ(callSlot(stats, 3, -1L, &qp), S_OK);
+  ULONG kb = 1, rest = 1;
+  EXPECT_EQ(callSlot(stats, 5, -1L, &kb, &rest), S_OK);
+  EXPECT_EQ(kb + rest, 0u);
+  ULONG layerFrames = 7;
+  EXPECT_EQ(callSlot(stats, 3, -1L, &layerFrames), S_OK);
+  EXPECT_EQ(layerFrames, 0u);
   ULONG dropped = 9;
   EXPECT_EQ(callSlot(stats, 8, &dropped), S_OK);
   EXPECT_EQ(dropped, 0u);
@@ -178,11 +180,22 @@ TEST_P(VideoEncoderGraph, OurDecoderTurnsTheSamplesIntoThePreviewPictures) {
 
   IVidEncStats* stats = nullptr;
   ASSERT_EQ(enc->QueryInterface(IID_IVidEncStats, reinterpret_cast<void**>(&stats)), S_OK);
-  ULONG frames = 0, dropped = 0;
+  ULONG frames = 0, dropped = 0, layerFrames = 0, allFrames = 0, kilobytes = 0, bytes = 0;
   stats->GetFrameCount(&frames);
   stats->GetDroppedFrames(&dropped);
   EXPECT_EQ(int(frames), c.expectedPictures);
   EXPECT_EQ(int(frames + dropped), c.frames);
+  // The pictures and bytes coded, as the engine's statistics hand them on.
+  EXPECT_EQ(stats->GetLayerFrames(0, &layerFrames), S_OK);
+  EXPECT_EQ(stats->GetLayerFrames(-1, &allFrames), S_OK);
+  EXPECT_EQ(int(layerFrames), c.expectedPictures);
+  EXPECT_EQ(allFrames, layerFrames);
+  EXPECT_EQ(stats->GetLayerFrames(1, &layerFrames), VIDENC_E_ONE_LAYER);
+  EXPECT_EQ(stats->GetCounters(-1, &kilobytes, &bytes), S_OK);
+  EXPECT_LT(bytes, 1024u);
+  size_t coded = 0;
+  for (const auto& sample : sink->Samples()) coded += sample.bytes.size();
+  EXPECT_EQ(uint64_t(kilobytes) * 1024 + bytes, coded);
   stats->Release();
   control->Stop();
 

@@ -103,12 +103,14 @@ struct IVidEncStats : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetFrameCount(ULONG* count) = 0;
   // 2: the bit rate reached over the last second and the target (bit/s).
   virtual HRESULT STDMETHODCALLTYPE GetBitRates(long* actual, long* target) = 0;
-  // 3: the quantiser of the last picture of a layer (-1: any).
-  virtual HRESULT STDMETHODCALLTYPE GetQuantiser(long layer, long* quantiser) = 0;
+  // 3: pictures coded in a layer (-1: all layers); the media engine hands
+  // it on as the encoded frame count its host samples.
+  virtual HRESULT STDMETHODCALLTYPE GetLayerFrames(long layer, ULONG* frames) = 0;
   VIDENC_RESERVED(4);
-  // 5: running counters of a layer (-1: all): kilobytes coded, and intra
-  // pictures coded modulo 1024.
-  virtual HRESULT STDMETHODCALLTYPE GetCounters(long layer, ULONG* kilobytes, ULONG* intraModulo1024) = 0;
+  // 5: the bytes coded in a layer (-1: all) as whole kilobytes and the
+  // bytes beyond them (0 to 1023), so that kilobytes x 1024 + bytes is
+  // the total.
+  virtual HRESULT STDMETHODCALLTYPE GetCounters(long layer, ULONG* kilobytes, ULONG* bytes) = 0;
   VIDENC_RESERVED(6);
   VIDENC_RESERVED(7);
   // 8: source pictures dropped to keep the layer's frame rate.
