@@ -109,8 +109,11 @@ double CKRActiveCtrl::StreamSeconds(LONG* remaining) {
     stats->GetCurrentMediaTime(&media);
     const LONG duration = settings_.source.duration;
     if (t < 4.0) {
-      // The first seconds set the baseline the estimate measures from.
-      mediaTimeBaseline_ = media;
+      // The estimate divides by the source seconds after the first, so it
+      // measures the media time from the end of the first: the last one
+      // seen before it. (Kept up to 4 s, the estimate started near 0 and
+      // climbed before it fell.)
+      if (t < 1.0) mediaTimeBaseline_ = media;
       *remaining = duration;
     } else {
       // The source left, at the media time spent per second of source so far.

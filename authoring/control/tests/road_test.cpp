@@ -105,9 +105,10 @@ class Road : public testing::Test {
     EXPECT_EQ(c.hr, S_OK);
     return static_cast<HRESULT>(Result(c));
   }
-  // An encoding of clip.avi as both streams, AMR 12200 alone for audio.
-  void Encode(LONG mediaOut, const std::string& output) {
-    const atl::Bstr source(std::wstring(WideOf(Dir() + "clip.avi")).c_str());
+  // An encoding of clip.avi (or `clip`) as both streams, AMR 12200 alone
+  // for audio.
+  void Encode(LONG mediaOut, const std::string& output, const std::string& clip = "clip.avi") {
+    const atl::Bstr source(std::wstring(WideOf(Dir() + clip)).c_str());
     const atl::Bstr out(std::wstring(WideOf(output)).c_str());
     ASSERT_EQ(Put(D(), 12, V(0)), S_OK);
     ASSERT_EQ(Put(D(), 17, VText(source)), S_OK);
@@ -290,6 +291,96 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
   const int video = VideoFrames(out, "ctlroad-capture-video");
   EXPECT_GE(video, 3);
   EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), video) << "every video sample decodes";
+}
+
+// A file run watched as a host does: the stream time at each poll, the
+// size limit's event, upon which the host stops the run; the file written
+// up to there is whole.
+TEST_F(Road, AFileRunReachesItsSizeLimitAndTheHostStopsIt) {
+  const Ran made = RunUnix(
+      "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i smptebars=size=176x144:rate=15 "
+      "-f lavfi -i sine=frequency=440:sample_rate=8000 -ac 2 -c:a pcm_s16le -t 12 "
+      "-c:v rawvideo -pix_fmt bgr24 " +
+          UnixPath(Dir() + "long.avi"),
+      "ffmpeg-long", 120000);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const std::string out = Dir() + "limited.mp4";
+  Encode(1, out, "long.avi");
+  // A still picture intra-coded every 3 s, and speech at 12.2 kbit/s:
+  // about 3 KB a second, the limit some 6 s in.
+  ASSERT_EQ(Put(D(), 8, V(45)), S_OK);
+  ASSERT_EQ(Put(D(), 23, V(20)), S_OK) << "maxSize 20 KB";
+  ASSERT_GE(Method(44), 0) << "StartPlaying";
+
+  struct Poll {
+    LONG elapsed, remaining;
+  };
+  std::vector<Poll> polls;
+  bool limit = false;
+  for (DWORD waited = 0; waited < 60000 && !limit; waited += 250) {
+    Pump(250);
+    Outs remaining(1);
+    Call c;
+    Invoke(D(), 46, DISPATCH_METHOD, {remaining.refs[0]}, &c);
+    ASSERT_EQ(c.hr, S_OK);
+    polls.push_back({Result(c), V_I4(&remaining.held[0].Get())});
+    for (const E& e : sink_.events) limit = limit || e.id == 10;
+  }
+  ASSERT_TRUE(limit) << "MaxSize";
+  Outs audio(1), video(1);
+  Call a, v;
+  Invoke(D(), 84, DISPATCH_METHOD, {audio.refs[0]}, &a);
+  Invoke(D(), 85, DISPATCH_METHOD, {video.refs[0]}, &v);
+  std::printf("at the limit: audio %ls KB, video %ls KB\n", audio.Text().c_str(), video.Text().c_str());
+  EXPECT_GE(std::stol(audio.Text()) + std::stol(video.Text()), 20);
+  // The video figures from the engine's record: every source picture is
+  // coded, so frames over whole seconds of source plus one is a rate near
+  // 15 frames/s.
+  Outs figures(3);
+  Call f;
+  Invoke(D(), 47, DISPATCH_METHOD, {figures.refs[0], figures.refs[1], figures.refs[2]}, &f);
+  EXPECT_EQ(Result(f), S_OK);
+  std::printf("video figures: %ls\n", figures.Text().c_str());
+  const float rate = V_R4(&figures.held[0].Get());
+  EXPECT_GE(rate, 7.5f);
+  EXPECT_LE(rate, 15.0f);
+  EXPECT_GT(V_I4(&figures.held[1].Get()), 0) << "bit rate";
+  EXPECT_EQ(VariantText(figures.held[2].Get()), video.Text());
+  EXPECT_EQ(Method(45), S_OK) << "the host stops the run";
+  EXPECT_TRUE(PumpUntil(2, 20000)) << "Stop once the file is written";
+  EXPECT_EQ(Control()->RunState(), 1);
+
+  // The stream time grows; once the estimate runs (from 4 s), the time
+  // left falls from one second of source to the next. (Within a second
+  // the media time runs on under the same whole stream time, so each
+  // second's estimate starts lowest.)
+  std::string seen;
+  for (const Poll& p : polls) seen += std::to_string(p.elapsed) + "/" + std::to_string(p.remaining) + " ";
+  std::printf("stream time / remaining: %s\n", seen.c_str());
+  ASSERT_FALSE(polls.empty());
+  for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i].elapsed, polls[i - 1].elapsed) << seen;
+  EXPECT_GT(polls.back().elapsed, polls.front().elapsed) << seen;
+  std::map<LONG, LONG> lowest;  // by whole second of stream time
+  for (const Poll& p : polls) {
+    if (p.elapsed < 4) {
+      EXPECT_EQ(p.remaining, 12) << "the clip's duration before the estimate";
+    } else if (!lowest.count(p.elapsed) || p.remaining < lowest[p.elapsed]) {
+      lowest[p.elapsed] = p.remaining;
+    }
+  }
+  ASSERT_GE(lowest.size(), 2u) << seen;
+  EXPECT_LT(lowest.rbegin()->second, lowest.begin()->second) << seen;
+  EXPECT_GT(lowest.begin()->second, 3) << "some 8 s left at 4 s: " << seen;
+
+  const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + out + "\"", "ctlroad-limited-mp4info");
+  std::printf("%s\n", info.output.c_str());
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_GT(SamplesOf(info.output, "AMR"), 0) << "an AMR track with frames";
+  const int frames = VideoFrames(out, "ctlroad-limited-video");
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 180) << "stopped before the clip's end";
+  EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), frames) << "every video sample decodes";
+  std::remove((Dir() + "long.avi").c_str());
 }
 
 // ---- clip texts, devices and sessions on the real engine ----

@@ -86,9 +86,9 @@ TEST_F(Watch, StreamTimeAndTheRemainingEstimate) {
   EXPECT_EQ(Ask(46, {}, stopped), 0) << "not running";
   EXPECT_EQ(stopped.Text(), L"0");
 
-  // A 100 s file: the first 4 s of stream time set the media-time
-  // baseline; later the source left is scaled by the media time spent per
-  // second of source.
+  // A 100 s file: the estimate starts at 4 s of stream time; the source
+  // left is scaled by the media time spent per second of source since the
+  // first, whose media time is the baseline.
   const struct {
     const char* what;
     bool capture;
@@ -97,7 +97,9 @@ TEST_F(Watch, StreamTimeAndTheRemainingEstimate) {
     LONG elapsed, remaining;
     Names fired;
   } steps[] = {
-      {"file at 3.9 s", false, 3.9, 2.0, false, 3, 100, {}},
+      {"file at 0.4 s", false, 0.4, 1.5, false, 0, 100, {}},
+      {"file at 0.9 s", false, 0.9, 2.0, false, 0, 100, {}},
+      {"file at 3.9 s: no new baseline", false, 3.9, 4.9, false, 3, 100, {}},
       {"file at 11.0 s, 5 s of media time later", false, 11.0, 7.0, false, 11, 45, {}},
       {"file at 51.0 s, 25 s later", false, 51.0, 27.0, false, 51, 25, {}},
       {"file stream time refused", false, 0, 30.0, true, 0, 100, {"KRError 800A042B"}},
