@@ -398,10 +398,9 @@ TEST_F(Hosted, PortsAndTimeOuts) {
 }
 
 // The methods whose bodies come with later work: a long or SCODE result
-// says E_NOTIMPL; an object or VARIANT result fails the call with it.
+// says E_NOTIMPL.
 TEST_F(Hosted, MethodsNotBuiltYetAnswerNotImplemented) {
   const DISPID longResults[] = {53, 56, 60, 65, 66, 67, 68, 70};
-  const DISPID failing[] = {88, 89, 96, 97};
   auto args = [](DISPID id, Outs* outs, std::vector<Bstr>* texts) {
     std::vector<VARIANT> list;
     for (size_t i = 0; i < ctlvane::kDispatchContractSize; ++i) {
@@ -431,15 +430,6 @@ TEST_F(Hosted, MethodsNotBuiltYetAnswerNotImplemented) {
     EXPECT_EQ(c.hr, S_OK) << id;
     LONG value = V_VT(&c.result.Get()) == VT_ERROR ? V_ERROR(&c.result.Get()) : Result(c);
     EXPECT_EQ(value, E_NOTIMPL) << id;
-  }
-  for (DISPID id : failing) {
-    Outs outs(8);
-    std::vector<Bstr> texts;
-    texts.reserve(8);
-    Call c;
-    Invoke(D(), id, DISPATCH_METHOD, args(id, &outs, &texts), &c);
-    EXPECT_EQ(c.hr, DISP_E_EXCEPTION) << id;
-    EXPECT_EQ(c.exception.scode, E_NOTIMPL) << id;
   }
   EXPECT_TRUE(sink_.events.empty());
 }

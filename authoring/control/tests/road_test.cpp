@@ -64,6 +64,16 @@ void RegisterFakeDevices() {
 // What keeps the road from running here (printed by each test), if anything.
 std::string problem;
 
+// An AVI of ffmpeg's in the road's folder: 176 x 144 raw video of the
+// lavfi `pattern` at 15 frames/s and 8 kHz 16-bit PCM, `seconds` long.
+Ran MakeClip(const std::string& name, const std::string& pattern, int seconds) {
+  return RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i " + pattern +
+                     "=size=176x144:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000 -ac 2 -c:a pcm_s16le "
+                     "-t " +
+                     std::to_string(seconds) + " -c:v rawvideo -pix_fmt bgr24 " + UnixPath(Dir() + name),
+                 "ffmpeg-" + name, 120000);
+}
+
 class Road : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -76,13 +86,7 @@ class Road : public testing::Test {
     ASSERT_TRUE(failed.empty()) << failed[0] << " did not register";
     RegisterFakeDevices();
     CreateDirectoryA(Dir().c_str(), nullptr);
-    // 176 x 144 raw video at 15 frames/s and 8 kHz 16-bit PCM, 4 s.
-    const Ran made = RunUnix(
-        "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 "
-        "-f lavfi -i sine=frequency=440:sample_rate=8000 -ac 2 -c:a pcm_s16le -t 4 "
-        "-c:v rawvideo -pix_fmt bgr24 " +
-            UnixPath(Dir() + "clip.avi"),
-        "ffmpeg-clip", 120000);
+    const Ran made = MakeClip("clip.avi", "testsrc2", 4);
     if (made.exitCode != 0) problem = "ffmpeg could not make the input: " + made.output;
   }
   void SetUp() override {
@@ -297,12 +301,7 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
 // size limit's event, upon which the host stops the run; the file written
 // up to there is whole.
 TEST_F(Road, AFileRunReachesItsSizeLimitAndTheHostStopsIt) {
-  const Ran made = RunUnix(
-      "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i smptebars=size=176x144:rate=15 "
-      "-f lavfi -i sine=frequency=440:sample_rate=8000 -ac 2 -c:a pcm_s16le -t 12 "
-      "-c:v rawvideo -pix_fmt bgr24 " +
-          UnixPath(Dir() + "long.avi"),
-      "ffmpeg-long", 120000);
+  const Ran made = MakeClip("long.avi", "smptebars", 12);
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const std::string out = Dir() + "limited.mp4";
   Encode(1, out, "long.avi");

@@ -431,6 +431,10 @@ TEST_F(Watch, CaptureFigures) {
   Outs figures(4);
   EXPECT_EQ(Ask(48, {}, figures), S_OK);
   EXPECT_EQ(figures.Text(), L"15,3,150,3") << "150 frames in 10 s; 3 MB";
+  float rate = 15.0f;
+  LONG bits = 0;
+  std::memcpy(&bits, &rate, sizeof bits);
+  EXPECT_EQ(CollectionText(D(), 89, {V(0)}), std::to_wstring(bits) + L",3,150,3") << "as a collection";
   double_.Answer("Stats.GetVideoCaptureStat", E_FAIL);
   EXPECT_EQ(Ask(48, {}, figures), kFailed);
   EXPECT_EQ(figures.Text(), L"0,0,0,0");
@@ -604,16 +608,6 @@ TEST_F(Watch, FiguresAsCollections) {
   }
   EXPECT_EQ(CollectionText(D(), 89, {V(0)}), L"null") << "no capture figures of a file";
   EXPECT_EQ(Fired(), Names{"KRError 800A03EE"});
-
-  // A capture run: 150 frames in 10 s, 3 dropped, 3 MB.
-  factory_.connection.reset();
-  container_.reset();
-  Encode(true);
-  stats_.capture = {3, 150, 20972, 0, int64_t{3} * 1048576 + 5};
-  stats_.mediaTime = 10.0;
-  Script();
-  EXPECT_EQ(CollectionText(D(), 89, {V(0)}), bits(15.0f) + L",3,150,3");
-  EXPECT_EQ(Fired(), Names{});
 }
 
 }  // namespace
