@@ -7,6 +7,7 @@
 #include "window/gdi.h"
 
 #include "scrivel/setting_items.h"
+#include "view_text.h"
 
 namespace scrivel {
 
@@ -27,23 +28,6 @@ constexpr wchar_t kStreamingText[] = L"Streaming . . .";
 constexpr wchar_t kPausedText[] = L"Connection Pause";
 constexpr wchar_t kPausingText[] = L"Pausing";
 constexpr wchar_t kErrorCaption[] = L"Invalid Properties";
-
-std::string Narrow(const std::u16string& text) {
-  return appf::Narrow(reinterpret_cast<const wchar_t*>(text.data()), text.size());
-}
-std::u16string Wide(const std::string& text) {
-  std::wstring wide = appf::Widen(text);
-  return std::u16string(wide.begin(), wide.end());
-}
-atl::Variant TextVariant(const std::u16string& text) {
-  return atl::Variant(reinterpret_cast<const wchar_t*>(text.c_str()));
-}
-std::u16string VariantText(const atl::Variant& value) {
-  atl::Variant text(value);
-  if (FAILED(text.ChangeType(VT_BSTR)) || !V_BSTR(&text.Get())) return u"";
-  const wchar_t* chars = V_BSTR(&text.Get());
-  return std::u16string(chars, chars + SysStringLen(V_BSTR(&text.Get())));
-}
 
 std::wstring Format(const wchar_t* pattern, unsigned value) {
   wchar_t text[256];

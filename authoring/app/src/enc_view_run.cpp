@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "scrivel/enc_active_view.h"
+#include "view_text.h"
 
 namespace scrivel {
 
@@ -17,10 +18,6 @@ constexpr wchar_t kEncodingFile[] = L"Encoding File";
 constexpr wchar_t kPreviewHint[] = L"Previewing.  Select Stop to end.";
 constexpr wchar_t kEncodingHint[] = L"Encoding.  Select Stop to end.";
 constexpr int kStreamingOutput = 4;  // `mediaOut` whose time the control cannot tell
-
-atl::Variant TextVariant(const std::u16string& text) {
-  return atl::Variant(reinterpret_cast<const wchar_t*>(text.c_str()));
-}
 
 bool AudioOnly(int streamOut) { return streamOut == 1 || streamOut == kStillImageStream; }
 
@@ -121,6 +118,7 @@ void CEncActiveView::StartEncoding(const CSessionSettings& record) {
   resetProgress_ = true;
   SetProgressPosition(0);
   SetProgressRange(record_->liveCapture ? 0 : EncodingRange(*record_));
+  stopAtRange_ = progressRange_ > 0 && (record_->fileDuration <= 0 || progressRange_ < record_->fileDuration);
   stateText_ = record_->liveCapture ? kEncodingLive : kEncodingFile;
   frame_.SetHint(kEncodingHint);
   // The control runs what was pushed: the encoding flag, then the start.
@@ -155,7 +153,9 @@ void CEncActiveView::UpdateRunDisplay() {
     runSummary_.timeText = FormatElapsed(elapsed);
   }
   runSummary_.numbers[RunSummary::kElapsedSeconds] = elapsed;
-  if (record_->encoding) {
+  // Before the control runs an encoding it has no encoders to ask (and
+  // reports the question as an error that would stop the run).
+  if (record_->encoding && ControlRunning()) {
     LONG kbytes = 0;
     if (AudioOnly(record_->streamOut)) {
       SaveItem(33);
@@ -177,42 +177,26 @@ void CEncActiveView::UpdateRunDisplay() {
   }
   runSummary_.numbers[RunSummary::kProgressPosition] = progressPosition_;
   runSummary_.numbers[RunSummary::kProgressRange] = progressRange_;
-  if (runKind_ == 3 && progressRange_ > 0 && progressPosition_ >= progressRange_ && !stopPending_)
+  // Stopped at the source's end, the graph would drop what the encoders
+  // and the file writer still hold: the source's end stops that run.
+  if (runKind_ == 3 && stopAtRange_ && progressPosition_ >= progressRange_ && !stopPending_)
     StopRun(*record_);
 }
 
 void CEncActiveView::TakeStillImage(const VARIANT& header) {
-  // The control hands the image as one block: its header, then its rows.
-  const BYTE* block = nullptr;
-  size_t length = 0;
-  if (V_VT(&header) == (VT_ARRAY | VT_UI1) && V_ARRAY(&header)) {
-    SAFEARRAY* array = V_ARRAY(&header);
-    block = static_cast<const BYTE*>(array->pvData);
-    length = array->rgsabound[0].cElements;
-  } else if (V_VT(&header) == (VT_BYREF | VT_UI1)) {
-    block = V_UI1REF(&header);
-    length = static_cast<size_t>(-1);  // the header tells its size
-  }
-  if (!block || length < sizeof(BITMAPINFOHEADER)) return;
-  BITMAPINFOHEADER info;
-  std::memcpy(&info, block, sizeof(info));
-  if (info.biSize < sizeof(info) || info.biBitCount != 24 || info.biWidth <= 0 || info.biWidth > 800 ||
-      info.biHeight == 0 || info.biHeight > 600 || info.biHeight < -600)
-    return;
-  const size_t stride = (static_cast<size_t>(info.biWidth) * 3 + 3) & ~size_t{3};
-  const size_t bytes = stride * static_cast<size_t>(info.biHeight < 0 ? -info.biHeight : info.biHeight);
-  if (length != static_cast<size_t>(-1) && length < info.biSize + bytes) return;
-  void* bits = nullptr;
+  ImageBlock image;
+  if (!ReadImageBlock(header, &image)) return;
   BITMAPINFO made = {};
-  made.bmiHeader = info;
+  made.bmiHeader = image.header;
   made.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   made.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(nullptr, &made, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!bitmap) return;
-  std::memcpy(bits, block + info.biSize, bytes);
+  std::memcpy(bits, image.rows, image.rowBytes);
   if (stillBitmap_) DeleteObject(stillBitmap_);
   stillBitmap_ = bitmap;
-  stillSize_ = {info.biWidth, info.biHeight < 0 ? -info.biHeight : info.biHeight};
+  stillSize_ = {image.header.biWidth, image.header.biHeight < 0 ? -image.header.biHeight : image.header.biHeight};
   stillImageShown_ = true;
 }
 

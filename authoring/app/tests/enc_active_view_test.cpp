@@ -1,12 +1,15 @@
 // The encoder view against a recording dispatch double in place of the
 // control, with doubles of the main frame and the summary view: the
 // snapshot orders, the registry re-apply, the error table (its message
-// boxes read and closed by a watcher thread), the events and the timer.
+// boxes read and closed by a watcher thread), the events and the timer;
+// the view's host with the operations for the frame and the session model.
 #include "scrivel/enc_active_view.h"
+#include "scrivel/encoder_host.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "recording_dispatch.h"
 #include "view_doubles.h"
@@ -631,6 +634,8 @@ CSessionSettings LargeFile() {
   return r;
 }
 
+bool Has(const std::string& sequence, const std::string& calls) { return sequence.find(calls) != std::string::npos; }
+
 std::string Tail(const std::string& sequence, size_t words) {
   size_t at = sequence.size();
   for (size_t i = 0; i < words && at != std::string::npos && at > 0; ++i) at = sequence.rfind(' ', at - 1);
@@ -684,6 +689,11 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
   f.view.StartEncoding(r);
   EXPECT_EQ(f.view.State(), kRunThirdKind);
   EXPECT_EQ(Tail(f.control.Sequence(), 2), "P14 M44");
+  for (DISPID stats : {47, 69, 84, 85})
+    EXPECT_EQ(std::count_if(f.control.calls.begin(), f.control.calls.end(),
+                            [&](const RecordedCall& call) { return call.id == stats; }),
+              0)
+        << "no encoder's figures asked for before the control runs";
   EXPECT_EQ(f.view.StateText(), L"Encoding File");
   EXPECT_EQ(f.view.ProgressRange(), 100) << "the size limit";
   f.Fire(1);
@@ -742,6 +752,39 @@ TEST(EncoderView, UserStop) {
     if (c.stateText[0]) {
       EXPECT_EQ(f.view.StateText(), c.stateText);
     }
+  }
+}
+
+// The view ends a run at a limit within the source; at the source's own
+// end the run ends by itself (a stop there would drop what the encoders
+// and the writer still hold).
+TEST(EncoderView, EncodingRunStopsAtALimitNotAtTheSourcesEnd) {
+  struct Case {
+    const char* name;
+    float maxDuration;
+    LONG time;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"the source's end", 0, 60, false},
+      {"past the source's end", 0, 61, false},
+      {"a duration limit within it", 30, 30, true},
+      {"before that limit", 30, 29, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    CSessionSettings r = LargeFile();
+    r.encoding = 1;
+    r.maxDuration = c.maxDuration;
+    r.unitDuration = kSeconds;
+    f.view.StartEncoding(r);
+    f.Fire(1);
+    f.control.Clear();
+    f.control.outs[46] = {Long(c.time)};
+    f.view.OnTimerTick();
+    EXPECT_EQ(Has(f.control.Sequence(), "M45"), c.stops) << f.control.Sequence();
+    EXPECT_EQ(f.view.State(), c.stops ? kStopped : kRunning);
   }
 }
 
@@ -814,6 +857,205 @@ TEST(EncoderView, RefusedCallsStayInsideTheItem) {
   EXPECT_EQ(f.view.LoadItem(0), 1);
   f.view.StartPreview(LargeFile());
   EXPECT_EQ(f.view.State(), kPreviewing);
+}
+
+// ---- Operations for the frame and the session model (the view's host) ----
+
+struct HostFixture : Fixture {
+  Folders folders;
+  EncoderHost host{view, folders};
+};
+
+// A list of names as the control hands it out.
+atl::Variant NameList(std::initializer_list<const wchar_t*> names) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(names.size()));
+  LONG i = 0;
+  for (const wchar_t* name : names) {
+    BSTR text = SysAllocString(name);
+    SafeArrayPutElement(array, &i, text);
+    SysFreeString(text);
+    ++i;
+  }
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_ARRAY | VT_BSTR;
+  V_ARRAY(&value) = array;
+  atl::Variant held;
+  held.CopyFrom(value);
+  VariantClear(&value);
+  return held;
+}
+
+TEST(EncoderHost, SettingsSheet) {
+  struct Case {
+    const char* name;
+    int page;
+    const char16_t* file;
+    bool pendingPage6;
+    LONG answer;
+    const char* sheet;  // the call that shows it
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"first page", 1, u"", false, 0, "M76", true},
+      {"a page with a name", 3, u"C:\\in.avi", false, 0, "M82", true},
+      {"the page asked for before", 1, u"", true, 0, "M82", true},
+      {"cancelled", 1, u"", false, static_cast<LONG>(0x800A0425), "M76", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture f;
+    f.folders.input = L"C:\\in";
+    CSessionSettings record;
+    FileSession(record);
+    record.encWidth = 176;
+    f.control.values[1] = Long(320);
+    f.control.results[c.sheet[1] == '7' ? 76 : 82] = c.answer;
+    if (c.pendingPage6) f.host.SetPendingPage(6);
+    EXPECT_EQ(f.host.EditSettings(c.page, c.file, record), c.accepted ? 1 : 0);
+    const std::string calls = f.control.Sequence();
+    EXPECT_TRUE(Has(calls, std::string("M78 ") + c.sheet)) << calls;
+    EXPECT_EQ(Has(calls, "M79"), c.accepted) << "the folders come back";
+    EXPECT_EQ(record.encWidth, c.accepted ? 320 : 176);
+    for (const RecordedCall& call : f.control.calls) {
+      if (call.id == 78) {
+        EXPECT_EQ(VariantString(call.args.at(0)), L"C:\\in") << "the frame's input folder handed over";
+      }
+      if (call.id == 82 && c.pendingPage6) {
+        EXPECT_EQ(VariantString(call.args.at(0)), L"6");
+      }
+    }
+  }
+}
+
+// A 24-bit image block as the control hands it out.
+atl::Variant ImageBlockOf(LONG width, LONG height) {
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  const size_t bytes = sizeof(BITMAPINFOHEADER) + stride * static_cast<size_t>(height);
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes));
+  BITMAPINFOHEADER header = {sizeof(header), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  std::memcpy(array->pvData, &header, sizeof(header));
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_ARRAY | VT_UI1;
+  V_ARRAY(&value) = array;
+  atl::Variant held;
+  held.CopyFrom(value);
+  VariantClear(&value);
+  return held;
+}
+
+TEST(EncoderHost, InputFilesAndStillImages) {
+  {
+    HostFixture f;
+    CSessionSettings record;
+    FileSession(record);
+    record.liveCapture = 1;
+    f.control.values[17] = Text(L"C:\\clip.avi");  // what the control took
+    EXPECT_EQ(f.host.OpenInputFile(L"C:\\clip.avi", record), 1);
+    EXPECT_TRUE(Has(f.control.Sequence(), "P17")) << "the name pushed";
+    EXPECT_EQ(CSessionSettings::Text(record.inputFile), u"C:\\clip.avi");
+    EXPECT_EQ(record.liveCapture, 0);
+    f.control.Clear();
+    record.liveCapture = 1;
+    f.control.results[77] = static_cast<LONG>(0x800A0404);
+    EXPECT_EQ(f.host.OpenInputFile(L"C:\\other.avi", record), 0);
+    EXPECT_EQ(CSessionSettings::Text(record.inputFile), u"C:\\clip.avi") << "the session keeps its source";
+    EXPECT_EQ(record.liveCapture, 1);
+    EXPECT_EQ(CSessionSettings::Text(f.view.Record().inputFile), u"C:\\clip.avi") << "and so does the view";
+    EXPECT_FALSE(Has(f.control.Sequence(), "M77 G1")) << "nothing is pulled back";
+  }
+  struct Case {
+    const char* name;
+    LONG width, height;
+    LONG given;  // SetStillImage's answer
+    LONG check;  // ValidateInputSource's
+    bool taken;
+    bool box;
+  };
+  const Case cases[] = {
+      {"taken", 176, 144, 0, 0, true, false},
+      {"taller than wide", 144, 176, 0, 0, false, false},
+      {"refused size", 176, 144, static_cast<LONG>(0x800A042F), 0, false, false},
+      {"source check fails", 176, 144, 0, static_cast<LONG>(0x800A0426), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture f;
+    CSessionSettings record;
+    FileSession(record);
+    f.control.outs[67] = {Long(1), ImageBlockOf(c.width, c.height)};
+    f.control.values[10] = Long(kStillImageStream);  // the stream type the control took
+    f.control.results[67] = c.given;
+    f.control.results[77] = c.check;
+    BoxWatcher watcher(GetCurrentThreadId());
+    EXPECT_EQ(f.host.OpenStillImage(L"C:\\still.bmp", record), c.taken ? 1 : 0);
+    EXPECT_EQ(record.stillImageWidth, c.taken ? c.width : 0);
+    EXPECT_EQ(record.stillImageHeight, c.taken ? c.height : 0);
+    EXPECT_EQ(record.streamOut, c.taken ? kStillImageStream : 3);
+    EXPECT_EQ(Has(f.control.Sequence(), "P10 M67"), c.taken || c.box) << "stream type 5 pushed with the image";
+    EXPECT_EQ(Has(f.control.Sequence(), "M77 G1"), c.taken) << "pulled back only when taken";
+    const std::vector<BoxWatcher::Box> boxes = watcher.Boxes();
+    EXPECT_EQ(boxes.size(), c.box ? 1u : 0u);
+    if (c.box && !boxes.empty()) {
+      EXPECT_EQ(boxes[0].caption, L"Invalid file");
+    }
+  }
+}
+
+TEST(EncoderHost, SessionsProfilesAndFacts) {
+  HostFixture f;
+  CSessionSettings record;
+  FileSession(record);
+  record.SetProfilePath(u"C:\\p.krp");
+  // A session file: the control loads it, the record is pulled and the
+  // frame's folders handed over.
+  f.control.values[1] = Long(320);
+  EXPECT_EQ(f.host.LoadSession(u"C:\\s.krs", record), 1);
+  EXPECT_EQ(f.control.calls.front().id, 58);
+  EXPECT_EQ(f.control.calls.back().id, 78);
+  EXPECT_EQ(record.encWidth, 320);
+  f.control.Clear();
+  f.control.results[58] = static_cast<LONG>(0x800A03EE);
+  EXPECT_EQ(f.host.LoadSession(u"C:\\bad.krs", record), 0);
+  EXPECT_EQ(f.control.Sequence(), "M58");
+
+  f.control.Clear();
+  EXPECT_EQ(f.host.SaveSession(u"C:\\s.krs", record), 1);
+  EXPECT_EQ(f.control.calls.back().id, 57);
+  // Profiles go through the record's profile path, and the summary's
+  // record is pushed again afterwards.
+  f.control.Clear();
+  EXPECT_EQ(f.host.LoadProfile(record), 1);
+  EXPECT_EQ(f.control.calls.front().id, 54);
+  EXPECT_EQ(VariantString(f.control.calls.front().args.at(0)), L"C:\\p.krp");
+  EXPECT_TRUE(Has(f.control.Sequence(), "M54 G")) << "pulled, partly";
+  f.control.Clear();
+  EXPECT_EQ(f.host.SaveProfile(record), 1);
+  EXPECT_TRUE(Has(f.control.Sequence(), "M55 P1")) << "saved, then the summary's record pushed again";
+
+  // The source's facts, the devices.
+  f.control.outs[56] = {Long(640), Long(480), Long(24), Long(15), Long(42), Long(1), Long(1)};
+  EXPECT_EQ(f.host.ReadFileInfo(L"C:\\clip.avi", record), 0);
+  EXPECT_EQ(record.fileWidth, 640);
+  EXPECT_EQ(record.fileHeight, 480);
+  EXPECT_EQ(record.fileDuration, 42);
+  EXPECT_EQ(record.fileFrameRate, 15.0f);
+  EXPECT_EQ(RunSize(record, false).cx, 352);
+  f.control.results[56] = static_cast<LONG>(0x800A03EC);
+  record.fileWidth = 7;
+  EXPECT_EQ(f.host.ReadFileInfo(L"C:\\gone.avi", record), static_cast<LONG>(0x800A03EC));
+  EXPECT_EQ(record.fileWidth, 7) << "a failed read changes nothing";
+  f.control.results[51] = static_cast<LONG>(0x800A03EF);
+  EXPECT_FALSE(f.host.ChooseVideoDevice(2, record));
+  f.control.results[51] = 0;
+  EXPECT_TRUE(f.host.ChooseVideoDevice(2, record));
+  EXPECT_EQ(record.videoDeviceIndex, 2);
+  // The list is one longer than the count.
+  f.control.outs[49] = {NameList({L"Camera", L"Card", L""}), Long(2)};
+  EXPECT_EQ(f.host.DeviceNames(true), (std::vector<std::wstring>{L"Camera", L"Card"}));
+  f.control.outs[50] = {NameList({L""}), Long(0)};
+  EXPECT_TRUE(f.host.DeviceNames(false).empty());
 }
 
 }  // namespace

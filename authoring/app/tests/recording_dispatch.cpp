@@ -66,6 +66,7 @@ STDMETHODIMP RecordingDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISP
         case VT_I4: *V_I4REF(&arg) = SUCCEEDED(value.ChangeType(VT_I4)) ? V_I4(&value.Get()) : 0; break;
         case VT_I2: *V_I2REF(&arg) = SUCCEEDED(value.ChangeType(VT_I2)) ? V_I2(&value.Get()) : 0; break;
         case VT_R4: *V_R4REF(&arg) = SUCCEEDED(value.ChangeType(VT_R4)) ? V_R4(&value.Get()) : 0; break;
+        case VT_VARIANT: VariantCopy(V_VARIANTREF(&arg), const_cast<VARIANT*>(&value.Get())); break;
         default: break;
       }
     }
@@ -82,8 +83,12 @@ STDMETHODIMP RecordingDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISP
   if (result) {
     VariantInit(result);
     auto value = values.find(id);
+    auto answer = results.find(id);
     if (call.form == 'G' && value != values.end()) {
       value->second.CopyTo(result);
+    } else if (call.form == 'M' && answer != results.end()) {
+      V_VT(result) = VT_I4;
+      V_I4(result) = answer->second;
     } else {
       V_VT(result) = VT_I4;
       V_I4(result) = 0;

@@ -24,7 +24,8 @@ class RecordingDispatch : public IDispatch {
   std::vector<RecordedCall> calls;
   std::map<DISPID, atl::Variant> values;  // property gets answer these, else zero
   std::map<DISPID, HRESULT> failures;     // these ids fail with DISP_E_EXCEPTION and this code
-  // Values written to a method's numeric out-arguments, in declared order.
+  std::map<DISPID, LONG> results;         // method results, else 0
+  // Values written to a method's out-arguments, in declared order.
   std::map<DISPID, std::vector<atl::Variant>> outs;
 
   // "P1 G3 M80 ..." for comparing sequences.

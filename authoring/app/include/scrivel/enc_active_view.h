@@ -241,6 +241,9 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool timerOn_ = false;
   bool panelHidden_ = false;
   bool resetProgress_ = false;  // at the next paint
+  // The range is a limit within the source, which the view ends itself; at
+  // the source's own end the run ends by itself, once all is written.
+  bool stopAtRange_ = false;
   bool controlShown_ = true;
   bool useStreamTime_ = true;
   LONG streamTime_ = 0;

@@ -1,7 +1,9 @@
-// The encoder view as the session model and the summary view see it: the
-// property sheet, session and profile files, input files and still images,
-// run starts and stops, each carried out through the view's control and
-// setting items on the record it is handed.
+// The encoder view as the main frame, the session model and the summary
+// view see it: the property sheet, session and profile files, input files
+// and still images, the defaults, snapshots, device lists, the source's
+// facts, run starts and stops, each carried out through the view's control
+// and setting items on the record it is handed. A change reaches that
+// record only where the control took it.
 #pragma once
 
 #include <string>
@@ -57,6 +59,8 @@ class EncoderHost : public SummaryEncoder {
   void PrepareSnapshot();
   void CancelSnapshot();
   LONG TakeSnapshot(const std::wstring& path);
+  // While a modal dialog runs the view takes no input.
+  void SetModal(bool modal);
 
   int Panel() const { return panel_; }
   // The sheet's page asked for by the next EditSettings (6: output), 0 none.
