@@ -518,6 +518,7 @@ void CEncActiveView::OnStart() {
 
 void CEncActiveView::OnStop() {
   const bool ended = runKind_ == 1 || runKind_ == 3;
+  const bool encoded = runKind_ == 3;
   if (ended) {
     if (runKind_ == 3) {
       tip_.Hide();
@@ -543,7 +544,11 @@ void CEncActiveView::OnStop() {
     if (record_->maxSize > 0 && kbytes > record_->maxSize) kbytes = record_->maxSize;
     summary_.ShowEncodingSummary(kbytes, elapsed, limitMessage_);
   }
-  if (frame_.QuitAfterRun() && !record_->liveCapture && record_->mediaOut == kFileOutput) Post(kCloseProgram);
+  // Only the encoding ends the program: the run of the first kind that
+  // shows the session's source before it stops first, and closing then
+  // would leave no file.
+  if (encoded && frame_.QuitAfterRun() && !record_->liveCapture && record_->mediaOut == kFileOutput)
+    Post(kCloseProgram);
   audioDeviceWarned_ = false;
   endedByError_ = false;
   SetProgressPosition(0);

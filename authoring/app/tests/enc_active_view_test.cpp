@@ -788,6 +788,40 @@ TEST(EncoderView, EncodingRunStopsAtALimitNotAtTheSourcesEnd) {
   }
 }
 
+// "-startquit" ends the program once the encoding is written; the run of
+// the first kind that shows the session's source before it, and a
+// preview, end without closing it.
+TEST(EncoderView, QuitAfterRunClosesOnlyAfterAnEncodingToAFile) {
+  struct Case {
+    const char* name;
+    int kind;  // 1 first kind, 2 preview, 3 encoding
+    int mediaOut;
+    bool quit;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"an encoding to a file", 3, kFileOutput, true, true},
+      {"the first kind's run before it", 1, kFileOutput, true, false},
+      {"a preview", 2, kFileOutput, true, false},
+      {"an encoding streamed", 3, 4, true, false},
+      {"no quit asked", 3, kFileOutput, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.frame.quitAfterRun = c.quit;
+    CSessionSettings r = LargeFile();
+    r.mediaOut = c.mediaOut;
+    r.encoding = c.kind == 3;
+    if (c.kind == 1) f.view.StartFirstKind(r);
+    if (c.kind == 2) f.view.StartPreview(r);
+    if (c.kind == 3) f.view.StartEncoding(r);
+    f.Fire(1);
+    f.Fire(2);
+    EXPECT_EQ(std::count(g_frameMessages.begin(), g_frameMessages.end(), kCloseProgram), c.closes ? 1 : 0);
+  }
+}
+
 TEST(EncoderView, HoverTipTellsTheTimeLeft) {
   struct Case {
     const char* name;

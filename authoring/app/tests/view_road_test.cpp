@@ -6,7 +6,9 @@
 // screen shows it, and encoded to an MP4 file that mp4info and ffmpeg read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "peers.h"
 #include "screen_shot.h"
 #include "scrivel/enc_active_view.h"
+#include "scrivel/main_frame.h"
 #include "view_doubles.h"
 
 #include <commctrl.h>
@@ -127,6 +130,7 @@ class ViewRoad : public testing::Test {
     if (view_ && view_->Handle()) DestroyWindow(view_->Handle());
     view_.reset();
     if (frame_) DestroyWindow(frame_);
+    frame_ = nullptr;
   }
 
   // A file source as the session model leaves it once it has read the
@@ -281,6 +285,184 @@ TEST_F(ViewRoad, AnEncodingRunEndsWithStopAndItsFileReadsWhole) {
   for (size_t p = video.output.find("\n0,"); p != std::string::npos; p = video.output.find("\n0,", p + 1)) ++frames;
   EXPECT_GE(frames, 37) << "4 s at 10 frames/s";
   EXPECT_LE(frames, 40);
+}
+
+// ---- The program: `Scrivel x.krs -startquit` ----
+
+// Frames of stream 0 in ffmpeg's frame checksums; -1 when ffmpeg failed.
+int Frames(const Ran& ff) {
+  EXPECT_EQ(ff.exitCode, 0) << ff.output;
+  if (ff.exitCode != 0) return -1;
+  int frames = 0;
+  for (size_t p = ff.output.find("\n0,"); p != std::string::npos; p = ff.output.find("\n0,", p + 1)) ++frames;
+  return frames;
+}
+
+// The sample count mp4info gives for the track of this codec; -1 when none.
+int SamplesOf(const std::string& info, const std::string& codec) {
+  const size_t track = info.find(": " + codec + ",");
+  if (track == std::string::npos) return -1;
+  const size_t end = info.find(" samples", track);
+  const size_t start = info.rfind(", ", end);
+  if (end == std::string::npos || start == std::string::npos || start < track) return -1;
+  return std::atoi(info.c_str() + start + 2);
+}
+
+void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  RegCloseKey(key);
+}
+
+// A program of ours with its own window; its exit code, or 99 when it had
+// to be ended after `ms`.
+struct Started {
+  PROCESS_INFORMATION pi = {};
+  bool ok = false;
+  explicit Started(std::string line) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+  }
+  DWORD Wait(DWORD ms) {
+    if (!ok) return 99;
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    WaitForSingleObject(pi.hProcess, 5000);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return code;
+  }
+  ~Started() {
+    if (!ok) return;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+};
+
+// Orlomer plays the file to its end: its instrumentation log says PLAY,
+// "Status Playing" and the end state, the stand-in AMR decoder's frame log holds every AMR sample of
+// the file, and the video area shows pictures (a screenshot kept).
+void PlayWithOrlomer(const std::string& mp4, int amrSamples) {
+  const std::string log = Dir() + "orlomer.log", decoderLog = Dir() + "decoder.log";
+  std::remove(log.c_str());
+  std::remove(decoderLog.c_str());
+  const std::wstring playerKey = L"Software\\Apps\\Kestrune\\Orlomer";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, playerKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::wstring logPath(log.begin(), log.end());
+  RegSetValueExW(key, L"InstrumentTesting", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
+                 static_cast<DWORD>((logPath.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  SetEnvironmentVariableA("STAND_IN_DECODER_LOG", decoderLog.c_str());
+  Started player("\"" + WindowsPath(ORLOMER_EXE) + "\" \"" + mp4 + "\" -X");
+  SetEnvironmentVariableA("STAND_IN_DECODER_LOG", nullptr);
+  ASSERT_TRUE(player.ok);
+  // While it plays: the video area as the screen shows it.
+  HWND window = nullptr;
+  EXPECT_TRUE(PumpUntil([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+  EXPECT_TRUE(PumpUntil([&] { return ReadWholeFile(log).find("Status Playing") != std::string::npos; }, 15000));
+  PumpUntil([] { return false; }, 1000);
+  HWND video = window ? GetDlgItem(window, 501) : nullptr;
+  if (video) {
+    RECT area;
+    GetClientRect(video, &area);
+    POINT origin = {0, 0};
+    ClientToScreen(video, &origin);
+    const dlgtest::Grab shot = dlgtest::ScreenShot(
+        RECT{origin.x, origin.y, origin.x + area.right, origin.y + area.bottom},
+        dlgtest::TestFolder() + "scrivel-road-orlomer.png");
+    ASSERT_TRUE(shot.Complete());
+    // ffmpeg's test picture: many colours, not an empty area.
+    std::vector<COLORREF> colours;
+    for (int y = 0; y < shot.height; y += 4)
+      for (int x = 0; x < shot.width; x += 4)
+        if (std::find(colours.begin(), colours.end(), shot.At(x, y)) == colours.end()) colours.push_back(shot.At(x, y));
+    EXPECT_GT(colours.size(), 20u) << "the video area shows no picture";
+  } else {
+    ADD_FAILURE() << "no video area in Orlomer's window";
+  }
+  EXPECT_EQ(player.Wait(60000), 0u) << "Orlomer did not close at the clip's end";
+  RegDeleteTreeW(HKEY_CURRENT_USER, playerKey.c_str());
+  const std::string played = ReadWholeFile(log);
+  // Its log: PLAY, playing, then the end state.
+  const size_t play = played.find(" PLAY\r");
+  const size_t playing = played.find("Status Playing", play == std::string::npos ? 0 : play);
+  EXPECT_NE(play, std::string::npos) << played;
+  EXPECT_NE(playing, std::string::npos) << played;
+  EXPECT_NE(played.find("State 6", playing == std::string::npos ? 0 : playing), std::string::npos) << played;
+  // Each line of the decoder's log is one group of n samples.
+  const std::string frames = ReadWholeFile(decoderLog);
+  int decoded = 0;
+  for (size_t at = frames.find(" n="); at != std::string::npos; at = frames.find(" n=", at + 1))
+    decoded += std::atoi(frames.c_str() + at + 3);
+  EXPECT_EQ(decoded, amrSamples) << "AMR samples the decoder did not receive";
+  std::printf("Orlomer: played to its end, %d of %d AMR samples decoded\n", decoded, amrSamples);
+}
+
+// The session is written by the control's SaveSession (through the
+// properties-file stand-in) from the view's record: the AVI as a file
+// source, AMR 12200 alone, file output. The end-of-run summary is off.
+TEST_F(ViewRoad, StartQuitEncodesTheSessionAndEnds) {
+  const std::string session = Dir() + "x.krs", mp4 = Dir() + "x.mp4";
+  std::remove(mp4.c_str());
+  std::remove(session.c_str());
+  CSessionSettings record = FileRecord("small.avi", 176, 144, 4);
+  record.SetOutputFileName(Wide(mp4));
+  view_->SetRecord(record);
+  view_->LoadAll(false);
+  ASSERT_EQ(view_->Control().SaveSession(atl::Variant(std::wstring(session.begin(), session.end()).c_str()).Get()), 0);
+  ASSERT_NE(GetFileAttributesA(session.c_str()), INVALID_FILE_ATTRIBUTES) << "no session file";
+  // The program works on the engine alone.
+  TearDown();
+  // The control's default still image (its logo, in the working folder),
+  // which the engine opens whenever it loads a session.
+  char here[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, here);
+  const Ran logo = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=176x144 -frames:v 1 " +
+                               UnixPath(std::string(here) + "\\KRlogo.bmp"),
+                           "scrivelroad-logo", 60000);
+  ASSERT_EQ(logo.exitCode, 0) << logo.output;
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+
+  const DWORD began = GetTickCount();
+  Started scrivel("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\" -startquit");
+  ASSERT_TRUE(scrivel.ok);
+  BoxWatcher boxes(0, scrivel.pi.dwProcessId);
+  EXPECT_EQ(scrivel.Wait(120000), 0u) << "Scrivel did not end by itself";
+  std::printf("Scrivel -startquit: %lu ms from start to exit\n", static_cast<unsigned long>(GetTickCount() - began));
+  for (const BoxWatcher::Box& box : boxes.Boxes())
+    ADD_FAILURE() << "message: " << std::string(box.caption.begin(), box.caption.end()) << ": "
+                  << std::string(box.text.begin(), box.text.end());
+  ASSERT_NE(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES) << "no MP4 file";
+
+  // ffmpeg's own MPEG-4 decoder, strictly: 4 s at 10 frames/s.
+  const int video = Frames(RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + UnixPath(mp4) +
+                                       " -map 0:v -f framecrc -",
+                                   "scrivelroad-e2e-video", 60000));
+  EXPECT_GE(video, 37);
+  EXPECT_LE(video, 40);
+  // Our reader's listing, and the AMR frames it takes out for ffmpeg's AMR
+  // decoder: 20 ms each.
+  const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", "scrivelroad-e2e-mp4info");
+  std::printf("%s\n", info.output.c_str());
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), video) << "every video sample decodes";
+  const int amrSamples = SamplesOf(info.output, "AMR");
+  EXPECT_GE(amrSamples, 195) << info.output;
+  EXPECT_LE(amrSamples, 201) << info.output;
+  const std::string amr = mp4 + ".amr";
+  const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + mp4 + "\" \"" + amr + "\"", "scrivelroad-e2e-dump");
+  ASSERT_EQ(dump.exitCode, 0) << dump.output;
+  const int amrFrames = Frames(RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -f amr -i " + UnixPath(amr) +
+                                           " -f framecrc -",
+                                       "scrivelroad-e2e-amr", 60000));
+  EXPECT_EQ(amrFrames, amrSamples);
+  std::printf("Scrivel -startquit: %d video frames, %d AMR frames decoded by ffmpeg\n", video, amrFrames);
+  PlayWithOrlomer(mp4, amrSamples);
 }
 
 }  // namespace
