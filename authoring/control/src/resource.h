@@ -70,3 +70,21 @@
 #define IDC_PROFILE_NAME 1106
 #define IDC_PROFILE_SHEET 1300  // the embedded sheet
 // ---- end of settings pages Input, Clip information, Codec, Profile ----
+
+// ---- settings page Output ----
+// Output (dialog 191).
+#define IDC_OUTPUT_PATH 1007
+#define IDC_OUTPUT_MAX_DURATION 1040
+#define IDC_OUTPUT_MAX_SIZE 1041
+#define IDC_OUTPUT_BROWSE 1053
+#define IDC_OUTPUT_FILE 1097
+#define IDC_OUTPUT_STREAM 1098
+#define IDC_OUTPUT_HEADING 1108
+#define IDC_OUTPUT_SIZE_ON 1127
+#define IDC_OUTPUT_DURATION_ON 1128
+#define IDC_OUTPUT_SIZE_SPIN 1130
+#define IDC_OUTPUT_DURATION_SPIN 1131
+#define IDC_OUTPUT_UNIT 1133
+#define IDC_OUTPUT_PORT 1134
+#define IDC_OUTPUT_PORT_LABEL 1135
+// ---- end of settings page Output ----

@@ -1,6 +1,6 @@
-// The settings pages Input, Clip information, Codec and Profile driven as a
-// user drives them (the dialog layer's driver types, clicks and reads the
-// message boxes), with the real media engine behind the control: files of
+// The settings pages Input, Clip information, Codec, Profile and Output
+// driven as a user drives them (the dialog layer's driver types, clicks and
+// reads the message boxes), with the real media engine behind the control: files of
 // ffmpeg's, profiles through the properties-file stand-in, and the engine's
 // fake capture devices, of which the first camera listed cannot be opened.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "command.h"
 #include "control.h"
 #include "control_testing.h"
+#include "ctlvane/output_page.h"
 #include "ctlvane/pages.h"
 #include "dialog_driver.h"
 #include "encode_host.h"  // first: it brings windows.h
@@ -382,11 +383,229 @@ TEST_F(Pages, Input) {
   EXPECT_EQ(selectFile, Text(ctlvane::kTextSelectInputFile));
 }
 
+// ---- Output --------------------------------------------------------------------------
+
+// The focus moved to a control of a page as a click would, without waiting
+// for it to stay there (a check may pull it back).
+void MoveFocus(HWND sheet, int id) {
+  HWND to = dlgtest::Find(sheet, id);
+  if (to) PostMessageW(GetParent(to), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(to), TRUE);
+}
+
+class OutputPage : public Pages {
+ protected:
+  // A file output in the test's folder without limits, committed.
+  void FileOutput() {
+    ASSERT_EQ(Put(D(), 9, V(1)), S_OK);
+    const atl::Bstr out(WideOf(Dir() + "out.mp4").c_str());
+    ASSERT_EQ(Put(D(), 11, VText(out)), S_OK);
+    auto& app = Committed().application;
+    app.maxSize = 0;
+    app.maxDuration = 0;
+    app.durationUnit = 1;
+  }
+  // Shows the Output page, then `steps`.
+  LONG OpenOutput(const std::function<void(HWND)>& steps) {
+    return Open(6, [&](HWND sheet) {
+      if (!dlgtest::WaitFor([&] { return Shown(sheet, IDC_OUTPUT_PATH); })) return;
+      steps(sheet);
+    });
+  }
+};
+
+TEST_F(OutputPage, RefusesValuesOutOfRange) {
+  struct Row {
+    const char* name;
+    std::function<void(HWND)> steps;  // they end on the check
+    unsigned caption;
+    std::wstring message;
+    int focus;  // where the focus goes back
+  };
+  const auto typeOn = [](HWND sheet, int box, int edit, const wchar_t* text) {
+    if (box) dlgtest::Press(sheet, box);
+    dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, edit); });
+    dlgtest::Type(sheet, edit, text);
+  };
+  const Row rows[] = {
+      {"port 8000, on OK",
+       [&](HWND sheet) {
+         typeOn(sheet, IDC_OUTPUT_STREAM, IDC_OUTPUT_PORT, L"8000");
+         dlgtest::Press(sheet, IDOK);
+       },
+       ctlvane::kTextInvalidPort, L"Please specify a port number between 1 and 7999.", IDC_OUTPUT_PORT},
+      {"size 4, on OK",
+       [&](HWND sheet) {
+         typeOn(sheet, IDC_OUTPUT_SIZE_ON, IDC_OUTPUT_MAX_SIZE, L"4");
+         dlgtest::Press(sheet, IDOK);
+       },
+       ctlvane::kTextInvalidMaxSize, L"Please specify a maximum size between 5 and 65535.", IDC_OUTPUT_MAX_SIZE},
+      {"4.99 seconds, as the focus leaves the edit",
+       [&](HWND sheet) {
+         typeOn(sheet, IDC_OUTPUT_DURATION_ON, IDC_OUTPUT_MAX_DURATION, L"4.99");
+         MoveFocus(sheet, IDC_OUTPUT_BROWSE);
+       },
+       ctlvane::kTextInvalidMaxDuration, L"Please specify a maximum duration between 5.00 and 999.99.",
+       IDC_OUTPUT_MAX_DURATION},
+      {"an empty output file, on another tab",
+       [&](HWND sheet) {
+         dlgtest::Type(sheet, IDC_OUTPUT_PATH, L"x");
+         dlgtest::Key(sheet, VK_BACK);
+         dlgtest::WaitFor([&] { return dlgtest::Text(sheet, IDC_OUTPUT_PATH).empty(); });
+         dlgtest::ClickTab(GetDlgItem(sheet, kTabsId), 1);
+       },
+       ctlvane::kTextInvalidOutputFile, L"Please select an output file.", IDC_OUTPUT_PATH},
+  };
+  for (const Row& r : rows) {
+    FileOutput();
+    const auto before = Committed();
+    std::wstring message;
+    int focus = -1;
+    bool stayed = false;
+    EXPECT_NE(OpenOutput([&](HWND sheet) {
+                r.steps(sheet);
+                message = Dismiss(Text(r.caption));
+                dlgtest::WaitFor([&] { return dlgtest::FocusedId(sheet) == r.focus; });
+                focus = dlgtest::FocusedId(sheet);
+                stayed = IsWindowVisible(sheet) && Shown(sheet, IDC_OUTPUT_PATH);
+                Close(sheet, IDCANCEL);
+              }),
+              0)
+        << r.name;
+    EXPECT_EQ(message, r.message) << r.name;
+    EXPECT_EQ(focus, r.focus) << r.name;
+    EXPECT_TRUE(stayed) << r.name << ": the page stays";
+    EXPECT_EQ(std::memcmp(&before, &Committed(), sizeof before), 0) << r.name;
+  }
+}
+
+TEST_F(OutputPage, TakesValuesInRange) {
+  struct Row {
+    const char* name;
+    std::function<void(HWND)> steps;
+    std::function<void()> check;
+  };
+  const auto& out = Committed().output;
+  const auto& app = Committed().application;
+  const Row rows[] = {
+      {"65535 KB",
+       [](HWND sheet) {
+         dlgtest::Press(sheet, IDC_OUTPUT_SIZE_ON);
+         dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_OUTPUT_MAX_SIZE); });
+         dlgtest::Type(sheet, IDC_OUTPUT_MAX_SIZE, L"65535");
+       },
+       [&] {
+         EXPECT_EQ(app.maxSize, 65535u);
+         EXPECT_EQ(out.mediaOutputType, 1);
+         EXPECT_EQ(out.fileOutput, 1);
+       }},
+      {"1.00 minutes",
+       [](HWND sheet) {
+         dlgtest::Press(sheet, IDC_OUTPUT_DURATION_ON);
+         dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_OUTPUT_UNIT); });
+         dlgtest::Choose(sheet, IDC_OUTPUT_UNIT, 1);
+         dlgtest::Type(sheet, IDC_OUTPUT_MAX_DURATION, L"1.00");
+       },
+       [&] {
+         EXPECT_EQ(app.maxDuration, 1.0f);
+         EXPECT_EQ(app.durationUnit, 2);
+         EXPECT_EQ(C().Settings().durationLimit, 60);
+       }},
+      {"a stream on port 7999",
+       [](HWND sheet) {
+         dlgtest::Press(sheet, IDC_OUTPUT_STREAM);
+         dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_OUTPUT_PORT); });
+         dlgtest::Type(sheet, IDC_OUTPUT_PORT, L"7999");
+       },
+       [&] {
+         EXPECT_EQ(out.mediaOutputType, 4);
+         EXPECT_EQ(out.fileOutput, 0);
+         EXPECT_EQ(out.rtspPort, 7999);
+       }},
+      {"a typed name without extension",
+       [&](HWND sheet) { dlgtest::Type(sheet, IDC_OUTPUT_PATH, WideOf(Dir() + "typed")); },
+       [&] { EXPECT_EQ(Wide(RecordText(out.outputFileName)), WideOf(Dir() + "typed.mp4")); }},
+  };
+  for (const Row& r : rows) {
+    FileOutput();
+    EXPECT_EQ(OpenOutput([&](HWND sheet) {
+                r.steps(sheet);
+                Close(sheet, IDOK);
+              }),
+              0)
+        << r.name;
+    SCOPED_TRACE(r.name);
+    r.check();
+  }
+}
+
+TEST_F(OutputPage, ArrowsAndLimitBoxes) {
+  FileOutput();
+  std::wstring durationOn, sizeOn, sizeUpPast, sizeDownPast, durationUp;
+  OpenOutput([&](HWND sheet) {
+    const auto shows = [&](int edit, const wchar_t* text) {
+      dlgtest::WaitFor([&] { return dlgtest::Text(sheet, edit) == text; });
+      return dlgtest::Text(sheet, edit);
+    };
+    // Switched on at 0: the smallest of each.
+    dlgtest::Press(sheet, IDC_OUTPUT_DURATION_ON);
+    durationOn = shows(IDC_OUTPUT_MAX_DURATION, L"5.00");
+    dlgtest::Press(sheet, IDC_OUTPUT_SIZE_ON);
+    sizeOn = shows(IDC_OUTPUT_MAX_SIZE, L"5");
+    // A step up past 65535 wraps to 5, a step down from 5 to 65535.
+    dlgtest::Type(sheet, IDC_OUTPUT_MAX_SIZE, L"65535");
+    dlgtest::SpinClick(sheet, IDC_OUTPUT_SIZE_SPIN, true);
+    sizeUpPast = shows(IDC_OUTPUT_MAX_SIZE, L"5");
+    dlgtest::SpinClick(sheet, IDC_OUTPUT_SIZE_SPIN, false);
+    sizeDownPast = shows(IDC_OUTPUT_MAX_SIZE, L"65535");
+    dlgtest::SpinClick(sheet, IDC_OUTPUT_DURATION_SPIN, true);
+    durationUp = shows(IDC_OUTPUT_MAX_DURATION, L"6.00");
+    Close(sheet, IDCANCEL);
+  });
+  EXPECT_EQ(durationOn, L"5.00");
+  EXPECT_EQ(sizeOn, L"5");
+  EXPECT_EQ(sizeUpPast, L"5");
+  EXPECT_EQ(sizeDownPast, L"65535");
+  EXPECT_EQ(durationUp, L"6.00");
+}
+
+// Browse: names through the page's file dialog, which refuses a name that
+// begins with "."; the extension rule on what it accepts.
+TEST_F(OutputPage, BrowseNames) {
+  FileOutput();
+  struct Row {
+    const wchar_t* typed;
+    std::wstring path;
+  } const rows[] = {{L"clip", WideOf(Dir() + "clip.mp4")},
+                    {L"clip.MP4", WideOf(Dir() + "clip.MP4")},
+                    {L"clip.avi", WideOf(Dir() + "clip.avi.mp4")}};
+  std::vector<dlgtest::FileNameRefusal> seen;
+  std::vector<std::wstring> shown;
+  EXPECT_EQ(OpenOutput([&](HWND sheet) {
+              for (const Row& r : rows) {
+                dlgtest::Press(sheet, IDC_OUTPUT_BROWSE);
+                seen.push_back(dlgtest::RefuseThenAcceptFileName(L"Open", L".mp4", Text(504), r.typed));
+                dlgtest::WaitFor([&] { return dlgtest::Text(sheet, IDC_OUTPUT_PATH) == r.path; });
+                shown.push_back(dlgtest::Text(sheet, IDC_OUTPUT_PATH));
+              }
+              Close(sheet, IDOK);
+            }),
+            0);
+  ASSERT_EQ(shown.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(shown[i], rows[i].path) << i;
+    EXPECT_EQ(seen[i].message, L"You must type a file name.") << i;
+    EXPECT_TRUE(seen[i].stayed) << i;
+    EXPECT_TRUE(seen[i].closed) << i;
+  }
+  EXPECT_EQ(Wide(RecordText(Committed().output.outputFileName)), rows[2].path);
+}
+
 // ---- Cancel after edits on every page ---------------------------------------------
 
 TEST_F(Pages, CancelAfterEditsKeepsTheRecordsByteForByte) {
   UseFile("clip.avi");
   const mediaengine::KRSettingsRecords before = Committed();
+  bool outputWritten = false;
   Open(1, [&](HWND sheet) {
     dlgtest::Type(sheet, IDC_INPUT_PATH, WideOf(Dir() + "tone.wav"));
     dlgtest::Focus(sheet, IDC_INPUT_BROWSE);
@@ -398,8 +617,21 @@ TEST_F(Pages, CancelAfterEditsKeepsTheRecordsByteForByte) {
     dlgtest::ClickTab(tabs, 2);
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_CODEC_AMR); });
     dlgtest::Choose(sheet, IDC_CODEC_AMR_RATE, 1);
+    // Output: limits, then a stream on another port, written into the
+    // working settings as the page is left for another.
+    dlgtest::ClickTab(tabs, 3);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_OUTPUT_STREAM); });
+    dlgtest::Press(sheet, IDC_OUTPUT_SIZE_ON);
+    dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_OUTPUT_MAX_SIZE); });
+    dlgtest::Type(sheet, IDC_OUTPUT_MAX_SIZE, L"300");
+    dlgtest::Press(sheet, IDC_OUTPUT_STREAM);
+    dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_OUTPUT_PORT); });
+    dlgtest::Type(sheet, IDC_OUTPUT_PORT, L"7001");
+    dlgtest::ClickTab(tabs, 1);
+    outputWritten = dlgtest::WaitFor([&] { return Working().output.rtspPort == 7001; });
     Close(sheet, IDCANCEL);
   });
+  EXPECT_TRUE(outputWritten);
   EXPECT_EQ(std::memcmp(&before, &Committed(), sizeof before), 0);
 }
 
@@ -416,8 +648,8 @@ POINT EmptyPartOf(const RECT& r) { return POINT{r.right - 8, (r.top + r.bottom) 
 
 TEST_F(Pages, ScreenshotsOfThePages) {
   UseFile("clip.avi");
-  dlgtest::Grab input, profile;
-  RECT inputAt = {}, profileAt = {};
+  dlgtest::Grab input, profile, output;
+  RECT inputAt = {}, profileAt = {}, outputAt = {}, outputPath = {}, port = {};
   RECT embedded = {}, page = {}, tab = {}, path = {}, image = {};
   LONG_PTR tabStyle = 0;
   Open(1, [&](HWND sheet) {
@@ -444,6 +676,13 @@ TEST_F(Pages, ScreenshotsOfThePages) {
     tabStyle = GetWindowLongPtrW(innerTabs, GWL_STYLE);
     SendMessageTimeoutW(innerTabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&tab), SMTO_NORMAL, 5000, nullptr);
     MapWindowPoints(innerTabs, nullptr, reinterpret_cast<POINT*>(&tab), 2);
+    dlgtest::ClickTab(tabs, 3);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_OUTPUT_PATH); });
+    Sleep(300);
+    outputAt = ScreenRect(sheet);
+    output = dlgtest::ScreenShot(outputAt, dlgtest::TestFolder() + "ctlvane-output-page.png");
+    outputPath = ScreenRect(dlgtest::Find(sheet, IDC_OUTPUT_PATH));
+    port = ScreenRect(dlgtest::Find(sheet, IDC_OUTPUT_PORT));
     Close(sheet, IDCANCEL);
   });
   // The Input page: the greyed image edit on the 3-D face colour, the file
@@ -467,4 +706,11 @@ TEST_F(Pages, ScreenshotsOfThePages) {
   EXPECT_GE(tab.top, (page.top + page.bottom) / 2);
   EXPECT_LE(page.bottom - tab.bottom, 40);
   ASSERT_TRUE(profile.Complete());
+  // The Output page on a file: its path editable, the stream's port greyed.
+  ASSERT_TRUE(output.Complete());
+  const POINT greyedPort = EmptyPartOf(port), editablePath = EmptyPartOf(outputPath);
+  EXPECT_TRUE(
+      dlgtest::Near(output.At(greyedPort.x - outputAt.left, greyedPort.y - outputAt.top), GetSysColor(COLOR_3DFACE)));
+  EXPECT_TRUE(dlgtest::Near(output.At(editablePath.x - outputAt.left, editablePath.y - outputAt.top),
+                            GetSysColor(COLOR_WINDOW)));
 }
