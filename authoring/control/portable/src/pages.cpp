@@ -48,7 +48,8 @@ bool SameSetting(const SettingPageFields& a, const SettingPageFields& b) {
   return a.bitRate[0] == b.bitRate[0] && a.bitRate[1] == b.bitRate[1] && a.layers == b.layers &&
          a.frameRate[0] == b.frameRate[0] && a.frameRate[1] == b.frameRate[1] && a.fullSearch == b.fullSearch &&
          a.fixedIFrameInterval == b.fixedIFrameInterval && a.iFrameInterval == b.iFrameInterval &&
-         a.videoRandomPositioning == b.videoRandomPositioning && a.randomPositioning == b.randomPositioning;
+         a.videoRandomPositioning == b.videoRandomPositioning && a.randomPositioning == b.randomPositioning &&
+         a.downloadOnly == b.downloadOnly && a.clientNoAudio == b.clientNoAudio;
 }
 
 bool SameEntry(const KRAudioStreamEntry& a, const KRAudioStreamEntry& b) {

@@ -687,7 +687,10 @@ SettingPageFields SettingsModel::GetSettingPage() const {
                            v.videoRandomPositioning,
                            working.output.randomPositioning,
                            working.output.streamType,
-                           working.application.liveSource};
+                           working.application.liveSource,
+                           working.output.downloadOnly,
+                           working.output.clientNoAudio,
+                           working.output.mediaOutputType};
 }
 
 void SettingsModel::SetSettingPage(const SettingPageFields& f) {
@@ -705,6 +708,8 @@ void SettingsModel::SetSettingPage(const SettingPageFields& f) {
   v.iFrameInterval = f.iFrameInterval;
   v.videoRandomPositioning = f.videoRandomPositioning;
   out.randomPositioning = f.randomPositioning;
+  out.downloadOnly = f.downloadOnly;
+  out.clientNoAudio = f.clientNoAudio;
   SnapFrameRates();
 }
 

@@ -217,6 +217,8 @@ struct SettingPageFields {
   int32_t iFrameInterval;
   uint16_t videoRandomPositioning, randomPositioning;
   int32_t streamType, sourceKind;  // read only
+  uint16_t downloadOnly, clientNoAudio;  // the output record's flags
+  int32_t mediaOutputType;               // read only
 };
 struct InputPageFields {
   int32_t sourceKind;
