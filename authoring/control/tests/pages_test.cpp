@@ -1,6 +1,7 @@
-// The settings pages Input, Clip information, Codec, Profile and Output
-// driven as a user drives them (the dialog layer's driver types, clicks and
-// reads the message boxes), with the real media engine behind the control: files of
+// The settings pages Input, Clip information, Codec, Profile (with Bandwidth
+// and Setting) and Output driven as a user drives them (the dialog layer's
+// driver types, clicks and reads the message boxes), with the real media
+// engine behind the control: files of
 // ffmpeg's, profiles through the properties-file stand-in, and the engine's
 // fake capture devices, of which the first camera listed cannot be opened.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "control_testing.h"
 #include "ctlvane/output_page.h"
 #include "ctlvane/pages.h"
+#include "ctlvane/rate_pages.h"
 #include "dialog_driver.h"
 #include "encode_host.h"  // first: it brings windows.h
 #include <commctrl.h>
@@ -342,6 +344,197 @@ TEST_F(Pages, Profile) {
   EXPECT_EQ(closedOn, 1);
 }
 
+// ---- Bandwidth -----------------------------------------------------------------------
+
+constexpr int kBandwidthRows[] = {IDC_BANDWIDTH_ROW0, IDC_BANDWIDTH_ROW1, IDC_BANDWIDTH_ROW2, IDC_BANDWIDTH_ROW3,
+                                  IDC_BANDWIDTH_ROW4, IDC_BANDWIDTH_ROW5, IDC_BANDWIDTH_CUSTOM};
+
+// The checked radio button's row, -1 when none is.
+int CheckedRow(HWND sheet) {
+  for (size_t row = 0; row < std::size(kBandwidthRows); ++row)
+    if (dlgtest::CheckState(sheet, kBandwidthRows[row]) == BST_CHECKED) return static_cast<int>(row);
+  return -1;
+}
+
+// Typed into the focused edit: the text, or an empty edit.
+void Replace(HWND sheet, int id, const std::wstring& text) {
+  if (!text.empty()) {
+    dlgtest::Type(sheet, id, text);
+    return;
+  }
+  dlgtest::Type(sheet, id, L"x");
+  dlgtest::Key(sheet, VK_BACK);
+  dlgtest::WaitFor([&] { return dlgtest::Text(sheet, id).empty(); });
+}
+
+// The Bandwidth page inside the Profile page, opened with start code 3.
+TEST_F(Pages, Bandwidth) {
+  UseFile("clip.avi");
+  // GSM-AMR at 4750 alone: every custom rate from 7700 leaves video room.
+  for (auto& e : Committed().audio.stream) e = {-1, 0, 0, 0, 0};
+  Committed().audio.stream[0] = {0, 1, 8000, 4750, 1};
+  wchar_t separator[8] = {};
+  GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, separator, 8);
+  const std::wstring range = std::wstring(L"Please specify a bandwidth between 7") + separator + L"700 and 1" + separator +
+                             L"000" + separator + L"000.";
+  struct Arrow {
+    bool up;
+    const wchar_t* shows;  // the edit after the step
+  };
+  struct Row {
+    const char* name;
+    uint32_t bandwidth;
+    int row;                // checked on opening
+    const wchar_t* typed;   // into Custom's edit; null for none
+    std::vector<Arrow> arrows;
+    int button;             // then pressed
+    std::wstring message;   // the box it brings (caption 505), empty for none
+    const wchar_t* retyped; // after the box, then OK; null: Cancel
+    uint32_t committed;     // afterwards
+  };
+  const Row rows[] = {
+      {"32000 is row 3", 32000, 3, nullptr, {}, IDOK, L"", nullptr, 32000},
+      {"40000 is Custom", 40000, 6, nullptr, {}, IDOK, L"", nullptr, 40000},
+      {"7699 refused, 7700 taken", 32000, 3, L"7699", {}, IDOK, range, L"7700", 7700},
+      {"1000000 taken", 32000, 3, L"1000000", {}, IDOK, L"", nullptr, 1000000},
+      {"an empty edit refused", 32000, 3, L"", {}, IDOK, range, nullptr, 32000},
+      {"12a and Cancel: no message", 32000, 3, L"12a", {}, IDCANCEL, L"", nullptr, 32000},
+      // The clamped step is proved by the next one, which starts from it.
+      {"arrows at the top", 1000000, 6, nullptr, {{true, L"1000000"}, {false, L"999900"}}, IDCANCEL, L"", nullptr,
+       1000000},
+      {"arrows at the bottom", 1000000, 6, L"150", {{false, L"50"}, {false, L"1"}, {false, L"1"}, {true, L"101"}},
+       IDOK, range, nullptr, 1000000},
+  };
+  for (const Row& r : rows) {
+    Committed().output.bandwidth = r.bandwidth;
+    int opened = -1;
+    std::wstring label, shown, message;
+    std::vector<std::wstring> steps;
+    bool closed = false;
+    Open(3, [&](HWND sheet) {
+      dlgtest::WaitFor([&] { return Shown(sheet, IDC_BANDWIDTH_EDIT); });
+      opened = CheckedRow(sheet);
+      label = dlgtest::Text(sheet, IDC_BANDWIDTH_ROW3);
+      shown = dlgtest::Text(sheet, IDC_BANDWIDTH_EDIT);
+      if (r.typed) {
+        if (opened != 6) dlgtest::Press(sheet, IDC_BANDWIDTH_CUSTOM);
+        dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_BANDWIDTH_EDIT); });
+        Replace(sheet, IDC_BANDWIDTH_EDIT, r.typed);
+      }
+      for (const Arrow& a : r.arrows) {
+        dlgtest::SpinClick(sheet, IDC_BANDWIDTH_SPIN, a.up);
+        dlgtest::WaitFor([&] { return dlgtest::Text(sheet, IDC_BANDWIDTH_EDIT) == a.shows; });
+        steps.push_back(dlgtest::Text(sheet, IDC_BANDWIDTH_EDIT));
+      }
+      dlgtest::Press(sheet, r.button);
+      if (!r.message.empty()) {
+        message = Dismiss(Text(ctlvane::kTextInvalidBandwidth));
+        if (r.retyped) {
+          Replace(sheet, IDC_BANDWIDTH_EDIT, r.retyped);
+          dlgtest::Press(sheet, IDOK);
+        } else {
+          dlgtest::Press(sheet, IDCANCEL);
+        }
+      }
+      closed = dlgtest::WaitUntilGone(sheet);
+    });
+    EXPECT_EQ(opened, r.row) << r.name;
+    EXPECT_EQ(label, std::wstring(L"40") + separator + L"000bps (32" + separator + L"000 actual)") << r.name;
+    EXPECT_EQ(shown, std::to_wstring(r.bandwidth)) << r.name;
+    ASSERT_EQ(steps.size(), r.arrows.size()) << r.name;
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], r.arrows[i].shows) << r.name << " step " << i;
+    EXPECT_EQ(message, r.message) << r.name;
+    EXPECT_TRUE(closed) << r.name << ": the sheet stayed (a message box left?)";
+    EXPECT_EQ(Committed().output.bandwidth, r.committed) << r.name;
+  }
+}
+
+// ---- Setting -------------------------------------------------------------------------
+
+// A drop-down's entries.
+std::vector<std::wstring> Entries(HWND sheet, int id) {
+  std::vector<std::wstring> texts;
+  HWND list = dlgtest::Find(sheet, id);
+  const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[64] = {};
+    if (SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) < 63)
+      SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// The Setting page inside the Profile page, opened with start code 5, in
+// variable rate on a 15 frames per second file.
+TEST_F(Pages, Setting) {
+  UseFile("clip.avi");
+  auto& video = Committed().video;
+  Committed().output.bandwidth = 32000;
+  Committed().output.streamType = 2;
+  video.layers = 2;
+  video.bitRate[0] = 10000;
+  video.bitRate[1] = 32000;
+  video.frameRate[0] = 5.0f;
+  video.frameRate[1] = 15.0f;
+  video.fixedIFrameInterval = 1;
+  video.iFrameInterval = 10;
+  std::wstring maximum, tooHigh, noIFrames, intervalAfter;
+  std::vector<std::wstring> rates, maxRates, intervalMessages;
+  int32_t minimumTaken = 0;
+  bool intervalGreyed = false;
+  const wchar_t* intervals[] = {L"0", L"65536", L"1e3"};
+  EXPECT_EQ(Open(5, [&](HWND sheet) {
+              dlgtest::WaitFor([&] { return Shown(sheet, IDC_SETTING_MIN_BITRATE); });
+              maximum = dlgtest::Text(sheet, IDC_SETTING_MAX_BITRATE);
+              rates = Entries(sheet, IDC_SETTING_MIN_RATE);
+              maxRates = Entries(sheet, IDC_SETTING_MAX_RATE);
+              // Above the bound: refused when the edit is left.
+              dlgtest::Type(sheet, IDC_SETTING_MIN_BITRATE, L"16000");
+              dlgtest::Focus(sheet, IDC_SETTING_MAX_RATE);
+              tooHigh = Dismiss(Text(ctlvane::kTextInvalidProperties));
+              dlgtest::Type(sheet, IDC_SETTING_MIN_BITRATE, L"15999");
+              dlgtest::Focus(sheet, IDC_SETTING_MAX_RATE);
+              dlgtest::WaitFor([&] { return Working().video.bitRate[0] == 15999; });
+              minimumTaken = Working().video.bitRate[0];
+              for (const wchar_t* typed : intervals) {
+                dlgtest::Type(sheet, IDC_SETTING_INTERVAL, typed);
+                dlgtest::Focus(sheet, IDC_SETTING_MAX_RATE);
+                intervalMessages.push_back(Dismiss(Text(ctlvane::kTextInvalidIFrameInterval)));
+              }
+              // Emptied, then the I-frames box: the warning all the same,
+              // and the last accepted interval back in the greyed edit.
+              Replace(sheet, IDC_SETTING_INTERVAL, L"");
+              dlgtest::Press(sheet, IDC_SETTING_IFRAMES);
+              noIFrames = Dismiss(Text(ctlvane::kTextNoIFramesCaption));
+              dlgtest::WaitFor([&] { return !dlgtest::Enabled(sheet, IDC_SETTING_INTERVAL); });
+              intervalGreyed = !dlgtest::Enabled(sheet, IDC_SETTING_INTERVAL);
+              intervalAfter = dlgtest::Text(sheet, IDC_SETTING_INTERVAL);
+              Close(sheet, IDOK);
+            }),
+            0);
+  EXPECT_EQ(maximum, L"32000");
+  // 0.01 to 0.15 frames per second are not listed; 0.20 is the first.
+  ASSERT_FALSE(rates.empty());
+  EXPECT_EQ(rates.front(), L"0.20");
+  EXPECT_EQ(rates.size(), 17u);
+  EXPECT_EQ(rates.back(), L"15.00");
+  EXPECT_EQ(maxRates, (std::vector<std::wstring>{L"7.50", L"15.00"})) << "above 5.00 + 1/10";
+  EXPECT_EQ(tooHigh, L"The minimum bitrate must be greater than the minimum frame rate and less than or equal to 15999.");
+  EXPECT_EQ(minimumTaken, 15999);
+  for (const std::wstring& m : intervalMessages)
+    EXPECT_EQ(m, L"Please specify an I-frame interval between 1 and 65535 using numerals only.");
+  EXPECT_EQ(intervalMessages.size(), std::size(intervals));
+  EXPECT_EQ(noIFrames, L"Not using I-frames may cause a long delay for random positioning and for users connecting to "
+                       L"a live stream.");
+  EXPECT_TRUE(intervalGreyed);
+  EXPECT_EQ(intervalAfter, L"10");
+  EXPECT_EQ(Committed().video.bitRate[0], 15999);
+  EXPECT_EQ(Committed().video.layers, 2);
+  EXPECT_EQ(Committed().video.fixedIFrameInterval, 0);
+  EXPECT_EQ(Committed().video.iFrameInterval, 10);
+}
+
 // ---- Input ---------------------------------------------------------------------------
 
 TEST_F(Pages, Input) {
@@ -606,17 +799,30 @@ TEST_F(Pages, CancelAfterEditsKeepsTheRecordsByteForByte) {
   UseFile("clip.avi");
   const mediaengine::KRSettingsRecords before = Committed();
   bool outputWritten = false;
-  Open(1, [&](HWND sheet) {
+  // The profile's pages first, while the file still has video to rate.
+  Open(5, [&](HWND sheet) {
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_SETTING_VARIABLE); });
+    dlgtest::Press(sheet, IDC_SETTING_VARIABLE);
+    dlgtest::Type(sheet, IDC_SETTING_INTERVAL, L"25");
+    dlgtest::Focus(sheet, IDC_SETTING_MAX_RATE);
+    dlgtest::WaitFor([&] { return Working().video.iFrameInterval == 25; });
+    HWND innerTabs = GetDlgItem(dlgtest::Find(sheet, IDC_PROFILE_SHEET), kTabsId);
+    dlgtest::ClickTab(innerTabs, 0);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_BANDWIDTH_ROW5); });
+    dlgtest::Press(sheet, IDC_BANDWIDTH_ROW5);
+    dlgtest::ClickTab(innerTabs, 1);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_CODEC_AMR); });
+    dlgtest::WaitFor([&] { return Working().output.bandwidth == 121600; });
+    dlgtest::Choose(sheet, IDC_CODEC_AMR_RATE, 1);
+    HWND tabs = GetDlgItem(sheet, kTabsId);
+    dlgtest::ClickTab(tabs, 0);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_INPUT_PATH); });
     dlgtest::Type(sheet, IDC_INPUT_PATH, WideOf(Dir() + "tone.wav"));
     dlgtest::Focus(sheet, IDC_INPUT_BROWSE);
     Dismiss(Text(ctlvane::kMsgChangedProperties));
-    HWND tabs = GetDlgItem(sheet, kTabsId);
     dlgtest::ClickTab(tabs, 1);
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_CLIP_TITLE); });
     dlgtest::Type(sheet, IDC_CLIP_TITLE, L"Changed");
-    dlgtest::ClickTab(tabs, 2);
-    dlgtest::WaitFor([&] { return Shown(sheet, IDC_CODEC_AMR); });
-    dlgtest::Choose(sheet, IDC_CODEC_AMR_RATE, 1);
     // Output: limits, then a stream on another port, written into the
     // working settings as the page is left for another.
     dlgtest::ClickTab(tabs, 3);
@@ -648,8 +854,9 @@ POINT EmptyPartOf(const RECT& r) { return POINT{r.right - 8, (r.top + r.bottom) 
 
 TEST_F(Pages, ScreenshotsOfThePages) {
   UseFile("clip.avi");
-  dlgtest::Grab input, profile, output;
+  dlgtest::Grab input, profile, output, bandwidth, setting;
   RECT inputAt = {}, profileAt = {}, outputAt = {}, outputPath = {}, port = {};
+  RECT bandwidthAt = {}, settingAt = {}, custom = {}, description = {}, minimum = {}, interval = {};
   RECT embedded = {}, page = {}, tab = {}, path = {}, image = {};
   LONG_PTR tabStyle = 0;
   Open(1, [&](HWND sheet) {
@@ -676,6 +883,21 @@ TEST_F(Pages, ScreenshotsOfThePages) {
     tabStyle = GetWindowLongPtrW(innerTabs, GWL_STYLE);
     SendMessageTimeoutW(innerTabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&tab), SMTO_NORMAL, 5000, nullptr);
     MapWindowPoints(innerTabs, nullptr, reinterpret_cast<POINT*>(&tab), 2);
+    // Bandwidth on a preset row, Setting at a constant rate.
+    dlgtest::ClickTab(innerTabs, 0);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_BANDWIDTH_EDIT); });
+    Sleep(300);
+    bandwidthAt = ScreenRect(sheet);
+    bandwidth = dlgtest::ScreenShot(bandwidthAt, dlgtest::TestFolder() + "ctlvane-profile-bandwidth-page.png");
+    custom = ScreenRect(dlgtest::Find(sheet, IDC_BANDWIDTH_EDIT));
+    description = ScreenRect(dlgtest::Find(sheet, IDC_BANDWIDTH_DESCRIPTION));
+    dlgtest::ClickTab(innerTabs, 2);
+    dlgtest::WaitFor([&] { return Shown(sheet, IDC_SETTING_MIN_BITRATE); });
+    Sleep(300);
+    settingAt = ScreenRect(sheet);
+    setting = dlgtest::ScreenShot(settingAt, dlgtest::TestFolder() + "ctlvane-profile-setting-page.png");
+    minimum = ScreenRect(dlgtest::Find(sheet, IDC_SETTING_MIN_BITRATE));
+    interval = ScreenRect(dlgtest::Find(sheet, IDC_SETTING_INTERVAL));
     dlgtest::ClickTab(tabs, 3);
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_OUTPUT_PATH); });
     Sleep(300);
@@ -712,5 +934,26 @@ TEST_F(Pages, ScreenshotsOfThePages) {
   EXPECT_TRUE(
       dlgtest::Near(output.At(greyedPort.x - outputAt.left, greyedPort.y - outputAt.top), GetSysColor(COLOR_3DFACE)));
   EXPECT_TRUE(dlgtest::Near(output.At(editablePath.x - outputAt.left, editablePath.y - outputAt.top),
+                            GetSysColor(COLOR_WINDOW)));
+  // Bandwidth: the custom edit greyed beside a preset, the description's
+  // text drawn in its box.
+  ASSERT_TRUE(bandwidth.Complete());
+  const POINT customPoint = EmptyPartOf(custom);
+  EXPECT_TRUE(dlgtest::Near(bandwidth.At(customPoint.x - bandwidthAt.left, customPoint.y - bandwidthAt.top),
+                            GetSysColor(COLOR_3DFACE)));
+  int dark = 0;
+  for (int y = description.top + 2; y < description.bottom - 2; ++y)
+    for (int x = description.left + 2; x < description.right - 2; ++x) {
+      const COLORREF c = bandwidth.At(x - bandwidthAt.left, y - bandwidthAt.top);
+      if (c != CLR_INVALID && GetRValue(c) < 80 && GetGValue(c) < 80 && GetBValue(c) < 80) ++dark;
+    }
+  EXPECT_GT(dark, 50) << "the row's description is shown";
+  // Setting at a constant rate: the minimum bitrate greyed, the I-frame
+  // interval editable.
+  ASSERT_TRUE(setting.Complete());
+  const POINT greyedMinimum = EmptyPartOf(minimum), editableInterval = EmptyPartOf(interval);
+  EXPECT_TRUE(dlgtest::Near(setting.At(greyedMinimum.x - settingAt.left, greyedMinimum.y - settingAt.top),
+                            GetSysColor(COLOR_3DFACE)));
+  EXPECT_TRUE(dlgtest::Near(setting.At(editableInterval.x - settingAt.left, editableInterval.y - settingAt.top),
                             GetSysColor(COLOR_WINDOW)));
 }
