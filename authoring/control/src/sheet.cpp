@@ -1,10 +1,10 @@
 #include "sheet.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "atl/module.h"
 #include "control.h"
+#include "ctlvane/rate_pages.h"
 #include "page_clipinfo.h"
 #include "page_input.h"
 #include "page_output.h"
@@ -19,17 +19,7 @@ HINSTANCE ResourceModule() { return atl::CurrentModule().Instance(); }
 
 // ---- control classes ---------------------------------------------------------
 
-std::optional<int64_t> ParseWholeNumber(std::u16string_view text) {
-  if (text.empty()) return std::nullopt;
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  int64_t value = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    const int digit = c - u'0';
-    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
-  }
-  return value;
-}
+std::optional<int64_t> ParseWholeNumber(std::u16string_view text) { return ctlvane::WholeNumber(text); }
 
 void PageEdit::SetText(std::u16string_view text) const { Control::SetText(Wide(text)); }
 

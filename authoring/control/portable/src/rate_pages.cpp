@@ -28,7 +28,8 @@ uint16_t RecordFlag(bool on, uint16_t original) { return (original != 0) == on ?
 
 // ---- Bandwidth page ---------------------------------------------------------------
 
-std::optional<int64_t> FieldNumber(std::u16string_view text) {
+std::optional<int64_t> WholeNumber(std::u16string_view text) {
+  if (text.empty()) return std::nullopt;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t value = 0;
   for (char16_t c : text) {

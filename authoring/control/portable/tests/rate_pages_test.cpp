@@ -162,6 +162,10 @@ TEST(SettingPage, TypedNumbers) {
                    {"1e3", false},  {"", false},     {" 5", false}, {"99999999999999999999", false}};
   for (const auto& r : intervals) EXPECT_EQ(IFrameIntervalAccepted(U(r.typed)), r.accepted) << r.typed;
   EXPECT_EQ(FormatText(MinimumBitRateNotice(15999).text, Load), u"less than or equal to 15999.");
+  EXPECT_FALSE(WholeNumber(u"").has_value()) << "an empty field is no number";
+  EXPECT_EQ(FieldNumber(u""), std::optional<int64_t>(0)) << "but an empty bandwidth counts as 0";
+  EXPECT_EQ(WholeNumber(u"99999999999999999999"), std::optional<int64_t>(INT64_MAX)) << "saturates";
+  EXPECT_FALSE(WholeNumber(u"12a").has_value());
 }
 
 TEST(SettingPage, StoringUntouchedValuesKeepsTheRecords) {

@@ -85,9 +85,13 @@ class BandwidthPageState {
              PageNotice* refusal);
 };
 
-// The text of a number field: its digits (saturating), 0 when empty, none
-// for any other character.
-std::optional<int64_t> FieldNumber(std::u16string_view text);
+// Digits only, saturating; no value for an empty text or another character.
+std::optional<int64_t> WholeNumber(std::u16string_view text);
+// The text of a number field: its digits, 0 when empty, none for any other
+// character.
+inline std::optional<int64_t> FieldNumber(std::u16string_view text) {
+  return text.empty() ? std::optional<int64_t>(0) : WholeNumber(text);
+}
 
 // ---- Setting page -----------------------------------------------------------------
 
