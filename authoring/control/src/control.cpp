@@ -26,15 +26,9 @@ SHORT ShiftAlone(WPARAM keys) {
   return (keys & MK_SHIFT) && !(keys & MK_CONTROL) && GetKeyState(VK_MENU) >= 0 ? 1 : 0;
 }
 
-// A method's HRESULT as its long (or SCODE) result.
-HRESULT Answer(VARIANT* result, HRESULT hr, char type = 'l') {
-  VariantClear(result);
-  if (type == 'e') {
-    V_VT(result) = VT_ERROR;
-    V_ERROR(result) = hr;
-  } else {
-    SetLong(result, hr);
-  }
+// A method's HRESULT as its long result.
+HRESULT Answer(VARIANT* result, HRESULT hr) {
+  SetLong(result, hr);
   return S_OK;
 }
 
@@ -169,6 +163,7 @@ CKRActiveCtrl::CKRActiveCtrl() : COleControl(Class()) {
   BindClipInfo();
   BindSessions();
   BindWindow();
+  BindStills();
 
   BindStatistics();
 
@@ -202,18 +197,6 @@ void CKRActiveCtrl::BindMethods() {
   BindMethod(74, [this](olectl::DispArgs& a, VARIANT* r) { return Answer(r, SetClientTimeOut(a)); });
   BindMethod(75, [this](olectl::DispArgs& a, VARIANT* r) { return Answer(r, GetClientTimeOut(a)); });
   BindMethod(71, [this](olectl::DispArgs& a, VARIANT* r) { return Answer(r, GrantConnection(a)); });
-  // The methods whose bodies come with the engine binding, encoding,
-  // statistics, sessions, still images and the property sheet: a long or
-  // SCODE result says E_NOTIMPL, the others fail the call with it.
-  for (size_t i = 0; i < kDispatchContractSize; ++i) {
-    const ContractMember& m = kDispatchContract[i];
-    if (m.kind != MemberKind::kMethod || (m.dispid >= 71 && m.dispid <= 75) || m.dispid == olectl::kDispidAboutBox)
-      continue;
-    const char type = m.type;
-    BindMethod(m.dispid, [type](olectl::DispArgs&, VARIANT* r) {
-      return type == 'l' || type == 'e' ? Answer(r, E_NOTIMPL, type) : E_NOTIMPL;
-    });
-  }
 }
 
 void CKRActiveCtrl::PropertiesFromRecords() {

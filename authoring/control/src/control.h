@@ -373,6 +373,25 @@ class CKRActiveCtrl : public olectl::COleControl {
   ElapsedTime elapsedShown_;
   // ---- end of statistics and timers ----
 
+  // ---- still images, capture sizes and dialogs, frame rates, file facts (stills.cpp) ----
+ public:
+  // The still image bitmap from a 40-byte header and the `byteCount` image
+  // bytes behind it; what is shown is not changed.
+  HRESULT SetStillBitmap(const BITMAPINFOHEADER* header, const BYTE* bytes, size_t byteCount);
+  bool StillShown() const { return stillShown_; }
+  bool CustomDisplay() const { return customDisplay_; }
+
+ private:
+  void BindStills();
+  HRESULT SetStillImage(olectl::DispArgs& a);
+  HRESULT SaveImgFile(olectl::DispArgs& a);
+  HRESULT GetListEncFrameRate(olectl::DispArgs& a);
+  HRESULT GetVideoCaptureCapabilities(olectl::DispArgs& a);
+  HRESULT DisplayVideoCaptureDlg(SHORT dialog);
+  HRESULT CaptureStillImage(olectl::DispArgs& a);
+  HRESULT GetFileInfo(olectl::DispArgs& a);
+  // ---- end of still images ----
+
   // ---- settings pages Input, Clip information, Codec, Profile (page_*.cpp) ----
  public:
   // The media engine the pages ask about files, devices and profiles; null

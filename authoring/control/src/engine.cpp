@@ -27,14 +27,6 @@ std::wstring FromAnsi(const std::string& text) {
   return wide;
 }
 
-void CopyRecordText(mediaengine::RecordText& to, const std::wstring& text) {
-  const size_t n = text.size() < static_cast<size_t>(mediaengine::kRecordTextMax)
-                       ? text.size()
-                       : static_cast<size_t>(mediaengine::kRecordTextMax);
-  for (size_t i = 0; i < mediaengine::kRecordTextChars; ++i)
-    to[i] = i < n ? static_cast<char16_t>(text[i]) : u'\0';
-}
-
 }  // namespace
 
 void CKRActiveCtrl::BindEngine() {

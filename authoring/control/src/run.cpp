@@ -335,8 +335,11 @@ HRESULT CKRActiveCtrl::StartPlaying() {
       BITMAPINFOHEADER header = {};
       BYTE* bytes = nullptr;
       if (engine_ && SUCCEEDED(engine_->QueryInterface(IID_IGenFromFile, file.OutVoid())) &&
-          SUCCEEDED(file->GetDecodedImg(&header, &bytes)))
+          SUCCEEDED(file->GetDecodedImg(&header, &bytes))) {
         SetDisplaySize(header.biWidth, std::labs(header.biHeight));
+        // The engine's own picture, valid while it holds it: copied now.
+        if (bytes && SUCCEEDED(SetStillBitmap(&header, bytes, header.biSizeImage))) stillShown_ = true;
+      }
     }
     FireEvent(kEventStart, olectl::EventArgs());
     PanelStarted();

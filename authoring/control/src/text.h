@@ -24,6 +24,15 @@ inline std::u16string RecordText(const mediaengine::RecordText& text) {
   return std::u16string(text, static_cast<size_t>(mediaengine::BoundedTextLength(text)));
 }
 
+// `text` into a record's text, cut to its 255 characters.
+inline void CopyRecordText(mediaengine::RecordText& to, std::wstring_view text) {
+  const size_t n = text.size() < static_cast<size_t>(mediaengine::kRecordTextMax)
+                       ? text.size()
+                       : static_cast<size_t>(mediaengine::kRecordTextMax);
+  for (size_t i = 0; i < mediaengine::kRecordTextChars; ++i)
+    to[i] = i < n ? static_cast<char16_t>(text[i]) : u'\0';
+}
+
 // A string of the module's table, empty when it cannot be loaded.
 inline std::u16string LoadText(unsigned id) {
   const wchar_t* text = nullptr;

@@ -1,6 +1,6 @@
 // The authoring control at work: hosted by Wine's AtlAxWin with an event
 // sink (the property table, mouse buttons and the context menu, dropped
-// files, ports and time-outs, the methods not built yet, AboutBox), and
+// files, ports and time-outs, AboutBox), and
 // inside the test program (ReportError's table through KRError, the copies
 // in the engine's records, the engine's interfaces). The tests run in a
 // Wine prefix of their own (see CMakeLists.txt).
@@ -395,43 +395,6 @@ TEST_F(Hosted, PortsAndTimeOuts) {
 
   Invoke(D(), 74, DISPATCH_METHOD, {V(5), V(3), V(60)}, &c);
   EXPECT_EQ(Result(c), S_OK);
-}
-
-// The methods whose bodies come with later work: a long or SCODE result
-// says E_NOTIMPL.
-TEST_F(Hosted, MethodsNotBuiltYetAnswerNotImplemented) {
-  const DISPID longResults[] = {53, 56, 60, 65, 66, 67, 68, 70};
-  auto args = [](DISPID id, Outs* outs, std::vector<Bstr>* texts) {
-    std::vector<VARIANT> list;
-    for (size_t i = 0; i < ctlvane::kDispatchContractSize; ++i) {
-      const auto& m = ctlvane::kDispatchContract[i];
-      if (m.dispid != id) continue;
-      size_t out = 0;
-      for (const char* p = m.params; *p; ++p) {
-        if (*p == '*') {
-          list.push_back(outs->refs[out++]);
-          ++p;
-        } else if (*p == 'v' || *p == 't') {
-          texts->emplace_back(L"C:\\x.mp4");
-          list.push_back(VText(texts->back()));
-        } else {
-          list.push_back(V(1));
-        }
-      }
-    }
-    return list;
-  };
-  for (DISPID id : longResults) {
-    Outs outs(8);
-    std::vector<Bstr> texts;
-    texts.reserve(8);
-    Call c;
-    Invoke(D(), id, DISPATCH_METHOD, args(id, &outs, &texts), &c);
-    EXPECT_EQ(c.hr, S_OK) << id;
-    LONG value = V_VT(&c.result.Get()) == VT_ERROR ? V_ERROR(&c.result.Get()) : Result(c);
-    EXPECT_EQ(value, E_NOTIMPL) << id;
-  }
-  EXPECT_TRUE(sink_.events.empty());
 }
 
 TEST_F(Hosted, AboutBoxIsModalUntilClosed) {

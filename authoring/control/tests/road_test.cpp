@@ -7,6 +7,7 @@
 // microphone.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "fakecapture.h"
 #include "host_testing.h"
 #include "peers.h"
+#include "screen_shot.h"
 
 namespace {
 
@@ -380,6 +382,286 @@ TEST_F(Road, AFileRunReachesItsSizeLimitAndTheHostStopsIt) {
   EXPECT_LT(frames, 180) << "stopped before the clip's end";
   EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), frames) << "every video sample decodes";
   std::remove((Dir() + "long.avi").c_str());
+}
+
+// ---- still images and capture sizes on the real engine ----
+
+// A picture of ffmpeg's as a BMP in the road's folder (24-bit, bottom-up;
+// `testsrc` keeps an odd width, `testsrc2` would round it down).
+std::string MakeBmp(int width, int height) {
+  const std::string name = Dir() + "still_" + std::to_string(width) + "x" + std::to_string(height) + ".bmp";
+  const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::to_string(width) +
+                               "x" + std::to_string(height) + " -frames:v 1 -pix_fmt bgr24 " + UnixPath(name),
+                           "ffmpeg-still", 60000);
+  EXPECT_EQ(made.exitCode, 0) << made.output;
+  return name;
+}
+
+// The image block a method handed out (a byte reference), null if none.
+BYTE* BlockOf(const atl::Variant& v) {
+  return v.Type() == (VT_UI1 | VT_BYREF) ? V_UI1REF(&v.Get()) : nullptr;
+}
+
+// The colour of pixel (x, y) of a block (40-byte header, bottom-up B G R rows).
+COLORREF BlockPixel(const BYTE* block, int x, int y) {
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, block, sizeof h);
+  const size_t stride = (static_cast<size_t>(h.biWidth) * 3 + 3) / 4 * 4;
+  const BYTE* p = block + 40 + (static_cast<size_t>(h.biHeight - 1 - y)) * stride + static_cast<size_t>(x) * 3;
+  return RGB(p[2], p[1], p[0]);
+}
+
+// What a module takes from which DLL for the C heap: "free" -> "msvcrt.dll".
+std::map<std::string, std::string> HeapImports(HMODULE module) {
+  std::map<std::string, std::string> from;
+  const auto* base = reinterpret_cast<const BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!dir.VirtualAddress) return from;
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+    std::string dll = reinterpret_cast<const char*>(base + d->Name);
+    for (char& c : dll) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const DWORD first = d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
+    for (auto* t = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + first); t->u1.AddressOfData; ++t) {
+      if (IMAGE_SNAP_BY_ORDINAL(t->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + t->u1.AddressOfData);
+      const std::string name = reinterpret_cast<const char*>(byName->Name);
+      if (name == "free" || name == "realloc" || name == "malloc") from[name] = dll;
+    }
+  }
+  return from;
+}
+
+class Stills : public Road {
+ protected:
+  LONG Call(DISPID id, std::vector<VARIANT> in, Outs* outs, std::vector<VARIANT> after = {}) {
+    for (VARIANT& ref : outs->refs) in.push_back(ref);
+    in.insert(in.end(), after.begin(), after.end());
+    ::Call c;
+    Invoke(D(), id, DISPATCH_METHOD, std::move(in), &c);
+    EXPECT_EQ(c.hr, S_OK) << id;
+    return Result(c);
+  }
+  std::vector<uint32_t> Errors() {
+    std::vector<uint32_t> codes;
+    for (const E& e : sink_.events)
+      if (e.id == 3) codes.push_back(static_cast<uint32_t>(std::stol(e.args[0])));
+    sink_.events.clear();
+    return codes;
+  }
+};
+
+// The dimensions the control takes from the engine's reading of ffmpeg's
+// BMPs; an accepted image comes back as a header and the file's own rows.
+TEST_F(Stills, StillImagesByTheirSize) {
+  const struct {
+    int width, height;
+    uint32_t result;
+  } rows[] = {{176, 144, 0}, {120, 90, 0x800A042F}, {144, 176, 0x800A041D}, {800, 600, 0}, {801, 600, 0x800A042F}};
+  std::wstring lastTaken;
+  for (const auto& r : rows) {
+    const std::string path = MakeBmp(r.width, r.height);
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
+                                  UnixPath(path), "ffprobe-size");
+    EXPECT_EQ(probe.output.substr(0, probe.output.find_last_not_of("\r\n") + 1),
+              std::to_string(r.width) + "," + std::to_string(r.height)) << "ffmpeg made the size asked";
+    const atl::Bstr name(WideOf(path).c_str());
+    Outs outs(2);
+    EXPECT_EQ(static_cast<uint32_t>(Call(67, {VText(name)}, &outs, {VBool(false)})), r.result) << path;
+    BYTE* block = BlockOf(outs.held[1]);
+    if (r.result) {
+      EXPECT_EQ(Errors(), std::vector<uint32_t>{r.result}) << path;
+      EXPECT_EQ(outs.held[1].Type(), VT_UI1 | VT_BYREF) << path;
+      EXPECT_EQ(block, nullptr) << path;
+      continue;
+    }
+    EXPECT_TRUE(Errors().empty()) << path;
+    EXPECT_EQ(VariantText(outs.held[0].Get()), L"1") << "the image flag";
+    ASSERT_NE(block, nullptr) << path;
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, block, sizeof h);
+    EXPECT_EQ(h.biWidth, r.width);
+    EXPECT_EQ(h.biHeight, r.height);
+    EXPECT_EQ(h.biBitCount, 24);
+    const std::string file = ReadWholeFile(path);
+    ASSERT_GT(file.size(), 54u);
+    uint32_t offset = 0;
+    std::memcpy(&offset, file.data() + 10, 4);
+    ASSERT_EQ(file.size() - offset, h.biSizeImage) << path;
+    EXPECT_EQ(std::memcmp(block + 40, file.data() + offset, h.biSizeImage), 0) << "the file's rows, " << path;
+    CoTaskMemFree(block);  // the host frees what SetStillImage hands out
+    lastTaken = WideOf(path);
+    // Not displayed: the display area keeps the capture size.
+    EXPECT_FALSE(Control()->CustomDisplay());
+    EXPECT_EQ(Control()->DisplaySize().cx, 160);
+  }
+  Outs name(1);
+  EXPECT_EQ(Call(68, {}, &name), S_OK);
+  EXPECT_EQ(name.Text(), lastTaken);
+}
+
+// Shown: the display area takes the image's size and the overlay its
+// picture; saved as ".JPEG" it is a JPEG ffprobe reads at that size, as
+// ".bmp" a BMP, and ".png" is no format of the engine's.
+TEST_F(Stills, AStillShownAndSaved) {
+  const atl::Bstr name(WideOf(MakeBmp(176, 144)).c_str());
+  Outs outs(2);
+  ASSERT_EQ(Call(67, {VText(name)}, &outs, {VBool(true)}), S_OK);
+  BYTE* block = BlockOf(outs.held[1]);
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(Control()->CustomDisplay());
+  EXPECT_TRUE(Control()->StillShown());
+  EXPECT_EQ(Control()->DisplaySize().cx, 176);
+  EXPECT_EQ(Control()->DisplaySize().cy, 144);
+  EXPECT_NE(Control()->ShownStill(), nullptr);
+
+  const struct {
+    const char* file;
+    uint32_t result;
+    const char* codec;  // ffprobe's name; null: no file
+  } saves[] = {{"saved.JPEG", 0, "mjpeg"}, {"saved.bmp", 0, "bmp"}, {"saved.png", 0x800A0405, nullptr}};
+  for (const auto& s : saves) {
+    const std::string path = Dir() + s.file;
+    std::remove(path.c_str());
+    const atl::Bstr file(WideOf(path).c_str());
+    Outs none(0);
+    EXPECT_EQ(static_cast<uint32_t>(Call(66, {VText(file), outs.held[1].Get()}, &none)), s.result) << s.file;
+    if (!s.codec) {
+      EXPECT_EQ(Errors(), std::vector<uint32_t>{s.result});
+      EXPECT_TRUE(ReadWholeFile(path).empty()) << "nothing written";
+      continue;
+    }
+    EXPECT_TRUE(Errors().empty());
+    const std::string bytes = ReadWholeFile(path);
+    ASSERT_GT(bytes.size(), 3u) << s.file;
+    if (std::string(s.codec) == "mjpeg")
+      EXPECT_EQ(bytes.substr(0, 3), std::string("\xFF\xD8\xFF")) << "JPEG's start of image";
+    else
+      EXPECT_EQ(bytes.substr(0, 2), "BM");
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                                  UnixPath(path),
+                              "ffprobe-still");
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_EQ(probe.output.substr(0, probe.output.find_last_not_of("\r\n") + 1), std::string(s.codec) + ",176,144");
+  }
+  CoTaskMemFree(block);
+}
+
+// A frame of the fake camera's preview: the run stops (Stop), the camera
+// goes back to the manager (another engine may take it), and the frame is
+// what the overlay shows, pixel for pixel; saved by the host as a BMP it is
+// the same picture for ffmpeg.
+TEST_F(Stills, CaptureStillImageStopsReleasesAndShowsTheFrame) {
+  ASSERT_EQ(Put(D(), 12, V(1)), S_OK);
+  ASSERT_EQ(Put(D(), 14, VBool(false)), S_OK);
+  ASSERT_EQ(Put(D(), 15, V(176)), S_OK);
+  ASSERT_EQ(Put(D(), 16, V(144)), S_OK);
+  ASSERT_GE(Method(44), 0) << "the preview";
+  ASSERT_EQ(Control()->RunState(), 3);
+  auto cameraFree = [] {
+    atl::ComPtr<IUnknown> other;
+    EXPECT_EQ(CoCreateInstance(CLSID_KRMedia, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, other.OutVoid()), S_OK);
+    atl::ComPtr<IGenFromLive> live;
+    if (!other || FAILED(other->QueryInterface(IID_IGenFromLive, live.OutVoid()))) return E_NOINTERFACE;
+    const HRESULT hr = live->SelectDevice(0, 0);
+    if (SUCCEEDED(hr)) live->InitLive();
+    return hr;
+  };
+  EXPECT_TRUE(FAILED(cameraFree())) << "the preview holds the camera";
+
+  Outs outs(2);
+  LONG result = E_FAIL;
+  for (int i = 0; i < 100 && result != S_OK; ++i) {
+    Pump(100);
+    sink_.events.clear();  // a frame not there yet is reported
+    result = Call(65, {}, &outs);
+  }
+  ASSERT_EQ(result, S_OK);
+  EXPECT_EQ(Ids(sink_.events), std::vector<DISPID>{2}) << "Stop, nothing else";
+  EXPECT_EQ(Control()->RunState(), 1);
+  EXPECT_EQ(cameraFree(), S_OK) << "the camera released";
+  BYTE* block = BlockOf(outs.held[1]);
+  ASSERT_NE(block, nullptr);
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, block, sizeof h);
+  ASSERT_EQ(h.biWidth, 176);
+  ASSERT_EQ(h.biHeight, 144);
+  EXPECT_EQ(VariantText(outs.held[0].Get()), std::to_wstring(40 + 176 * 3 * 144));
+  EXPECT_TRUE(Control()->StillShown());
+
+  // As the screen shows it (kept as the test's artefact).
+  HWND overlay = Control()->OverlayWindow();
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_TRUE(IsWindowVisible(overlay));
+  RedrawWindow(container_->Frame(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Pump(300);
+  RECT area;
+  GetWindowRect(overlay, &area);
+  ASSERT_EQ(area.right - area.left, 176);
+  ASSERT_EQ(area.bottom - area.top, 144);
+  RECT frame;
+  GetWindowRect(container_->Frame(), &frame);
+  const dlgtest::Grab shot = dlgtest::ScreenShot(frame, dlgtest::TestFolder() + "ctlvane-captured-still.png");
+  ASSERT_TRUE(shot.Complete());
+  const int left = area.left - frame.left, top = area.top - frame.top;
+  int differing = 0, compared = 0;
+  for (int y = 0; y < 144; y += 2)
+    for (int x = 0; x < 176; x += 2, ++compared)
+      if (shot.At(left + x, top + y) != BlockPixel(block, x, y)) ++differing;
+  EXPECT_EQ(differing, 0) << "of " << compared << " pixels";
+
+  const std::string saved = Dir() + "grabbed.bmp";
+  std::remove(saved.c_str());
+  const atl::Bstr file(WideOf(saved).c_str());
+  Outs none(0);
+  EXPECT_EQ(Call(66, {VText(file), outs.held[1].Get()}, &none), S_OK);
+  const Ran raw = RunUnix("/usr/bin/ffmpeg -nostdin -v error -i " + UnixPath(saved) +
+                              " -f rawvideo -pix_fmt rgb24 " + UnixPath(saved + ".rgb") + " -y",
+                          "ffmpeg-grabbed");
+  ASSERT_EQ(raw.exitCode, 0) << raw.output;
+  const std::string rgb = ReadWholeFile(saved + ".rgb");
+  ASSERT_EQ(rgb.size(), 176u * 144u * 3u);
+  int unlike = 0;
+  for (int y = 0; y < 144; ++y)
+    for (int x = 0; x < 176; ++x) {
+      const size_t i = (static_cast<size_t>(y) * 176 + x) * 3;
+      unlike += RGB(BYTE(rgb[i]), BYTE(rgb[i + 1]), BYTE(rgb[i + 2])) != BlockPixel(block, x, y);
+    }
+  EXPECT_EQ(unlike, 0);
+  CoTaskMemFree(block);  // the host's to free
+}
+
+// The engine grows the size array with realloc and the control frees it
+// with free: both take the C heap from the one msvcrt.dll, and an array the
+// engine made is freed here as the control frees it.
+TEST_F(Stills, CaptureSizesFromTheCameraWithTheEnginesArrayFreedHere) {
+  HMODULE engine = LoadLibraryA((TestDir() + "Medlark.dll").c_str());
+  HMODULE control = LoadLibraryA(WindowsPath(CTLVANE_DLL).c_str());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(HeapImports(engine)["realloc"], "msvcrt.dll");
+  EXPECT_EQ(HeapImports(control)["free"], "msvcrt.dll");
+  EXPECT_EQ(HeapImports(GetModuleHandleW(nullptr))["free"], "msvcrt.dll");
+  FreeLibrary(control);
+  FreeLibrary(engine);
+  {
+    atl::ComPtr<IUnknown> other;
+    ASSERT_EQ(CoCreateInstance(CLSID_KRMedia, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, other.OutVoid()), S_OK);
+    atl::ComPtr<IGenFromLive> live;
+    ASSERT_EQ(other->QueryInterface(IID_IGenFromLive, live.OutVoid()), S_OK);
+    KRVideoCaptureCapabilities caps = {};
+    ASSERT_EQ(live->GetVideoCaptureCapabilities(&caps), S_OK);
+    ASSERT_NE(caps.sizes, nullptr);
+    EXPECT_EQ(caps.count, 4);
+    free(caps.sizes);
+    live->InitLive();
+  }
+  Outs outs(3);
+  EXPECT_EQ(Call(60, {}, &outs), S_OK);
+  EXPECT_EQ(ArrayText(outs.held[1].Get()), L"160x120,176x144,320x240,640x480");
+  EXPECT_EQ(VariantText(outs.held[0].Get()), L"4");
+  EXPECT_TRUE(Errors().empty());
 }
 
 // ---- clip texts, devices and sessions on the real engine ----

@@ -26,9 +26,19 @@ VARTYPE Resolve(ITypeInfo* info, const TYPEDESC& desc) {
   return vt;
 }
 
+// A byte reference (VT_UI1 | VT_BYREF: a block its maker owns), given
+// directly or inside a VARIANT reference; null for anything else.
+const VARIANT* ByteReference(const VARIANT& v) {
+  const VARIANT* inner = V_VT(&v) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(&v) ? V_VARIANTREF(&v) : &v;
+  return V_VT(inner) == (VT_BYREF | VT_UI1) ? inner : nullptr;
+}
+
 // `from` (a reference is followed) as `type`; VT_VARIANT takes any value.
+// A byte reference stays one as a VARIANT: followed, it would be one byte.
 HRESULT Coerce(const VARIANT& from, VARTYPE type, VARIANT* to) {
   VariantInit(to);
+  if (const VARIANT* bytes = type == VT_VARIANT ? ByteReference(from) : nullptr)
+    return VariantCopy(to, const_cast<VARIANT*>(bytes));
   HRESULT hr = VariantCopyInd(to, const_cast<VARIANT*>(&from));
   if (FAILED(hr) || type == VT_VARIANT) return hr;
   hr = VariantChangeType(to, to, 0, type);

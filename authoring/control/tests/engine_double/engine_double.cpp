@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -253,8 +254,26 @@ class Live : public Part<IGenFromLive> {
     *static_cast<KRVideoCaptureConfig*>(capture) = g.facts.capture;
     return Answer("Live.GetConfigVideoCapture");
   }
-  STDMETHODIMP GetVideoCaptureCapabilities(void*) override { return E_NOTIMPL; }
-  STDMETHODIMP DisplayVideoCaptureDlg(LONG, HWND) override { return E_NOTIMPL; }
+  STDMETHODIMP GetVideoCaptureCapabilities(void* record) override {
+    auto* caps = static_cast<KRVideoCaptureCapabilities*>(record);
+    Log("Live.GetVideoCaptureCapabilities %d", caps->count);
+    const HRESULT hr = Answer("Live.GetVideoCaptureCapabilities");
+    caps->count = 0;
+    for (int32_t i = 0; SUCCEEDED(hr) && i < g.facts.captureSizeCount && i < 16; ++i) {
+      void* grown = realloc(caps->sizes, sizeof caps->sizes[0] * static_cast<size_t>(i + 1));
+      if (!grown) return E_OUTOFMEMORY;
+      caps->sizes = static_cast<int32_t(*)[2]>(grown);
+      caps->sizes[i][0] = g.facts.captureSizes[i][0];
+      caps->sizes[i][1] = g.facts.captureSizes[i][1];
+      caps->count = i + 1;
+    }
+    caps->highestFrameRate = g.facts.highestFrameRate;
+    return hr;
+  }
+  STDMETHODIMP DisplayVideoCaptureDlg(LONG id, HWND parent) override {
+    Log("Live.DisplayVideoCaptureDlg %ld %s", id, parent ? "window" : "null");
+    return Answer("Live.DisplayVideoCaptureDlg");
+  }
   STDMETHODIMP DisplayVidCaptureDlg(LONG, HWND) override { return E_NOTIMPL; }
   STDMETHODIMP SelectDevice(LONG, LONG) override { return E_NOTIMPL; }
   STDMETHODIMP GetDeviceNames(LONG, void*, void*) override { return E_NOTIMPL; }

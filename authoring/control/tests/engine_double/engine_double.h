@@ -19,6 +19,11 @@ struct EngineDoubleFacts {
   // Taken as the capture when a start answers 0x800A041E (width 0: none).
   KRVideoCaptureConfig movedCapture;
   BITMAPINFOHEADER image;  // GetDecodedImg
+  // GetVideoCaptureCapabilities: the sizes (grown with realloc, as the
+  // engine does) and the highest frame rate.
+  int32_t captureSizeCount;
+  int32_t captureSizes[16][2];
+  float highestFrameRate;
 };
 
 // What the control handed over.
