@@ -181,6 +181,26 @@ class ProgramControl : public IClassFactory {
 // The control's class as a host's window text names it.
 inline constexpr wchar_t kProgramControlClass[] = L"{20260E28-5CD1-11D4-8737-0050DA816754}";
 
+// Method `id` with `in`, then `outs` as out VARIANTs, then `after`; its
+// long result.
+inline LONG CallMethod(IDispatch* d, DISPID id, std::vector<VARIANT> in, Outs* outs, std::vector<VARIANT> after = {}) {
+  for (VARIANT& ref : outs->refs) in.push_back(ref);
+  in.insert(in.end(), after.begin(), after.end());
+  Call c;
+  Invoke(d, id, DISPATCH_METHOD, std::move(in), &c);
+  EXPECT_EQ(c.hr, S_OK) << id;
+  return Result(c);
+}
+
+// The codes of the KRError events the sink holds, which it then forgets.
+inline std::vector<uint32_t> TakeErrors(EventSink* sink) {
+  std::vector<uint32_t> codes;
+  for (const EventSink::Event& e : sink->events)
+    if (e.id == 3) codes.push_back(static_cast<uint32_t>(std::stol(e.args[0])));
+  sink->events.clear();
+  return codes;
+}
+
 // ---- collections and arrays as text (clip texts, devices, sessions) ----
 // A one-dimensional array's items as text, joined by ","; "?" for no array.
 inline std::wstring ArrayText(const VARIANT& v) {

@@ -436,20 +436,9 @@ std::map<std::string, std::string> HeapImports(HMODULE module) {
 class Stills : public Road {
  protected:
   LONG Call(DISPID id, std::vector<VARIANT> in, Outs* outs, std::vector<VARIANT> after = {}) {
-    for (VARIANT& ref : outs->refs) in.push_back(ref);
-    in.insert(in.end(), after.begin(), after.end());
-    ::Call c;
-    Invoke(D(), id, DISPATCH_METHOD, std::move(in), &c);
-    EXPECT_EQ(c.hr, S_OK) << id;
-    return Result(c);
+    return CallMethod(D(), id, std::move(in), outs, std::move(after));
   }
-  std::vector<uint32_t> Errors() {
-    std::vector<uint32_t> codes;
-    for (const E& e : sink_.events)
-      if (e.id == 3) codes.push_back(static_cast<uint32_t>(std::stol(e.args[0])));
-    sink_.events.clear();
-    return codes;
-  }
+  std::vector<uint32_t> Errors() { return TakeErrors(&sink_); }
 };
 
 // The dimensions the control takes from the engine's reading of ffmpeg's

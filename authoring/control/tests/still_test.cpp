@@ -25,12 +25,7 @@ class Stills : public Run {
   // Method `id` with `in`, then `outs` out VARIANTs, then `after`; its
   // long result.
   LONG Call(DISPID id, std::vector<VARIANT> in, Outs* outs, std::vector<VARIANT> after = {}) {
-    for (VARIANT& ref : outs->refs) in.push_back(ref);
-    in.insert(in.end(), after.begin(), after.end());
-    ::Call c;
-    Invoke(D(), id, DISPATCH_METHOD, std::move(in), &c);
-    EXPECT_EQ(c.hr, S_OK) << id;
-    return Result(c);
+    return CallMethod(D(), id, std::move(in), outs, std::move(after));
   }
   static VARIANT Rate(float rate) {
     VARIANT v;
@@ -39,13 +34,7 @@ class Stills : public Run {
     return v;
   }
   // The codes of the KRError events fired since the last look.
-  std::vector<uint32_t> Errors() {
-    std::vector<uint32_t> codes;
-    for (const E& e : sink_.events)
-      if (e.id == kEventKRError) codes.push_back(static_cast<uint32_t>(std::stol(e.args[0])));
-    sink_.events.clear();
-    return codes;
-  }
+  std::vector<uint32_t> Errors() { return TakeErrors(&sink_); }
 };
 
 TEST_F(Stills, EncodingFrameRatesForASourceRate) {
