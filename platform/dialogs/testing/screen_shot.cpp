@@ -24,8 +24,8 @@ Grab ScreenShot(const RECT& r, const std::string& png) {
                      "x" + std::to_string(g.height) + " -i " + display + "+" + std::to_string(r.left) + "," +
                      std::to_string(r.top) + " -frames:v 1 ";
   const std::string raw = png + ".rgb";
-  Ran a = RunUnix(grab + "'" + png + "'", "grab-png", 20000);
-  Ran b = RunUnix(grab + "-f rawvideo -pix_fmt rgb24 '" + raw + "'", "grab-rgb", 20000);
+  Ran a = RunUnix(grab + "'" + png + "'", "grab-png", 60000);
+  Ran b = RunUnix(grab + "-f rawvideo -pix_fmt rgb24 '" + raw + "'", "grab-rgb", 60000);
   EXPECT_EQ(a.exitCode, 0) << a.output;
   EXPECT_EQ(b.exitCode, 0) << b.output;
   g.rgb = ReadWholeFile(WindowsPath(raw));

@@ -1,5 +1,28 @@
 #include "command.h"
 
+#include <algorithm>
+
+std::string ReadChildOutput(HANDLE readEnd, HANDLE process, DWORD ms) {
+  std::string out;
+  const DWORD start = GetTickCount();
+  char buf[4096];
+  for (;;) {
+    // Sampled before the pipe: once the child has ended, all it wrote is there.
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    DWORD avail = 0;
+    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &avail, nullptr)) break;  // every writer has closed it
+    if (avail == 0) {
+      if (ended || GetTickCount() - start >= ms) break;
+      WaitForSingleObject(process, 20);
+      continue;
+    }
+    DWORD n = 0;
+    if (!ReadFile(readEnd, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr) || n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
 CommandResult RunCommand(const std::string& commandLine) {
   CommandResult result;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -20,10 +43,8 @@ CommandResult RunCommand(const std::string& commandLine) {
     CloseHandle(readEnd);
     return result;
   }
-  char buf[4096];
-  DWORD n;
-  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) result.output.append(buf, n);
-  WaitForSingleObject(pi.hProcess, 30000);
+  result.output = ReadChildOutput(readEnd, pi.hProcess, 30000);
+  WaitForSingleObject(pi.hProcess, 1000);
   GetExitCodeProcess(pi.hProcess, &result.exitCode);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);

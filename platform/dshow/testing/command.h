@@ -11,6 +11,10 @@ struct CommandResult {
   std::string output;
 };
 
+// A child's output until it ends or `ms` pass. Not until the pipe closes:
+// helper processes Wine starts on the child's behalf can inherit the write
+// end and hold it open long after the child has gone.
+std::string ReadChildOutput(HANDLE readEnd, HANDLE process, DWORD ms);
 // Runs a command line, capturing its standard output and error; the wait
 // for its end is bounded at 30 s.
 CommandResult RunCommand(const std::string& commandLine);

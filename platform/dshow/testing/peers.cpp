@@ -45,11 +45,15 @@ Ran RunUnix(const std::string& command, const std::string& tag, DWORD ms) {
   char here[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, here);
   const std::string dir = UnixPath(here);
-  const std::string out = dir + "/" + tag + ".out", done = dir + "/" + tag + ".done";
+  // Test programs sharing a folder may run one tag at once: the files carry
+  // the process id. The exit code appears whole, by a rename.
+  const std::string base = dir + "/" + tag + "-" + std::to_string(GetCurrentProcessId());
+  const std::string out = base + ".out", done = base + ".done";
   std::remove(WindowsPath(out).c_str());
   std::remove(WindowsPath(done).c_str());
   // Wine starts a host program given by its unix path.
-  std::string cmd = "/bin/sh -c \"" + command + " >" + out + " 2>&1; echo $? >" + done + "\"";
+  std::string cmd = "/bin/sh -c \"" + command + " >" + out + " 2>&1; echo $? >" + done + ".part; mv " + done +
+                    ".part " + done + "\"";
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
@@ -58,9 +62,10 @@ Ran RunUnix(const std::string& command, const std::string& tag, DWORD ms) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   if (!WaitForFile(WindowsPath(done), ms)) return r;
-  Sleep(100);
   r.exitCode = std::atoi(ReadWholeFile(WindowsPath(done)).c_str());
   r.output = ReadWholeFile(WindowsPath(out));
+  std::remove(WindowsPath(out).c_str());
+  std::remove(WindowsPath(done).c_str());
   return r;
 }
 

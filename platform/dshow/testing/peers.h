@@ -18,8 +18,9 @@ struct Ran {
   int exitCode = -1;
   std::string output;
 };
-// A host command line through /bin/sh, its output and exit code; the tag
-// names its files in the current folder.
+// A host command line through /bin/sh, its output and exit code (-1 when
+// it outlasts `ms`); the tag and the process id name its passing files in
+// the current folder.
 Ran RunUnix(const std::string& command, const std::string& tag, DWORD ms = 60000);
 // A Windows program with its standard output and error captured.
 Ran RunWindows(const std::string& exe, const std::string& args, const std::string& tag, DWORD ms = 60000);

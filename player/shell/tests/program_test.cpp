@@ -216,6 +216,7 @@ void PlayAndCheck(const std::string& name) {
   ASSERT_EQ(int(stamps.size()), grabs) << info;
   const int64_t startOfDay = LogTimeOfDay(log[firstVideo]);
   std::vector<int64_t> lags;
+  bool shownLast = false;
   for (int g = 0; g < grabs; ++g) {
     SCOPED_TRACE(g);
     const e2e::Bytes shot(shots.begin() + ptrdiff_t(g) * 176 * 144 * 3,
@@ -224,15 +225,20 @@ void PlayAndCheck(const std::string& name) {
     for (size_t k = 0; k < expected.size(); ++k)
       if (expected[k].bgr == shot) same.push_back(k);
     ASSERT_EQ(same.size(), 1u) << "a screenshot equal to " << same.size() << " pictures";
+    // The last picture stays after the clip's end: only its first sight
+    // says when it came (a loaded machine may grab late).
+    const bool held = same[0] + 1 == expected.size() && shownLast;
+    shownLast = same[0] + 1 == expected.size();
     const int32_t t = int32_t(expected[same[0]].timeMs);
     // The log's clock is the local time of day, ffmpeg's the UTC epoch:
     // compare them modulo a quarter hour.
     int64_t since = (stamps[g] / 1000 - startOfDay) % 900000;
     if (since < 0) since += 900000;
     if (since > 450000) since -= 900000;
-    lags.push_back(since - t);
-    std::printf("%s screenshot %d: %lld ms after the first picture was read, picture %zu of %d ms (%lld ms behind)\n",
-                name.c_str(), g, (long long)since, same[0], t, (long long)(since - t));
+    if (!held) lags.push_back(since - t);
+    std::printf("%s screenshot %d: %lld ms after the first picture was read, picture %zu of %d ms (%lld ms behind)%s\n",
+                name.c_str(), g, (long long)since, same[0], t, (long long)(since - t),
+                held ? ", held after the end" : "");
   }
   // The pace: a picture is late by at most 120 ms and shown at most 50 ms
   // early, and one stays until the next (1000 / 15 ms); a loaded machine

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "command.h"
 #include "shell/win_api_table.h"
 
 namespace {
@@ -63,10 +64,8 @@ ProcessResult RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
     CloseHandle(readEnd);
     return result;
   }
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, buffer, sizeof(buffer), &got, nullptr) && got > 0) result.output.append(buffer, got);
-  if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &result.exitCode);
+  result.output = ReadChildOutput(readEnd, pi.hProcess, timeoutMs);
+  if (WaitForSingleObject(pi.hProcess, 1000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &result.exitCode);
   CloseHandle(readEnd);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
