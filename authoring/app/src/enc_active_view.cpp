@@ -524,8 +524,18 @@ void CEncActiveView::OnStop() {
       tip_.Hide();
       summary_.UpdateRecord();
     }
-    // The final read-outs.
+    // The final read-outs. A control that has stopped has reset its time
+    // and totals: the figures last read while it ran stand where it now
+    // answers less.
+    const LONG lastTime = streamTime_;
+    const RunSummary last = runSummary_;
     UpdateRunDisplay();
+    if (streamTime_ < lastTime) streamTime_ = lastTime;
+    if (runSummary_.numbers[RunSummary::kTotalKBytes] < last.numbers[RunSummary::kTotalKBytes]) {
+      for (int n : {RunSummary::kTotalKBytes, RunSummary::kVideoKBytes, RunSummary::kAudioKBytes})
+        runSummary_.numbers[n] = last.numbers[n];
+      runSummary_.sizeText = last.sizeText;
+    }
     if (state_ != kRunFirstKind) SetProgressPosition(progressRange_);
     StopStep();
   }
@@ -538,7 +548,8 @@ void CEncActiveView::OnStop() {
   Repaint(false);
   summary_.Refresh();
   state_ = kStopped;
-  if (ended && frame_.EncodingStatus() && !endedByError_) {
+  // The summary reports a written file: not after the first kind's run.
+  if (encoded && frame_.EncodingStatus() && !endedByError_) {
     Sleep(100);  // the control's last statistics settle
     LONG kbytes = static_cast<LONG>(runSummary_.numbers[RunSummary::kTotalKBytes]);
     if (record_->maxSize > 0 && kbytes > record_->maxSize) kbytes = record_->maxSize;

@@ -710,7 +710,11 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
   EXPECT_EQ(f.view.Summary().timeText, L"00:00:12");
   EXPECT_EQ(f.view.Summary().sizeText, L"120 KB");
 
-  // The report's size is held to the limit.
+  // The report's size is held to the limit. The control has reset its
+  // time and totals when it stopped: the figures read while it ran stand.
+  f.control.outs[46] = {Long(0)};
+  f.control.outs[85] = {Long(0)};
+  f.control.outs[84] = {Long(0)};
   f.Fire(2);
   EXPECT_EQ(f.view.State(), kStopped);
   EXPECT_EQ(f.view.RunKind(), 0);
@@ -790,8 +794,10 @@ TEST(EncoderView, EncodingRunStopsAtALimitNotAtTheSourcesEnd) {
 
 // "-startquit" ends the program once the encoding is written; the run of
 // the first kind that shows the session's source before it, and a
-// preview, end without closing it.
-TEST(EncoderView, QuitAfterRunClosesOnlyAfterAnEncodingToAFile) {
+// preview, end without closing it. The end-of-run summary (on in every
+// case) follows an encoding only: after the first kind's run it would
+// report a file not yet written.
+TEST(EncoderView, QuitAfterRunAndTheSummaryFollowOnlyAnEncoding) {
   struct Case {
     const char* name;
     int kind;  // 1 first kind, 2 preview, 3 encoding
@@ -810,6 +816,7 @@ TEST(EncoderView, QuitAfterRunClosesOnlyAfterAnEncodingToAFile) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.frame.quitAfterRun = c.quit;
+    f.frame.encodingStatus = true;
     CSessionSettings r = LargeFile();
     r.mediaOut = c.mediaOut;
     r.encoding = c.kind == 3;
@@ -819,6 +826,7 @@ TEST(EncoderView, QuitAfterRunClosesOnlyAfterAnEncodingToAFile) {
     f.Fire(1);
     f.Fire(2);
     EXPECT_EQ(std::count(g_frameMessages.begin(), g_frameMessages.end(), kCloseProgram), c.closes ? 1 : 0);
+    EXPECT_EQ(f.summary.reports.size(), c.kind == 3 ? 1u : 0u);
   }
 }
 

@@ -1,24 +1,27 @@
-// The encoder view on the real road: Ctlvane registered with regsvr32 and
-// hosted from template 150 in a frame of the test's own, with Medlark,
-// Tonquill, the streamer and the stand-in filters registered in this
-// test's prefix (the program is built beside the engine's copies). Files
-// of ffmpeg's are previewed, the control centred at their size as the
-// screen shows it, and encoded to an MP4 file that mp4info and ffmpeg read.
+// The encoder view on the real road: Ctlvane hosted from template 150 in a
+// frame of the test's own, it and Medlark, Tonquill, the streamer and the
+// stand-in filters registered with regsvr32 in this test's prefix (the
+// program is built beside the engine's copies). Files of ffmpeg's are
+// previewed, the control centred at their size as the screen shows it, and
+// encoded to an MP4 file that mp4info and ffmpeg read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "appframe/app.h"
 #include "command.h"
+#include "dialog_driver.h"
 #include "encode_host.h"  // first of the engine's: it brings windows.h
 #include "peers.h"
 #include "screen_shot.h"
 #include "scrivel/enc_active_view.h"
 #include "scrivel/main_frame.h"
+#include "scrivel/resource_ids.h"
 #include "view_doubles.h"
 
 #include <commctrl.h>
@@ -90,15 +93,23 @@ class ViewRoad : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     OleInitialize(nullptr);
-    const std::vector<std::string> failed =
-        RegisterCompanions({"Medlark.dll", "KRVideoEncoder.dll", "KRStreamMux.dll", "KRStreamer.dll",
-                            "KRFrameGrabber.dll", "Tonquill.dll", "KRPropertiesFile.dll"});
-    if (!failed.empty()) problem = failed[0] + " did not register";
-    const CommandResult control = RunCommand("regsvr32.exe /s \"" + WindowsPath(CTLVANE_DLL) + "\"");
-    if (control.exitCode != 0) problem = "Ctlvane did not register: " + control.output;
+    // Flumera.dll registers nothing: it is the streamer's server, which
+    // KRStreamer.dll imports, so the streamer registers only beside it.
+    // Qpl is loaded by Tonquill by name.
+    std::vector<std::string> dlls;
+    for (const char* dll : {"Medlark.dll", "KRVideoEncoder.dll", "KRStreamMux.dll", "KRStreamer.dll",
+                            "KRFrameGrabber.dll", "Tonquill.dll", "KRPropertiesFile.dll"})
+      dlls.push_back(TestDir() + dll);
+    dlls.push_back(WindowsPath(CTLVANE_DLL));
+    for (const std::string& dll : dlls) {
+      const CommandResult registered = RunCommand("regsvr32.exe /s \"" + dll + "\"");
+      if (registered.exitCode != 0 && problem.empty())
+        problem = dll + " did not register (" + std::to_string(registered.exitCode) + "): " + registered.output;
+    }
     CreateDirectoryA(Dir().c_str(), nullptr);
     MakeClip("large.avi", "640x480", 2);
     MakeClip("small.avi", "176x144", 4);
+    MakeClip("short.avi", "176x144", 2);
   }
   static void TearDownTestSuite() {
     RunCommand("regsvr32.exe /s /u \"" + WindowsPath(CTLVANE_DLL) + "\"");
@@ -106,7 +117,9 @@ class ViewRoad : public testing::Test {
   }
 
   void SetUp() override {
-    if (!problem.empty()) GTEST_SKIP() << problem;
+    // A companion that did not register or a clip ffmpeg did not make fails
+    // every test: the road is not there to be skipped.
+    ASSERT_TRUE(problem.empty()) << problem;
     ASSERT_TRUE(app_.EnableControlContainer());
     WNDCLASSW wc = {};
     wc.lpfnWndProc = TestFrameProc;
@@ -317,7 +330,7 @@ void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD va
 }
 
 // A program of ours with its own window; its exit code, or 99 when it had
-// to be ended after `ms`.
+// to be ended after `ms`. One left running by a failed check is ended.
 struct Started {
   PROCESS_INFORMATION pi = {};
   bool ok = false;
@@ -336,14 +349,16 @@ struct Started {
   }
   ~Started() {
     if (!ok) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
 };
 
 // Orlomer plays the file to its end: its instrumentation log says PLAY,
-// "Status Playing" and the end state, the stand-in AMR decoder's frame log holds every AMR sample of
-// the file, and the video area shows pictures (a screenshot kept).
+// "Status Playing", "CLIP END" and the end state, the stand-in AMR
+// decoder's frame log holds every AMR sample of the file, and the video
+// area shows pictures (a screenshot kept).
 void PlayWithOrlomer(const std::string& mp4, int amrSamples) {
   const std::string log = Dir() + "orlomer.log", decoderLog = Dir() + "decoder.log";
   std::remove(log.c_str());
@@ -358,7 +373,9 @@ void PlayWithOrlomer(const std::string& mp4, int amrSamples) {
                  static_cast<DWORD>((logPath.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   SetEnvironmentVariableA("STAND_IN_DECODER_LOG", decoderLog.c_str());
-  Started player("\"" + WindowsPath(ORLOMER_EXE) + "\" \"" + mp4 + "\" -X");
+  // Without -X: the player closing itself at the end would log no "CLIP
+  // END"; it is closed once it has.
+  Started player("\"" + WindowsPath(ORLOMER_EXE) + "\" \"" + mp4 + "\"");
   SetEnvironmentVariableA("STAND_IN_DECODER_LOG", nullptr);
   ASSERT_TRUE(player.ok);
   // While it plays: the video area as the screen shows it.
@@ -385,14 +402,19 @@ void PlayWithOrlomer(const std::string& mp4, int amrSamples) {
   } else {
     ADD_FAILURE() << "no video area in Orlomer's window";
   }
-  EXPECT_EQ(player.Wait(60000), 0u) << "Orlomer did not close at the clip's end";
+  EXPECT_TRUE(PumpUntil([&] { return ReadWholeFile(log).find(" CLIP END\r") != std::string::npos; }, 60000))
+      << "Orlomer did not reach the clip's end";
+  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(player.Wait(30000), 0u) << "Orlomer did not close";
   RegDeleteTreeW(HKEY_CURRENT_USER, playerKey.c_str());
   const std::string played = ReadWholeFile(log);
-  // Its log: PLAY, playing, then the end state.
+  // Its log: PLAY, playing, then the clip's end and the end state.
   const size_t play = played.find(" PLAY\r");
   const size_t playing = played.find("Status Playing", play == std::string::npos ? 0 : play);
+  const size_t clipEnd = played.find(" CLIP END\r", playing == std::string::npos ? 0 : playing);
   EXPECT_NE(play, std::string::npos) << played;
   EXPECT_NE(playing, std::string::npos) << played;
+  EXPECT_NE(clipEnd, std::string::npos) << played;
   EXPECT_NE(played.find("State 6", playing == std::string::npos ? 0 : playing), std::string::npos) << played;
   // Each line of the decoder's log is one group of n samples.
   const std::string frames = ReadWholeFile(decoderLog);
@@ -405,27 +427,69 @@ void PlayWithOrlomer(const std::string& mp4, int amrSamples) {
 
 // The session is written by the control's SaveSession (through the
 // properties-file stand-in) from the view's record: the AVI as a file
-// source, AMR 12200 alone, file output. The end-of-run summary is off.
-TEST_F(ViewRoad, StartQuitEncodesTheSessionAndEnds) {
-  const std::string session = Dir() + "x.krs", mp4 = Dir() + "x.mp4";
+// source, AMR 12200 alone, file output to `mp4`.
+void SaveSessionOf(CEncActiveView& view, CSessionSettings record, const std::string& session,
+                   const std::string& mp4) {
   std::remove(mp4.c_str());
   std::remove(session.c_str());
-  CSessionSettings record = FileRecord("small.avi", 176, 144, 4);
   record.SetOutputFileName(Wide(mp4));
-  view_->SetRecord(record);
-  view_->LoadAll(false);
-  ASSERT_EQ(view_->Control().SaveSession(atl::Variant(std::wstring(session.begin(), session.end()).c_str()).Get()), 0);
+  view.SetRecord(record);
+  view.LoadAll(false);
+  ASSERT_EQ(view.Control().SaveSession(atl::Variant(std::wstring(session.begin(), session.end()).c_str()).Get()), 0);
   ASSERT_NE(GetFileAttributesA(session.c_str()), INVALID_FILE_ATTRIBUTES) << "no session file";
-  // The program works on the engine alone.
-  TearDown();
-  // The control's default still image (its logo, in the working folder),
-  // which the engine opens whenever it loads a session.
+}
+
+// The control's default still image (its logo, in the working folder),
+// which the engine opens whenever it loads a session.
+void MakeLogo() {
   char here[MAX_PATH] = {};
   GetCurrentDirectoryA(MAX_PATH, here);
   const Ran logo = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=176x144 -frames:v 1 " +
                                UnixPath(std::string(here) + "\\KRlogo.bmp"),
                            "scrivelroad-logo", 60000);
   ASSERT_EQ(logo.exitCode, 0) << logo.output;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// What the MP4 of a `seconds` long clip at 10 frames/s must give: ffmpeg's
+// own MPEG-4 decoder takes every video sample strictly; our reader lists
+// the AMR track and takes its frames out for ffmpeg's AMR decoder (20 ms
+// each). The AMR sample count, for the player.
+int CheckMp4(const std::string& mp4, int seconds, const std::string& tag) {
+  EXPECT_NE(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES) << "no MP4 file";
+  const int video = Frames(RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + UnixPath(mp4) +
+                                       " -map 0:v -f framecrc -",
+                                   tag + "-video", 60000));
+  EXPECT_GE(video, seconds * 10 - 3);
+  EXPECT_LE(video, seconds * 10);
+  const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", tag + "-mp4info");
+  std::printf("%s\n", info.output.c_str());
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), video) << "every video sample decodes";
+  const int amrSamples = SamplesOf(info.output, "AMR");
+  EXPECT_GE(amrSamples, seconds * 50 - 5) << info.output;
+  EXPECT_LE(amrSamples, seconds * 50 + 1) << info.output;
+  const std::string amr = mp4 + ".amr";
+  const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + mp4 + "\" \"" + amr + "\"", tag + "-dump");
+  EXPECT_EQ(dump.exitCode, 0) << dump.output;
+  const int amrFrames = Frames(RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -f amr -i " + UnixPath(amr) +
+                                           " -f framecrc -",
+                                       tag + "-amr", 60000));
+  EXPECT_EQ(amrFrames, amrSamples);
+  std::printf("%s: %d video frames, %d AMR frames decoded by ffmpeg\n", mp4.c_str(), video, amrFrames);
+  return amrSamples;
+}
+
+// "Config\EncodingStatus" 0: no summary after the run. `Scrivel x.krs
+// -startquit` ends by itself once the file is written; ffmpeg and our
+// reader judge the MP4, and Orlomer plays it to its end.
+TEST_F(ViewRoad, StartQuitEncodesTheSessionAndEnds) {
+  const std::string session = Dir() + "x.krs", mp4 = Dir() + "x.mp4";
+  SaveSessionOf(*view_, FileRecord("small.avi", 176, 144, 4), session, mp4);
+  // The program works on the engine alone.
+  TearDown();
+  MakeLogo();
   SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
 
   const DWORD began = GetTickCount();
@@ -435,34 +499,114 @@ TEST_F(ViewRoad, StartQuitEncodesTheSessionAndEnds) {
   EXPECT_EQ(scrivel.Wait(120000), 0u) << "Scrivel did not end by itself";
   std::printf("Scrivel -startquit: %lu ms from start to exit\n", static_cast<unsigned long>(GetTickCount() - began));
   for (const BoxWatcher::Box& box : boxes.Boxes())
-    ADD_FAILURE() << "message: " << std::string(box.caption.begin(), box.caption.end()) << ": "
-                  << std::string(box.text.begin(), box.text.end());
-  ASSERT_NE(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES) << "no MP4 file";
-
-  // ffmpeg's own MPEG-4 decoder, strictly: 4 s at 10 frames/s.
-  const int video = Frames(RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + UnixPath(mp4) +
-                                       " -map 0:v -f framecrc -",
-                                   "scrivelroad-e2e-video", 60000));
-  EXPECT_GE(video, 37);
-  EXPECT_LE(video, 40);
-  // Our reader's listing, and the AMR frames it takes out for ffmpeg's AMR
-  // decoder: 20 ms each.
-  const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", "scrivelroad-e2e-mp4info");
-  std::printf("%s\n", info.output.c_str());
-  EXPECT_EQ(info.exitCode, 0) << info.output;
-  EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), video) << "every video sample decodes";
-  const int amrSamples = SamplesOf(info.output, "AMR");
-  EXPECT_GE(amrSamples, 195) << info.output;
-  EXPECT_LE(amrSamples, 201) << info.output;
-  const std::string amr = mp4 + ".amr";
-  const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + mp4 + "\" \"" + amr + "\"", "scrivelroad-e2e-dump");
-  ASSERT_EQ(dump.exitCode, 0) << dump.output;
-  const int amrFrames = Frames(RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -f amr -i " + UnixPath(amr) +
-                                           " -f framecrc -",
-                                       "scrivelroad-e2e-amr", 60000));
-  EXPECT_EQ(amrFrames, amrSamples);
-  std::printf("Scrivel -startquit: %d video frames, %d AMR frames decoded by ffmpeg\n", video, amrFrames);
+    ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
+  const int amrSamples = CheckMp4(mp4, 4, "scrivelroad-e2e");
   PlayWithOrlomer(mp4, amrSamples);
+}
+
+// A shown dialog of that process with this caption; null after `ms`.
+HWND WaitForWindowOf(DWORD process, const std::wstring& caption, DWORD ms) {
+  struct Search {
+    DWORD process;
+    const std::wstring& caption;
+    HWND found;
+  } search = {process, caption, nullptr};
+  dlgtest::WaitFor(
+      [&] {
+        EnumWindows(
+            [](HWND window, LPARAM param) {
+              auto* s = reinterpret_cast<Search*>(param);
+              DWORD pid = 0;
+              GetWindowThreadProcessId(window, &pid);
+              if (pid == s->process && IsWindowVisible(window) && dlgtest::Text(window) == s->caption)
+                s->found = window;
+              return s->found ? FALSE : TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      ms);
+  return search.found;
+}
+
+// "Config\EncodingStatus" 1: after the run the end-of-run summary says
+// "Encoding Successful" with the video, audio, destination, size and time
+// texts; the program waits for it, and OK ends it. A 2 s clip.
+TEST_F(ViewRoad, StartQuitShowsTheSummaryAndOkEnds) {
+  const std::string session = Dir() + "summary.krs", mp4 = Dir() + "summary.mp4";
+  SaveSessionOf(*view_, FileRecord("short.avi", 176, 144, 2), session, mp4);
+  // The summary names the source as the session model knows it, by the
+  // control's GetFileInfo: a control that does not read a file's facts
+  // leaves it "None".
+  const std::string clip = Dir() + "short.avi";
+  SHORT width = 0, height = 0, bits = 0, hasAudio = 0, hasVideo = 0;
+  float rate = 0;
+  LONG duration = 0;
+  LONG facts = -1;
+  try {
+    facts = view_->Control().GetFileInfo(atl::Variant(std::wstring(clip.begin(), clip.end()).c_str()).Get(), &width,
+                                         &height, &bits, &rate, &duration, &hasAudio, &hasVideo);
+  } catch (const appf::DispatchError& error) {
+    facts = error.Code() ? error.Code() : error.Result();
+  }
+  const bool knowsFacts = facts == 0;
+  if (!knowsFacts) std::printf("the control reads no file facts (%lx): the summary says None\n", facts);
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
+
+  Started scrivel("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\" -startquit");
+  ASSERT_TRUE(scrivel.ok);
+  const HWND dialog = WaitForWindowOf(scrivel.pi.dwProcessId, L"Encoding Successful", 120000);
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  ASSERT_NE(dialog, nullptr) << "no end-of-run summary";
+  // The label and value pairs, the status line above them.
+  struct Field {
+    const char* what;
+    int id;
+  } const fields[] = {{"status", int(kSummaryStatus)},
+                      {"video label", 1172}, {"video", 1179}, {"audio label", 1180}, {"audio", 1175},
+                      {"destination label", 1181}, {"destination", 1173}, {"size label", 1182},
+                      {"size", 1176}, {"time label", 1183}, {"time", 1174}};
+  std::map<std::string, std::wstring> shown;
+  for (const Field& f : fields) {
+    shown[f.what] = dlgtest::Text(dialog, f.id);
+    std::printf("summary %s: %s\n", f.what, Narrow(shown[f.what]).c_str());
+  }
+  EXPECT_EQ(shown["status"], L"Scrivel has successfully encoded your session.");
+  EXPECT_EQ(shown["video label"], L"Video:");
+  EXPECT_EQ(shown["audio label"], L"Audio:");
+  EXPECT_EQ(shown["destination label"], L"Archive:");
+  EXPECT_EQ(shown["size label"], L"Encoded Size:");
+  EXPECT_EQ(shown["time label"], L"Encoded Time:");
+  // The paths, compacted to their controls, keep their file names.
+  auto endsWith = [](const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  const std::wstring source = knowsFacts ? L"short.avi" : L"None";
+  EXPECT_TRUE(endsWith(shown["video"], source)) << Narrow(shown["video"]);
+  EXPECT_TRUE(endsWith(shown["audio"], source)) << Narrow(shown["audio"]);
+  EXPECT_TRUE(endsWith(shown["destination"], L"summary.mp4")) << Narrow(shown["destination"]);
+  // The run's kilobytes, within the file's; the media time of the clip.
+  const std::wstring& size = shown["size"];
+  const long kbytes = std::wcstol(size.c_str(), nullptr, 10);
+  EXPECT_TRUE(endsWith(size, L" KB")) << Narrow(size);
+  WIN32_FILE_ATTRIBUTE_DATA file = {};
+  ASSERT_TRUE(GetFileAttributesExA(mp4.c_str(), GetFileExInfoStandard, &file)) << "no MP4 file";
+  EXPECT_GT(kbytes, 0);
+  EXPECT_LE(kbytes, static_cast<long>(file.nFileSizeLow / 1024 + 1));
+  EXPECT_EQ(shown["time"], L"00:00:02");
+
+  // Modal: the program waits for the user, then OK ends it.
+  EXPECT_EQ(WaitForSingleObject(scrivel.pi.hProcess, 1000), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the program ended under its summary";
+  ASSERT_TRUE(dlgtest::Press(dialog, IDOK));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(dialog));
+  BoxWatcher boxes(0, scrivel.pi.dwProcessId);
+  EXPECT_EQ(scrivel.Wait(30000), 0u) << "OK did not end the program";
+  for (const BoxWatcher::Box& box : boxes.Boxes())
+    ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
+  CheckMp4(mp4, 2, "scrivelroad-summary");
 }
 
 }  // namespace
