@@ -17,6 +17,7 @@
 #include "command.h"
 #include "dialog_driver.h"
 #include "encode_host.h"  // first of the engine's: it brings windows.h
+#include "file_record.h"
 #include "peers.h"
 #include "screen_shot.h"
 #include "scrivel/enc_active_view.h"
@@ -146,25 +147,8 @@ class ViewRoad : public testing::Test {
     frame_ = nullptr;
   }
 
-  // A file source as the session model leaves it once it has read the
-  // file's facts: audio and video, AMR 12200 alone.
   static CSessionSettings FileRecord(const std::string& name, int width, int height, int seconds) {
-    CSessionSettings r;
-    r.liveCapture = 0;
-    r.SetInputFile(Wide(Dir() + name));
-    r.fileWidth = width;
-    r.fileHeight = height;
-    r.fileDuration = seconds;
-    r.fileFrameRate = 10.0f;
-    r.streamOut = 3;
-    r.nLayers = 1;
-    r.encWidth = 176;
-    r.encHeight = 144;
-    r.baseFrameRate = 10.0f;
-    r.mediaOut = kFileOutput;
-    r.audio.stream[0] = {0, 1, 8000, 12200, 1};
-    r.audio.stream[1].enabled = 0;
-    return r;
+    return FileSourceRecord(Wide(Dir() + name), width, height, seconds);
   }
 
   appf::Application app_{L"ScrivelViewRoad"};
