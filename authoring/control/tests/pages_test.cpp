@@ -266,11 +266,13 @@ TEST_F(Pages, Codec) {
       if (e.codec == 2) aac = e;
     // Video only: every audio control greyed, and OK needs no codec.
     dlgtest::Choose(sheet, IDC_CODEC_STREAM_TYPE, 1);
-    dlgtest::WaitFor([&] { return !dlgtest::Enabled(sheet, IDC_CODEC_AMR); });
-    audioGreyed = true;
-    for (int id : {IDC_CODEC_AMR, IDC_CODEC_AMR_RATE, IDC_CODEC_EVRC, IDC_CODEC_EVRC_RATE, IDC_CODEC_AAC,
-                   IDC_CODEC_AAC_RATE})
-      audioGreyed = audioGreyed && !dlgtest::Enabled(sheet, id);
+    // The page greys them one by one on its own thread: wait for the last.
+    audioGreyed = dlgtest::WaitFor([&] {
+      for (int id : {IDC_CODEC_AMR, IDC_CODEC_AMR_RATE, IDC_CODEC_EVRC, IDC_CODEC_EVRC_RATE, IDC_CODEC_AAC,
+                     IDC_CODEC_AAC_RATE})
+        if (dlgtest::Enabled(sheet, id)) return false;
+      return true;
+    });
     dlgtest::Press(sheet, IDC_CODEC_AMR);  // greyed: nothing happens
     Close(sheet, IDOK);
   });
