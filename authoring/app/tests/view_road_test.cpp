@@ -488,25 +488,26 @@ TEST_F(ViewRoad, StartQuitEncodesTheSessionAndEnds) {
   PlayWithOrlomer(mp4, amrSamples);
 }
 
+struct WindowSearch {
+  DWORD process;
+  const std::wstring& caption;
+  HWND found;
+};
+
+BOOL CALLBACK FindWindowOf(HWND window, LPARAM param) {
+  auto* s = reinterpret_cast<WindowSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == s->process && IsWindowVisible(window) && dlgtest::Text(window) == s->caption) s->found = window;
+  return s->found ? FALSE : TRUE;
+}
+
 // A shown dialog of that process with this caption; null after `ms`.
 HWND WaitForWindowOf(DWORD process, const std::wstring& caption, DWORD ms) {
-  struct Search {
-    DWORD process;
-    const std::wstring& caption;
-    HWND found;
-  } search = {process, caption, nullptr};
+  WindowSearch search = {process, caption, nullptr};
   dlgtest::WaitFor(
       [&] {
-        EnumWindows(
-            [](HWND window, LPARAM param) {
-              auto* s = reinterpret_cast<Search*>(param);
-              DWORD pid = 0;
-              GetWindowThreadProcessId(window, &pid);
-              if (pid == s->process && IsWindowVisible(window) && dlgtest::Text(window) == s->caption)
-                s->found = window;
-              return s->found ? FALSE : TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&search));
         return search.found != nullptr;
       },
       ms);
