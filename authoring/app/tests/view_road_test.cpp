@@ -290,19 +290,7 @@ TEST_F(ViewRoad, AnEncodingRunEndsWithStopAndItsFileReadsWhole) {
 int Frames(const Ran& ff) {
   EXPECT_EQ(ff.exitCode, 0) << ff.output;
   if (ff.exitCode != 0) return -1;
-  int frames = 0;
-  for (size_t p = ff.output.find("\n0,"); p != std::string::npos; p = ff.output.find("\n0,", p + 1)) ++frames;
-  return frames;
-}
-
-// The sample count mp4info gives for the track of this codec; -1 when none.
-int SamplesOf(const std::string& info, const std::string& codec) {
-  const size_t track = info.find(": " + codec + ",");
-  if (track == std::string::npos) return -1;
-  const size_t end = info.find(" samples", track);
-  const size_t start = info.rfind(", ", end);
-  if (end == std::string::npos || start == std::string::npos || start < track) return -1;
-  return std::atoi(info.c_str() + start + 2);
+  return FramecrcFrames(ff.output);
 }
 
 void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD value) {
@@ -450,8 +438,8 @@ int CheckMp4(const std::string& mp4, int seconds, const std::string& tag) {
   const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", tag + "-mp4info");
   std::printf("%s\n", info.output.c_str());
   EXPECT_EQ(info.exitCode, 0) << info.output;
-  EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), video) << "every video sample decodes";
-  const int amrSamples = SamplesOf(info.output, "AMR");
+  EXPECT_EQ(Mp4InfoSamples(info.output, "MP4V-ES"), video) << "every video sample decodes";
+  const int amrSamples = Mp4InfoSamples(info.output, "AMR");
   EXPECT_GE(amrSamples, seconds * 50 - 5) << info.output;
   EXPECT_LE(amrSamples, seconds * 50 + 1) << info.output;
   const std::string amr = mp4 + ".amr";

@@ -173,9 +173,7 @@ std::string StartUnix(const std::string& command, const std::string& tag) {
 int Frames(const Ran& ff) {
   EXPECT_EQ(ff.exitCode, 0) << ff.output;
   if (ff.exitCode != 0) return -1;
-  int frames = 0;
-  for (size_t p = ff.output.find("\n0,"); p != std::string::npos; p = ff.output.find("\n0,", p + 1)) ++frames;
-  return frames;
+  return FramecrcFrames(ff.output);
 }
 
 // The MPEG-4 video of a file as ffmpeg's own decoder takes it, strictly (it
@@ -196,16 +194,6 @@ int AmrFrames(const std::string& file, const char* tag) {
       "/usr/bin/ffmpeg -nostdin -v error -xerror -f amr -i " + UnixPath(amr) + " -f framecrc -", tag));
 }
 
-// The sample count mp4info gives for the track of this codec; -1 when none.
-int SamplesOf(const std::string& info, const std::string& codec) {
-  const size_t track = info.find(": " + codec + ",");
-  if (track == std::string::npos) return -1;
-  const size_t end = info.find(" samples", track);
-  const size_t start = info.rfind(", ", end);
-  if (end == std::string::npos || start == std::string::npos || start < track) return -1;
-  return std::atoi(info.c_str() + start + 2);
-}
-
 TEST_F(Road, AFileEncodedToAnMp4FileFiresStartThenStopWhenWritten) {
   const std::string out = Dir() + "clip.mp4";
   Encode(1, out);
@@ -218,11 +206,11 @@ TEST_F(Road, AFileEncodedToAnMp4FileFiresStartThenStopWhenWritten) {
   const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + out + "\"", "ctlroad-mp4info");
   std::printf("%s\n", info.output.c_str());
   EXPECT_EQ(info.exitCode, 0);
-  EXPECT_GT(SamplesOf(info.output, "AMR"), 0) << "an AMR track with frames";
+  EXPECT_GT(Mp4InfoSamples(info.output, "AMR"), 0) << "an AMR track with frames";
   const int video = VideoFrames(out, "ctlroad-video");
   EXPECT_GE(video, 57) << "4 s at 15 frames/s";
   EXPECT_LE(video, 60);
-  EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), video) << "every video sample decodes";
+  EXPECT_EQ(Mp4InfoSamples(info.output, "MP4V-ES"), video) << "every video sample decodes";
   const int amr = AmrFrames(out, "ctlroad-amr");
   EXPECT_GE(amr, 195) << "4 s of 20 ms frames";
   EXPECT_LE(amr, 201);
@@ -291,12 +279,12 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
   const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + out + "\"", "ctlroad-capture-mp4info");
   std::printf("%s\n", info.output.c_str());
   EXPECT_EQ(info.exitCode, 0);
-  EXPECT_GT(SamplesOf(info.output, "AMR"), 0) << "an AMR track with frames";
+  EXPECT_GT(Mp4InfoSamples(info.output, "AMR"), 0) << "an AMR track with frames";
   // How many pictures reach the file depends on the load (a quiet machine
   // writes 7 in this run).
   const int video = VideoFrames(out, "ctlroad-capture-video");
   EXPECT_GE(video, 3);
-  EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), video) << "every video sample decodes";
+  EXPECT_EQ(Mp4InfoSamples(info.output, "MP4V-ES"), video) << "every video sample decodes";
 }
 
 // A file run watched as a host does: the stream time at each poll, the
@@ -376,11 +364,11 @@ TEST_F(Road, AFileRunReachesItsSizeLimitAndTheHostStopsIt) {
   const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + out + "\"", "ctlroad-limited-mp4info");
   std::printf("%s\n", info.output.c_str());
   EXPECT_EQ(info.exitCode, 0);
-  EXPECT_GT(SamplesOf(info.output, "AMR"), 0) << "an AMR track with frames";
+  EXPECT_GT(Mp4InfoSamples(info.output, "AMR"), 0) << "an AMR track with frames";
   const int frames = VideoFrames(out, "ctlroad-limited-video");
   EXPECT_GT(frames, 0);
   EXPECT_LT(frames, 180) << "stopped before the clip's end";
-  EXPECT_EQ(SamplesOf(info.output, "MP4V-ES"), frames) << "every video sample decodes";
+  EXPECT_EQ(Mp4InfoSamples(info.output, "MP4V-ES"), frames) << "every video sample decodes";
   std::remove((Dir() + "long.avi").c_str());
 }
 

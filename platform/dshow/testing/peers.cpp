@@ -92,3 +92,18 @@ Ran RunWindows(const std::string& exe, const std::string& args, const std::strin
   r.output = ReadWholeFile(outPath);
   return r;
 }
+
+int FramecrcFrames(const std::string& output) {
+  int frames = 0;
+  for (size_t p = output.find("\n0,"); p != std::string::npos; p = output.find("\n0,", p + 1)) ++frames;
+  return frames;
+}
+
+int Mp4InfoSamples(const std::string& info, const std::string& codec) {
+  const size_t track = info.find(": " + codec + ",");
+  if (track == std::string::npos) return -1;
+  const size_t end = info.find(" samples", track);
+  const size_t start = info.rfind(", ", end);
+  if (end == std::string::npos || start == std::string::npos || start < track) return -1;
+  return std::atoi(info.c_str() + start + 2);
+}

@@ -24,3 +24,8 @@ struct Ran {
 Ran RunUnix(const std::string& command, const std::string& tag, DWORD ms = 60000);
 // A Windows program with its standard output and error captured.
 Ran RunWindows(const std::string& exe, const std::string& args, const std::string& tag, DWORD ms = 60000);
+// Frames of stream 0 in ffmpeg's framecrc output.
+int FramecrcFrames(const std::string& output);
+// The sample count mp4info's listing gives for the track of this codec; -1
+// when there is none.
+int Mp4InfoSamples(const std::string& info, const std::string& codec);
