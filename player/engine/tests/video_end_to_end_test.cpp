@@ -167,6 +167,12 @@ void PlayAndCheck(bool withAudio) {
       const auto& last = played.presented[drawn.size() - 1];
       isLast = last.endUs + 100000 > stamps[g];
     }
+    // ffmpeg stamps a grab before it reads the pixels: a drawing begun just
+    // after the stamp can be in them.
+    if (!isLast && drawn.size() < played.presented.size()) {
+      const auto& next = played.presented[drawn.size()];
+      isLast = next.timeMs == t && next.startUs <= stamps[g] + 20000;
+    }
     EXPECT_TRUE(isLast) << "picture of " << t << " ms; drawn last " << drawn.back() << " ms";
 
     // The player's clock when ffmpeg took it, and the highest it had read
