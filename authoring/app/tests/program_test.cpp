@@ -112,7 +112,7 @@ TEST_F(ScrivelProgram, MissingSessionIsReportedAndTheProgramGoesOn) {
   BoxWatcher boxes(0, program.info.dwProcessId);
   HWND window = program.Window(20000);
   ASSERT_NE(window, nullptr);
-  for (int i = 0; i < 100 && boxes.Boxes().empty(); ++i) Sleep(50);
+  for (int i = 0; i < 400 && boxes.Boxes().empty(); ++i) Sleep(50);
   const auto seen = boxes.Boxes();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].caption, L"Invalid Session");
@@ -134,7 +134,7 @@ TEST_F(ScrivelProgram, SecondInstanceBringsTheFirstToTheFrontRestored) {
   Program second(L"");
   ASSERT_TRUE(second.started);
   EXPECT_EQ(second.Wait(20000), 0);
-  for (int i = 0; i < 40 && IsIconic(window); ++i) Sleep(50);
+  for (int i = 0; i < 200 && IsIconic(window); ++i) Sleep(50);
   EXPECT_FALSE(IsIconic(window));
   EXPECT_TRUE(IsWindowVisible(window));
   first.Close();

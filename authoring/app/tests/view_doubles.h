@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,8 @@ class BoxWatcher {
     wchar_t cls[32] = {};
     GetClassNameW(window, cls, 32);
     if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+    // A box slow to go (a loaded machine) is still read once.
+    if (!self->read_.insert(window).second) return TRUE;
     Box box;
     wchar_t caption[256] = {};
     GetWindowTextW(window, caption, 256);
@@ -131,7 +134,7 @@ class BoxWatcher {
       self->boxes_.push_back(box);
     }
     PostMessageW(window, WM_COMMAND, IDOK, 0);
-    // Wait for it to go, so that one box is read once.
+    // Give it time to go before the next look.
     for (int i = 0; i < 200 && IsWindow(window) && IsWindowVisible(window); ++i) Sleep(10);
     return TRUE;
   }
@@ -149,5 +152,6 @@ class BoxWatcher {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Box> boxes_;
+  std::set<HWND> read_;  // the worker's own
   std::thread worker_;
 };
