@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "amrenc/amrenc.h"
+#include "command.h"
 
 namespace flumera_test {
 
@@ -417,16 +418,7 @@ std::string ScratchDir(const std::string& name) {
   return dir;
 }
 
-bool StartProgram(const std::string& commandLine) {
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  std::string cmd = commandLine;
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
-}
+bool StartProgram(const std::string& commandLine) { return StartHostProgram(commandLine); }
 
 bool WaitForFile(const std::string& unixPath, DWORD ms) {
   const DWORD until = GetTickCount() + ms;

@@ -993,13 +993,7 @@ std::string StartUnix(const std::string& command, const std::string& tag) {
   std::remove(done.c_str());
   std::string cmd = "/bin/sh -c \"" + command + " >" + UnixPath(Dir() + tag + ".out") + " 2>&1; echo $? >" +
                     UnixPath(done) + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return "";
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return done;
+  return StartHostProgram(cmd) ? done : "";
 }
 
 TEST_F(LiveTest, TheLiveRoadRunsWhenAPlayerConnects) {

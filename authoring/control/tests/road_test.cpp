@@ -160,13 +160,7 @@ std::string StartUnix(const std::string& command, const std::string& tag) {
   GetCurrentDirectoryA(MAX_PATH, here);
   const std::string dir = UnixPath(here) + "/";
   std::string cmd = "/bin/sh -c \"" + command + " >" + dir + tag + ".out 2>&1; echo $? >" + dir + done + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return "";
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return done;
+  return StartHostProgram(cmd) ? done : "";
 }
 
 // Frames of stream 0 in ffmpeg's frame checksums; -1 when ffmpeg failed.

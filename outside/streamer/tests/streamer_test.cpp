@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "events.h"
 #include "push_sources.h"
 #include "session_builder.h"
@@ -88,13 +89,8 @@ Ran runUnix(const std::string& command, const std::string& tag, DWORD ms = 60000
   std::remove(windowsPath(out).c_str());
   std::remove(windowsPath(done).c_str());
   std::string cmd = "/bin/sh -c \"" + command + " >" + out + " 2>&1; echo $? >" + done + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
   Ran r;
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return r;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (!StartHostProgram(cmd)) return r;
   if (!waitForFile(windowsPath(done), ms)) return r;
   Sleep(100);
   r.exitCode = std::atoi(readFile(windowsPath(done)).c_str());
@@ -563,12 +559,7 @@ TEST(StreamerGraph, APlayerThatConnectsIsReportedAndReceivesTheStream) {
   std::remove(windowsPath(done).c_str());
   std::string cmd = "/usr/bin/python3 " + std::string(RTSP_CLIENT) + " receive rtsp://127.0.0.1:" +
                     std::to_string(e.rtspPort) + "/live --out " + dir + " --ffmpeg --timeout 60 --done " + done;
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(StartHostProgram(cmd));
   // The player's PLAY: EC_KR_CONNECTED; then the engine runs the graph.
   ASSERT_TRUE(g.WaitEvent(EC_KR_CONNECTED, 30000));
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));

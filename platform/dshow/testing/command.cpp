@@ -52,6 +52,27 @@ CommandResult RunCommand(const std::string& commandLine) {
   return result;
 }
 
+bool StartHostProgram(std::wstring commandLine) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  // A Windows program after all: its handles are real.
+  if (pi.dwProcessId != 0) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  return true;
+}
+
+bool StartHostProgram(const std::string& commandLine) {
+  std::wstring wide(commandLine.size(), L'\0');
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, commandLine.data(), static_cast<int>(commandLine.size()),
+                                                      wide.data(), static_cast<int>(wide.size()))));
+  return StartHostProgram(std::move(wide));
+}
+
 std::string TestDir() {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, MAX_PATH);

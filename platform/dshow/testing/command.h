@@ -18,5 +18,11 @@ std::string ReadChildOutput(HANDLE readEnd, HANDLE process, DWORD ms);
 // Runs a command line, capturing its standard output and error; the wait
 // for its end is bounded at 30 s.
 CommandResult RunCommand(const std::string& commandLine);
+// Starts a host program named by its unix path (a shell, ffmpeg, python),
+// not waiting for it. Wine runs it outside Windows and hands back no
+// handles: what the process information then holds is not ours to close
+// (closing it once closed the test program's own standard output).
+bool StartHostProgram(std::wstring commandLine);
+bool StartHostProgram(const std::string& commandLine);  // in the ANSI code page
 // The test program's folder, with its trailing separator.
 std::string TestDir();

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "command.h"
+
 bool UnderWine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -54,13 +56,8 @@ Ran RunUnix(const std::string& command, const std::string& tag, DWORD ms) {
   // Wine starts a host program given by its unix path.
   std::string cmd = "/bin/sh -c \"" + command + " >" + out + " 2>&1; echo $? >" + done + ".part; mv " + done +
                     ".part " + done + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
   Ran r;
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return r;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (!StartHostProgram(cmd)) return r;
   if (!WaitForFile(WindowsPath(done), ms)) return r;
   r.exitCode = std::atoi(ReadWholeFile(WindowsPath(done)).c_str());
   r.output = ReadWholeFile(WindowsPath(out));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "command.h"
 #include "elementary_streams.h"
 #include "video/colour.h"
 #include "video/vdec.h"
@@ -35,14 +36,7 @@ HostCommand::HostCommand(const std::string& command, const std::string& folder) 
                                           << command << "\necho $? > '" << done << ".part' && mv '" << done
                                           << ".part' '" << done << "'\n";
   std::wstring line = L"/bin/sh " + std::wstring(script.begin(), script.end());
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  if (started) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
+  started = StartHostProgram(line);
 }
 
 HostCommand::~HostCommand() {

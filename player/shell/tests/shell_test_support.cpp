@@ -139,12 +139,7 @@ ProcessResult RunHostCommand(const std::wstring& folder, const std::string& comm
   std::fclose(f);
   ProcessResult result;
   std::wstring line = L"/bin/sh " + Widen(UnixPath(script));
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return result;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (!StartHostProgram(line)) return result;
   const DWORD start = GetTickCount();
   while (GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (GetTickCount() - start > timeoutMs) return result;
