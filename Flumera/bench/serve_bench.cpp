@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     CreateDirectoryA("bench_many", nullptr);
     std::remove((out + "/done").c_str());
     std::remove((out + "/many_ready").c_str());
-    StartProgram("/usr/bin/python3 " + source + "/tests/rtsp_client.py many rtsp://127.0.0.1:" +
-                 std::to_string(h.rtspPort) + "/live --clients " + std::to_string(clients) + " --out " + out +
-                 " --timeout " + std::to_string(seconds + 60) + " --done " + out + "/done");
+    StartHostProgram("/usr/bin/python3 " + source + "/tests/rtsp_client.py many rtsp://127.0.0.1:" +
+                     std::to_string(h.rtspPort) + "/live --clients " + std::to_string(clients) + " --out " +
+                     out + " --timeout " + std::to_string(seconds + 60) + " --done " + out + "/done");
     if (!WaitForFile(out + "/many_ready", 60000)) {
       std::fprintf(stderr, "serve_bench: the clients did not play\n");
       return 1;

@@ -216,8 +216,8 @@ TEST(Archive, StreamingPlusFile) {
   const std::string dir = WorkDirUnix();
   const std::string out = dir + "/" + ScratchDir("archive_check");
   std::remove((out + "/done").c_str());
-  ASSERT_TRUE(StartProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " mp4 " + dir +
-                           "/archive_stream.mp4 amr " + dir + "/archive_stream.amr"));
+  ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " mp4 " +
+                               dir + "/archive_stream.mp4 amr " + dir + "/archive_stream.amr"));
   ASSERT_TRUE(WaitForFile(out + "/done", 60000));
   const std::string check = ReadText(out + "/check.json");
   EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;

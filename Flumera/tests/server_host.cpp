@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "amrenc/amrenc.h"
-#include "command.h"
 
 namespace flumera_test {
 
@@ -417,8 +416,6 @@ std::string ScratchDir(const std::string& name) {
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir;
 }
-
-bool StartProgram(const std::string& commandLine) { return StartHostProgram(commandLine); }
 
 bool WaitForFile(const std::string& unixPath, DWORD ms) {
   const DWORD until = GetTickCount() + ms;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "command.h"  // the peers start by StartHostProgram
 #include "flumera/kr_flumera.h"
 
 namespace flumera_test {
@@ -134,7 +135,6 @@ std::string WorkDirUnix();
 // A folder of the working directory for this process's peer files (made
 // here; runs at the same time do not share one).
 std::string ScratchDir(const std::string& name);
-bool StartProgram(const std::string& commandLine);
 // Waits for a file (written last by the peer); false after `ms`.
 bool WaitForFile(const std::string& unixPath, DWORD ms);
 std::string ReadText(const std::string& unixPath);

@@ -59,8 +59,9 @@ TEST(Server, PythonClientRebuildsTheFedUnits) {
   std::remove((out + "/done").c_str());
   std::remove((out + "/last").c_str());
   const uint32_t last = uint32_t((TheClip().units.size() - 1) * 1000 / 15);
-  ASSERT_TRUE(StartProgram("/usr/bin/python3 " + kClient + " receive " + Url(h.rtspPort) + " --out " + out +
-                           " --ffmpeg --timeout 60 --last-ts " + std::to_string(last) + " --done " + out + "/done"));
+  ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kClient + " receive " + Url(h.rtspPort) + " --out " +
+                               out + " --ffmpeg --timeout 60 --last-ts " + std::to_string(last) + " --done " +
+                               out + "/done"));
   Message m;
   ASSERT_TRUE(h.WaitFor(KRM_CLIENT_PLAYING, &m, 20000)) << "the client did not play";
   EXPECT_EQ(m.extra, 0u);  // primed: the host is to send Play (it does)
@@ -139,8 +140,9 @@ TEST(Server, SixtyFourClientsAndOneSlowReader) {
   std::remove((out + "/many_ready").c_str());
   std::remove((out + "/many_last").c_str());
   const uint32_t last = uint32_t((TheClip().units.size() * 3 - 1) * 1000 / 15);
-  ASSERT_TRUE(StartProgram("/usr/bin/python3 " + kClient + " many " + Url(h.rtspPort) + " --clients 64 --slow 0 --out " +
-                           out + " --timeout 90 --last-ts " + std::to_string(last) + " --done " + out + "/done"));
+  ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kClient + " many " + Url(h.rtspPort) +
+                               " --clients 64 --slow 0 --out " + out + " --timeout 90 --last-ts " +
+                               std::to_string(last) + " --done " + out + "/done"));
   ASSERT_TRUE(WaitForFile(out + "/many_ready", 30000)) << "the clients did not all play";
   Message m;
   ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000, [](const Message& r) { return r.extra == 0; }));

@@ -15,13 +15,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "events.h"
+#include "peers.h"
 #include "push_sources.h"
 #include "session_builder.h"
 #include "streammux/mux_format.h"
@@ -35,92 +34,10 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
-bool underWine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-std::string unixPath(const std::string& p) {
-  std::string out = p.size() >= 2 && p[1] == ':' ? p.substr(2) : p;
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
-std::string windowsPath(const std::string& unix) {
-  std::string out = "Z:" + unix;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
-
 std::string workDir() {
   char dir[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, dir);
   return dir;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool waitForFile(const std::string& path, DWORD ms) {
-  const DWORD until = GetTickCount() + ms;
-  while (int(until - GetTickCount()) > 0) {
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      std::fclose(f);
-      return true;
-    }
-    Sleep(50);
-  }
-  return false;
-}
-
-// A program of the host (a unix path) run through the shell, bounded; its
-// output and exit code.
-struct Ran {
-  int exitCode = -1;
-  std::string output;
-};
-Ran runUnix(const std::string& command, const std::string& tag, DWORD ms = 60000) {
-  const std::string dir = unixPath(workDir());
-  const std::string out = dir + "/" + tag + ".out", done = dir + "/" + tag + ".done";
-  std::remove(windowsPath(out).c_str());
-  std::remove(windowsPath(done).c_str());
-  std::string cmd = "/bin/sh -c \"" + command + " >" + out + " 2>&1; echo $? >" + done + "\"";
-  Ran r;
-  if (!StartHostProgram(cmd)) return r;
-  if (!waitForFile(windowsPath(done), ms)) return r;
-  Sleep(100);
-  r.exitCode = std::atoi(readFile(windowsPath(done)).c_str());
-  r.output = readFile(windowsPath(out));
-  return r;
-}
-
-// A Windows program of ours, its standard output captured.
-Ran runWindows(const std::string& exe, const std::string& args, const std::string& tag) {
-  const std::string outPath = tag + ".out";
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = out;
-  PROCESS_INFORMATION pi = {};
-  std::string cmd = "\"" + exe + "\" " + args;
-  Ran r;
-  if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    r.exitCode = int(code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  CloseHandle(out);
-  r.output = readFile(outPath);
-  return r;
 }
 
 unsigned short freePort() {
@@ -473,9 +390,9 @@ TEST(StreamerGraph, RecordsAFileOurReaderListsAndFfmpegDecodes) {
     // The archive is written at Stop: EC_KR_STOPPED.
     EXPECT_TRUE(g.WaitEvent(EC_KR_STOPPED, 20000));
   }
-  ASSERT_TRUE(waitForFile(file, 5000));
+  ASSERT_TRUE(WaitForFile(file, 5000));
 
-  const Ran info = runWindows(windowsPath(MP4INFO_EXE), "\"" + file + "\"", "mp4info");
+  const Ran info = RunWindows(WindowsPath(MP4INFO_EXE), "\"" + file + "\"", "mp4info");
   EXPECT_EQ(info.exitCode, 0) << info.output;
   // One sample per picture; the AMR packets' frames one sample each (the
   // server's archive drops what it still holds back for interleaving at Stop,
@@ -490,8 +407,8 @@ TEST(StreamerGraph, RecordsAFileOurReaderListsAndFfmpegDecodes) {
   EXPECT_LE(amrSamples, 150) << info.output;
   EXPECT_NE(info.output.find("Kestrune test clip"), std::string::npos) << info.output;
 
-  if (!underWine()) GTEST_SKIP() << "ffmpeg is started through Wine";
-  const Ran ff = runUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + unixPath(file) +
+  if (!UnderWine()) GTEST_SKIP() << "ffmpeg is started through Wine";
+  const Ran ff = RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + UnixPath(file) +
                              " -map 0:v -f framecrc -", "ffmpeg");
   EXPECT_EQ(ff.exitCode, 0) << ff.output;
   size_t frames = 0;
@@ -499,7 +416,7 @@ TEST(StreamerGraph, RecordsAFileOurReaderListsAndFfmpegDecodes) {
   EXPECT_EQ(frames, 45u) << ff.output;
   // The intra pictures (every 10th) are the sync samples: ffmpeg flags the
   // others' packets F=0x0.
-  const Ran copy = runUnix("/usr/bin/ffmpeg -nostdin -v error -i " + unixPath(file) + " -map 0:v -c copy -f framecrc -",
+  const Ran copy = RunUnix("/usr/bin/ffmpeg -nostdin -v error -i " + UnixPath(file) + " -map 0:v -c copy -f framecrc -",
                            "ffmpeg-copy");
   EXPECT_EQ(copy.exitCode, 0) << copy.output;
   std::vector<bool> sync;
@@ -512,7 +429,7 @@ TEST(StreamerGraph, RecordsAFileOurReaderListsAndFfmpegDecodes) {
 }
 
 TEST(StreamerGraph, ThePythonClientGetsTheSdp) {
-  if (!underWine()) GTEST_SKIP() << "the python client is started through Wine";
+  if (!UnderWine()) GTEST_SKIP() << "the python client is started through Wine";
   ComScope com;
   Winsock ws;
   Graph g;
@@ -523,7 +440,7 @@ TEST(StreamerGraph, ThePythonClientGetsTheSdp) {
   e.videoConfig = g.VideoConfig();
   e.Commit(g.ctl);
   ASSERT_EQ(g.ctl->ApplyBatch(), S_OK);
-  const Ran sdp = runUnix("/usr/bin/python3 " + std::string(RTSP_CLIENT) + " describe rtsp://127.0.0.1:" +
+  const Ran sdp = RunUnix("/usr/bin/python3 " + std::string(RTSP_CLIENT) + " describe rtsp://127.0.0.1:" +
                               std::to_string(e.rtspPort) + "/live --timeout 20",
                           "sdp");
   EXPECT_EQ(sdp.exitCode, 0) << sdp.output;
@@ -543,7 +460,7 @@ TEST(StreamerGraph, ThePythonClientGetsTheSdp) {
 }
 
 TEST(StreamerGraph, APlayerThatConnectsIsReportedAndReceivesTheStream) {
-  if (!underWine()) GTEST_SKIP() << "the python client is started through Wine";
+  if (!UnderWine()) GTEST_SKIP() << "the python client is started through Wine";
   ComScope com;
   Winsock ws;
   Graph g;
@@ -554,9 +471,9 @@ TEST(StreamerGraph, APlayerThatConnectsIsReportedAndReceivesTheStream) {
   e.videoConfig = g.VideoConfig();
   e.Commit(g.ctl);
   ASSERT_EQ(g.ctl->ApplyBatch(), S_OK);
-  const std::string dir = unixPath(workDir()) + "/live-client";
+  const std::string dir = UnixPath(workDir()) + "/live-client";
   const std::string done = dir + ".done";
-  std::remove(windowsPath(done).c_str());
+  std::remove(WindowsPath(done).c_str());
   std::string cmd = "/usr/bin/python3 " + std::string(RTSP_CLIENT) + " receive rtsp://127.0.0.1:" +
                     std::to_string(e.rtspPort) + "/live --out " + dir + " --ffmpeg --timeout 60 --done " + done;
   ASSERT_TRUE(StartHostProgram(cmd));
@@ -568,8 +485,8 @@ TEST(StreamerGraph, APlayerThatConnectsIsReportedAndReceivesTheStream) {
   EXPECT_TRUE(g.WaitEvent(EC_COMPLETE, 30000));
   Sleep(1000);  // the sender's queue empties
   g.control->Stop();  // END_OF_STREAM to the player
-  ASSERT_TRUE(waitForFile(windowsPath(done), 90000)) << "the python client did not finish";
-  const std::string result = readFile(windowsPath(dir + "/result.json"));
+  ASSERT_TRUE(WaitForFile(WindowsPath(done), 90000)) << "the python client did not finish";
+  const std::string result = ReadWholeFile(WindowsPath(dir + "/result.json"));
   for (const char* want : {"\"video_units\": 45", "\"amr_frames\": 150", "\"end_of_stream\": true",
                            "\"video_decodes\": true", "\"amr_decodes\": true", "\"sequences_in_order\": true"})
     EXPECT_NE(result.find(want), std::string::npos) << want << "\n" << result;
