@@ -55,6 +55,15 @@ int HostCommand::Wait(unsigned limitMs) const {
   return started ? std::atoi(ReadText(done).c_str()) : -1;
 }
 
+std::string ScreenGrabCommand(const char* display, long x, long y, int perSecond, int frames,
+                              const std::string& grab, const std::string& log) {
+  return "ffmpeg -nostdin -hide_banner -y -f x11grab -draw_mouse 0 -framerate " + std::to_string(perSecond) +
+         " -video_size 176x144 -i " + display + "+" + std::to_string(x) + "," + std::to_string(y) +
+         " -frames:v " + std::to_string(frames) +
+         " -copyts -fps_mode passthrough -vf showinfo -f rawvideo -pix_fmt bgr24 '" + grab + "' 2> '" + log +
+         "'";
+}
+
 std::vector<Picture> ExpectedPictures(const std::string& m4v, double fps) {
   Bytes config;
   const auto samples = fileformat::tools::splitVideo(fileformat::tools::readAll(m4v), fps, &config);

@@ -33,6 +33,14 @@ class HostCommand {
   std::string script, done;
 };
 
+// ffmpeg's command for `frames` screenshots of the 176x144 area at x, y of
+// the display, `perSecond` a second, as raw BGR rows in `grab`; showinfo's
+// log, with each one's wall-clock stamp, goes to `log`. Each grab is written
+// once: x11grab can guess a higher rate, and ffmpeg would repeat grabs to
+// fill it.
+std::string ScreenGrabCommand(const char* display, long x, long y, int perSecond, int frames,
+                              const std::string& grab, const std::string& log);
+
 struct Picture {
   uint32_t timeMs;
   Bytes bgr;  // 24-bit rows as the renderer's converter writes them

@@ -90,14 +90,8 @@ void PlayAndCheck(bool withAudio) {
           const int64_t w = EndToEndParts::WallMicroseconds();
           marks.push_back({w, engine->Context()->GetPosition()});
           if (!grabber && marks.back().clockMs > 1000) {
-            // Each grab written once: x11grab can guess a rate above 10 and
-            // ffmpeg would then repeat grabs to fill it.
-            char args[512];
-            std::snprintf(args, sizeof(args),
-                          "ffmpeg -nostdin -hide_banner -y -f x11grab -framerate 10 -video_size 176x144 -i %s+%ld,%ld "
-                          "-frames:v %d -copyts -fps_mode passthrough -vf showinfo -f rawvideo -pix_fmt bgr24 '%s' 2> '%s'",
-                          display, long(origin.x), long(origin.y), grabs, grab.c_str(), grabLog.c_str());
-            grabber = std::make_unique<HostCommand>(args, dir);
+            grabber = std::make_unique<HostCommand>(
+                e2e::ScreenGrabCommand(display, origin.x, origin.y, 10, grabs, grab, grabLog), dir);
           }
         }
         return observer.Has("OnClipEnd");

@@ -175,12 +175,7 @@ void PlayAndCheck(const std::string& name) {
   const int grabs = 6;
   const std::string grab = dir + "/" + name + ".grab";
   const std::string grabLog = grab + ".log";
-  char args[640];
-  std::snprintf(args, sizeof(args),
-                "ffmpeg -nostdin -hide_banner -y -f x11grab -draw_mouse 0 -framerate 4 -video_size 176x144 -i %s+%ld,%ld "
-                "-frames:v %d -copyts -vf showinfo -f rawvideo -pix_fmt bgr24 '%s' 2> '%s'",
-                display, long(origin.x), long(origin.y), grabs, grab.c_str(), grabLog.c_str());
-  e2e::HostCommand grabber(args, dir);
+  e2e::HostCommand grabber(e2e::ScreenGrabCommand(display, origin.x, origin.y, 4, grabs, grab, grabLog), dir);
   ASSERT_EQ(grabber.Wait(20000), 0) << e2e::ReadText(grabLog);
   EXPECT_EQ(program.Wait(30000), 0) << "the program did not close at the clip's end";
 
