@@ -987,15 +987,6 @@ TEST_F(LiveTest, GrantWithoutAStreamerAndWhatTheStreamerIsGiven) {
 // The record takes RTSP ports up to 7999: ones of this process's own.
 LONG TestPort(int n) { return LONG(7100 + (GetCurrentProcessId() * 2 + DWORD(n)) % 800); }
 
-// A host process started without waiting; its end is the done file.
-std::string StartUnix(const std::string& command, const std::string& tag) {
-  const std::string done = Dir() + tag + ".done";
-  std::remove(done.c_str());
-  std::string cmd = "/bin/sh -c \"" + command + " >" + UnixPath(Dir() + tag + ".out") + " 2>&1; echo $? >" +
-                    UnixPath(done) + "\"";
-  return StartHostProgram(cmd) ? done : "";
-}
-
 TEST_F(LiveTest, TheLiveRoadRunsWhenAPlayerConnects) {
   LiveRig rig(true);
   ASSERT_NE(rig.engine, nullptr);
@@ -1016,9 +1007,10 @@ TEST_F(LiveTest, TheLiveRoadRunsWhenAPlayerConnects) {
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(job.rtspPort) + "/live";
   const std::string done =
       // The listener opens on the controller's thread: a moment first.
-      StartUnix("sleep 1; /usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) + "/Flumera/tests/rtsp_client.py receive " +
-                    url + " --out " + UnixPath(out) + " --timeout 30 --ffmpeg",
-                "road-client");
+      StartUnix("sleep 1; /usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) +
+                    "/Flumera/tests/rtsp_client.py receive " + url + " --out " + UnixPath(out) +
+                    " --timeout 30 --ffmpeg",
+                "road-client", Dir());
   ASSERT_FALSE(done.empty());
   EncodeResult r;
   ASSERT_TRUE(rig.Pump(32773, 20000, &r)) << "EC_KR_CONNECTED reaches the host's window";
@@ -1035,7 +1027,7 @@ TEST_F(LiveTest, TheLiveRoadRunsWhenAPlayerConnects) {
                "time.sleep(1)\nprint(c.request('PAUSE', '%s')[0])\nc.close()\n",
                SUITE_SOURCE_DIR, long(job.rtspPort), url.c_str(), url.c_str(), url.c_str(), url.c_str());
   std::fclose(py);
-  const std::string paused = StartUnix("/usr/bin/python3 " + UnixPath(script), "pause-client");
+  const std::string paused = StartUnix("/usr/bin/python3 " + UnixPath(script), "pause-client", Dir());
   EXPECT_TRUE(rig.Pump(32789, 15000, &r)) << "a player's PAUSE raises 32789";
   EXPECT_TRUE(WaitForFile(paused, 15000));
   EXPECT_EQ(ReadWholeFile(Dir() + "pause-client.out"), "200\n");
@@ -1101,7 +1093,7 @@ TEST_F(LiveTest, TheSecurityCheckAsksTheHostAboutEachClient) {
   std::fprintf(py, "for c in kept: c.close()\n");
   std::fclose(py);
   // The listener opens on the controller's thread: a moment first.
-  const std::string done = StartUnix("sleep 1; /usr/bin/python3 " + UnixPath(script), "check-client");
+  const std::string done = StartUnix("sleep 1; /usr/bin/python3 " + UnixPath(script), "check-client", Dir());
   ASSERT_FALSE(done.empty());
 
   std::vector<std::string> records;

@@ -151,18 +151,6 @@ class Road : public testing::Test {
   std::unique_ptr<Container> container_;
 };
 
-// A host command started without waiting, its output in TAG.out of the
-// current folder; answers the file that holds its exit code once it ends.
-std::string StartUnix(const std::string& command, const std::string& tag) {
-  const std::string done = tag + ".done";
-  std::remove(done.c_str());
-  char here[MAX_PATH] = {};
-  GetCurrentDirectoryA(MAX_PATH, here);
-  const std::string dir = UnixPath(here) + "/";
-  std::string cmd = "/bin/sh -c \"" + command + " >" + dir + tag + ".out 2>&1; echo $? >" + dir + done + "\"";
-  return StartHostProgram(cmd) ? done : "";
-}
-
 // Frames of stream 0 in ffmpeg's frame checksums; -1 when ffmpeg failed.
 int Frames(const Ran& ff) {
   EXPECT_EQ(ff.exitCode, 0) << ff.output;

@@ -43,26 +43,33 @@ bool WaitForFile(const std::string& path, DWORD ms) {
   return false;
 }
 
+std::string StartUnix(const std::string& command, const std::string& tag, std::string folder) {
+  if (folder.empty()) {
+    char here[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, here);
+    folder = std::string(here) + "\\";
+  }
+  const std::string base = UnixPath(folder + tag), done = folder + tag + ".done";
+  std::remove(done.c_str());
+  // Wine starts a host program given by its unix path. The exit code
+  // appears whole, by a rename.
+  const std::string cmd = "/bin/sh -c \"" + command + " >" + base + ".out 2>&1; echo $? >" + base + ".done.part; mv " +
+                          base + ".done.part " + base + ".done\"";
+  return StartHostProgram(cmd) ? done : "";
+}
+
 Ran RunUnix(const std::string& command, const std::string& tag, DWORD ms) {
-  char here[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, here);
-  const std::string dir = UnixPath(here);
   // Test programs sharing a folder may run one tag at once: the files carry
-  // the process id. The exit code appears whole, by a rename.
-  const std::string base = dir + "/" + tag + "-" + std::to_string(GetCurrentProcessId());
-  const std::string out = base + ".out", done = base + ".done";
-  std::remove(WindowsPath(out).c_str());
-  std::remove(WindowsPath(done).c_str());
-  // Wine starts a host program given by its unix path.
-  std::string cmd = "/bin/sh -c \"" + command + " >" + out + " 2>&1; echo $? >" + done + ".part; mv " + done +
-                    ".part " + done + "\"";
+  // the process id.
+  const std::string name = tag + "-" + std::to_string(GetCurrentProcessId());
   Ran r;
-  if (!StartHostProgram(cmd)) return r;
-  if (!WaitForFile(WindowsPath(done), ms)) return r;
-  r.exitCode = std::atoi(ReadWholeFile(WindowsPath(done)).c_str());
-  r.output = ReadWholeFile(WindowsPath(out));
-  std::remove(WindowsPath(out).c_str());
-  std::remove(WindowsPath(done).c_str());
+  const std::string done = StartUnix(command, name);
+  if (done.empty() || !WaitForFile(done, ms)) return r;
+  const std::string out = done.substr(0, done.size() - 4) + "out";
+  r.exitCode = std::atoi(ReadWholeFile(done).c_str());
+  r.output = ReadWholeFile(out);
+  std::remove(out.c_str());
+  std::remove(done.c_str());
   return r;
 }
 

@@ -18,6 +18,11 @@ struct Ran {
   int exitCode = -1;
   std::string output;
 };
+// A host command line through /bin/sh, started without waiting: its output
+// goes to TAG.out in `folder` (a Windows path ending in a separator; the
+// current folder when empty), and the file answered, TAG.done beside it,
+// appears with the exit code once it ends. Empty when it did not start.
+std::string StartUnix(const std::string& command, const std::string& tag, std::string folder = "");
 // A host command line through /bin/sh, its output and exit code (-1 when
 // it outlasts `ms`); the tag and the process id name its passing files in
 // the current folder.
