@@ -58,11 +58,8 @@ bool StartHostProgram(std::wstring commandLine) {
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return false;
-  // A Windows program after all: its handles are real.
-  if (pi.dwProcessId != 0) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
+  // Nothing to close: for a host program Wine fills the process information
+  // with whatever its own stack held, process id included.
   return true;
 }
 

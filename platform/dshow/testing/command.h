@@ -20,8 +20,10 @@ std::string ReadChildOutput(HANDLE readEnd, HANDLE process, DWORD ms);
 CommandResult RunCommand(const std::string& commandLine);
 // Starts a host program named by its unix path (a shell, ffmpeg, python),
 // not waiting for it. Wine runs it outside Windows and hands back no
-// handles: what the process information then holds is not ours to close
-// (closing it once closed the test program's own standard output).
+// handles: what the process information then holds is stale values, not
+// ours to close (closing them has closed the test program's own standard
+// output, and a registry key Wine keeps open for the display configuration,
+// after which it maps no new window).
 bool StartHostProgram(std::wstring commandLine);
 bool StartHostProgram(const std::string& commandLine);  // in the ANSI code page
 // The test program's folder, with its trailing separator.

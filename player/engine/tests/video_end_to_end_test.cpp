@@ -29,6 +29,25 @@ using e2e::HostCommand;
 using e2e::Picture;
 using e2e::ReadText;
 
+// Whether the display shows the window: the screen holds the control's own
+// background colour there. (Wine leaves a window it counts as shown
+// unmapped on the X display once it cannot read its display configuration;
+// screenshots would then hold only the black behind it.)
+bool OnScreen(HWND control) {
+  POINT at = {4, 4};
+  ClientToScreen(control, &at);
+  bool shown = false;
+  PumpUntil(
+      [&] {
+        const HDC screen = GetDC(nullptr);
+        shown = GetPixel(screen, at.x, at.y) == GetSysColor(COLOR_BTNFACE);
+        ReleaseDC(nullptr, screen);
+        return shown;
+      },
+      2000);
+  return shown;
+}
+
 void PlayAndCheck(bool withAudio) {
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr) << "no X display";
@@ -60,6 +79,7 @@ void PlayAndCheck(bool withAudio) {
   VideoWindow window(320, 240);
   SetWindowPos(window.hwnd, HWND_TOPMOST, 900, 700, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
   UpdateWindow(window.hwnd);
+  ASSERT_TRUE(OnScreen(window.control)) << "the display does not show the test window";
   POINT origin = {0, 0};
   ClientToScreen(window.control, &origin);
 
