@@ -39,6 +39,9 @@ function(suite_test name)
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   suite_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/test_output_unbuffered.cpp")
+  endif()
   target_compile_definitions(${name} PRIVATE
     SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SUITE_TABLES_DIR="${SUITE_TABLES_DIR}"
