@@ -159,7 +159,9 @@ int32_t RtpSession::ApplyPlayInfo(int32_t presentation, uint32_t track, const Tr
   if (sync.hasSeq) {
     t.infoSeq = true;
     t.infoSeqValue = sync.seq;
-    t.baseSequence = sync.seq;
+    // A resume goes on with the same stream: a packet the server held over
+    // the pause can come after its answer, numbered before it, and is data.
+    if (!sync.resume || !t.readSet) t.baseSequence = sync.seq;
     if (!t.readSet || (sync.startPositionMs >= 0 && !sync.resume)) {
       t.readPosition = sync.seq;
       t.readSet = true;

@@ -315,13 +315,16 @@ TEST_F(RtpReception, ByeOfTheSourceEndsTheTrackAfterItsQueue) {
 }
 
 // After PAUSE the server's PLAY answer names the next packet it sends; a
-// resume keeps the packets queued before the pause, a new range drops them.
+// resume keeps the packets queued before the pause, and one the server held
+// over the pause that comes after the answer; a new range drops them.
 TEST_F(RtpReception, ResumeKeepsWhatWasQueuedBeforeThePause) {
   struct Case {
     bool resume;
+    uint16_t heldFrom;  // packets from here to 14 come after the answer
     size_t frames;
-  } cases[] = {{true, 4 + 2}, {false, 2}};
+  } cases[] = {{true, 15, 4 + 2}, {false, 15, 2}, {true, 14, 3 + 1 + 2}, {false, 14, 2}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "resume " << c.resume << ", held from " << c.heldFrom);
     Reception rx(kPayloadMpeg4, 96, 90000);
     TrackSyncRecord sync;
     sync.hasSeq = true;
@@ -330,7 +333,7 @@ TEST_F(RtpReception, ResumeKeepsWhatWasQueuedBeforeThePause) {
     sync.rtptime = 0;
     sync.startPositionMs = 0;
     rx.rtp.ApplyPlayInfo(kP, 0, sync);
-    for (uint16_t s = 10; s < 15; ++s) rx.Feed(vopPacket(s, (s - 10) * 9000u));
+    for (uint16_t s = 10; s < c.heldFrom; ++s) rx.Feed(vopPacket(s, (s - 10) * 9000u));
     std::vector<uint8_t> buf(100);
     uint32_t len = 100, time;
     ASSERT_EQ(rx.rtp.GetFrame(kP, 0, buf.data(), len, time), kResultDone);
@@ -340,9 +343,9 @@ TEST_F(RtpReception, ResumeKeepsWhatWasQueuedBeforeThePause) {
     sync.startPositionMs = 500;
     sync.resume = c.resume;
     rx.rtp.ApplyPlayInfo(kP, 0, sync);
-    for (uint16_t s = 15; s < 17; ++s) rx.Feed(vopPacket(s, (s - 10) * 9000u));
+    for (uint16_t s = c.heldFrom; s < 17; ++s) rx.Feed(vopPacket(s, (s - 10) * 9000u));
     const auto frames = rx.Drain();
-    ASSERT_EQ(frames.size(), c.frames) << c.resume;
+    ASSERT_EQ(frames.size(), c.frames);
     // The times run on across the pause.
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].second[4], uint8_t(17 - frames.size() + i));
   }
