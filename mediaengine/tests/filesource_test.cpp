@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "amrenc/amrenc.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/media.h"
 #include "mediaengine/server.h"
@@ -231,6 +232,126 @@ TEST_F(FileSourceTest, WavToAnAmrOnlyFile) {
   const int amr = AmrFramesFfmpegDecodes(file, "ffmpeg-wav-amr");
   EXPECT_GE(amr, 145);
   EXPECT_LE(amr, 151);
+}
+
+// What reaches the file is the source's sound: a sine and speech (8 kHz, two
+// equal channels, in AVIs ffmpeg made) through the engine and the audio
+// encoder filter at both of its rates; the AMR track as the player's reader hands it
+// to its decoder, packed back into storage form (mp4_amr_dump), decoded by
+// ffmpeg and judged by numpy against the source. The sine must correlate with
+// its source, and speech keep the segmental SNR of the encoder library alone
+// on the same PCM within 1 dB.
+namespace {
+
+struct Judged {
+  int lag = 0;
+  double correlation = 0;
+  double segsnr = -100;
+  std::string text;
+};
+
+Judged DecodeAndJudge(const std::string& amr, const std::string& source, const std::string& tag) {
+  Judged j;
+  const std::string decoded = amr + ".s16";
+  const Ran ff = RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -y -threads 1 -f amr -i " + UnixPath(amr) +
+                             " -f s16le -ac 1 -ar 8000 " + UnixPath(decoded),
+                         (tag + "-dec").c_str());
+  EXPECT_EQ(ff.exitCode, 0) << tag << ": " << ff.output;
+  const Ran judge = RunUnix("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) + "/audioencfilter/tests/amr_judge.py " +
+                                UnixPath(source) + " " + UnixPath(decoded),
+                            (tag + "-judge").c_str());
+  j.text = judge.output;
+  EXPECT_EQ(std::sscanf(judge.output.c_str(), "lag %d correlation %lf segsnr %lf", &j.lag, &j.correlation,
+                        &j.segsnr),
+            3)
+      << tag << ": " << judge.output;
+  return j;
+}
+
+// The source's PCM, mono, through the encoder library alone, as a storage file.
+bool EncoderAlone(const std::string& pcmPath, int mode, const std::string& amrPath) {
+  const std::string pcm = ReadWholeFile(pcmPath);
+  AmrEncState* st = nullptr;
+  if (pcm.size() < 320 || amr_enc_init(&st, 0, "reference") != 0) return false;
+  std::string file = "#!AMR\n";
+  for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
+    int16_t frame[160];
+    std::memcpy(frame, pcm.data() + at, sizeof frame);
+    uint8_t if2[AMR_OUT_BYTES], storage[32];
+    int type = -1;
+    if (amr_enc_frame(st, mode, frame, if2, &type) != 0) break;
+    file.append(reinterpret_cast<const char*>(storage), size_t(amr_if2_to_storage(if2, storage)));
+  }
+  amr_enc_exit(&st);
+  FILE* f = std::fopen(amrPath.c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
+  if (RunUnix("/usr/bin/python3 -c 'import numpy' && espeak-ng --version", "road-peers").exitCode != 0)
+    GTEST_SKIP() << "needs numpy and espeak-ng";
+  const std::string video = "-f lavfi -i testsrc2=size=176x144:rate=5";
+  const std::string coding = "-c:v rawvideo -pix_fmt bgr24 -ar 8000 -ac 2 -c:a pcm_s16le -t 4";
+  ASSERT_EQ(RunUnix("espeak-ng -s 150 -w " + UnixPath(Dir() + "road-speech.wav") +
+                        " 'The quick brown fox jumps over the lazy dog. Speech coding keeps the voice clear.'",
+                    "road-espeak")
+                .exitCode,
+            0);
+  ASSERT_EQ(Ffmpeg(video + " -i " + UnixPath(Dir() + "road-speech.wav") + " " + coding, Dir() + "road-speech.avi",
+                   "road-speech-avi"),
+            "");
+  ASSERT_EQ(Ffmpeg(video + " -f lavfi -i sine=frequency=440:sample_rate=8000 -af volume=4 " + coding,
+                   Dir() + "road-sine.avi", "road-sine-avi"),
+            "");
+  struct Mode {
+    LONG bitRate;
+    int mode;
+  };
+  for (const char* name : {"sine", "speech"}) {
+    const std::string avi = Dir() + "road-" + name + ".avi", source = Dir() + "road-" + name + ".s16";
+    // The source's sound, mono (its two channels are equal).
+    ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:a -ac 1 -f s16le", source, "road-source"), "");
+    // The filter offers these two rates; the codec object's other modes are
+    // judged natively, through the codec object alone.
+    for (const Mode m : {Mode{4750, 0}, Mode{12200, 7}}) {
+      SCOPED_TRACE(testing::Message() << name << " at " << m.bitRate << " bit/s");
+      const std::string tag = std::string("road-") + name + "-" + std::to_string(m.mode);
+      EncodeJob job;
+      job.input = Wide(avi);
+      const std::string file = Dir() + tag + ".mp4", amr = Dir() + tag + ".amr";
+      job.output = Wide(file);
+      job.amrBitRate = m.bitRate;
+      std::remove(file.c_str());
+      EncodeResult r;
+      RunFileEncode(job, &r);
+      ASSERT_EQ(r.started, S_OK);
+      EXPECT_TRUE(r.complete);
+      ASSERT_TRUE(r.archived);
+      const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", tag + "-dump");
+      ASSERT_EQ(dump.exitCode, 0) << dump.output;
+      // Every frame is of the mode asked for: its storage header says so.
+      const std::string frames = ReadWholeFile(amr);
+      ASSERT_GT(frames.size(), 6u);
+      EXPECT_EQ(uint8_t(frames[6]), uint8_t(m.mode << 3 | 4));
+      const Judged graph = DecodeAndJudge(amr, source, tag);
+      const std::string aloneAmr = Dir() + tag + "-alone.amr";
+      ASSERT_TRUE(EncoderAlone(source, m.mode, aloneAmr));
+      const Judged alone = DecodeAndJudge(aloneAmr, source, tag + "-alone");
+      std::printf("%s, %ld bit/s: %s   through the graph; %s   the encoder alone\n", name, long(m.bitRate),
+                  graph.text.substr(0, graph.text.find('\n')).c_str(), alone.text.substr(0, alone.text.find('\n')).c_str());
+      if (std::string(name) == "sine") {
+        EXPECT_GT(graph.correlation, 0.9);
+      } else {
+        EXPECT_GE(graph.segsnr, alone.segsnr - 1.0);
+        EXPECT_GT(graph.correlation, 0.5);
+      }
+    }
+  }
 }
 
 TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {

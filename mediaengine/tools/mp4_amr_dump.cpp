@@ -1,29 +1,19 @@
-// mp4_amr_dump IN.mp4 OUT.amr: the GSM-AMR track of an MP4 content file, read
-// with the player's reader, as an AMR storage file ("#!AMR\n" and the frames)
-// that another decoder can judge. Prints the frame count. A sample holds one
-// frame's speech bytes without a header; its length gives the frame type.
+// mp4_amr_dump IN.mp4 OUT.amr: the GSM-AMR track of an MP4 content file as
+// an AMR storage file ("#!AMR\n" and the frames) that another decoder can
+// judge. The frames are the ones the player hands its AMR decoder library:
+// the reader's IF2 frames, packed back into storage form by the encoder
+// library's own packer, so the file shows what a decoder would hear.
+// Prints the frame count.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "amrenc/amrenc.h"
 #include "platform/os.h"
 #include "reader/mp4_file.h"
 
 using namespace reader;
-
-namespace {
-
-// Speech bytes of frame types 0 to 7 and of a silence descriptor (8).
-const unsigned kSpeechBytes[9] = {12, 13, 15, 17, 19, 20, 26, 31, 5};
-
-int FrameType(int32_t bytes) {
-  for (int ft = 0; ft < 9; ++ft)
-    if (kSpeechBytes[ft] == unsigned(bytes)) return ft;
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -47,18 +37,22 @@ int main(int argc, char** argv) {
     FILE* out = std::fopen(argv[2], "wb");
     if (!out) return 1;
     std::fputs("#!AMR\n", out);
-    std::vector<uint8_t> buf(f->GetMaxSampleSize(ids[i]) ? f->GetMaxSampleSize(ids[i]) : 1);
+    // IF2 frames are at most 31 bytes; the reader wants room for the stored
+    // sample as well.
+    std::vector<uint8_t> if2(f->GetMaxSampleSize(ids[i]) + 64);
     int32_t got;
     unsigned frames = 0;
-    while ((got = f->ReadSample(ids[i], buf.data(), uint32_t(buf.size()), nullptr)) > 0) {
-      const int ft = FrameType(got);
-      if (ft < 0) {
-        std::fprintf(stderr, "mp4_amr_dump: a sample of %d bytes is no AMR frame\n", got);
+    while ((got = f->ReadSample(ids[i], if2.data(), uint32_t(if2.size()), nullptr)) > 0) {
+      uint8_t storage[32];
+      const int type = if2[0] & 0x0F;
+      if (got != amr_if2_frame_bytes(type)) {
+        std::fprintf(stderr, "mp4_amr_dump: frame %u: %d IF2 bytes do not make a frame of type %d\n", frames, got,
+                     type);
         got = -1;
         break;
       }
-      std::fputc(ft << 3 | 4, out);
-      std::fwrite(buf.data(), 1, size_t(got), out);
+      const int bytes = amr_if2_to_storage(if2.data(), storage);
+      std::fwrite(storage, 1, size_t(bytes), out);
       ++frames;
     }
     std::fclose(out);

@@ -3,6 +3,7 @@
 // frames repacked as an RFC 4867 file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <cstdio>
@@ -320,4 +321,149 @@ TEST(AmrCodecPeer, FfmpegDecodesTheRepackedFrames) {
   };
   EXPECT_GT(power(500), 100 * power(1000));
   EXPECT_GT(power(500), 100 * power(250));
+}
+
+// The filter's input (8 kHz, two equal channels) through the codec object in
+// the storage layout, made an RFC 4867 file and decoded by ffmpeg, is the
+// source again: a sine correlates with its source, and speech keeps the
+// segmental SNR the encoder alone gives on the same sound (mono, its frames
+// packed by the library's own converter). numpy judges both.
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string text;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return text;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) text += buf;
+  if (pclose(p) != 0) text += " (failed)";
+  return text;
+}
+
+void WriteFile(const std::string& path, const void* data, size_t bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(data, 1, bytes, f);
+  std::fclose(f);
+}
+
+std::vector<int16_t> ReadPcm(const std::string& path) {
+  std::vector<int16_t> pcm;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return pcm;
+  int16_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 2, 4096, f)) > 0) pcm.insert(pcm.end(), buf, buf + n);
+  std::fclose(f);
+  return pcm;
+}
+
+// An RFC 4867 file decoded by ffmpeg, then judged against the source.
+struct Judged {
+  int lag = 0;
+  double correlation = 0;
+  double segsnr = -100;
+  std::string text;
+};
+Judged DecodeAndJudge(const std::string& storage, const std::string& source, const std::string& name) {
+  const std::string dir = testing::TempDir();
+  const std::string amr = dir + name + ".amr", decoded = dir + name + ".s16";
+  WriteFile(amr, storage.data(), storage.size());
+  Judged j;
+  const std::string ff = Shell("ffmpeg -nostdin -v error -xerror -y -threads 1 -f amr -i " + amr +
+                               " -f s16le -ac 1 -ar 8000 " + decoded + " 2>&1");
+  EXPECT_EQ(ff, "") << name;
+  j.text = Shell("/usr/bin/python3 " SUITE_SOURCE_DIR "/audioencfilter/tests/amr_judge.py " + source + " " + decoded);
+  EXPECT_EQ(std::sscanf(j.text.c_str(), "lag %d correlation %lf segsnr %lf", &j.lag, &j.correlation, &j.segsnr), 3)
+      << name << ": " << j.text;
+  if (!j.text.empty() && j.text.back() == '\n') j.text.pop_back();
+  return j;
+}
+
+// Stereo PCM through the codec object, as the filter hands it over in 100 ms
+// blocks; the frames in storage layout made an RFC 4867 file.
+std::string ThroughTheCodecObject(const std::vector<int16_t>& stereo, uint32_t mode) {
+  CAudEncAMR amr;
+  AudioCodecConfig config = speechConfig(8000, 2, mode);
+  EXPECT_EQ(amr.Init(5120, &config), 0);
+  std::string file = "#!AMR\n";
+  auto take = [&](const Output& out) {
+    uint32_t offset = 0;
+    for (uint32_t f = 0; f < out.frames.frameCount; ++f) {
+      const uint8_t* frame = &out.area[offset];
+      EXPECT_EQ(frame[0], mode);
+      file += char((frame[0] << 3) | 4);
+      file.append(reinterpret_cast<const char*>(frame + 1), out.lengths[f] - 1);
+      offset += out.lengths[f];
+    }
+  };
+  for (size_t at = 0; at < stereo.size(); at += 1600) {
+    const size_t n = std::min<size_t>(1600, stereo.size() - at);
+    std::vector<int16_t> part(stereo.begin() + long(at), stereo.begin() + long(at + n));
+    Output out;
+    EXPECT_EQ(encode(amr, part, mode, uint32_t(at / 2), uint32_t(n / 2), out), 0);
+    take(out);
+  }
+  Output out;
+  EXPECT_GE(amr.Drain(&out.frames), 0);
+  take(out);
+  amr.Close();
+  return file;
+}
+
+// The same sound, mono, through the encoder library alone.
+std::string ThroughTheEncoderAlone(const std::vector<int16_t>& mono, int mode) {
+  AmrEncState* st = nullptr;
+  EXPECT_EQ(amr_enc_init(&st, 0, "ref"), 0);
+  std::string file = "#!AMR\n";
+  for (size_t at = 0; at + 160 <= mono.size(); at += 160) {
+    std::vector<int16_t> frame(mono.begin() + long(at), mono.begin() + long(at + 160));
+    uint8_t if2[AMR_OUT_BYTES], storage[32];
+    int type = -1;
+    EXPECT_EQ(amr_enc_frame(st, mode, frame.data(), if2, &type), 0);
+    file.append(reinterpret_cast<const char*>(storage), size_t(amr_if2_to_storage(if2, storage)));
+  }
+  amr_enc_exit(&st);
+  return file;
+}
+
+}  // namespace
+
+TEST(AmrCodecPeer, WhatComesOutIsTheSource) {
+  if (Shell("ffmpeg -version >/dev/null 2>&1 && /usr/bin/python3 -c 'import numpy' && espeak-ng --version >/dev/null && "
+            "echo ok") != "ok\n")
+    GTEST_SKIP() << "needs ffmpeg, numpy and espeak-ng";
+  const std::string dir = testing::TempDir();
+  // 4 s of speech and of a 440 Hz sine at half of full scale, mono, 8 kHz.
+  const std::string speechPcm = dir + "tonquill_speech_source.s16", sinePcm = dir + "tonquill_sine_source.s16";
+  ASSERT_EQ(Shell("espeak-ng -s 150 -w " + dir + "tonquill_speech.wav 'The quick brown fox jumps over the lazy "
+                  "dog. Speech coding keeps the voice clear.' && ffmpeg -nostdin -v error -y -i " + dir +
+                  "tonquill_speech.wav -t 4 -ar 8000 -ac 1 -f s16le " + speechPcm +
+                  " && ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=4 "
+                  "-af volume=4 -f s16le -ac 1 " + sinePcm + " && echo ok"),
+            "ok\n");
+  struct Source {
+    const char* name;
+    std::string path;
+  };
+  for (const Source& source : {Source{"sine", sinePcm}, Source{"speech", speechPcm}}) {
+    const std::vector<int16_t> mono = ReadPcm(source.path);
+    ASSERT_GT(mono.size(), 16000u) << source.name;
+    std::vector<int16_t> stereo;
+    for (int16_t s : mono) stereo.insert(stereo.end(), {s, s});
+    for (uint32_t mode : {0u, 5u, 7u}) {
+      SCOPED_TRACE(testing::Message() << source.name << " mode " << mode);
+      const std::string tag = std::string("tonquill_") + source.name + "_" + std::to_string(mode);
+      const Judged object = DecodeAndJudge(ThroughTheCodecObject(stereo, mode), source.path, tag + "_object");
+      const Judged alone = DecodeAndJudge(ThroughTheEncoderAlone(mono, int(mode)), source.path, tag + "_alone");
+      std::printf("%s, mode %u: codec object %s; encoder alone %s\n", source.name, mode, object.text.c_str(),
+                  alone.text.c_str());
+      if (std::string(source.name) == "sine") {
+        EXPECT_GT(object.correlation, 0.9);
+      } else {
+        EXPECT_GE(object.segsnr, alone.segsnr - 1.0);
+        EXPECT_GT(object.correlation, 0.5);
+      }
+    }
+  }
 }
