@@ -18,6 +18,20 @@ static int coded_bands(const PsyParam& p) {
   return n;
 }
 
+// MDCT energy per window and band (eight-short spectra are interleaved).
+static void mdct_band_energies(const float* mdct, const SfbParamSet& sfb, int windows,
+                               double (*out)[52]) {
+  for (int w = 0; w < windows; ++w)
+    for (int b = 0; b < sfb.numBands && b < 52; ++b) {
+      double e = 0.0;
+      for (int k = sfb.offsets[b]; k < sfb.offsets[b + 1]; ++k) {
+        const double v = mdct[k * windows + w];
+        e += v * v;
+      }
+      out[w][b] = e;
+    }
+}
+
 static ErrorRecord* chan_create(PsyMain* psy, PsyChan& c, int lfe, int tnsOn, float sampleRate,
                                 int bitratePerChannel, int channelMode, int aot,
                                 const WindowShapes& ws) {
@@ -243,11 +257,29 @@ void psymain_frame(PsyMain* psy, const float* pcm) {
     PsyChan& c = psy->chan[ch];
     if (!c.ring) continue;
     const PsyParam& p = c.blockType == 2 ? *psy->conf->shortParam : *psy->conf->longParam;
+    const int windows = c.blockType == 2 ? n : 1;
+    const bool filtered = c.tns && c.tns->active;
+    double before[8][52], after[8][52];
+    if (filtered) mdct_band_energies(c.mdct, *p.sfb, windows, before);
     if (c.tns) tns_filter(c.tns, c.mdct, p.sfb->offsets, p.sfb->numBands, c.blockType);
     thr_chan_fft(c.thr, c.longSpectra, c.shortSpectra);
     thr_chan_threshold(c.thr, c.longSpectra, c.shortSpectra, c.tns, c.blockType);
     op_counter_stub();
     thr_chan_after_tns(c.thr, c.tns, c.blockType);
+    if (filtered) {
+      // The loops code the filtered spectrum and decide by energy which
+      // bands to code at all. A band the filter fills must not be left
+      // empty: the decoder's inverse filter would ring into it unchecked
+      // (a tone next to a quiet band came out clipped). Each band's energy
+      // follows its spectrum through the filter.
+      mdct_band_energies(c.mdct, *p.sfb, windows, after);
+      for (int w = 0; w < windows; ++w)
+        for (int b = 0; b < p.sfb->numBands && b < 52; ++b) {
+          if (after[w][b] == before[w][b]) continue;
+          float& e = c.thr->bandEnergy[w][b];
+          e = before[w][b] > 0.0 ? float(e * (after[w][b] / before[w][b])) : float(after[w][b]);
+        }
+    }
     fill_out(psy, c);
   }
   for (int k = 0; k < psy->pairs; ++k) {

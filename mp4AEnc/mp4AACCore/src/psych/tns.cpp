@@ -159,6 +159,12 @@ ErrorRecord* tns_create(TnsInfo** out, float sampleRate, int bitratePerChannel, 
   // Until a row is found, the defaults of the middle rates.
   s->param = {15, 0, 3, 0.5f, 1.5f, 0.1f, 1.41f, 2500, 16000, 1.41f, 3750, 16000};
   tns_param_lookup(channelMode, unsigned(bitratePerChannel), &s->param, profile);
+  // The decoder's inverse filter amplifies the quantisation noise of the
+  // filtered range by the filter's gain: the thresholds there are lowered
+  // by that gain at every rate. Without it a high-gain filter (a
+  // reflection coefficient near 1, common on chords above 48 kbit/s per
+  // channel) turned masked noise into audible clicks.
+  s->param.maskOptions |= 4;
 
   // Order limit: 20 for MPEG-4 at 32 kHz or below, else 12; then never above
   // what the object type's streams may carry (LC and LTP: 12 long, 7 short).

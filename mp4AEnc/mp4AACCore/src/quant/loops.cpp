@@ -301,7 +301,10 @@ long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
   std::memset(r.q, 0, sizeof r.q);
   std::memset(r.book, 0, sizeof r.book);
   // Steps, kept within the scalefactor range: 0..255 and a spread of 60.
-  int finest = 255;
+  // The spread is closed from below: a band's step never goes finer than
+  // its values allow (at most 8191), so a loud band that needs a coarse
+  // step makes the quiet ones coarser rather than being clipped itself.
+  int finest = 255, coarsest = 0;
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
     int sf = 255;
@@ -309,13 +312,15 @@ long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
       sf = std::max(c.base[i] + offset - c.amp[i], bd.sfMin);
       sf = std::min(std::max(sf, 0), 255);
       finest = std::min(finest, sf);
+      coarsest = std::max(coarsest, std::min(std::max(bd.sfMin, 0), 255));
     }
     r.sf[bd.group * kPsyMaxBands + bd.band] = sf;
   }
+  finest = std::max(finest, coarsest - 60);
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
     int& sf = r.sf[bd.group * kPsyMaxBands + bd.band];
-    if (bd.needed) sf = std::min(sf, finest + 60);
+    if (bd.needed) sf = std::min(std::max(sf, finest), finest + 60);
     int largest = 0;
     if (bd.needed) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, r.q + bd.start);
     aac_count_all_books(r.q + bd.start, bd.width, largest, c.bandBits[i]);
