@@ -443,6 +443,26 @@ def main():
           "type 4 against type 2: %.0f against %.0f bit/s, %.1f against %.1f dB" % (bits4, bits2, snr4, snr2))
     print("steady tone at 64 kbit/s: type 2 %.0f bit/s, segmental SNR %.1f dB; type 4 %.0f bit/s, %.1f dB, "
           "ltp_data in %d of %d frames" % (bits2, snr2, bits4, snr4, ltp, frames))
+    # The command line: a bit rate that is not a whole positive number is
+    # refused with a message and no output; a bad MP4 path is refused before
+    # anything is encoded (no frame summary); "96k" is 96000.
+    for bad in ("-5", "abc", "0", "12x", ""):
+        out = os.path.join(scratch, "refused.aac")
+        if os.path.exists(out):
+            os.remove(out)
+        r = run([aacenc, "-b", bad, steady, out])
+        check(r.returncode != 0 and b"bit rate" in r.stderr and not os.path.exists(out),
+              "aacenc -b %r: exit %d, %s" % (bad, r.returncode, r.stderr.decode()[:120]))
+    missing = os.path.join(scratch, "no-such-folder", "x.m4a")
+    r = run([aacenc, "-f", "mp4", steady, missing])
+    check(r.returncode != 0 and missing.encode() in r.stderr and b"frames" not in r.stderr,
+          "aacenc to %s: exit %d, %s" % (missing, r.returncode, r.stderr.decode()[:120]))
+    streams = []
+    for given in ("96k", "96000"):
+        out = os.path.join(scratch, "rate_%s.aac" % given)
+        r = run([aacenc, "-b", given, steady, out])
+        streams.append(open(out, "rb").read() if r.returncode == 0 else b"")
+    check(streams[0] and streams[0] == streams[1], "aacenc -b 96k differs from -b 96000")
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -66,6 +66,22 @@ std::string message(ErrorRecord* e) {
   return s;
 }
 
+// A bit rate in bits per second: digits, optionally followed by k for
+// thousands ("128000" or "128k"). Anything else, or 0, is refused.
+bool parse_bitrate(const char* text, long* out) {
+  long v = 0;
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > 100000000L) return false;
+  }
+  if (*p == 'k' && p[1] == 0) v *= 1000, ++p;
+  if (*p || v <= 0) return false;
+  *out = v;
+  return true;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: aacenc [-b BITRATE] [-f adts|adif|latm|mp4|raw] [-crc] [-ltp] [-tools|-notools|-intensity] IN.wav OUT\n");
   return 2;
@@ -80,8 +96,13 @@ int main(int argc, char** argv) {
   const char* out = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-b" && i + 1 < argc) bitrate = std::atol(argv[++i]);
-    else if (a == "-f" && i + 1 < argc) {
+    if ((a == "-b" || a == "-f") && i + 1 == argc) return usage();
+    if (a == "-b") {
+      if (!parse_bitrate(argv[++i], &bitrate)) {
+        std::fprintf(stderr, "aacenc: bit rate \"%s\" is not a whole number of bits per second above 0\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "-f") {
       const std::string f = argv[++i];
       format = f == "adts" ? 2 : f == "adif" ? 1 : f == "latm" ? 4 : f == "mp4" ? 5 : f == "raw" ? 0 : -1;
       if (format < 0) return usage();
@@ -90,6 +111,7 @@ int main(int argc, char** argv) {
     else if (a == "-tools") tools = 1;
     else if (a == "-notools") tools = -1;
     else if (a == "-intensity") tools = 2;
+    else if (a.size() > 1 && a[0] == '-') return usage();
     else if (!in) in = argv[i];
     else if (!out) out = argv[i];
     else return usage();
@@ -134,7 +156,10 @@ int main(int argc, char** argv) {
   Mp4BitstreamWriter* writer = nullptr;
   FILE* f = nullptr;
   if (format != 0) m = message(mp4aenc_bitstream_open(&writer, &setup, format));
-  if (m.empty() && format != 5 && !(f = std::fopen(out, "wb"))) m = "cannot write " + std::string(out);
+  if (m.empty() && !(f = std::fopen(out, "wb"))) m = "cannot write " + std::string(out);
+  // The MP4 file is written whole at the end: its path is tried here, before
+  // any encoding, and the empty file left for the writer to replace.
+  if (format == 5 && f) std::fclose(f), f = nullptr;
   if (!m.empty()) {
     mp4aenc_bitstream_close(writer);
     mp4aenc_close(h, map, 0);
