@@ -570,7 +570,8 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
   const ErrorRow* row = FindError(value);
   bool stopStep = true;
   if (!row) {
-    ShowMessage(Format(L"Unknown error 0x%X", value >> 16), kErrorCaption, MB_ICONEXCLAMATION);
+    // The whole code: its upper half alone names only the facility.
+    ShowMessage(Format(L"Unknown error 0x%08X", value), kErrorCaption, MB_ICONEXCLAMATION);
   } else {
     switch (row->action) {
       case ErrorAction::kNothing: return;

@@ -292,8 +292,8 @@ TEST(EncoderView, ErrorTable) {
   const Case cases[] = {
       {0x800A0410, L"Invalid Properties", L"Internal error 0x410. Application will be closed. ", kStopped, true},
       {0x800A040E, L"Invalid Properties", L"Internal error 0x40E. Application will be closed. ", kStopped, true},
-      {0x800A0499, L"Invalid Properties", L"Unknown error 0x800A", kStopped, false},
-      {0x80070005, L"Invalid Properties", L"Unknown error 0x8007", kStopped, false},
+      {0x800A0499, L"Invalid Properties", L"Unknown error 0x800A0499", kStopped, false},
+      {0x80070005, L"Invalid Properties", L"Unknown error 0x80070005", kStopped, false},
       {0x800A0407, nullptr, nullptr, kRunning, false},
       {0x800A0408, nullptr, nullptr, kRunning, false},
       {0x800A03EA, nullptr, nullptr, kStopped, false},
