@@ -87,10 +87,13 @@ HRESULT ParseProperties(const std::wstring& text, PropertySet* set) {
   if (text.empty() || text[0] != wchar_t(0xFEFF)) return KRM_E_CANNOT_OPEN_FILE;
   size_t pos = 1;
   while (pos < text.size()) {
-    size_t end = text.find(L"\r\n", pos);
+    // Lines end in CR LF as written, or in LF alone: a file that passed
+    // through an editor or a tool of another system reads the same.
+    size_t end = text.find(L'\n', pos);
     if (end == std::wstring::npos) return KRM_E_CANNOT_OPEN_FILE;
     std::wstring line = text.substr(pos, end - pos);
-    pos = end + 2;
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    pos = end + 1;
     size_t equals = line.find(L'=');
     if (equals == std::wstring::npos) return KRM_E_CANNOT_OPEN_FILE;
     std::wstring key = line.substr(0, equals), value;

@@ -182,4 +182,21 @@ TEST(PropertiesFormat, ParsesWhatItFormats) {
             static_cast<HRESULT>(0x800A044Fu));
 }
 
+// A file whose lines end in LF alone (or mix both ends) holds the same keys;
+// escapes still give CR and LF inside values.
+TEST(PropertiesFormat, LinesEndingInLineFeedAlone) {
+  const PropertySet want = {{L"EncVideo_Height", L"96"}, {L"Output_Title", L"two\r\nlines"}, {L"Empty", L""}};
+  for (const wchar_t* text : {L"\xFEFF" L"EncVideo_Height=96\nOutput_Title=two\\r\\nlines\nEmpty=\n",
+                              L"\xFEFF" L"EncVideo_Height=96\r\nOutput_Title=two\\r\\nlines\nEmpty=\r\n"}) {
+    PropertySet back;
+    EXPECT_EQ(ParseProperties(text, &back), S_OK);
+    EXPECT_EQ(back, want);
+  }
+  PropertySet back;
+  // Still refused: a last line with no end, a line with no "=", a key twice.
+  EXPECT_EQ(ParseProperties(L"\xFEFF" L"a=1\nb=2", &back), static_cast<HRESULT>(0x800A044Fu));
+  EXPECT_EQ(ParseProperties(L"\xFEFF" L"a=1\nb\n", &back), static_cast<HRESULT>(0x800A044Fu));
+  EXPECT_EQ(ParseProperties(L"\xFEFF" L"a=1\na=2\n", &back), static_cast<HRESULT>(0x800A0450u));
+}
+
 }  // namespace
