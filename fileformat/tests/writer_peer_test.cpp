@@ -2,6 +2,8 @@
 // streams ffmpeg encoded at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
@@ -177,6 +179,106 @@ TEST_F(WriterPeer, AmrFramesComeBackAndDecode) {
 
 // A speech track that got no frame (a microphone that stayed silent to the
 // stop) still has its description, so the rest of the file stays readable.
+// The objectTypeIndication of the first esds in a file.
+int esdsObjectType(const Bytes& file) {
+  const uint8_t tag[] = {'e', 's', 'd', 's'};
+  auto at = std::search(file.begin(), file.end(), std::begin(tag), std::end(tag));
+  if (at == file.end()) return -1;
+  size_t i = size_t(at - file.begin()) + 8;  // type, version and flags
+  auto length = [&] {
+    uint32_t n = 0;
+    for (int k = 0; k < 4 && i < file.size(); ++k) {
+      const uint8_t b = file[i++];
+      n = n << 7 | (b & 0x7F);
+      if (!(b & 0x80)) break;
+    }
+    return n;
+  };
+  if (i >= file.size() || file[i++] != 0x03) return -1;
+  length();
+  i += 2;  // ES_ID
+  const uint8_t flags = i < file.size() ? file[i++] : 0;
+  if (flags & 0x80) i += 2;
+  if (flags & 0x40) i += 1 + (i < file.size() ? file[i] : 0);
+  if (flags & 0x20) i += 2;
+  if (i >= file.size() || file[i++] != 0x04) return -1;
+  length();
+  return i < file.size() ? file[i] : -1;
+}
+
+// H.263 from ffmpeg goes under the writer's H.263 object type (0xC0), every
+// picture byte for byte with its sync flag, as ffmpeg's own H.263 parser
+// cuts the stream.
+TEST_F(WriterPeer, H263IsWrittenUnderItsObjectTypeWithEveryPicture) {
+  std::string video = test::scratchPath("in.h263"), out = test::scratchPath("h263.mp4");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 30 -c:v h263 -g 10 -threads 1 "
+     "-f h263 '" + video + "'");
+  tools::Recording in;
+  in.video = video;
+  tools::RecordResult r = tools::recordMp4(out, in);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.samples, 30u);
+  EXPECT_EQ(r.tracks, 1u);
+  EXPECT_EQ(esdsObjectType(test::readFile(out)), 0xC0);
+  // ffmpeg has no table entry for 0xC0 and takes the track for MPEG-4
+  // visual: its H.263 decoder is named. The decoded pictures are the
+  // source's, and the samples are the pictures its own parser cuts.
+  auto checksums = [](const std::string& cmd) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines(sh(cmd)))
+      if (l[0] != '#') out.push_back(l.substr(l.rfind(',', l.rfind(',') - 1) + 1));
+    return out;
+  };
+  const auto written = checksums("ffmpeg -v error -c:v h263 -i '" + out + "' -map 0:v -f framemd5 -");
+  const auto source = checksums("ffmpeg -v error -f h263 -i '" + video + "' -f framemd5 -");
+  ASSERT_EQ(source.size(), 30u);
+  EXPECT_EQ(written, source);
+  auto packets = lines(sh("ffprobe -v quiet -select_streams v -show_entries packet=size,flags -of csv=p=0 '" + out + "'"));
+  auto sourcePackets = lines(sh("ffprobe -v quiet -f h263 -i '" + video + "' -show_entries packet=size -of csv=p=0"));
+  auto pictureTypes = lines(sh("ffprobe -v quiet -f h263 -i '" + video + "' -show_entries frame=pict_type -of csv=p=0"));
+  ASSERT_EQ(packets.size(), 30u);
+  ASSERT_EQ(sourcePackets.size(), 30u);
+  ASSERT_EQ(pictureTypes.size(), 30u);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    // Intra pictures, and only they, are sync samples.
+    EXPECT_EQ(packets[i], sourcePackets[i] + (pictureTypes[i] == "I" ? ",K_" : ",__")) << i;
+  }
+}
+
+// An input that is not the stream its option names is refused with the
+// reason, and no file is written: an MP4 file where an elementary stream
+// belongs (ffmpeg writes MP4 for a ".m4v" name unless told -f m4v), an empty
+// file, and streams of the wrong kind.
+TEST_F(WriterPeer, InputsThatAreNotTheExpectedStreamAreRefused) {
+  const std::string mp4 = test::scratchPath("really_mp4.m4v"), m4v = test::scratchPath("fine.m4v");
+  const std::string adts = test::scratchPath("fine.adts"), empty = test::scratchPath("empty.m4v");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 10 -c:v mpeg4 '" + mp4 + "'");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 10 -c:v mpeg4 -f m4v '" + m4v + "'");
+  sh("ffmpeg -v error -y -f lavfi -i sine=sample_rate=16000 -t 1 -c:a aac -f adts '" + adts + "'");
+  test::writeFile(empty, Bytes{});
+  struct Case {
+    std::string video, aac, amr, reason;
+  } cases[] = {
+      {mp4, "", "", mp4 + " is an MP4 file, not an MPEG-4 visual or H.263 elementary stream"},
+      {empty, "", "", empty + " is empty or cannot be read"},
+      {adts, "", "", adts + " is not an MPEG-4 visual or H.263 elementary stream"},
+      {m4v, m4v, "", m4v + " is not an AAC stream in ADTS"},
+      {m4v, "", adts, adts + " is not an AMR storage file (\"#!AMR\")"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = test::scratchPath("refused.mp4");
+    std::remove(out.c_str());
+    tools::Recording in;
+    in.video = c.video;
+    in.aac = c.aac;
+    in.amr = c.amr;
+    tools::RecordResult r = tools::recordMp4(out, in);
+    EXPECT_FALSE(r.ok) << c.reason;
+    EXPECT_EQ(r.error, c.reason);
+    EXPECT_TRUE(test::readFile(out).empty()) << "a file was written for " << c.reason;
+  }
+}
+
 TEST_F(WriterPeer, SpeechTrackWithoutFramesKeepsTheFileReadable) {
   std::string video = test::scratchPath("in.m4v"), amrIn = test::scratchPath("empty.amr");
   std::string out = test::scratchPath("silent.mp4");

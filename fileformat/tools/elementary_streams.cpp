@@ -43,6 +43,73 @@ std::vector<Sample> splitVideo(const Bytes& es, double fps, Bytes* config) {
 }
 
 namespace {
+
+// Bits of a byte string, most significant first; 0 past its end.
+uint32_t bitsAt(const Bytes& b, size_t from, size_t bit, unsigned n) {
+  uint32_t v = 0;
+  for (unsigned k = 0; k < n; ++k, ++bit) {
+    const size_t at = from + bit / 8;
+    v = v << 1 | (at < b.size() ? (b[at] >> (7 - bit % 8)) & 1 : 0);
+  }
+  return v;
+}
+
+bool isPictureStart(const Bytes& es, size_t i) {
+  return i + 2 < es.size() && es[i] == 0 && es[i + 1] == 0 && (es[i + 2] & 0xFC) == 0x80;
+}
+
+}  // namespace
+
+VideoKind videoKind(const Bytes& es) {
+  if (isPictureStart(es, 0)) return VideoKind::kH263;
+  // MPEG-4 visual begins with a start code of its headers (visual object
+  // sequence, visual object, video object or layer, group, or a VOP) and
+  // holds at least one VOP.
+  if (es.size() > 4 && es[0] == 0 && es[1] == 0 && es[2] == 1 && (es[3] <= 0x2F || es[3] >= 0xB0)) {
+    for (size_t i = 0; i + 3 < es.size(); ++i)
+      if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6) return VideoKind::kMpeg4;
+  }
+  return VideoKind::kOther;
+}
+
+std::vector<Sample> splitH263(const Bytes& es, double fps, uint32_t* width, uint32_t* height) {
+  static const uint32_t kSizes[8][2] = {{0, 0}, {128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}, {0, 0}, {0, 0}};
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 2 < es.size(); ++i)
+    if (isPictureStart(es, i)) starts.push_back(i);
+  std::vector<Sample> out;
+  *width = *height = 0;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t at = starts[k], end = k + 1 < starts.size() ? starts[k + 1] : es.size();
+    // PSC 22 bits, TR 8, then PTYPE: 1, 0, split screen, document camera,
+    // freeze release, source format (3), picture coding type (0 intra).
+    const uint32_t format = bitsAt(es, at, 35, 3);
+    bool intra;
+    if (format == 7) {
+      // PLUSPTYPE: UFEP (3), with UFEP 1 the 18 bits of OPPTYPE, then the
+      // picture type (3 bits, 0 intra).
+      const uint32_t ufep = bitsAt(es, at, 38, 3);
+      const size_t type = 41 + (ufep == 1 ? 18 : 0);
+      intra = bitsAt(es, at, type, 3) == 0;
+      if (k == 0 && ufep == 1) {
+        const uint32_t source = bitsAt(es, at, 41, 3);
+        *width = kSizes[source][0];
+        *height = kSizes[source][1];
+      }
+    } else {
+      intra = bitsAt(es, at, 38, 1) == 0;
+      if (k == 0) {
+        *width = kSizes[format][0];
+        *height = kSizes[format][1];
+      }
+    }
+    out.push_back({Bytes(es.begin() + static_cast<std::ptrdiff_t>(at), es.begin() + static_cast<std::ptrdiff_t>(end)),
+                   static_cast<uint32_t>(k * 1000.0 / fps), intra ? 0u : 0x04u});
+  }
+  return out;
+}
+
+namespace {
 const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                               22050, 16000, 12000, 11025, 8000,  7350};
 }  // namespace
@@ -106,6 +173,54 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
   std::string base = out.size() > 4 && out.compare(out.size() - 4, 4, ".mp4") == 0
                          ? out.substr(0, out.size() - 4)
                          : out;
+  // Every input is read and cut first: one that is not the stream its
+  // option names is refused before anything is written.
+  auto looksLikeMp4 = [](const Bytes& b) { return b.size() >= 8 && std::memcmp(b.data() + 4, "ftyp", 4) == 0; };
+  auto refuse = [&](const std::string& path, const Bytes& b, const std::string& expected) {
+    if (b.empty())
+      r.error = path + " is empty or cannot be read";
+    else if (looksLikeMp4(b))
+      r.error = path + " is an MP4 file, not " + expected;
+    else
+      r.error = path + " is not " + expected;
+    return r;
+  };
+  Bytes videoConfig;
+  std::vector<Sample> videoSamples;
+  bool h263 = false;
+  uint32_t width = 176, height = 144;
+  if (!video.empty()) {
+    const Bytes es = readAll(video);
+    switch (videoKind(es)) {
+      case VideoKind::kMpeg4: videoSamples = splitVideo(es, fps, &videoConfig); break;
+      case VideoKind::kH263: {
+        h263 = true;
+        uint32_t w = 0, h = 0;
+        videoSamples = splitH263(es, fps, &w, &h);
+        if (w && h) {
+          width = w;
+          height = h;
+        }
+        break;
+      }
+      case VideoKind::kOther: break;
+    }
+    if (videoSamples.empty()) return refuse(video, es, "an MPEG-4 visual or H.263 elementary stream");
+  }
+  Bytes audioConfig;
+  std::vector<Sample> audioSamples;
+  if (!aac.empty()) {
+    const Bytes es = readAll(aac);
+    audioSamples = splitAdts(es, &audioConfig);
+    if (audioSamples.empty()) return refuse(aac, es, "an AAC stream in ADTS");
+  } else if (!amr.empty()) {
+    const Bytes es = readAll(amr);
+    // A storage file of no speech frames is still one.
+    if (es.size() < 6 || std::memcmp(es.data(), "#!AMR\n", 6) != 0)
+      return refuse(amr, es, "an AMR storage file (\"#!AMR\")");
+    audioSamples = splitAmr(es);
+  }
+
   auto w = MP4FileWriter::Create(kind, 2, platform::utf8ToUtf16(base), u"0", 0, 0);
   // The recorder's calling order.
   w->SetDownload(0);
@@ -129,23 +244,24 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
   };
   std::vector<Stream> streams;
   if (!video.empty()) {
-    Bytes config;
-    auto samples = splitVideo(readAll(video), fps, &config);
-    uint32_t t = w->AddTrack(fourcc("vide"), 1);
+    Bytes& config = videoConfig;
+    auto samples = std::move(videoSamples);
+    // Object type 0x20 (MPEG-4 visual) or 0xC0 (H.263).
+    uint32_t t = w->AddTrack(fourcc("vide"), h263 ? 2 : 1);
     w->SetTrackRandomAccess(t, 1);
     w->SetTrackVersion(t, 3, 0);
     w->SetTrackWmfmValue(t, 1);
     w->SetMediaTimeScale(t, 1000);
     w->SetBitrate(t, 64000);
-    w->SetVideoParameters(t, static_cast<float>(fps), 0, 176, 144);
-    w->SetDecoderConfig(config.data(), static_cast<uint32_t>(config.size()), t);
+    w->SetVideoParameters(t, static_cast<float>(fps), 0, width, height);
+    if (!config.empty()) w->SetDecoderConfig(config.data(), static_cast<uint32_t>(config.size()), t);
     w->SetDecoderBufferSize(t, 16384);
     streams.push_back({t, std::move(samples)});
   }
   if (!aac.empty() || !amr.empty()) {
-    Bytes config;
+    Bytes& config = audioConfig;
     bool isAac = !aac.empty();
-    auto samples = isAac ? splitAdts(readAll(aac), &config) : splitAmr(readAll(amr));
+    auto samples = std::move(audioSamples);
     uint32_t t = w->AddTrack(fourcc("soun"), isAac ? 3 : 1);
     w->SetTrackRandomAccess(t, 1);
     w->SetTrackVersion(t, 3, 0);

@@ -21,13 +21,20 @@ Bytes readAll(const std::string& path);
 // MPEG-4 visual: split at VOP start codes; headers travel with the VOP after
 // them; the bytes before the first VOP are the decoder configuration.
 std::vector<Sample> splitVideo(const Bytes& es, double fps, Bytes* config);
+// H.263 (baseline or with PLUSPTYPE): split at picture start codes; the
+// picture size from the first picture's source format (0 x 0 when it names
+// none). Non-sync flag 0x04 for pictures that are not intra.
+std::vector<Sample> splitH263(const Bytes& es, double fps, uint32_t* width, uint32_t* height);
+// What a video file holds, judged by its first bytes.
+enum class VideoKind { kMpeg4, kH263, kOther };
+VideoKind videoKind(const Bytes& es);
 // AAC in ADTS: the raw frames and the AudioSpecificConfig.
 std::vector<Sample> splitAdts(const Bytes& adts, Bytes* config);
 // AMR storage format ("#!AMR\n"): payloads without their header byte.
 std::vector<Sample> splitAmr(const Bytes& amr);
 
 struct Recording {
-  std::string video;  // .m4v file, or empty
+  std::string video;  // MPEG-4 visual (.m4v) or H.263 (.h263) elementary stream, or empty
   double fps = 15;
   std::string aac;  // .adts file, or empty
   std::string amr;  // .amr file, or empty
@@ -39,7 +46,10 @@ struct RecordResult {
   size_t tracks = 0;
 };
 // Writes `out` through MP4FileWriter::Create and MP4WriterApi as the archive
-// recorder does, the samples interleaved by time.
+// recorder does, the samples interleaved by time: MPEG-4 visual under object
+// type 0x20, H.263 under 0xC0. An input that is not the elementary stream
+// its option names (an MP4 file, an empty or foreign one) is refused with
+// the reason and nothing is written.
 RecordResult recordMp4(const std::string& out, const Recording& in);
 
 }  // namespace fileformat::tools

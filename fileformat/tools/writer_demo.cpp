@@ -1,6 +1,8 @@
 // Writes an MP4 content file the way the archive recorder does, from an
-// MPEG-4 video and an AAC or AMR stream given as files.
-//   writer_demo OUT.mp4 [--video F.m4v] [--fps N] [--aac F.adts | --amr F.amr]
+// MPEG-4 visual or H.263 elementary stream and an AAC or AMR stream given as
+// files; an input that is not such a stream is refused (exit code 1).
+//   writer_demo OUT.mp4 [--video F.m4v|F.h263] [--fps N] [--aac F.adts | --amr F.amr]
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -8,16 +10,28 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: writer_demo OUT.mp4 [--video F.m4v] [--fps N] [--aac F.adts | --amr F.amr]\n";
+    std::cerr << "usage: writer_demo OUT.mp4 [--video F.m4v|F.h263] [--fps N] [--aac F.adts | --amr F.amr]\n";
     return 2;
   }
   fileformat::tools::Recording in;
-  for (int i = 2; i + 1 < argc; i += 2) {
+  for (int i = 2; i < argc; i += 2) {
     std::string opt = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "writer_demo: " << opt << " needs a value\n";
+      return 2;
+    }
     if (opt == "--video") in.video = argv[i + 1];
     else if (opt == "--aac") in.aac = argv[i + 1];
     else if (opt == "--amr") in.amr = argv[i + 1];
-    else if (opt == "--fps") in.fps = std::stod(argv[i + 1]);
+    else if (opt == "--fps") in.fps = std::atof(argv[i + 1]);
+    else {
+      std::cerr << "writer_demo: unknown option " << opt << "\n";
+      return 2;
+    }
+  }
+  if (!(in.fps > 0 && in.fps <= 1000)) {
+    std::cerr << "writer_demo: --fps must be above 0\n";
+    return 2;
   }
   auto r = fileformat::tools::recordMp4(argv[1], in);
   if (!r.ok) {
