@@ -421,6 +421,12 @@ uint32_t StreamSource::TimeOut(bool fatal) {
   return kFrameEndOfMedia;
 }
 
+bool StreamSource::FramesQueued(int32_t media) {
+  uint32_t t = 0, word = 0;
+  const uint32_t rc = session->PeekNextFrame(presentation, media, &t, &word);
+  return rc == 23 || rc == 24;
+}
+
 void StreamSource::Pace(int32_t media, streaming::TimestampConverter* c) {
   if (!c || c->timescale == 0) return;
   // A frame due within the window waits in steps, never longer than the
@@ -478,7 +484,7 @@ uint32_t StreamSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_
     status = TimeOut(false);
   } else if (!host->ConnectionUp()) {
     status = TimeOut(false);
-  } else if (buffered >= kLive && IsLive()) {
+  } else if (buffered >= kLive && IsLive() && !FramesQueued(audioTrackId)) {
     sessionEnded = 1;
     StopSession();
     ReportError(true, kMsgLiveEnded);
@@ -552,7 +558,19 @@ uint32_t StreamSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_
   *length = 0;
   if (layer > 1) return kFrameEndOfMedia;
   if (!videoOnly) {
-    while (!playing && host->GetEngineState() < kStateStopping && !ended) host->Sleep(40);
+    // Pictures wait for the audio to start the clock, but not for ever: the
+    // audio's own buffering gives up after its limit, and an audio reader
+    // that never comes must not hold the pictures back past that either.
+    uint32_t waited = 0;
+    while (!playing && host->GetEngineState() < kStateStopping && !ended) {
+      if (waited >= kRebufferLimitMs + kAudioStartGraceMs) {
+        const uint32_t status = TimeOut(true);
+        ended = 1;
+        return status;
+      }
+      host->Sleep(40);
+      if (host->GetEngineState() == kStatePlaying) waited += 40;
+    }
   }
   if (!session || presentation < 0) return kFrameLater;
   const int32_t media = videoTrackId[layer];
@@ -576,7 +594,7 @@ uint32_t StreamSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_
     status = TimeOut(true);
   } else if (state > kStatePaused) {
     status = kFrameEndOfMedia;
-  } else if (buffered >= kLive && IsLive()) {
+  } else if (buffered >= kLive && IsLive() && !FramesQueued(media)) {
     sessionEnded = 1;
     if (videoOnly) {
       StopSession();

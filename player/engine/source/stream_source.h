@@ -49,6 +49,9 @@ class StreamSource : public MediaSource {
   static constexpr uint32_t kRebufferLimitMs = 30000;
   static constexpr uint32_t kPaceWindowMs = 500;
   static constexpr uint32_t kPaceStepMs = 50;
+  // How much longer than the re-buffering limit pictures wait for the
+  // audio to start the clock.
+  static constexpr uint32_t kAudioStartGraceMs = 5000;
 
   StreamSource(PlayerContext* context, StreamHost* host);
   ~StreamSource() override;
@@ -97,6 +100,9 @@ class StreamSource : public MediaSource {
   bool Rebuffer(int32_t media, bool video);
   uint32_t TimeOut(bool fatal);
   void Pace(int32_t media, streaming::TimestampConverter* converter);
+  // Frames of the media wait in its queue: an ended stream (BYE, the end of
+  // its range, idle) is played out before it counts as over.
+  bool FramesQueued(int32_t media);
   // The frame results shared by audio and video: 0 a frame; else the
   // status to return (nonzero).
   uint32_t FrameFailure(uint32_t rc, bool video);

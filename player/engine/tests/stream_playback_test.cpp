@@ -90,10 +90,73 @@ std::vector<LoggedGroup> LoggedGroups(const std::filesystem::path& log) {
   return out;
 }
 
-std::u16string PlayUrl() {
+std::u16string PlayUrl(const std::string& mount = "play") {
   const std::string port = ReadFile(kPeers / "gst.port");
-  const std::string url = "rtsp://127.0.0.1:" + port.substr(0, port.find('\n')) + "/play";
+  const std::string url = "rtsp://127.0.0.1:" + port.substr(0, port.find('\n')) + "/" + mount;
   return std::u16string(url.begin(), url.end());
+}
+
+// Every served speech frame reached the decoder once, in order: the count
+// of frames checked.
+size_t CheckSpeechLog(const std::vector<SpeechFrame>& served, const std::filesystem::path& log) {
+  size_t next = 0;
+  for (const LoggedGroup& g : LoggedGroups(log)) {
+    if (next + g.n > served.size()) {
+      ADD_FAILURE() << "more speech than was served";
+      return next;
+    }
+    std::string head, speech;
+    for (uint32_t i = 0; i < g.n; ++i, ++next) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", served[next].head);
+      head += hex;
+      speech += served[next].speech;
+    }
+    EXPECT_EQ(g.head, head.substr(0, 20)) << "group ending at frame " << next;
+    EXPECT_EQ(g.hash, Adler32(reinterpret_cast<const uint8_t*>(speech.data()), speech.size()))
+        << "group ending at frame " << next;
+  }
+  return next;
+}
+
+// A whole mount played with the player's default preroll (7 s): what the
+// observer saw, whether playing began and the clip ended, and what the video
+// thread did.
+struct WholePlay {
+  bool playing = false, ended = false;
+  uint32_t highestMs = 0;
+  std::vector<std::string> calls;
+  EndToEndParts::Played played;
+};
+
+WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& log, DWORD startLimitMs,
+                         DWORD endLimitMs) {
+  WholePlay out;
+  std::filesystem::remove(log);
+  SetEnvironmentVariableW(L"STAND_IN_DECODER_LOG", log.wstring().c_str());
+  VideoWindow window(320, 240);
+  SetWindowPos(window.hwnd, HWND_TOPMOST, 40, 40, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+  FakeShell shell;
+  EndToEndParts parts(&shell);
+  RecordingObserver observer;
+  {
+    PlayerController controller(&shell, &parts);
+    controller.Init(window.hwnd, GetModuleHandleW(nullptr), &observer, nullptr);
+    EXPECT_EQ(controller.Open(PlayUrl(mount).c_str()), 0u);
+    PlayerEngine* engine = controller.Session()->Engine();
+    out.playing = PumpUntil([&] { return engine->GetState() == kStatePlaying && engine->GetHighestTime() > 0; },
+                            startLimitMs);
+    out.ended = PumpUntil([&] { return observer.Has("OnClipEnd"); }, endLimitMs);
+    out.highestMs = engine->GetHighestTime();
+    controller.Stop();
+    PumpUntil([&] { return parts.LastPlayed().ended; }, 5000);
+  }
+  SetEnvironmentVariableW(L"STAND_IN_DECODER_LOG", nullptr);
+  out.calls = observer.Calls();
+  out.played = parts.LastPlayed();
+  if (!out.playing || !out.ended || getenv("STREAM_PLAYBACK_TRACE"))
+    for (const std::string& c : out.calls) std::printf("observer: %s\n", c.c_str());
+  return out;
 }
 
 }  // namespace
@@ -169,21 +232,55 @@ TEST(StreamPlayback, PrerollsPausesResumesAndPlaysToTheEnd) {
   EXPECT_EQ(played.width, 176u);
 
   // Every served speech frame reached the decoder once, in order.
-  size_t next = 0;
-  for (const LoggedGroup& g : LoggedGroups(log)) {
-    ASSERT_LE(next + g.n, served.size()) << "more speech than was served";
-    std::string head, speech;
-    for (uint32_t i = 0; i < g.n; ++i, ++next) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02X", served[next].head);
-      head += hex;
-      speech += served[next].speech;
-    }
-    EXPECT_EQ(g.head, head.substr(0, 20)) << "group ending at frame " << next;
-    EXPECT_EQ(g.hash, Adler32(reinterpret_cast<const uint8_t*>(speech.data()), speech.size()))
-        << "group ending at frame " << next;
-  }
+  const size_t next = CheckSpeechLog(served, log);
   EXPECT_EQ(next, served.size()) << "served speech frames the decoder never received";
   std::printf("presented %u pictures, skipped %u; %zu speech frames decoded\n", played.counters.presented,
               played.counters.skipped, next);
+}
+
+// A 3GP file served through qtdemux: 30 s of MPEG-4 video and 13.5 s of
+// speech from our own encoder, one frame a packet. With the default preroll
+// of 7 s the player once stayed in "Buffering" for good (the speech track's
+// ring held 5.1 s); now it plays every picture and every speech frame, and
+// the video goes on to its end after the speech has ended (the server's BYE).
+TEST(StreamPlayback, AShorterSpeechTrackOfA3gpPlaysWithTheDefaultPreroll) {
+  ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
+      << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
+  const std::vector<SpeechFrame> served =
+      ServedSpeech(ReadFile(std::filesystem::path(SUITE_SOURCE_DIR) / "player/streaming/tests/data/speech.amr"));
+  ASSERT_EQ(served.size(), 675u);
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "amr3gp.m4v").string(), 15);
+  ASSERT_EQ(pictures.size(), 450u);
+  const std::filesystem::path log = std::filesystem::absolute("stream_amr3gp.decoder.log");
+  const WholePlay play = PlayWholeMount("amr3gp", log, 20000, 45000);
+  EXPECT_TRUE(play.playing) << "the player never left buffering";
+  EXPECT_TRUE(play.ended) << "the stream did not play to its end";
+  // The pictures go on after the speech: the last one shown is near 30 s.
+  ASSERT_FALSE(play.played.presented.empty());
+  EXPECT_GE(play.played.presented.back().timeMs, 29000);
+  for (const std::string& c : play.calls)
+    if (c.rfind("ShowError", 0) == 0) ADD_FAILURE() << c;
+  EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size());
+  EXPECT_GT(play.played.counters.presented, 400u) << "skipped " << play.played.counters.skipped;
+  EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
+}
+
+// A clip shorter than the preroll (3 s, its range has its end) starts once
+// all its data is in, and plays every picture and speech frame. (An open
+// range that the server's BYE ends is the stream source's own test.)
+TEST(StreamPlayback, AClipShorterThanThePrerollStartsWhenAllItsDataIsIn) {
+  ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
+      << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
+  const std::vector<SpeechFrame> served = ServedSpeech(ReadFile(kPeers / "short.amr"));
+  ASSERT_EQ(served.size(), 150u);
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "short.m4v").string(), 15);
+  ASSERT_EQ(pictures.size(), 45u);
+  const std::filesystem::path log = std::filesystem::absolute("stream_short.decoder.log");
+  const WholePlay play = PlayWholeMount("short", log, 15000, 15000);
+  EXPECT_TRUE(play.playing) << "the stream never started";
+  EXPECT_TRUE(play.ended) << "the stream did not end";
+  for (const std::string& c : play.calls)
+    if (c.rfind("ShowError", 0) == 0) ADD_FAILURE() << c;
+  EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size());
+  EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
 }

@@ -1,5 +1,6 @@
 #include "streaming/stream_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -27,6 +28,11 @@ uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth) {
   // for 2 Mbit/s rather than overwriting what was not read yet.
   const uint64_t perSecond = totalBandwidth == 0 ? kUnknownRateBytes : totalBandwidth <= 64000 ? 8000 : totalBandwidth / 8;
   return perSecond * seconds + 4096;
+}
+
+uint32_t SpeechSlotCount(uint32_t bufferMs) {
+  const uint64_t packets = (uint64_t(bufferMs) + kSpeechFrameMs - 1) / kSpeechFrameMs + 16;
+  return uint32_t(std::min<uint64_t>(std::max<uint64_t>(packets, kSpeechSlots), 1u << 16));
 }
 
 StreamSession::StreamSession(bool* ok, void (*tooLarge)(void*), void* tooLargeContext) {
@@ -346,10 +352,10 @@ uint32_t StreamSession::CreateTrackReceivers(int32_t presentation, uint32_t buff
       slotCount = kVideoSlots;
     } else if (std::strcmp(name, "AMR") == 0) {
       kind = kPayloadAmr;
-      slotCount = kSpeechSlots;
+      slotCount = SpeechSlotCount(bufferMs);
     } else if (std::strcmp(name, "EVRC") == 0) {
       kind = kPayloadEvrc;
-      slotCount = kSpeechSlots;
+      slotCount = SpeechSlotCount(bufferMs);
     } else {
       return kSessionUnsupportedCodec;
     }

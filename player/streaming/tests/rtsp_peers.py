@@ -9,7 +9,11 @@ the Windows builds under Wine reach them too) and ending by themselves:
   tests/data/src.amr, so that a client's frames can be compared with them
   (its range is open, "npt=0-": the end comes as RTCP BYE), and a mount
   /play of twelve seconds of both, a clip whose range has its end, for the
-  player;
+  player; /short, the same for three seconds (shorter than any preroll);
+  /amr3gp, a 3GP file demuxed by qtdemux: thirty seconds of MPEG-4 video
+  and the 13.5 s of speech in tests/data/speech.amr (coded by our own AMR
+  encoder, player/engine/tests/clips/amr_clip, from espeak-ng's speech), so
+  the audio track ends long before the video;
 - a scripted server of the suite's dialect: its behaviour is chosen by the
   URL path (see SCRIPTS), it echoes probe datagrams on its server ports, and
   it logs every request it reads to LOGDIR/<path>.log.
@@ -246,6 +250,13 @@ def gst_server(folder):
                    check=True)
     write_amr(play_amr, 600)
     server.get_mount_points().add_factory("/play", av_factory(Gst, GstRtspServer, play_m4v, play_amr, True))
+    short_m4v, short_amr = os.path.join(folder, "short.m4v"), os.path.join(folder, "short.amr")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
+                    "-t", "3", "-c:v", "mpeg4", "-g", "15", "-bf", "0", "-threads", "1", "-f", "m4v", short_m4v],
+                   check=True)
+    write_amr(short_amr, 150)
+    server.get_mount_points().add_factory("/short", av_factory(Gst, GstRtspServer, short_m4v, short_amr, True))
+    server.get_mount_points().add_factory("/amr3gp", qtdemux_factory(GstRtspServer, folder))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))
@@ -311,6 +322,24 @@ def av_factory(Gst, GstRtspServer, m4v, amr, known_length=False):
             appsrc.emit("push-buffer", buf)
         src.connect("need-data", need)
     factory.connect("media-configure", configure)
+    return factory
+
+
+def qtdemux_factory(GstRtspServer, folder):
+    """A 3GP file as a server would keep one: ffmpeg muxes our encoder's
+    speech (13.5 s) beside 30 s of MPEG-4 video; qtdemux feeds the
+    payloaders (rtpamrpay: one octet-aligned frame a packet)."""
+    import subprocess
+    video, clip = os.path.join(folder, "amr3gp.m4v"), os.path.join(folder, "amr3gp.3gp")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
+                    "-t", "30", "-c:v", "mpeg4", "-g", "15", "-bf", "0", "-threads", "1", "-f", "m4v", video],
+                   check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-i", os.path.join(DATA, "speech.amr"),
+                    "-c", "copy", "-f", "3gp", clip], check=True)
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch("( filesrc location=%s ! qtdemux name=d d.video_0 ! queue ! rtpmp4vpay name=pay0 pt=96 "
+                       "config-interval=1 d.audio_0 ! queue ! rtpamrpay name=pay1 pt=97 )" % clip)
+    factory.set_shared(False)
     return factory
 
 

@@ -178,6 +178,66 @@ TEST(StreamSessionGstreamer, FullCycleDeliversTheSourceFrames) {
   EXPECT_EQ(r.started, 1u);
 }
 
+// A 3GP file served through qtdemux: 30 s of video and 13.5 s of our
+// encoder's speech, one frame a packet. Unread, the speech track holds the
+// whole preroll (the ring once held 5.1 s of it, and the player's preroll
+// of 7 s never filled); read, it gives every stored frame and then ends by
+// the server's BYE for its source while the video goes on.
+TEST(StreamSessionGstreamer, SpeechOfA3gpFillsThePrerollAndEndsBeforeTheVideo) {
+  const auto sourceSpeech = StoredAmrFrames(fixture::ReadFile("speech.amr"));
+  ASSERT_EQ(sourceSpeech.size(), 675u);
+  Running r;
+  const int32_t id = r.Describe(peers::Url("gst", "amr3gp"));
+  ASSERT_EQ(id, 0);
+  ASSERT_EQ(r.session.GetMediaCount(id), 2);
+  int32_t video = -1, audio = -1;
+  for (int32_t m = 0; m < 2; ++m) (std::string(r.session.GetMediaCodecName(id, m)) == "AMR" ? audio : video) = m;
+  ASSERT_GE(audio, 0);
+  ASSERT_GE(video, 0);
+  EXPECT_EQ(r.session.GetRangeEnd(id), 30000);
+  for (int32_t m : {video, audio}) {
+    ASSERT_EQ(r.session.SelectMedia(id, m), 1u);
+    ASSERT_EQ(r.session.SetupMedia(id, m, m == video ? 60000 : 1000, 0, nullptr), 1u);
+  }
+  uint32_t preroll = 0;
+  ASSERT_EQ(r.session.SetBufferTime(id, &preroll), 1u);
+  ASSERT_EQ(preroll, 7000u);
+  ASSERT_EQ(r.session.CreateTrackReceivers(id, 2 * preroll), 1u);
+  ASSERT_EQ(r.session.Play(id, 0, 30000, 0, nullptr), 1u);
+
+  // The server sends in real time: the preroll is there after about 7 s.
+  uint32_t buffered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (buffered < preroll && std::chrono::steady_clock::now() < deadline) {
+    platform::sleepMs(50);
+    buffered = r.session.GetBufferedDuration(id, audio);
+  }
+  EXPECT_GE(buffered, preroll) << "the speech track cannot hold the preroll";
+  EXPECT_GE(r.session.GetBufferedDuration(id, video), preroll - 1000);
+
+  std::vector<Frame> gotSpeech;
+  std::vector<uint8_t> buffer(60000);
+  uint32_t rc = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (rc != 22 && std::chrono::steady_clock::now() < until) {
+    uint32_t length = uint32_t(buffer.size()), time = 0;
+    rc = r.session.GetNextFrame(id, audio, buffer.data(), &length, &time);
+    if (rc == 1 || rc == 11) AppendTocFrames(buffer.data(), length, gotSpeech);
+    else if (rc == 12) platform::sleepMs(20);
+    else EXPECT_EQ(rc, 22u);
+  }
+  EXPECT_EQ(rc, 22u) << "the speech track did not end";
+  ASSERT_EQ(gotSpeech.size(), sourceSpeech.size());
+  for (size_t i = 0; i < gotSpeech.size(); ++i) EXPECT_TRUE(gotSpeech[i] == sourceSpeech[i]) << "speech frame " << i;
+  // The video goes on past the speech.
+  uint32_t length = uint32_t(buffer.size()), time = 0;
+  const uint32_t videoRc = r.session.GetNextFrame(id, video, buffer.data(), &length, &time);
+  EXPECT_TRUE(videoRc == 1 || videoRc == 11 || videoRc == 20) << videoRc;
+  EXPECT_NE(r.session.GetBufferedDuration(id, video), 0x7FFFFFFFu);
+  EXPECT_EQ(r.session.CloseTrackReceivers(id), 1u);
+  EXPECT_EQ(r.session.Teardown(id), 1u);
+}
+
 TEST(StreamSessionStop, EndsStartInBoundedTimeAndTheSessionStartsAgain) {
   streaming::StreamSession session;
   // A Stop before Start is kept: that Start returns at once.

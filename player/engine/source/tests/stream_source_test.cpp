@@ -387,3 +387,53 @@ TEST(StreamSourcePacing, AudioIsNotHeldToTheClock) {
   }
   EXPECT_EQ(o.host.slept, 0u);
 }
+
+// A presentation without a range end ("live") whose data have all come
+// (the server's BYE, shorter than the preroll): what is queued is played,
+// and only then does the live session end with its message.
+TEST(StreamSourceBuffering, AnEndedLiveStreamPlaysWhatIsQueuedFirst) {
+  struct Case {
+    const char* name;
+    uint32_t clockRate;
+    bool video;
+  } cases[] = {{"AMR", 8000, false}, {"MP4V-ES", 90000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o({{c.name, 12200, c.clockRate}}, [](TickHost& h) { h.session->rangeEnd = 0; });
+    o.Play({0});
+    ScriptedSession& s = *o.host.session;
+    s.buffered = 0x7FFFFFFF;  // ended
+    s.endResult = 22;
+    const uint32_t step = c.clockRate / 50;
+    s.frames = {{0, {1}}, {step, {2}}, {2 * step, {3}}};
+    std::vector<uint8_t> buffer(60000);
+    std::vector<uint8_t> got;
+    uint32_t status = 0;
+    for (int call = 0; call < 10 && status != kFrameEndOfMedia; ++call) {
+      uint32_t ts = 0, length = 0;
+      status = c.video ? o.source->GetVideoFrame(buffer.data(), 60000, 0, &ts, &length)
+                       : o.source->GetAudioFrame(buffer.data(), 1000, 0, &ts, &length);
+      if (length) got.push_back(buffer[0]);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(status, uint32_t(kFrameEndOfMedia));
+    EXPECT_EQ(o.host.errors, std::vector<uint32_t>{51206});
+  }
+}
+
+// Pictures of a stream with audio wait for the audio to start the clock; an
+// audio reader that never comes holds them back no longer than the
+// re-buffering limit and a grace, then the stream ends with its message.
+TEST(StreamSourceBuffering, PicturesWaitForTheAudioClockOnlySoLong) {
+  Opened o({{"MP4V-ES", 128000, 90000}, {"AMR", 12200}});
+  o.Play({0, 1});
+  ScriptedSession& s = *o.host.session;
+  s.buffered = 10000;
+  s.frames = {{0, {1}}};
+  std::vector<uint8_t> buffer(60000);
+  uint32_t ts = 0, length = 0;
+  EXPECT_EQ(o.source->GetVideoFrame(buffer.data(), 60000, 0, &ts, &length), uint32_t(kFrameEndOfMedia));
+  EXPECT_EQ(o.host.slept, StreamSource::kRebufferLimitMs + StreamSource::kAudioStartGraceMs);
+  EXPECT_EQ(o.host.errors, std::vector<uint32_t>{50412});
+  EXPECT_TRUE(o.source->Ended());
+}

@@ -45,6 +45,13 @@ struct SessionCompletion {
 constexpr uint64_t kUnknownRateBytes = 250000;
 uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth);
 
+// Packet slots of a speech track (AMR, EVRC) for a buffering time: 256, or
+// more when the buffering time holds more packets of one 20 ms frame each
+// (servers send one frame a packet: 256 slots held 5.1 s, less than the
+// default preroll of 7 s, which then never filled).
+constexpr uint32_t kSpeechFrameMs = 20;
+uint32_t SpeechSlotCount(uint32_t bufferMs);
+
 class StreamSession : public ::StreamSession {
  public:
   // ok (may be null) is set when every part was made.
