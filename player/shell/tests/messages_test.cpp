@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +87,68 @@ TEST_F(Messages, CaptionsAndStylesByIdThroughTheMessageBox) {
     EXPECT_EQ(g_boxes[0].caption, c.caption) << c.id;
     EXPECT_EQ(g_boxes[0].style, c.shownStyle) << c.id;
     EXPECT_EQ(g_boxes[0].owner, nullptr) << c.id;  // no player window in this process
+  }
+}
+
+// Every message id the player's code names (engine, shell, streaming; tests
+// and tools left out) has a text in the program's string table, so no user
+// meets "Unknown Error - No String in RC File". The ids are collected from
+// the sources, so a message added later without its text fails here.
+TEST_F(Messages, EveryMessageIdTheCodeNamesHasItsText) {
+  namespace fs = std::filesystem;
+  // Numbers in the message range that are bounds, not messages: the server
+  // status base and range, the caption ranges and their decades.
+  const std::set<unsigned> bounds = {50000, 50100, 51000, 51180, 51189, 51200, 51210, 51220, 51230};
+  std::map<unsigned, std::string> named;  // id -> where it is named first
+  const std::regex number(R"(\b5[01][0-9]{3}\b)");
+  const fs::path root = fs::path(SUITE_SOURCE_DIR) / "player";
+  for (const char* part : {"engine", "shell", "streaming"}) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / part)) {
+      const std::string path = e.path().generic_string();
+      const std::string ext = e.path().extension().string();
+      if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      if (path.find("/tests/") != std::string::npos || path.find("/fuzz/") != std::string::npos ||
+          path.find("/bench/") != std::string::npos)
+        continue;
+      std::istringstream lines(ReadFileBytes(e.path().wstring()));
+      int lineNumber = 0;
+      for (std::string line; std::getline(lines, line);) {
+        ++lineNumber;
+        for (std::sregex_iterator m(line.begin(), line.end(), number), end; m != end; ++m) {
+          const unsigned id = unsigned(std::stoul(m->str()));
+          if (!bounds.count(id)) named.emplace(id, path.substr(root.generic_string().size()) + ":" +
+                                                       std::to_string(lineNumber));
+        }
+      }
+    }
+  }
+  // The server refusals the code reports as 50000 + status, whose texts the
+  // player gives.
+  for (unsigned status : {250u, 400u, 404u, 408u, 415u, 451u, 453u, 462u}) named.emplace(50000 + status, "status");
+  ASSERT_GT(named.size(), 40u) << "the sources were not found under " << root.generic_string();
+  for (const auto& [id, where] : named) {
+    wchar_t text[300] = {};
+    EXPECT_GT(LoadStringW(instance, id, text, 300), 0) << "message " << id << " (" << where << ") has no text";
+  }
+
+  // The failure texts of memory, network, download and connection problems.
+  const std::pair<UINT, std::wstring> texts[] = {
+      {50052, L"Insufficient memory.  Please close other applications and try again."},
+      {50053, L"Network error.  Please verify your network connection."},
+      {50056, L"No clip information available."},
+      {50058, L"No data available.  The network may be temporarily unavailable."},
+      {50072, L"Insufficient memory is available on this device to play this clip."},
+      {50400, L"Request denied.  Please check the URL."},
+      {50412, L"Network error.  Please try your connection again later."},
+      {50453, L"Request denied by the server.  Not enough bandwidth."},
+      {51202, L"Unable to establish a remote connection.  Please check your hardware connections and try again."},
+      {51304, L"No connection detected. Please check the connection and try again."},
+  };
+  for (const auto& [id, text] : texts) {
+    g_boxes.clear();
+    ShowMessage(instance, id, nullptr, MB_OK);
+    ASSERT_EQ(g_boxes.size(), 1u) << id;
+    EXPECT_EQ(g_boxes[0].text, text) << id;
   }
 }
 
