@@ -46,7 +46,13 @@ uint32_t VideoPlayoutThread::CreateRenderer() {
 }
 
 uint32_t VideoPlayoutThread::Start() {
-  if (thread) return 0;
+  if (thread) {
+    if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) return 0;  // still playing
+    // Stopped before: Play after Stop needs a thread again, or the clock
+    // runs with no picture.
+    CloseHandle(thread);
+    thread = nullptr;
+  }
   unsigned id = 0;
   const uintptr_t h = _beginthreadex(nullptr, 0, &ThreadMain, this, CREATE_SUSPENDED, &id);
   if (h == 0) return kThreadNotCreated;

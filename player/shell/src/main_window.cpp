@@ -274,6 +274,7 @@ void MainWindow::SetPlayerState(uint32_t state) {
       ui_->savedFlag = 0;
       lastShownSecond_ = -1;
       clipEnded_ = 0;
+      stoppedByUser_ = 0;
       videoShown_ = 1;
       ProgressControl* bar = skin_->Progress();
       if (bar) {
@@ -317,6 +318,12 @@ void MainWindow::SetPlayerState(uint32_t state) {
       }
       videoAreaValid_ = 0;
       noVideo_ = 0;
+      // Stopped: no busy animation is left running from a seek or from
+      // buffering, and, unless the clip played to its end (the bar then
+      // shows it whole), the seek bar goes back to the start with the time.
+      skin_->StopBusy();
+      if (!clipEnded_ && !live_ && !properties_.isLive && properties_.endMs > properties_.startMs)
+        skin_->SetProgress(0, static_cast<int32_t>(properties_.endMs - properties_.startMs));
       break;
     case 7:
       skin_->playState = kPlayDisabled;
@@ -360,8 +367,8 @@ void MainWindow::OnClipEnd() {
   clipEnded_ = 1;
   if (!live_) {
     const int32_t duration = static_cast<int32_t>(properties_.endMs - properties_.startMs);
-    skin_->SetProgress(duration, duration);
-    SetTime(duration, duration);
+    skin_->SetProgress(stoppedByUser_ ? 0 : duration, duration);
+    if (!stoppedByUser_) SetTime(duration, duration);
   }
   InstrumentStatus(L"Clip end", 1);
 }
@@ -490,6 +497,7 @@ void MainWindow::ReleaseAction(int element) {
         lastShownSecond_ = -1;
         SetTime(0, static_cast<int32_t>(properties_.endMs - properties_.startMs));
       }
+      stoppedByUser_ = 1;
       if (controller_) controller_->Stop();
       if (downloadRunning_) {
         ui_->EnableDownloadCommands(Menu());
@@ -497,6 +505,7 @@ void MainWindow::ReleaseAction(int element) {
       }
       videoShown_ = 0;
       skin_->ResetProgress(0);
+      if (!live_) skin_->SetProgress(0, static_cast<int32_t>(properties_.endMs - properties_.startMs));
       InvalidateRect(skin_->VideoWindow(), nullptr, TRUE);
       break;
     case 8: {

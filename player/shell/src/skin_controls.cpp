@@ -122,6 +122,10 @@ void ProgressControl::SetSeekable(bool seekable) {
 void ProgressControl::SetPosition(int32_t position, int32_t duration) {
   position_ = position;
   duration_ = duration;
+  // What was drawn before, so that a move back (a stop, a replay, a seek)
+  // leaves no mark of the old position behind.
+  RECT before = played_;
+  if (seekable_) UnionRect(&before, &before, &thumb_);
   // No duration yet: an empty bar, not a division by zero.
   const int x = shell::SeekXOf(position, bar_.left, bar_.right - bar_.left, duration);
   played_ = {bar_.left, bar_.top, x, bar_.bottom};
@@ -129,7 +133,12 @@ void ProgressControl::SetPosition(int32_t position, int32_t duration) {
     played_.left -= 4;
     thumb_ = {x - 4, bar_.top, x + 4, bar_.bottom};
   }
-  if (window_) InvalidateRect(window_, &played_, FALSE);
+  if (window_) {
+    RECT dirty = played_;
+    if (seekable_) UnionRect(&dirty, &dirty, &thumb_);
+    UnionRect(&dirty, &dirty, &before);
+    InvalidateRect(window_, &dirty, FALSE);
+  }
 }
 
 void ProgressControl::SetDownload(int32_t a, int32_t b) {

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,12 @@
 #include <vector>
 
 #include "expected_pictures.h"
+#include "player_controller.h"
+#include "shell/main_window.h"
+#include "shell/shell_services.h"
+#include "shell/skin_window.h"
+#include "shell/startup.h"
+#include "standard_parts.h"
 #include "packet_list.h"
 #include "shell/portable/settings_values.h"
 #include "shell/settings_store.h"
@@ -285,6 +292,162 @@ TEST(OrlomerProgram, ADamagedSkinGivesMessage50043AndNoWindow) {
 }
 
 TEST(OrlomerProgram, PlaysAClipWithAacToItsEnd) { PlayAndCheck("aac_clip"); }
+
+// One screenshot of a window's client area (at most its first w x h
+// pixels), from the X display by ffmpeg: BGR rows.
+e2e::Bytes GrabWindow(HWND window, int w, int h, const std::string& file) {
+  POINT at = {0, 0};
+  ClientToScreen(window, &at);
+  const std::string log = file + ".log";
+  const std::string command = "ffmpeg -nostdin -hide_banner -y -f x11grab -draw_mouse 0 -video_size " +
+                              std::to_string(w) + "x" + std::to_string(h) + " -i " + std::getenv("DISPLAY") + "+" +
+                              std::to_string(at.x) + "," + std::to_string(at.y) +
+                              " -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + file + "' 2> '" + log + "'";
+  e2e::HostCommand grab(command, ClipDir());
+  EXPECT_EQ(grab.Wait(20000), 0) << e2e::ReadText(log);
+  std::ifstream in(file, std::ios::binary);
+  e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(bytes.size(), size_t(w) * size_t(h) * 3);
+  bytes.resize(size_t(w) * size_t(h) * 3);
+  return bytes;
+}
+
+// The colour of a screenshot's pixel.
+uint32_t Pixel(const e2e::Bytes& shot, int w, int x, int y) {
+  const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 3;
+  return uint32_t(shot[at]) | uint32_t(shot[at + 1]) << 8 | uint32_t(shot[at + 2]) << 16;
+}
+
+void Pump(DWORD ms, const std::function<bool()>& done = [] { return false; }) {
+  const DWORD start = GetTickCount();
+  MSG msg;
+  while (!done() && GetTickCount() - start < ms) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
+class InProcessParts : public ShellStartupParts {
+ public:
+  ShellMainWindow* NewMainWindow(HINSTANCE instance, bool* failed) override {
+    window = new MainWindow(instance, failed);
+    return window;
+  }
+  PlayerController* NewController() override { return new PlayerController(&services, &parts); }
+  MainWindow* window = nullptr;
+  ShellServices services;
+  StandardEngineParts parts{&services};
+};
+
+// Play, Stop, Play again, as a user clicks the skin's buttons in the player
+// window: the second play shows pictures again (the video thread once never
+// started again: the time ran over a still, blacked-out area), the seek bar
+// goes back to the start at Stop and keeps no mark of the old position
+// after Play, and a Stop after a seek leaves no busy animation running.
+// Judged by screenshots of the video area and the seek bar from the display.
+TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
+  const std::string dir = ClipDir();
+  const std::string clip = dir + "/aac_clip.mp4";
+  ASSERT_NE(GetFileAttributesA(clip.c_str()), INVALID_FILE_ATTRIBUTES) << clip << " (made by make_program_clips.sh)";
+  const std::vector<e2e::Picture> expected = e2e::ExpectedPictures(dir + "/video.m4v", 15);
+  ASSERT_EQ(expected.size(), 75u);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  DeletePlayerKeys();
+  const std::wstring log = TempPath(L"stop_play.log");
+  DeleteFileW(log.c_str());
+  std::wstring folder = BesideTest("Orlomer.ksk");
+  folder.resize(folder.rfind(L'\\') + 1);
+  ASSERT_TRUE(WriteSettingStringById(instance, shell::kKRData, folder.c_str()));
+  ASSERT_TRUE(WriteSettingStringById(instance, shell::kInstrumentTesting, log.c_str()));
+  RegisterMainWindowClass(instance);
+  InProcessParts parts;
+  const std::wstring command = L"\"" + WindowsPath(clip) + L"\"";
+  ASSERT_EQ(InitInstance(instance, command.c_str(), &parts), 1);
+  MainWindow* window = parts.window;
+  ASSERT_NE(window, nullptr);
+  HWND main = window->Window();
+  SetWindowPos(main, HWND_TOPMOST, 60, 60, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+  HWND video = GetDlgItem(main, 501), bar = GetDlgItem(main, 503);
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(bar, nullptr);
+  RECT barRect = {};
+  GetClientRect(bar, &barRect);
+  const int barW = barRect.right, barH = barRect.bottom;
+  ASSERT_GT(barW, 40);
+  const int barY = barH / 2;
+  auto click = [&](int element) {
+    const RECT r = window->Skin()->HitRect(element);
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageW(main, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(main, WM_LBUTTONUP, 0, at);
+  };
+  // The picture a screenshot of the video area shows: its index, or -1.
+  auto shownPicture = [&](const std::string& file) {
+    const e2e::Bytes shot = GrabWindow(video, 176, 144, file);
+    for (size_t k = 0; k < expected.size(); ++k)
+      if (expected[k].bgr == shot) return int(k);
+    return -1;
+  };
+
+  // Playing, half way in (the clip is 5 s).
+  Pump(15000, [&] { return window->PlayerState() == 2; });
+  ASSERT_EQ(window->PlayerState(), 2u) << "the clip did not start";
+  int before = -1;
+  for (DWORD start = GetTickCount(); before < 35 && GetTickCount() - start < 15000;) {
+    Pump(200);
+    before = shownPicture(dir + "/stop_play.before");
+  }
+  ASSERT_GE(before, 35) << "not playing half way in";
+  ASSERT_LT(before, 70) << "too near the end to stop";
+  const e2e::Bytes playingBar = GrabWindow(bar, barW, barH, dir + "/stop_play.bar1");
+  const int oldX = barW * before / 75;  // about where the bar's thumb was
+  const uint32_t played = Pixel(playingBar, barW, barW / 4, barY);
+  const uint32_t empty = Pixel(playingBar, barW, barW - 4, barY);
+  ASSERT_NE(played, empty) << "the bar shows no played part half way in";
+
+  // Stop: the bar goes back to the start.
+  click(2);
+  Pump(5000, [&] { return window->PlayerState() == 6; });
+  ASSERT_EQ(window->PlayerState(), 6u);
+  Pump(300);
+  const e2e::Bytes stoppedBar = GrabWindow(bar, barW, barH, dir + "/stop_play.bar2");
+  EXPECT_EQ(Pixel(stoppedBar, barW, barW / 4, barY), Pixel(stoppedBar, barW, barW - 4, barY))
+      << "after Stop the seek bar keeps its old position";
+
+  // Play again: pictures from the start, and no mark of the old position.
+  click(1);
+  Pump(5000, [&] { return window->PlayerState() == 2; });
+  ASSERT_EQ(window->PlayerState(), 2u) << "Play after Stop did not play";
+  int again = -1;
+  for (DWORD start = GetTickCount(); !(again >= 3 && again < 30) && GetTickCount() - start < 8000;) {
+    Pump(200);
+    again = shownPicture(dir + "/stop_play.again");
+  }
+  EXPECT_TRUE(again >= 3 && again < 30) << "after Stop and Play the video area shows picture " << again
+                                        << " (-1: none of the clip), not one from the new start";
+  const e2e::Bytes againBar = GrabWindow(bar, barW, barH, dir + "/stop_play.bar3");
+  for (int x : {oldX - 3, oldX, oldX + 3})
+    EXPECT_EQ(Pixel(againBar, barW, std::clamp(x, 0, barW - 1), barY), Pixel(againBar, barW, barW - 4, barY))
+        << "a stale mark of the old position stays on the bar at x " << x;
+
+  // A seek, then Stop: the busy animation is gone.
+  PostMessageW(main, 2228, 0, 2500);
+  Pump(400);
+  click(2);
+  Pump(5000, [&] { return window->PlayerState() == 6; });
+  Pump(300);
+  EXPECT_FALSE(IsWindowVisible(window->Skin()->AnimationWindow())) << "the busy animation stays after Stop";
+
+  DestroyWindow(main);
+  ExitInstance();
+  Pump(200);
+  DeletePlayerKeys();
+  DeleteFileW(log.c_str());
+}
 
 TEST(OrlomerProgram, PlaysAClipWithAmrToItsEnd) { PlayAndCheck("amr_clip"); }
 

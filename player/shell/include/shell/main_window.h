@@ -125,6 +125,9 @@ class MainWindow : public ShellMainWindow, public PlayerObserver {
   uint32_t hasVideo_ = 0;
   uint32_t videoShown_ = 1;
   uint32_t clipEnded_ = 0;
+  // The user pressed Stop: the end of the clip that follows shows the start
+  // on the seek bar, not the whole clip.
+  uint32_t stoppedByUser_ = 0;
   uint32_t videoAreaValid_ = 0;
   uint32_t live_ = 0;
   uint32_t openedByLocation_ = 0;
