@@ -235,8 +235,10 @@ TrackEntry* StreamSource::GetTrackList(int32_t* count) {
     e.bitrate = e.flags = bandwidth > 0 ? uint32_t(bandwidth) : 0;
     if (IsAudioName(name)) hasAudioMedia = 1;
     if (playable) e.flags |= kTrackPlayableVersion;
-    // AAC is not played from a stream.
+    // AAC is not played from a stream, nor a payload form the depacketisers
+    // cannot read (the track is left out; the video plays alone).
     if (name && std::strcmp(name, "AAC") == 0) e.flags = 0;
+    if (!session->MediaPayloadTaken(presentation, int32_t(i))) e.flags = 0;
   }
   trackCount = n;
   if (count) *count = int32_t(n);

@@ -360,6 +360,15 @@ int32_t SdpAmrMediaParse(const char* text, uint32_t length, SdpSessionDescriptio
       if (param.Is("crc")) m.crc = true;
       if (param.Is("robust-sorting")) m.robustSorting = true;
       if (param.Is("octet-align")) m.octetAlign = true;
+      // The payload form by the values: forms the depacketiser cannot read.
+      int32_t value = -1;
+      if (param.Is("octet-align=")) {
+        param.Number(value);
+        if (value == 0) m.formNotTaken = true;
+      } else if (param.Is("crc=") || param.Is("robust-sorting=") || param.Is("interleaving=")) {
+        param.Number(value);
+        if (value > 0) m.formNotTaken = true;
+      }
       if (param.Is("mode-change-neighbor")) m.modeChangeNeighbour = true;
       if (param.Is("mode-set=")) {
         const char *v, *e;

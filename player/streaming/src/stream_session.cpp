@@ -212,6 +212,11 @@ const char* StreamSession::GetMediaCodecName(int32_t presentation, int32_t media
   return m ? Text(m->encodingName) : nullptr;
 }
 
+bool StreamSession::MediaPayloadTaken(int32_t presentation, int32_t media) {
+  SdpMediaDescription* m = Media(presentation, media);
+  return m && m->PayloadFormTaken();
+}
+
 int32_t StreamSession::GetMediaBandwidth(int32_t presentation, int32_t media) {
   SdpMediaDescription* m = Media(presentation, media);
   return m ? m->bandwidth : -1;

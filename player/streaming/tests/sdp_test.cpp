@@ -177,6 +177,35 @@ TEST(Sdp, MediaClassesByEncodingName) {
   for (int i = 0; i < s.mediaCount; ++i) EXPECT_GT(s.media[i]->GetTextLength(), 0u);
 }
 
+// The AMR payload forms the octet-aligned reader takes, judged by the fmtp
+// values (the flags keep their name rule): GStreamer's octet-aligned form
+// with crc=0, robust-sorting=0 and interleaving=0 is taken, as is a media
+// without fmtp (the suite's own server); the bandwidth-efficient form, CRC,
+// robust sorting and interleaving are not.
+TEST(Sdp, AmrPayloadFormsTheReaderTakes) {
+  struct Case {
+    const char* fmtp;
+    bool taken;
+  } cases[] = {
+      {"", true},
+      {"a=fmtp:97 octet-align=1;crc=0;robust-sorting=0;interleaving=0\r\n", true},
+      {"a=fmtp:97 octet-align=1\r\n", true},
+      {"a=fmtp:97 mode-set=7\r\n", true},
+      {"a=fmtp:97 octet-align=0\r\n", false},
+      {"a=fmtp:97 octet-align=1;crc=1\r\n", false},
+      {"a=fmtp:97 octet-align=1;robust-sorting=1\r\n", false},
+      {"a=fmtp:97 octet-align=1;interleaving=4\r\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(kSession) + "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000/1\r\n" + c.fmtp;
+    auto p = parse(text);
+    ASSERT_EQ(p.result, kSdpOk) << c.fmtp;
+    ASSERT_EQ(p.session->mediaCount, 1);
+    EXPECT_EQ(p.session->media[0]->PayloadFormTaken(), c.taken) << c.fmtp;
+    EXPECT_TRUE(p.session->media[0]->GetOctetAlign()) << c.fmtp;  // the name rule stands
+  }
+}
+
 TEST(Sdp, MediaLimitIsACleanResult) {
   std::string text = "v=0\r\n";
   for (int i = 0; i < 51; ++i) text += "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n";

@@ -24,6 +24,7 @@ struct Media {
   std::string name;
   int32_t bandwidth = 0;
   uint32_t clockRate = 8000;
+  bool formTaken = true;
 };
 
 struct QueuedFrame {
@@ -61,6 +62,7 @@ class ScriptedSession : public StreamSession {
   }
   int32_t GetMediaCount(int32_t) override { return int32_t(media.size()); }
   const char* GetMediaCodecName(int32_t, int32_t m) override { return media.at(size_t(m)).name.c_str(); }
+  bool MediaPayloadTaken(int32_t, int32_t m) override { return media.at(size_t(m)).formTaken; }
   int32_t GetMediaBandwidth(int32_t, int32_t m) override { return media.at(size_t(m)).bandwidth; }
   uint32_t GetMediaClockRate(int32_t, int32_t m) override { return media.at(size_t(m)).clockRate; }
   int32_t GetMediaDependsOn(int32_t, int32_t) override { return -1; }
@@ -436,4 +438,19 @@ TEST(StreamSourceBuffering, PicturesWaitForTheAudioClockOnlySoLong) {
   EXPECT_EQ(o.host.slept, StreamSource::kRebufferLimitMs + StreamSource::kAudioStartGraceMs);
   EXPECT_EQ(o.host.errors, std::vector<uint32_t>{50412});
   EXPECT_TRUE(o.source->Ended());
+}
+
+// An AMR media in a payload form the depacketiser cannot read is left out
+// of the track table's playable rows: the video plays alone, with the
+// "video only" notice.
+TEST(StreamSourceTracks, AnAmrFormThatCannotBeReadIsLeftOut) {
+  Opened o({{"MP4V-ES", 128000, 90000}, {"AMR", 12200, 8000, false}});
+  int32_t count = 0;
+  TrackEntry* rows = o.source->GetTrackList(&count);
+  ASSERT_EQ(count, 2);
+  EXPECT_NE(rows[0].flags & kTrackPlayableVersion, 0u);
+  EXPECT_EQ(rows[1].flags, 0u);
+  ASSERT_EQ(o.source->SelectTrack(0), 0u);
+  ASSERT_EQ(o.source->SetPlayRange(0, kPlayToEnd), 0u);
+  EXPECT_EQ(o.host.errors, std::vector<uint32_t>{ids::kMsgVideoOnly});
 }

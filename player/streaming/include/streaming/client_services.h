@@ -33,6 +33,10 @@ class StreamSession {
 
   virtual int32_t GetMediaCount(int32_t presentation) = 0;
   virtual const char* GetMediaCodecName(int32_t presentation, int32_t media) = 0;
+  // False for a media whose payload form the depacketisers do not read (an
+  // AMR media described bandwidth-efficient, with CRC, robust sorting or
+  // interleaving): the player leaves it out.
+  virtual bool MediaPayloadTaken(int32_t, int32_t) { return true; }
   virtual int32_t GetMediaBandwidth(int32_t presentation, int32_t media) = 0;
   virtual uint32_t GetMediaClockRate(int32_t presentation, int32_t media) = 0;
   // 0 or more for an enhancement layer (the media it depends on).

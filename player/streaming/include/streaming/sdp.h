@@ -56,6 +56,9 @@ class SdpMediaDescription {
   virtual bool GetRobustSorting() const { return false; }
   virtual bool GetOctetAlign() const { return false; }
   virtual bool GetCrc() const { return false; }
+  // Whether the player's depacketiser takes the payload form the fmtp
+  // names (only AMR has forms it does not take).
+  virtual bool PayloadFormTaken() const { return true; }
   virtual const char* GetLanguage() const { return nullptr; }
   virtual int32_t GetMaxBundles() const { return 0; }
   virtual int32_t GetPtime() const { return 0; }
@@ -142,6 +145,7 @@ class SdpAmrMedia : public SdpMediaDescription {
   bool GetRobustSorting() const override { return robustSorting; }
   bool GetOctetAlign() const override { return octetAlign; }
   bool GetCrc() const override { return crc; }
+  bool PayloadFormTaken() const override { return !formNotTaken; }
   const char* GetLanguage() const override { return language ? language->text : nullptr; }
   uint32_t GetTextLength() const override;
   uint32_t modeSetMask = 0;
@@ -152,6 +156,12 @@ class SdpAmrMedia : public SdpMediaDescription {
   bool octetAlign = true;
   bool crc = false;
   int32_t interleaving = -1;
+  // By their values, not their names: "octet-align=0" (the bandwidth-
+  // efficient form), "crc=1", "robust-sorting=1" or an interleaving above
+  // 0, none of which the octet-aligned table-of-contents reader takes.
+  // (The flags above keep the name rule; a description without fmtp is
+  // octet-aligned, as the suite's own server sends it.)
+  bool formNotTaken = false;
   RefString* language = nullptr;
 };
 

@@ -74,6 +74,7 @@ class StreamSession : public ::StreamSession {
 
   int32_t GetMediaCount(int32_t presentation) override;
   const char* GetMediaCodecName(int32_t presentation, int32_t media) override;
+  bool MediaPayloadTaken(int32_t presentation, int32_t media) override;
   int32_t GetMediaBandwidth(int32_t presentation, int32_t media) override;
   uint32_t GetMediaClockRate(int32_t presentation, int32_t media) override;
   int32_t GetMediaDependsOn(int32_t presentation, int32_t media) override;
