@@ -258,7 +258,6 @@ bool RtspListener::TimeOutHandler() {
   // One wait for the listening socket and every connection of this port.
   fd_set read;
   FD_ZERO(&read);
-  FD_SET(socket_.Handle(), &read);
   int connected = 0;
   lists.Lock();
   for (DESTLISTITEM* c : lists.all) {
@@ -267,10 +266,14 @@ bool RtspListener::TimeOutHandler() {
     if (read.fd_count < FD_SETSIZE) FD_SET(c->socket, &read);
   }
   lists.Unlock();
+  // With every place taken, connections wait in the listen backlog until
+  // one leaves; watching the socket then would only spin.
+  const bool room = connected < kMaxClients;
+  if (room) FD_SET(socket_.Handle(), &read);
   timeval tv = {0, 500 * 1000};
   const int ready = select(0, &read, nullptr, nullptr, &tv);
   if (owner_.GetCurState() == KRS_STOPALL) return false;
-  if (ready > 0 && FD_ISSET(socket_.Handle(), &read)) AcceptClients(kMaxClients - connected);
+  if (ready > 0 && room && FD_ISSET(socket_.Handle(), &read)) AcceptClient();
 
   lists.Lock();
   if (ready > 0) {
@@ -288,13 +291,7 @@ bool RtspListener::TimeOutHandler() {
   return true;
 }
 
-void RtspListener::AcceptClients(int room) {
-  if (room <= 0) {
-    // Full: take the connection and close it, so it does not wait for ever.
-    SOCKET s = accept(socket_.Handle(), nullptr, nullptr);
-    if (s != INVALID_SOCKET) closesocket(s);
-    return;
-  }
+void RtspListener::AcceptClient() {
   sockaddr_in peer = {};
   int len = sizeof peer;
   SOCKET s = accept(socket_.Handle(), reinterpret_cast<sockaddr*>(&peer), &len);
@@ -317,21 +314,36 @@ void RtspListener::AcceptClients(int room) {
 
 void RtspListener::AgeClients(unsigned long elapsed) {
   ServerParts& parts = *owner_.Parts();
+  ClientLists& lists = parts.clients;
   const unsigned long silence = owner_.GetSystemParameters()->silenceMs;
   const bool monitored = (owner_.GetSessionInfo()->outputMask & 2) != 0;
   bool droppedAdmitted = false;
+  // A paused or torn-down client, or a set-up one that never played, ends
+  // the session for everyone: the shared stream starts afresh.
+  bool ended = false;
   std::vector<DESTLISTITEM*> drop;
-  for (DESTLISTITEM* c : parts.clients.all) {
+  std::vector<unsigned long> waiting;
+  for (DESTLISTITEM* c : lists.all) {
     if (c->listener != index_) continue;
     if (c->broken) {
       drop.push_back(c);
     } else if (c->status == kClientSetUp || (c->status == kClientConnected && !monitored)) {
       // Without the client monitor nobody else ages a silent connection.
       c->inactivity += elapsed;
-      if (c->inactivity >= silence) drop.push_back(c);
+      if (c->inactivity >= silence) {
+        drop.push_back(c);
+        ended |= c->status == kClientSetUp;
+      }
     } else if (c->status == kClientPaused) {
       drop.push_back(c);
+      ended = true;
     }
+    if (c->reader.Pending() > 0) waiting.push_back(c->id);
+  }
+  // A request that stopped short of its end is answered once it is due.
+  for (unsigned long id : waiting) {
+    DESTLISTITEM* c = lists.Find(id);
+    if (c && !c->broken && std::find(drop.begin(), drop.end(), c) == drop.end()) HandleRequests(c);
   }
   for (DESTLISTITEM* c : drop) {
     droppedAdmitted |= c->counted;
@@ -340,7 +352,14 @@ void RtspListener::AgeClients(unsigned long elapsed) {
     if (c->kind == 2 && c->status != kClientPaused) Notice(owner_, c->broken ? 1 : 2, c);
     DropClient(owner_, c);
   }
-  // Only this client goes; the others stay served.
+  if (ended) {
+    const std::vector<DESTLISTITEM*> rest = lists.all;
+    for (DESTLISTITEM* c : rest) {
+      if (c->kind == 2) Notice(owner_, 1, c);
+      DropClient(owner_, c);
+    }
+    droppedAdmitted = true;
+  }
   if (droppedAdmitted) CheckNoClients(owner_, KRS_PRIME);
 }
 
@@ -356,12 +375,16 @@ void RtspListener::ProcessRequest(DESTLISTITEM* c) {
     if (admitted) CheckNoClients(owner_, KRS_PRIME);
     return;
   }
+  c->reader.Append(buf, size_t(n), GetTickCount());
+  HandleRequests(c);
+}
+
+void RtspListener::HandleRequests(DESTLISTITEM* c) {
   const unsigned long id = c->id;
-  c->reader.Append(buf, size_t(n));
   ClientLists& lists = owner_.Parts()->clients;
   for (;;) {
     std::string_view request;
-    const auto r = c->reader.Next(&request);
+    const auto r = c->reader.Next(&request, GetTickCount());
     if (r == flumera::RequestReader::kNeedMore) return;
     if (r == flumera::RequestReader::kTooLong) {
       // No end in sight: nothing behind it can be read as a request.
@@ -373,6 +396,11 @@ void RtspListener::ProcessRequest(DESTLISTITEM* c) {
     }
     const std::string text(request);
     c->reader.Consume();
+    if (r == flumera::RequestReader::kMalformed) {
+      // Bare line feeds, or no blank line in time: refused, the client stays.
+      SendError(400, text, c);
+      continue;
+    }
     Dispatch(text, c);
     if (lists.Find(id) != c) return;  // the request ended the client
   }
@@ -434,6 +462,11 @@ void RtspListener::OnSetup(std::string_view r, DESTLISTITEM* c) {
       DropClient(owner, c);
       if (admitted) CheckNoClients(owner, KRS_PRIME);
     }
+    return;
+  }
+  // Its reply echoes both lines: without them there is nothing to answer.
+  if (flumera::HeaderLine(r, "CSeq:").empty() || flumera::HeaderLine(r, "Transport:").empty()) {
+    SendError(400, r, c);
     return;
   }
   const bool device = flumera::Contains(r, "Device:");
@@ -516,6 +549,10 @@ void RtspListener::OnPlay(std::string_view r, DESTLISTITEM* c) {
   unsigned long session = 0;
   if (!flumera::ReadSession(r, &session) || session != number) {
     RefuseSession(r, c);
+    return;
+  }
+  if (flumera::HeaderLine(r, "CSeq:").empty()) {
+    SendError(400, r, c);
     return;
   }
   char line[64];

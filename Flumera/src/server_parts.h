@@ -143,8 +143,10 @@ class RtspListener : public PollingThread {
   volatile long playing = 0;
 
  private:
-  void AcceptClients(int room);
+  void AcceptClient();
   void ProcessRequest(DESTLISTITEM* c);
+  // Answers every whole (or overdue) request the client has sent.
+  void HandleRequests(DESTLISTITEM* c);
   void Dispatch(std::string_view request, DESTLISTITEM* c);
   void OnDescribe(std::string_view r, DESTLISTITEM* c);
   void OnSetup(std::string_view r, DESTLISTITEM* c);

@@ -228,9 +228,11 @@ TEST(Server, LateJoinerStartsWithTheConfigurationAndAKeyFrame) {
   }
 }
 
-// A silent set-up client is dropped alone; a client's PAUSE pauses the
-// controller, and the last client's departure returns it to Prime.
-TEST(Server, IdleClientGoesAloneAndPauseEndsTheLastClient) {
+std::string SessionLine(const Host& h) { return "Session: " + std::to_string(h.session->sessionNumber) + "\r\n"; }
+
+// A set-up client that never plays ends the session when it falls silent:
+// every other client is closed with it and the controller is primed again.
+TEST(Server, SilentSetUpClientEndsTheSessionForEveryone) {
   SessionSetup setup;
   setup.mediaMask = 2;
   setup.system.silenceMs = 1000;
@@ -244,15 +246,164 @@ TEST(Server, IdleClientGoesAloneAndPauseEndsTheLastClient) {
   idle.SendText(Request("SETUP", "rtsp://127.0.0.1/live", 1, "Transport: RTP/AVP;unicast;client_port=7000-7001\r\n"));
   EXPECT_EQ(idle.Reply().substr(0, 15), "RTSP/1.0 200 OK");
   EXPECT_TRUE(idle.Closed(4000));
-  EXPECT_FALSE(playing.Closed(300));
-  EXPECT_EQ(h.server->GetCurState(), KRS_PLAY);
-  EXPECT_EQ(h.Count(KRM_NO_CLIENTS), 0);
-  playing.SendText(Request("PAUSE", "rtsp://127.0.0.1/live", 3, "Session: " + std::to_string(h.session->sessionNumber) + "\r\n"));
-  EXPECT_EQ(playing.Reply(), "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n");
-  EXPECT_TRUE(h.WaitFor(KRM_PAUSED_BY_CLIENT, &m, 3000));
-  EXPECT_TRUE(playing.Closed(3000));  // paused clients leave at the next pass
+  EXPECT_TRUE(playing.Closed(3000));
   EXPECT_TRUE(h.WaitFor(KRM_NO_CLIENTS, &m, 3000));
   EXPECT_EQ(h.server->GetCurState(), KRS_PRIME);
+}
+
+// One viewer's TEARDOWN among 64 (or a PAUSE from a client that only set up
+// to learn the session number): the controller pauses, then every other
+// client is closed, the sender starts afresh, the controller is primed and
+// the host hears there is nobody left. A newcomer then plays from a key
+// frame with the configuration in front.
+TEST(Server, OneClientsPauseOrTeardownClosesEveryOtherClient) {
+  const Clip& clip = TheClip();
+  const struct {
+    const char* name;
+    const char* method;
+    bool viewer;  // a playing client, or one only set up
+  } cases[] = {{"teardown by a viewer", "TEARDOWN", true}, {"pause by a set-up client", "PAUSE", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    SessionSetup setup;
+    setup.product = {64, 1, 64, 1, 0};
+    setup.mediaMask = 2;
+    setup.system.silenceMs = 30000;
+    setup.videoConfig = clip.config;
+    Host h(setup);
+    ASSERT_EQ(h.Request(KRM_PRIME), 0);
+    const int viewers = k.viewer ? 64 : 63;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < viewers; ++i) {
+      clients.push_back(std::make_unique<Client>(h.rtspPort));
+      ASSERT_NE(SetupAndPlay(*clients.back(), h).find("Session:"), std::string::npos) << i;
+    }
+    Message m;
+    ASSERT_TRUE(h.WaitFor(KRM_CLIENT_PLAYING, &m, 5000));
+    ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+    for (size_t v = 0; v < 3; ++v) h.FeedVideo(clip.units[v], clip.keys[v] ? 0 : 0x10, uint32_t(v * 66), 66);
+    std::string packet;
+    for (int i = 0; i < viewers; ++i) {
+      ASSERT_TRUE(clients[size_t(i)]->ReadPacket(&packet)) << i;
+      Bytes first = clip.config;
+      first.insert(first.end(), clip.units[0].begin(), clip.units[0].end());
+      EXPECT_TRUE(UnitOf(packet) == first) << i;
+    }
+    const std::string url = "rtsp://127.0.0.1/live";
+    Client* ender = clients[17].get();
+    // Nothing of the media is left in its way: its reply is read as text.
+    for (size_t v = 1; v < 3 && k.viewer; ++v) {
+      ASSERT_TRUE(ender->ReadPacket(&packet));
+      EXPECT_TRUE(UnitOf(packet) == clip.units[v]);
+    }
+    std::unique_ptr<Client> third;
+    if (!k.viewer) {
+      third = std::make_unique<Client>(h.rtspPort);
+      third->SendText(Request("SETUP", url, 1, "Transport: RTP/AVP;unicast;client_port=7000-7001\r\n"));
+      ASSERT_EQ(third->Reply().substr(0, 15), "RTSP/1.0 200 OK");
+      ender = third.get();
+    }
+    ender->SendText(Request(k.method, url, 9, SessionLine(h)));
+    EXPECT_EQ(ender->Reply(), "RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n");
+    EXPECT_TRUE(h.WaitFor(KRM_PAUSED_BY_CLIENT, &m, 3000));
+    ASSERT_TRUE(h.WaitFor(KRM_NO_CLIENTS, &m, 5000));
+    EXPECT_EQ(h.server->GetCurState(), KRS_PRIME);
+    EXPECT_TRUE(ender->Closed(3000));
+    for (int i = 0; i < viewers; ++i) EXPECT_TRUE(clients[size_t(i)]->Closed(3000)) << i;
+    clients.clear();
+    third.reset();
+    // Feeding goes on while nobody plays; the newcomer joins at a key frame.
+    Client next(h.rtspPort);
+    ASSERT_NE(SetupAndPlay(next, h).find("Session:"), std::string::npos);
+    ASSERT_TRUE(h.WaitFor(KRM_CLIENT_PLAYING, &m, 5000, [](const Message& r) { return r.extra == 0; }));
+    ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+    for (size_t v = 3; v < 20; ++v) h.FeedVideo(clip.units[v], clip.keys[v] ? 0 : 0x10, uint32_t(v * 66), 66);
+    ASSERT_TRUE(next.ReadPacket(&packet));
+    Bytes first = clip.config;
+    first.insert(first.end(), clip.units[15].begin(), clip.units[15].end());
+    EXPECT_TRUE(UnitOf(packet) == first);
+    EXPECT_EQ(h.Request(KRM_STOP), 0);
+  }
+}
+
+// Connections beyond the 64 places wait in the listen backlog, not reset;
+// the first place that frees takes the oldest of them.
+TEST(Server, ConnectionsBeyondSixtyFourWaitInTheBacklog) {
+  SessionSetup setup;
+  setup.system.silenceMs = 60000;
+  setup.videoConfig = TheClip().config;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  const std::string describe = Request("DESCRIBE", "rtsp://127.0.0.1/live", 1);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<Client>(h.rtspPort));
+    clients.back()->SendText(describe);
+    ASSERT_EQ(clients.back()->Reply().substr(0, 15), "RTSP/1.0 200 OK") << i;
+  }
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(std::make_unique<Client>(h.rtspPort));
+    ASSERT_TRUE(waiting.back()->Connected());
+    waiting.back()->SendText(Request("DESCRIBE", "rtsp://127.0.0.1/live", 2 + i));
+  }
+  for (auto& w : waiting) {
+    EXPECT_EQ(w->Reply(500), "");
+    EXPECT_FALSE(w->Closed(100));  // neither reset nor closed
+  }
+  clients[5].reset();
+  const auto sdp = [](int cseq) {
+    return "RTSP/1.0 200 OK\r\nCSeq:" + std::to_string(cseq) + "\r\nContent-Type:application/sdp\r\n";
+  };
+  EXPECT_EQ(waiting[0]->Reply(5000).substr(0, sdp(2).size()), sdp(2));
+  EXPECT_EQ(waiting[1]->Reply(300), "");
+  clients[6].reset();
+  EXPECT_EQ(waiting[1]->Reply(5000).substr(0, sdp(3).size()), sdp(3));
+  EXPECT_EQ(h.Request(KRM_STOP), 0);
+}
+
+// Malformed requests are answered with 400 and the connection goes on: bare
+// line feeds, a request that stops short of its blank line, a SETUP without
+// its Transport or CSeq line and a PLAY without its CSeq line.
+TEST(Server, MalformedRequestsGet400AndTheConnectionGoesOn) {
+  SessionSetup setup;
+  setup.mediaMask = 2;
+  setup.videoConfig = TheClip().config;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  const std::string url = "rtsp://127.0.0.1/live";
+  const std::string transport = "Transport: RTP/AVP;unicast;client_port=7000-7001\r\n";
+  const std::string bad = "RTSP/1.0 400 Bad Request\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    std::string reply;  // whole
+  } cases[] = {
+      {"setup, bare line feeds", "SETUP " + url + " RTSP/1.0\nCSeq: 2\nTransport: RTP/AVP;unicast;client_port=7000-7001\n\n",
+       bad + "CSeq: 2\r\n\r\n"},
+      {"setup without Transport", Request("SETUP", url, 3), bad + "CSeq: 3\r\n\r\n"},
+      {"setup without CSeq", "SETUP " + url + " RTSP/1.0\r\n" + transport + "\r\n", bad},
+      {"describe without its blank line", "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 4\r\n", bad + "CSeq: 4\r\n\r\n"},
+      {"setup", Request("SETUP", url, 5, transport), ""},
+      {"play without CSeq", "PLAY " + url + " RTSP/1.0\r\n" + SessionLine(h) + "\r\n", bad},
+      {"play, bare line feed", "PLAY " + url + " RTSP/1.0\r\nCSeq: 6\n" + SessionLine(h) + "\r\n",
+       bad + "CSeq: 6\r\n\r\n"},
+      {"play", Request("PLAY", url, 7, SessionLine(h)), "RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession:" +
+                                                         std::to_string(h.session->sessionNumber) + "\r\n\r\n"},
+  };
+  Client client(h.rtspPort);
+  for (const auto& c : cases) {
+    client.SendText(c.request);
+    const std::string reply = client.Reply();
+    if (c.reply.empty())
+      EXPECT_EQ(reply.substr(0, 15), "RTSP/1.0 200 OK") << c.name;
+    else
+      EXPECT_EQ(reply, c.reply) << c.name;
+    EXPECT_FALSE(client.Closed(100)) << c.name;
+  }
+  Message m;
+  EXPECT_TRUE(h.WaitFor(KRM_CLIENT_PLAYING, &m, 3000));
+  EXPECT_EQ(h.Request(KRM_STOP), 0);
 }
 
 // ------------------------------------------------------------ requests

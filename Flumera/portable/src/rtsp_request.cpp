@@ -6,22 +6,51 @@
 
 namespace flumera {
 
-size_t RequestReader::Append(const char* data, size_t n) {
+size_t RequestReader::Append(const char* data, size_t n, uint32_t nowMs) {
   const size_t take = n < kMaxRequest - used_ ? n : kMaxRequest - used_;
+  if (used_ == 0) since_ = nowMs;
+  lastAppend_ = nowMs;
   std::memcpy(buffer_ + used_, data, take);
   used_ += take;
   return take;
 }
 
-RequestReader::Result RequestReader::Next(std::string_view* request) {
-  const std::string_view text(buffer_, used_);
-  const size_t end = text.find("\r\n\r\n");
-  if (end == std::string_view::npos) {
-    requestLength_ = used_;
-    return used_ >= kMaxRequest ? kTooLong : kNeedMore;
+RequestReader::Result RequestReader::Next(std::string_view* request) { return Find(request, false, 0); }
+
+RequestReader::Result RequestReader::Next(std::string_view* request, uint32_t nowMs) {
+  return Find(request, true, nowMs);
+}
+
+RequestReader::Result RequestReader::Find(std::string_view* request, bool timed, uint32_t nowMs) {
+  // Line ends left over between requests are no request.
+  size_t skip = 0;
+  while (skip < used_ && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) ++skip;
+  if (skip > 0) {
+    std::memmove(buffer_, buffer_ + skip, used_ - skip);
+    used_ -= skip;
   }
-  requestLength_ = end + 4;
-  *request = text.substr(0, requestLength_);
+  // The blank line: a line feed followed by another, with or without a CR.
+  size_t end = 0;
+  for (size_t i = 0; i < used_ && end == 0; ++i) {
+    if (buffer_[i] != '\n') continue;
+    if (i + 1 < used_ && buffer_[i + 1] == '\n')
+      end = i + 2;
+    else if (i + 2 < used_ && buffer_[i + 1] == '\r' && buffer_[i + 2] == '\n')
+      end = i + 3;
+  }
+  if (end == 0) {
+    requestLength_ = used_;
+    if (used_ >= kMaxRequest) return kTooLong;
+    if (timed && used_ > 0 && nowMs - since_ >= kMaxWaitMs) {
+      *request = std::string_view(buffer_, used_);
+      return kMalformed;
+    }
+    return kNeedMore;
+  }
+  requestLength_ = end;
+  *request = std::string_view(buffer_, end);
+  for (size_t i = 0; i < end; ++i)
+    if (buffer_[i] == '\n' && (i == 0 || buffer_[i - 1] != '\r')) return kMalformed;
   return kComplete;
 }
 
@@ -31,6 +60,8 @@ void RequestReader::Consume() {
   } else {
     std::memmove(buffer_, buffer_ + requestLength_, used_ - requestLength_);
     used_ -= requestLength_;
+    // What is left came with the last bytes.
+    since_ = lastAppend_;
   }
   requestLength_ = 0;
 }
@@ -86,7 +117,8 @@ long ReadCSeq(std::string_view r) {
 std::string HeaderLine(std::string_view r, std::string_view name, size_t limit) {
   const size_t at = r.find(name);
   if (at == std::string_view::npos) return {};
-  const size_t cr = r.find('\r', at);
+  // A bare line feed ends the line too: nothing of the next line is echoed.
+  const size_t cr = r.find_first_of("\r\n", at);
   if (cr == std::string_view::npos) return {};
   return std::string(r.substr(at, std::min(cr - at, limit)));
 }

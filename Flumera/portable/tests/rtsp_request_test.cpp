@@ -40,6 +40,73 @@ TEST(RequestReader, OverLongRequestIsRefusedWhole) {
   EXPECT_EQ(r.Pending(), 0u);
 }
 
+// What a reader makes of a connection's bytes: the first result, the text
+// it hands over, and the 400 reply that text gets.
+TEST(RequestReader, MalformedRequestsAreHandedOverForTheirRefusal) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint32_t waited;  // ms between the first byte and the look
+    RequestReader::Result result;
+    std::string request;
+    std::string refusal;
+  } cases[] = {
+      {"bare line feeds", "SETUP rtsp://h/live RTSP/1.0\nCSeq: 2\nTransport: RTP/AVP\n\nPLAY", 0,
+       RequestReader::kMalformed, "SETUP rtsp://h/live RTSP/1.0\nCSeq: 2\nTransport: RTP/AVP\n\n",
+       "RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\n\r\n"},
+      {"one bare line feed", "PLAY rtsp://h/live RTSP/1.0\r\nCSeq: 3\nSession: 1\r\n\r\n", 0,
+       RequestReader::kMalformed, "PLAY rtsp://h/live RTSP/1.0\r\nCSeq: 3\nSession: 1\r\n\r\n",
+       "RTSP/1.0 400 Bad Request\r\nCSeq: 3\r\n\r\n"},
+      {"blank line of a bare line feed", "PLAY rtsp://h/live RTSP/1.0\r\nCSeq: 4\r\n\n", 0,
+       RequestReader::kMalformed, "PLAY rtsp://h/live RTSP/1.0\r\nCSeq: 4\r\n\n",
+       "RTSP/1.0 400 Bad Request\r\nCSeq: 4\r\n\r\n"},
+      {"no blank line, not yet due", "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n", RequestReader::kMaxWaitMs - 1,
+       RequestReader::kNeedMore, "", ""},
+      {"no blank line, due", "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n", RequestReader::kMaxWaitMs,
+       RequestReader::kMalformed, "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n",
+       "RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\n\r\n"},
+      {"first line only, due", "DESCRIBE rtsp://h/live RTSP/1.0", 5000, RequestReader::kMalformed,
+       "DESCRIBE rtsp://h/live RTSP/1.0", "RTSP/1.0 400 Bad Request\r\n"},
+      {"blank lines before a request", "\r\n\r\n\nPLAY x RTSP/1.0\r\nCSeq: 6\r\n\r\n", 5000,
+       RequestReader::kComplete, "PLAY x RTSP/1.0\r\nCSeq: 6\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    // The clock wraps between the bytes and the look in every case.
+    const uint32_t start = 0xFFFFFF00u;
+    RequestReader r;
+    r.Append(c.bytes.data(), c.bytes.size(), start);
+    std::string_view req;
+    ASSERT_EQ(r.Next(&req, start + c.waited), c.result) << c.name;
+    if (c.result == RequestReader::kNeedMore) continue;
+    EXPECT_EQ(req, c.request) << c.name;
+    if (c.result == RequestReader::kMalformed) {
+      EXPECT_EQ(ErrorReply(400, req), c.refusal) << c.name;
+    }
+  }
+}
+
+// A request that came in pieces is due from its first byte; what is left
+// after one request is due from when it came.
+TEST(RequestReader, WaitCountsFromTheRequestsFirstBytes) {
+  RequestReader r;
+  std::string_view req;
+  const std::string a = "PLAY x RTSP/1.0\r\nCSeq: 1\r\n\r\nPAUSE x RTSP/1.0\r\n";
+  r.Append(a.data(), 20, 100);
+  EXPECT_EQ(r.Next(&req, 100 + RequestReader::kMaxWaitMs - 1), RequestReader::kNeedMore);
+  r.Append(a.data() + 20, a.size() - 20, 2000);
+  ASSERT_EQ(r.Next(&req, 2000), RequestReader::kComplete);
+  EXPECT_EQ(ReadCSeq(req), 1);
+  r.Consume();
+  EXPECT_EQ(r.Next(&req, 2000 + RequestReader::kMaxWaitMs - 1), RequestReader::kNeedMore);
+  ASSERT_EQ(r.Next(&req, 2000 + RequestReader::kMaxWaitMs), RequestReader::kMalformed);
+  EXPECT_EQ(req, "PAUSE x RTSP/1.0\r\n");
+  r.Consume();
+  EXPECT_EQ(r.Pending(), 0u);
+  // A fresh request starts its own wait.
+  r.Append("PLAY", 4, 9000);
+  EXPECT_EQ(r.Next(&req, 9000 + RequestReader::kMaxWaitMs - 1), RequestReader::kNeedMore);
+}
+
 TEST(RtspRequest, MethodsByPrefix) {
   const struct { const char* text; RtspMethod m; } cases[] = {
       {"DESCRIBE rtsp://a/live RTSP/1.0", RtspMethod::kDescribe}, {"SETUP x", RtspMethod::kSetup},

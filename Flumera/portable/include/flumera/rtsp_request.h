@@ -12,25 +12,37 @@ namespace flumera {
 
 // Gathers a connection's bytes until a whole request (up to its blank line)
 // is there. Requests are bounded: one that does not end within kMaxRequest
-// bytes is refused whole.
+// bytes is refused whole, and one that stops short of its blank line is
+// refused once it has waited kMaxWaitMs, so no client is left unanswered.
 class RequestReader {
  public:
   static constexpr size_t kMaxRequest = 2048;
-  enum Result { kNeedMore, kComplete, kTooLong };
+  static constexpr uint32_t kMaxWaitMs = 1000;
+  // kMalformed: a request whose lines end in a bare line feed, or one that
+  // did not end in time; it is returned whole (to find its CSeq line).
+  enum Result { kNeedMore, kComplete, kMalformed, kTooLong };
 
   // Appends received bytes (at most what is room left; the rest is kept by
-  // the caller's next call). Returns how many were taken.
-  size_t Append(const char* data, size_t n);
-  // Looks for a complete request in what is gathered.
+  // the caller's next call), received at `nowMs` of a millisecond clock
+  // that may wrap. Returns how many were taken.
+  size_t Append(const char* data, size_t n, uint32_t nowMs = 0);
+  // Looks for a complete request in what is gathered; blank lines between
+  // requests are skipped. The second form also refuses a request begun
+  // kMaxWaitMs or more before `nowMs`.
   Result Next(std::string_view* request);
+  Result Next(std::string_view* request, uint32_t nowMs);
   // Drops the request returned by Next (and everything when it was too long).
   void Consume();
   size_t Pending() const { return used_; }
 
  private:
+  Result Find(std::string_view* request, bool timed, uint32_t nowMs);
+
   char buffer_[kMaxRequest];
   size_t used_ = 0;
   size_t requestLength_ = 0;
+  uint32_t since_ = 0;       // when the first pending byte came
+  uint32_t lastAppend_ = 0;  // when the last bytes came
 };
 
 enum class RtspMethod { kDescribe, kSetup, kPlay, kPause, kTeardown, kGetParameter, kOther };
@@ -42,8 +54,8 @@ RtspMethod MethodOf(std::string_view request);
 bool HeaderValue(std::string_view request, std::string_view name, std::string_view* value);
 // The CSeq number: -1 when the header or its CR is missing.
 long ReadCSeq(std::string_view request);
-// A whole header line ("CSeq: 3", "Transport: ...") up to its CR, empty when
-// missing, cut to `limit` bytes.
+// A whole header line ("CSeq: 3", "Transport: ...") up to its CR (or a bare
+// line feed), empty when missing, cut to `limit` bytes.
 std::string HeaderLine(std::string_view request, std::string_view name, size_t limit = 512);
 // "client_port=a-b"; false when missing.
 bool ReadClientPorts(std::string_view request, unsigned* first, unsigned* second);
