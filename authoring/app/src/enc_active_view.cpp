@@ -566,6 +566,14 @@ void CEncActiveView::OnStop() {
 }
 
 void CEncActiveView::OnError(LONG code, const std::wstring& text) {
+  // Raised by the refresh below (it asks the control about the same
+  // source again): already being handled.
+  if (handlingError_) return;
+  auto refresh = [this] {
+    handlingError_ = true;
+    summary_.Refresh();
+    handlingError_ = false;
+  };
   uint32_t value = static_cast<uint32_t>(code);
   const ErrorRow* row = FindError(value);
   bool stopStep = true;
@@ -591,8 +599,9 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
         ShowMessage(row->text, kErrorCaption, MB_ICONEXCLAMATION);
         break;
       case ErrorAction::kBackToFirstKind:
+        if (record_->liveCapture) summary_.VideoDeviceUnavailable();
         if (state_ == kPreviewing || state_ == kRunThirdKind) {
-          summary_.Refresh();
+          refresh();
           state_ = kRunFirstKind;
         }
         break;
@@ -626,7 +635,7 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
     }
   }
   endedByError_ = true;
-  summary_.Refresh();
+  refresh();
   if (stopStep) {
     StopStep();
     state_ = kStopped;

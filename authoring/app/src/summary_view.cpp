@@ -143,6 +143,9 @@ void CSummaryView::PrepareDefaultProfile() {
       dlg::FormatText(module_, kStrOutputName, outputFolder.c_str(), Text(kStrMp4).c_str());
   auto profile = std::make_unique<CSessionSettings>();
   profile->SetOutputFileName(U16(output));
+  // The default names an output file, so it writes one: a type of 0 is
+  // none the control takes ("Invalid value" on every new session).
+  profile->mediaOut = kFileOutput;
   HANDLE file = CreateFileW(profilePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

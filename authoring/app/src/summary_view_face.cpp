@@ -110,9 +110,15 @@ void CSummaryView::RefreshSummary() {
     if (record.liveCapture) {
       if (audioDevices_.empty()) audioDevices_ = Names(encoder_->DeviceNames(false));
       if (videoDevices_.empty()) videoDevices_ = Names(encoder_->DeviceNames(true));
-      // The session's device first, then its capture size and rate.
-      encoder_->ChooseVideoDevice(record.videoDeviceIndex, record);
-      encoder_->ReadCaptureInfo(record);
+      // The session's device first, then its capture size and rate; a
+      // device the control does not list is not asked for (each failed
+      // choice is an error event that refreshes this view again).
+      const int32_t device = record.videoDeviceIndex;
+      if (device >= 0 && static_cast<size_t>(device) < videoDevices_.size() &&
+          encoder_->ChooseVideoDevice(device, record) && encoder_->ReadCaptureInfo(record) == 0)
+        videoDeviceWarned_ = false;
+      else
+        VideoDeviceUnavailable();
     } else {
       encoder_->ReadFileInfo(W(CSessionSettings::Text(record.inputFile)), record);
     }
@@ -162,6 +168,10 @@ void CSummaryView::ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wst
 }
 
 void CSummaryView::VideoDeviceUnavailable() {
+  // Once until the device works again: every refresh of a live session
+  // asks for it.
+  if (videoDeviceWarned_) return;
+  videoDeviceWarned_ = true;
   std::wstring name;
   if (current_) {
     const int32_t index = current_->Settings().videoDeviceIndex;

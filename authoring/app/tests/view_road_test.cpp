@@ -23,6 +23,7 @@
 #include "scrivel/enc_active_view.h"
 #include "scrivel/main_frame.h"
 #include "scrivel/resource_ids.h"
+#include "video_judge.h"
 #include "view_doubles.h"
 
 #include <commctrl.h>
@@ -428,13 +429,24 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 // own MPEG-4 decoder takes every video sample strictly; our reader lists
 // the AMR track and takes its frames out for ffmpeg's AMR decoder (20 ms
 // each). The AMR sample count, for the player.
-int CheckMp4(const std::string& mp4, int seconds, const std::string& tag) {
+int CheckMp4(const std::string& mp4, const std::string& source, int seconds, const std::string& tag) {
   EXPECT_NE(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES) << "no MP4 file";
   const int video = Frames(RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + UnixPath(mp4) +
                                        " -map 0:v -f framecrc -",
                                    tag + "-video", 60000));
-  EXPECT_GE(video, seconds * 10 - 3);
-  EXPECT_LE(video, seconds * 10);
+  // Every source picture, the first one a sync sample and an I picture,
+  // each close to its source picture (a grey or shifted start is far off).
+  EXPECT_EQ(video, seconds * 10);
+  const VideoJudgement judged = JudgeVideo(mp4, source, tag + "-judge");
+  EXPECT_TRUE(judged.ran) << judged.problem;
+  EXPECT_TRUE(judged.firstSampleSync) << "the first video sample is no sync sample";
+  EXPECT_EQ(judged.firstPicture, 'I');
+  EXPECT_EQ(judged.frames, seconds * 10);
+  const double reference = FfmpegMpeg4Psnr(source, 176, 144, 10, 18290, 10, tag);
+  std::printf("%s: PSNR mean %.2f dB, first %.2f, lowest %.2f; ffmpeg mpeg4 at the same target %.2f dB\n",
+              mp4.c_str(), judged.meanPsnr, judged.firstPsnr, judged.minPsnr, reference);
+  EXPECT_GT(reference, 0) << "ffmpeg's reference did not run";
+  ExpectCloseToSource(judged);
   const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", tag + "-mp4info");
   std::printf("%s\n", info.output.c_str());
   EXPECT_EQ(info.exitCode, 0) << info.output;
@@ -472,7 +484,7 @@ TEST_F(ViewRoad, StartQuitEncodesTheSessionAndEnds) {
   std::printf("Scrivel -startquit: %lu ms from start to exit\n", static_cast<unsigned long>(GetTickCount() - began));
   for (const BoxWatcher::Box& box : boxes.Boxes())
     ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
-  const int amrSamples = CheckMp4(mp4, 4, "scrivelroad-e2e");
+  const int amrSamples = CheckMp4(mp4, Dir() + "small.avi", 4, "scrivelroad-e2e");
   PlayWithOrlomer(mp4, amrSamples);
 }
 
@@ -579,7 +591,7 @@ TEST_F(ViewRoad, StartQuitShowsTheSummaryAndOkEnds) {
   EXPECT_EQ(scrivel.Wait(30000), 0u) << "OK did not end the program";
   for (const BoxWatcher::Box& box : boxes.Boxes())
     ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
-  CheckMp4(mp4, 2, "scrivelroad-summary");
+  CheckMp4(mp4, Dir() + "short.avi", 2, "scrivelroad-summary");
 }
 
 }  // namespace

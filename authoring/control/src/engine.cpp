@@ -92,6 +92,24 @@ bool CKRActiveCtrl::CreateMediaObject() {
   return true;
 }
 
+namespace {
+
+// The folder of the module that holds the control (no backslash at the end);
+// the current folder when it cannot be read.
+std::wstring ModuleFolder() {
+  wchar_t path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameW(atl::CurrentModule().Instance(), path, MAX_PATH + 1);
+  std::wstring folder(path, n > 0 && n <= MAX_PATH ? n : 0);
+  const size_t slash = folder.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) {
+    GetCurrentDirectoryW(MAX_PATH + 1, path);
+    return path;
+  }
+  return folder.substr(0, slash);
+}
+
+}  // namespace
+
 HRESULT CKRActiveCtrl::ResetToDefaults() {
   atl::ComPtr<IKRMediaConfig> config;
   HRESULT result = EngineInterface(IID_IKRMediaConfig, config.OutVoid());
@@ -106,7 +124,9 @@ HRESULT CKRActiveCtrl::ResetToDefaults() {
   wchar_t folder[MAX_PATH + 1] = {};
   GetCurrentDirectoryW(MAX_PATH + 1, folder);
   CopyRecordText(records_.output.outputFileName, std::wstring(folder) + L"\\Output_default.mp4");
-  CopyRecordText(records_.output.stillImageFileName, std::wstring(folder) + L"\\KRlogo.bmp");
+  // The logo ships beside the control: a session saved from the defaults
+  // then loads wherever the host runs.
+  CopyRecordText(records_.output.stillImageFileName, ModuleFolder() + L"\\KRlogo.bmp");
   PropertiesFromRecords();
   capWidth_ = 160;
   capHeight_ = 120;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "atl/module.h"
 #include "run_testing.h"
 
 namespace {
@@ -226,12 +227,14 @@ TEST_F(Stills, StillImageNameBeforeAnyImage) {
   EXPECT_EQ(Result(c), S_OK);
   EXPECT_EQ(std::wstring(held), L"the host's own");
   SysFreeString(held);
-  // The engine's defaults name the logo in the current folder.
-  wchar_t folder[MAX_PATH] = {};
-  GetCurrentDirectoryW(MAX_PATH, folder);
+  // The defaults name the logo beside the module that holds the control.
+  wchar_t module[MAX_PATH] = {};
+  GetModuleFileNameW(atl::CurrentModule().Instance(), module, MAX_PATH);
+  std::wstring folder(module);
+  folder.resize(folder.find_last_of(L'\\'));
   Outs name(1);
   EXPECT_EQ(Call(68, {}, &name), S_OK);
-  EXPECT_EQ(name.Text(), std::wstring(folder) + L"\\KRlogo.bmp");
+  EXPECT_EQ(name.Text(), folder + L"\\KRlogo.bmp");
 }
 
 // The still bitmap copies no more than its block holds, whatever the

@@ -43,7 +43,9 @@ int32_t StreamerOutputType(int32_t mediaOutputType, uint16_t fileOutput) {
     case 5: code = 3; break;
     case 12: code = 2; break;
   }
-  return code + (fileOutput ? 4 : 0);
+  // 4 is the file bit of the streamer's output mask: a file output has it
+  // already (a sum gave 8, a mask with no output at all, and no file).
+  return code | (fileOutput ? 4 : 0);
 }
 
 int BuildStreamTable(const KROutputConfig& output, const KRAudioEncoderConfig& audio, uint16_t versionWord,

@@ -35,13 +35,17 @@ TEST(CommitTexts, ContentVersionAndVersionWord) {
   EXPECT_EQ(VersionWord(310, 2), 0x302);
 }
 
+// The streamer's output mask: 1 RTP, 2 framed TCP, 4 the archive file. File output
+// (type 1) with the file flag set, as the settings sheet saves it, is the
+// file alone, not 8 (no output at all).
 TEST(CommitTexts, StreamerOutputType) {
-  const int32_t types[] = {1, 4, 5, 12, 3};
-  const int32_t codes[] = {4, 1, 3, 2, 0};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(StreamerOutputType(types[i], 0), codes[i]) << types[i];
-    EXPECT_EQ(StreamerOutputType(types[i], 1), codes[i] + 4) << types[i];
-  }
+  const struct {
+    int32_t type;
+    uint16_t file;
+    int32_t mask;
+  } cases[] = {{1, 0, 4}, {1, 1, 4}, {4, 0, 1}, {4, 1, 5}, {5, 0, 3}, {5, 1, 7},
+               {12, 0, 2}, {12, 1, 6}, {3, 0, 0}, {3, 1, 4}};
+  for (const auto& c : cases) EXPECT_EQ(StreamerOutputType(c.type, c.file), c.mask) << c.type << " " << c.file;
 }
 
 KRAudioEncoderConfig NoAudio() {

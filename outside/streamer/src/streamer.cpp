@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kLog = "streamer";
 constexpr DWORD kReplyWaitMs = 5000;
 constexpr size_t kClientRecordBytes = 292;
+// Samples kept from the pause before Run: a bound on memory (seconds of
+// media at any rate these files carry).
+constexpr size_t kEarlyMax = 4096;
 
 void putBe32(unsigned char* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
@@ -213,12 +216,20 @@ STDMETHODIMP CKRStreamer::Run(REFERENCE_TIME start) {
   if (m_server->GetCurState() == KRS_CONFIG) Request(KRM_PRIME, &m_records->session);
   const KRStreamStates st = m_server->GetCurState();
   if (st == KRS_PRIME || st == KRS_PAUSE) FilterLog(kLog, "play: reply %ld", Request(KRM_PLAY));
+  // What came in the pause goes first, in its order; later samples wait for
+  // the lock held here.
+  m_playing = true;
+  if (!m_early.empty()) FilterLog(kLog, "%lu samples from before Play sent", static_cast<unsigned long>(m_early.size()));
+  for (const std::vector<BYTE>& early : m_early) Forward(early.data(), long(early.size()));
+  m_early.clear();
   return hr;
 }
 
 STDMETHODIMP CKRStreamer::Stop() {
   HRESULT hr = CBaseFilter::Stop();
   CAutoLock lock(&m_csControl);
+  m_playing = false;
+  m_early.clear();
   if (!m_server) return hr;
   const KRStreamStates st = m_server->GetCurState();
   if (st == KRS_PRIME || st == KRS_PLAY || st == KRS_PAUSE) {
@@ -233,14 +244,28 @@ STDMETHODIMP CKRStreamer::Stop() {
 HRESULT CKRStreamer::Deliver(IMediaSample* sample) {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
+  const long length = std::max(0L, sample->GetActualDataLength());
+  CAutoLock lock(&m_csControl);
+  if (!m_playing && data && m_server) {
+    if (m_early.size() >= kEarlyMax) {
+      ++m_refused;
+      return S_OK;
+    }
+    if (m_early.empty()) FilterLog(kLog, "sample before Play: kept until the server plays");
+    m_early.emplace_back(data, data + length);
+    return S_OK;
+  }
+  return Forward(data, length);
+}
+
+HRESULT CKRStreamer::Forward(const BYTE* data, long length) {
   streammux::SampleHeader h;
-  if (!data || !streammux::ReadHeader(data, size_t(std::max(0L, sample->GetActualDataLength())), &h)) {
+  if (!data || !streammux::ReadHeader(data, size_t(length), &h)) {
     ++m_refused;
     FilterLog(kLog, "sample without a multiplexer header: refused");
     return S_OK;
   }
   const BYTE* payload = data + streammux::kHeaderBytes;
-  CAutoLock lock(&m_csControl);
   if (!m_server) {
     ++m_refused;
     return S_OK;

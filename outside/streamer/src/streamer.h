@@ -44,6 +44,8 @@ class CKRStreamer : public CBaseFilter, public IKRStreamerControl, public IAMFil
   CKRStreamer(LPUNKNOWN outer, HRESULT* hr);
 
   HRESULT Deliver(IMediaSample* sample);
+  // One multiplexer sample to the server (the control lock held).
+  HRESULT Forward(const BYTE* data, long length);
   void EndOfStream();
   // Sends a request and waits (bounded) for its reply; the reply code, -1 without one.
   long Request(KRStreamMsgTypes type, void* data = nullptr);
@@ -71,4 +73,9 @@ class CKRStreamer : public CBaseFilter, public IKRStreamerControl, public IAMFil
   CCritSec m_csBlocks;
   std::vector<std::unique_ptr<unsigned char[]>> m_blocks;  // event blocks, kept while the filter lives
   long m_videoCount = 0, m_audioCount = 0, m_refused = 0;
+  // Samples that come in the pause before Run, kept for the server until it
+  // plays (it drops media before): a file's first picture came that early,
+  // and it is the only sync sample of a whole I-frame interval.
+  bool m_playing = false;
+  std::vector<std::vector<BYTE>> m_early;
 };

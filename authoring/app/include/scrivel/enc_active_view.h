@@ -87,6 +87,9 @@ class SummaryLink {
   // in kilobytes, the encoded time in seconds and the limit message of the
   // run (or empty).
   virtual void ShowEncodingSummary(LONG /*kbytes*/, LONG /*seconds*/, const std::wstring& /*limitMessage*/) {}
+  // A live session's video device cannot be used: tell the user (once
+  // until it works again).
+  virtual void VideoDeviceUnavailable() {}
 };
 
 // What a run measured, for the summary view: the elapsed time and the
@@ -236,6 +239,9 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool audioDeviceWarned_ = false;  // "No Audio Capture Device" shown in this run
   bool outputNameInvalid_ = false;
   bool endedByError_ = false;
+  // An error met while the error handler refreshes the summary (which asks
+  // the control again) is not handled again: a missing device recursed.
+  bool handlingError_ = false;
   bool stillImageShown_ = false;  // the panel shows the still image of the run
   bool ready_ = false;          // the control's window exists
   bool timerOn_ = false;

@@ -130,7 +130,7 @@ class CSummaryView : public appf::FormView, public SummaryLink, public PanelOwne
   std::vector<std::wstring> EncodingSummaryTexts(LONG kbytes, LONG seconds, const std::wstring& limitMessage);
   // The live session's video device cannot be used (the encoder view's
   // error handling): message 442 under caption 439.
-  void VideoDeviceUnavailable();
+  void VideoDeviceUnavailable() override;
   CMySummaryPanel& Panel() { return panel_; }
   int CurrentTab() const { return currentTab_; }
   HFONT ViewFont() const { return viewFont_; }
@@ -184,6 +184,7 @@ class CSummaryView : public appf::FormView, public SummaryLink, public PanelOwne
   bool stopRequested_ = false;
   bool ready_ = false;
   bool runSeen_ = false;  // a run started since the last AfterStop
+  bool videoDeviceWarned_ = false;  // message 442 shown, the device not yet back
   CMySummaryPanel panel_;
   HFONT viewFont_ = nullptr;
   HFONT labelFont_ = nullptr, headerFont_ = nullptr, boldFont_ = nullptr;

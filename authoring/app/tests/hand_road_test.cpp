@@ -1,0 +1,346 @@
+// Scrivel.exe driven as a user drives it, on the real engine in the road
+// tests' prefix (no capture device there): a plain start, a session made in
+// the settings sheet (input and output typed in), Start, the end-of-run
+// summary, Exit with its save prompt, and the session it saved run again
+// under -startquit. Each MP4 is judged by ffmpeg against its source.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "dialog_driver.h"
+#include "peers.h"
+#include "screen_shot.h"
+#include "scrivel/main_frame.h"
+#include "scrivel/resource_ids.h"
+#include "video_judge.h"
+
+namespace {
+
+using namespace scrivel;
+
+std::string Dir() { return TestDir() + "scrivelhand\\"; }
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
+
+// The default session codes 128 x 96 at 5 pictures/s: the source is made
+// so, picture for picture comparable. Six seconds, 8 kHz PCM beside it.
+constexpr int kSeconds = 6, kRate = 5;
+std::string problem;
+
+void MakeClip(const std::string& path) {
+  const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=128x96:rate=" +
+                               std::to_string(kRate) +
+                               " -f lavfi -i sine=frequency=440:sample_rate=8000 -ac 2 -c:a pcm_s16le -t " +
+                               std::to_string(kSeconds) + " -c:v rawvideo -pix_fmt bgr24 " + UnixPath(path),
+                           "scrivelhand-ffmpeg", 120000);
+  if (made.exitCode != 0 && problem.empty()) problem = "ffmpeg could not make " + path + ": " + made.output;
+}
+
+void SetDword(const std::wstring& path, const wchar_t* name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  RegCloseKey(key);
+}
+
+struct Search {
+  DWORD process;
+  std::wstring caption;  // empty: any dialog
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK ListWindow(HWND window, LPARAM process) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != static_cast<DWORD>(process)) return TRUE;
+  wchar_t cls[64] = {};
+  GetClassNameW(window, cls, 64);
+  std::printf("  window %p %s \"%s\" %s\n", static_cast<void*>(window), Narrow(cls).c_str(),
+              Narrow(dlgtest::Text(window)).c_str(), IsWindowVisible(window) ? "shown" : "hidden");
+  return TRUE;
+}
+
+// What the program shows, for a failure's report.
+void ListWindows(DWORD process) { EnumWindows(ListWindow, static_cast<LPARAM>(process)); }
+
+BOOL CALLBACK CollectWindows(HWND window, LPARAM param) {
+  auto* s = reinterpret_cast<Search*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != s->process || !IsWindowVisible(window)) return TRUE;
+  wchar_t cls[32] = {};
+  GetClassNameW(window, cls, 32);
+  // Message boxes and dialogs, and the control's settings sheet.
+  const bool dialog = lstrcmpW(cls, L"#32770") == 0 || lstrcmpW(cls, L"KrPropertySheet") == 0;
+  if (s->caption.empty() ? dialog : dlgtest::Text(window) == s->caption)
+    s->found.push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> WindowsOf(DWORD process, const std::wstring& caption) {
+  Search search{process, caption, {}};
+  EnumWindows(CollectWindows, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The program, its main window and its shown dialogs; ended if still
+// running when the test is done.
+class Scrivel {
+ public:
+  explicit Scrivel(const std::string& arguments) {
+    std::string line = "\"" + WindowsPath(SCRIVEL_EXE) + "\" " + arguments;
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, Dir().c_str(), &si, &pi) != 0;
+  }
+  ~Scrivel() {
+    if (!started) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  DWORD Id() const { return pi.dwProcessId; }
+  bool Running() const { return WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }
+  // The exit code, or -2 while it runs after `ms`.
+  long Wait(DWORD ms) const {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -2;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<long>(code);
+  }
+  HWND Main() const {
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, L"Scrivel Class", nullptr)) != nullptr) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == pi.dwProcessId && IsWindowVisible(w)) return w;
+    }
+    return nullptr;
+  }
+  // A shown window of the program with this caption; null after `ms` or
+  // once the program has ended.
+  HWND WaitFor(const std::wstring& caption, DWORD ms) const {
+    HWND found = nullptr;
+    dlgtest::WaitFor(
+        [&] {
+          const std::vector<HWND> all = WindowsOf(pi.dwProcessId, caption);
+          found = all.empty() ? nullptr : all.front();
+          return found != nullptr || !Running();
+        },
+        ms);
+    return found;
+  }
+  // Answers the main window's thread within `ms`: not hung in a loop.
+  bool Responds(DWORD ms = 5000) const {
+    HWND w = Main();
+    DWORD_PTR r = 0;
+    return w && SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, ms, &r) != 0;
+  }
+  bool started = false;
+  PROCESS_INFORMATION pi = {};
+};
+
+dlgtest::Grab Shot(HWND window, const std::string& name) {
+  RECT r;
+  GetWindowRect(window, &r);
+  return dlgtest::ScreenShot(r, dlgtest::TestFolder() + name);
+}
+
+// Distinct colours in a grab, every fourth pixel: a painted picture has
+// many, an empty box one or two.
+size_t Colours(const dlgtest::Grab& g) {
+  std::vector<COLORREF> seen;
+  for (int y = 0; y < g.height; y += 4)
+    for (int x = 0; x < g.width; x += 4)
+      if (std::find(seen.begin(), seen.end(), g.At(x, y)) == seen.end()) seen.push_back(g.At(x, y));
+  return seen.size();
+}
+
+// The device message of a start without devices, read and closed; the
+// settings sheet that follows it. Fails the test when the program died.
+struct StartWithoutDevices {
+  std::vector<std::pair<std::wstring, std::wstring>> boxes;  // caption, text
+  HWND sheet = nullptr;
+};
+
+StartWithoutDevices UntilTheSheet(const Scrivel& program) {
+  StartWithoutDevices seen;
+  const DWORD until = GetTickCount() + 60000;
+  while (static_cast<int>(until - GetTickCount()) > 0 && program.Running()) {
+    for (HWND w : WindowsOf(program.Id(), L"")) {
+      const std::wstring caption = dlgtest::Text(w);
+      if (caption == L"Clip Properties") {
+        seen.sheet = w;
+        return seen;
+      }
+      // A message box: read, then OK as a user would.
+      const std::wstring text = dlgtest::MessageText(w);
+      seen.boxes.emplace_back(caption, text);
+      PostMessageW(w, WM_COMMAND, IDOK, 0);
+      dlgtest::WaitUntilGone(w, 10000);
+    }
+    Sleep(50);
+  }
+  return seen;
+}
+
+class ScrivelByHand : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* dll : {"Medlark.dll", "KRVideoEncoder.dll", "KRStreamMux.dll", "KRStreamer.dll",
+                            "KRFrameGrabber.dll", "Tonquill.dll", "KRPropertiesFile.dll"}) {
+      const CommandResult r = RunCommand("regsvr32.exe /s \"" + TestDir() + dll + "\"");
+      if (r.exitCode != 0 && problem.empty()) problem = std::string(dll) + " did not register: " + r.output;
+    }
+    const CommandResult r = RunCommand("regsvr32.exe /s \"" + WindowsPath(CTLVANE_DLL) + "\"");
+    if (r.exitCode != 0 && problem.empty()) problem = "Ctlvane did not register: " + r.output;
+    CreateDirectoryA(Dir().c_str(), nullptr);
+    CreateDirectoryA((Dir() + "elsewhere\\").c_str(), nullptr);
+    MakeClip(Dir() + "elsewhere\\hand.avi");
+  }
+  void SetUp() override {
+    ASSERT_TRUE(problem.empty()) << problem;
+    // No stored default profile: the default session is the program's own.
+    SetDword(std::wstring(kScrivelKey) + L"Config", L"OverwriteProtection", 0);
+  }
+};
+
+// A plain start on a machine without capture devices: the program says
+// once that there is no video device, offers the sheet with File chosen
+// (Devices greyed), and stays alive and answering; Cancel and Exit end it.
+TEST_F(ScrivelByHand, PlainStartWithoutDevicesSaysSoOnceAndOffersAFile) {
+  Scrivel program("");
+  ASSERT_TRUE(program.started);
+  const StartWithoutDevices seen = UntilTheSheet(program);
+  ASSERT_TRUE(program.Running()) << "Scrivel died on a plain start";
+  if (!seen.sheet) ListWindows(program.Id());
+  ASSERT_NE(seen.sheet, nullptr) << "no settings sheet";
+  for (const auto& [caption, text] : seen.boxes)
+    std::printf("box: %s: %s\n", Narrow(caption).c_str(), Narrow(text).c_str());
+  ASSERT_EQ(seen.boxes.size(), 1u) << "the missing device is told once";
+  EXPECT_EQ(seen.boxes[0].first, L"Video device not available");
+  EXPECT_NE(seen.boxes[0].second.find(L"is not available"), std::wstring::npos);
+  // The input page offers the file: File chosen, Devices greyed.
+  EXPECT_TRUE(dlgtest::WaitFor([&] { return dlgtest::CheckState(seen.sheet, 1102) == BST_CHECKED; }));
+  EXPECT_FALSE(dlgtest::Enabled(seen.sheet, 1103));
+  EXPECT_TRUE(dlgtest::Enabled(seen.sheet, 1105));
+  // On the screen: the sheet drawn, not an empty box.
+  const dlgtest::Grab shot = Shot(seen.sheet, "scrivel-hand-start-sheet.png");
+  ASSERT_TRUE(shot.Complete());
+  EXPECT_GT(Colours(shot), 3u) << "the sheet is not drawn";
+  ASSERT_TRUE(dlgtest::Press(seen.sheet, IDCANCEL));
+  EXPECT_TRUE(dlgtest::WaitUntilGone(seen.sheet));
+  EXPECT_TRUE(dlgtest::WaitFor([&] { return program.Responds(); }, 20000)) << "the window does not answer";
+  ASSERT_TRUE(program.Running());
+  PostMessageW(program.Main(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Wait(30000), 0);
+}
+
+// The session a user makes in the sheet (input in another folder, output
+// typed in, file output as the sheet saves it) is encoded by Start: every
+// source picture reaches the MP4, the first one an I picture. Exit after
+// the run asks to save; Yes saves through the file dialog and the program
+// ends. The session it saved encodes again under -startquit.
+TEST_F(ScrivelByHand, SessionMadeInTheSheetEncodesAndExitEnds) {
+  const std::string source = Dir() + "elsewhere\\hand.avi", mp4 = Dir() + "hand.mp4";
+  const std::string session = Dir() + "hand.krs", again = Dir() + "again.mp4";
+  std::remove(mp4.c_str());
+  std::remove(session.c_str());
+  std::remove(again.c_str());
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
+  {
+    Scrivel program("");
+    ASSERT_TRUE(program.started);
+    const StartWithoutDevices seen = UntilTheSheet(program);
+    ASSERT_NE(seen.sheet, nullptr) << "no settings sheet";
+    HWND sheet = seen.sheet;
+    ASSERT_TRUE(dlgtest::Press(sheet, 1102));
+    ASSERT_TRUE(dlgtest::Type(sheet, 1105, Wide(source)));
+    // To the Output page (the fourth tab) by the keyboard, as a user can.
+    HWND tabs = FindWindowExW(sheet, nullptr, WC_TABCONTROLW, nullptr);
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_TRUE(dlgtest::Focus(sheet, GetDlgCtrlID(tabs)));
+    for (int i = 0; i < 3; ++i) dlgtest::Key(sheet, VK_RIGHT);
+    ASSERT_TRUE(dlgtest::WaitFor([&] {
+      HWND path = dlgtest::Find(sheet, 1007);
+      return path && IsWindowVisible(path);
+    })) << "the Output page did not come";
+    ASSERT_TRUE(dlgtest::Press(sheet, 1097));
+    ASSERT_TRUE(dlgtest::Type(sheet, 1007, Wide(mp4)));
+    Shot(sheet, "scrivel-hand-output-page.png");
+    ASSERT_TRUE(dlgtest::Press(sheet, IDOK));
+    ASSERT_TRUE(dlgtest::WaitUntilGone(sheet)) << "the sheet did not take the settings";
+    HWND main = program.Main();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(dlgtest::WaitFor([&] { return dlgtest::Enabled(main, 1077); }, 20000)) << "Start stays grey";
+    ASSERT_TRUE(dlgtest::Press(main, 1077));
+    const HWND summary = program.WaitFor(L"Encoding Successful", 90000);
+    ASSERT_NE(summary, nullptr) << "the run did not end";
+    Shot(main, "scrivel-hand-after-run.png");
+    EXPECT_EQ(dlgtest::Text(summary, kSummaryStatus), L"Scrivel has successfully encoded your session.");
+    ASSERT_TRUE(dlgtest::Press(summary, IDOK));
+    ASSERT_TRUE(dlgtest::WaitUntilGone(summary));
+    // Exit: the modified session is offered for saving, Yes opens the
+    // file dialog, and the program ends once it has saved.
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    const HWND prompt = program.WaitFor(L"Save Session", 30000);
+    ASSERT_NE(prompt, nullptr) << "no save prompt on Exit";
+    ASSERT_TRUE(dlgtest::Press(prompt, IDYES));
+    const HWND saveAs = program.WaitFor(L"Save As", 30000);
+    ASSERT_NE(saveAs, nullptr) << "no file dialog";
+    // The name typed once the dialog has taken the input (a dialog just
+    // shown may still reset its field: typed again then, as a user would).
+    const int field = dlgtest::Find(saveAs, 0x47c) ? 0x47c : 0x480;
+    // (Put in whole: keys typed into another process's dialog are lost when
+    // it is not the one in front.)
+    dlgtest::WaitFor([&] { return IsWindowEnabled(saveAs) != FALSE; });
+    const std::wstring name = Wide(session);
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+      DWORD_PTR done = 0;
+      SendMessageTimeoutW(dlgtest::Find(saveAs, field), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()),
+                          SMTO_NORMAL, 5000, &done);
+      typed = dlgtest::WaitFor([&] { return dlgtest::Text(saveAs, field) == name; }, 500);
+    }
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(dlgtest::Press(saveAs, IDOK));
+    EXPECT_EQ(program.Wait(60000), 0) << "Exit after the run did not end the program";
+  }
+  const VideoJudgement judged = JudgeVideo(mp4, source, "scrivelhand-window");
+  ASSERT_TRUE(judged.ran) << judged.problem;
+  const double reference = FfmpegMpeg4Psnr(source, 128, 96, kRate, 18290, 10, "scrivelhand");
+  std::printf("window's run: %d pictures, first %c (sync %d), PSNR mean %.2f first %.2f lowest %.2f; ffmpeg %.2f\n",
+              judged.frames, judged.firstPicture, judged.firstSampleSync, judged.meanPsnr, judged.firstPsnr,
+              judged.minPsnr, reference);
+  EXPECT_EQ(judged.frames, kSeconds * kRate);
+  EXPECT_TRUE(judged.firstSampleSync);
+  EXPECT_EQ(judged.firstPicture, 'I');
+  ExpectCloseToSource(judged);
+
+  // The window's session under -startquit, writing elsewhere this time.
+  ASSERT_NE(GetFileAttributesA(session.c_str()), INVALID_FILE_ATTRIBUTES) << "no session saved";
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  std::rename(mp4.c_str(), again.c_str());
+  Scrivel quit("\"" + session + "\" -startquit");
+  ASSERT_TRUE(quit.started);
+  EXPECT_EQ(quit.Wait(180000), 0) << "the window's session did not encode under -startquit";
+  const VideoJudgement rerun = JudgeVideo(mp4, source, "scrivelhand-startquit");
+  ASSERT_TRUE(rerun.ran) << rerun.problem;
+  EXPECT_EQ(rerun.frames, kSeconds * kRate);
+  EXPECT_TRUE(rerun.firstSampleSync);
+  EXPECT_EQ(rerun.firstPicture, 'I');
+  ExpectCloseToSource(rerun);
+}
+
+}  // namespace
