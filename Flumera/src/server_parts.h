@@ -90,6 +90,7 @@ struct DESTLISTITEM {
   std::shared_ptr<MediaBlock> partial;
   size_t partialOffset = 0;
   bool broken = false;  // a send failed: the connection is lost
+  bool writeWatched = false;  // its room for more bytes wakes the media sender
 };
 
 // The three client lists, all under one lock (the all-clients lock); the
@@ -194,6 +195,10 @@ class StreamOutput : public AThread {
 
  protected:
   bool OnData() { return DataHandler(); }
+  // A second event the thread waits on, with its handler (none by default).
+  virtual HANDLE WakeEvent() { return nullptr; }
+  virtual bool WakeHandler() { return true; }
+  bool OnWake() { return WakeHandler(); }
   void ReleaseQueued();
   void FreeItem(MsgItem* item);
 
@@ -210,7 +215,9 @@ class StreamOutput : public AThread {
 class UdpRtpSender : public StreamOutput {
  public:
   static constexpr uint32_t kLateMs = 4000;
-  static constexpr DWORD kRetryMs = 10;
+  // A blocked connection wakes the sender when it takes bytes again; this
+  // only bounds the wait should a notice be missed.
+  static constexpr DWORD kBlockedWaitMs = 250;
   static constexpr DWORD kFinishFlushMs = 3000;
   explicit UdpRtpSender(KRFlumera& owner);
   ~UdpRtpSender() override;
@@ -220,6 +227,8 @@ class UdpRtpSender : public StreamOutput {
   bool DataHandler() override;
   bool TimeOutHandler() override;
   void Finish() override;
+  HANDLE WakeEvent() override { return writable_; }
+  bool WakeHandler() override { return TimeOutHandler(); }
   // Forgets every client's state and the packetizers' progress: after the
   // last client left.
   void Reopen();
@@ -236,9 +245,11 @@ class UdpRtpSender : public StreamOutput {
   // Whether a client still needs the layer's decoder configuration.
   bool AnyNeedsConfig(int layer);
   void Deliver(const std::shared_ptr<MediaBlock>& plain, const std::shared_ptr<MediaBlock>& withConfig);
-  // Sends what every client has pending; under the all-clients lock.
+  // Sends what every client has pending; under the all-clients lock. The
+  // thread then waits without a bound unless some connection is blocked.
   void Pump();
-  void Flush(ClientState& s, DESTLISTITEM* c);
+  // true when bytes are left for the client.
+  bool Flush(ClientState& s, DESTLISTITEM* c);
   ClientState& StateOf(unsigned long id);
   void ForgetGoneClients();
 
@@ -248,6 +259,7 @@ class UdpRtpSender : public StreamOutput {
   std::vector<std::unique_ptr<ClientState>> clients_;
   bool hasVideo_ = false;
   volatile LONG reopen_ = 0;
+  HANDLE writable_ = nullptr;  // any admitted connection has room again
 };
 
 // Serves kind-2 clients their end notice; they get no media.

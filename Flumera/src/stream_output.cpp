@@ -36,14 +36,24 @@ void StreamOutput::Start() {
   EnterCriticalSection(&outLock_);
   if (!IsActive() && owner_.GetCurState() != KRS_STOPALL) {
     const HANDLE heap = GetProcessHeap();
-    auto* events = static_cast<HANDLE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(HANDLE)));
-    auto* handlers = static_cast<Handler*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(Handler)));
+    // The thread closes its events when it ends: it gets its own handle of
+    // the output's second event, which outlives it.
+    HANDLE wake = nullptr;
+    if (HANDLE mine = WakeEvent())
+      DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &wake, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    const int n = wake ? 2 : 1;
+    auto* events = static_cast<HANDLE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, n * sizeof(HANDLE)));
+    auto* handlers = static_cast<Handler*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, n * sizeof(Handler)));
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (events && handlers && event) {
       events[0] = event;
       handlers[0] = static_cast<Handler>(&StreamOutput::OnData);
+      if (wake) {
+        events[1] = wake;
+        handlers[1] = static_cast<Handler>(&StreamOutput::OnWake);
+      }
       dataEvent_ = event;
-      if (Run(1, events, handlers, waitTimeout_)) {
+      if (Run(n, events, handlers, waitTimeout_)) {
         SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
       } else {
         dataEvent_ = nullptr;  // Run released the event and the tables
@@ -52,6 +62,7 @@ void StreamOutput::Start() {
       if (events) HeapFree(heap, 0, events);
       if (handlers) HeapFree(heap, 0, handlers);
       if (event) CloseHandle(event);
+      if (wake) CloseHandle(wake);
     }
   }
   LeaveCriticalSection(&outLock_);

@@ -21,12 +21,16 @@ struct UdpRtpSender::ClientState {
   bool needConfig[2] = {true, true};
 };
 
-UdpRtpSender::UdpRtpSender(KRFlumera& owner) : StreamOutput(owner) { InitializeCriticalSection(&sendLock_); }
+UdpRtpSender::UdpRtpSender(KRFlumera& owner) : StreamOutput(owner) {
+  InitializeCriticalSection(&sendLock_);
+  writable_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
 
 UdpRtpSender::~UdpRtpSender() {
   Terminate();
   DeletePacketizers();
   DeleteCriticalSection(&sendLock_);
+  if (writable_) CloseHandle(writable_);
 }
 
 void UdpRtpSender::DeletePacketizers() {
@@ -85,7 +89,7 @@ void UdpRtpSender::Start() {
   InterlockedExchange(&reopen_, 0);
   StartAfresh();
   LeaveCriticalSection(&sendLock_);
-  waitTimeout_ = kRetryMs;  // blocked connections are tried again
+  waitTimeout_ = INFINITE;  // data, or a blocked connection's room, wakes it
   StreamOutput::Start();
 }
 
@@ -275,20 +279,28 @@ void UdpRtpSender::Deliver(const std::shared_ptr<MediaBlock>& plain, const std::
   }
 }
 
-void UdpRtpSender::Flush(ClientState& s, DESTLISTITEM* c) {
+bool UdpRtpSender::Flush(ClientState& s, DESTLISTITEM* c) {
   EnterCriticalSection(c->sendLock);
+  if (!c->writeWatched && writable_) {
+    // Once a send would block, the connection's room sets the event.
+    c->writeWatched = WSAEventSelect(c->socket, writable_, FD_WRITE) == 0;
+  }
   while (c->SendPartial() && !c->broken && !s.queue.empty()) {
     c->partial = s.queue.front();
     c->partialOffset = 0;
     s.queue.pop_front();
   }
+  const bool left = !c->broken && (c->partial || !s.queue.empty());
   LeaveCriticalSection(c->sendLock);
+  return left;
 }
 
 void UdpRtpSender::Pump() {
   ClientLists& lists = owner_.Parts()->clients;
   ForgetGoneClients();
-  for (DESTLISTITEM* c : lists.framed) Flush(StateOf(c->id), c);
+  bool left = false;
+  for (DESTLISTITEM* c : lists.framed) left |= Flush(StateOf(c->id), c);
+  timeout_ = left ? (writable_ ? kBlockedWaitMs : 10) : INFINITE;
 }
 
 bool UdpRtpSender::DataHandler() {
