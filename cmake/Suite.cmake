@@ -113,3 +113,45 @@ function(suite_unmanaged_wine_test test prefix label)
   set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ${test}_prefix
     ENVIRONMENT "SUITE_WINEPREFIX=${prefix};SUITE_OWN_DISPLAY=1")
 endfunction()
+
+# suite_fuzz(NAME LABEL label SOURCES... LIBS... CORPUS dir [MAX_LEN bytes]
+#            [INCLUDES dirs...])
+# A fuzz target (LLVMFuzzerTestOneInput) and its seed corpus, a folder of
+# small real inputs. With SUITE_FUZZ (clang; tools/fuzz) it is a libFuzzer
+# program, listed in fuzz-targets/ of the build tree for tools/fuzz. In any
+# other native build it is a plain program that runs each seed once, as a
+# CTest test, so the target keeps compiling and its seeds keep passing. The
+# Windows and benchmark builds leave it out.
+function(suite_fuzz name)
+  cmake_parse_arguments(A "" "LABEL;CORPUS;MAX_LEN" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  if(SUITE_WIN32 OR SUITE_BENCH)
+    return()
+  endif()
+  cmake_path(ABSOLUTE_PATH A_CORPUS BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  suite_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  list(TRANSFORM A_INCLUDES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]")
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  target_compile_definitions(${name} PRIVATE SUITE_TABLES_DIR="${SUITE_TABLES_DIR}")
+  if(SUITE_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    if(NOT A_MAX_LEN)
+      set(A_MAX_LEN 4096)
+    endif()
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzz-targets/${name}"
+         CONTENT "$<TARGET_FILE:${name}>\n${A_CORPUS}\n${A_MAX_LEN}\n")
+    return()
+  endif()
+  if(NOT TARGET suite_fuzz_corpus_main)
+    add_library(suite_fuzz_corpus_main OBJECT "${CMAKE_SOURCE_DIR}/cmake/fuzz_corpus_main.cpp")
+    suite_warnings(suite_fuzz_corpus_main)
+  endif()
+  target_sources(${name} PRIVATE $<TARGET_OBJECTS:suite_fuzz_corpus_main>)
+  add_test(NAME ${name} COMMAND ${name} "${A_CORPUS}")
+  if(NOT A_LABEL)
+    set(A_LABEL misc)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL};fuzz" TIMEOUT 300)
+endfunction()

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int g = 0; g < sw->grouping.count; ++g) sum += sw->grouping.lengths[g];
     if (sum != 8) __builtin_trap();
     WindowObject* chosen = nullptr;
-    if (ErrorRecord* err = winShapeHist(wsa, 0, shortFifo, &chosen, 8)) __builtin_trap();
+    if (winShapeHist(wsa, 0, shortFifo, &chosen, 8)) __builtin_trap();
     check(chosen->coefficients, 2048);
     if (seq == 2) {
       for (int k = 0; k < 8; ++k) {

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora (committed) from the tests' captures of GStreamer
+and ffmpeg (tests/data) in each target's input layout:
+- rtsp: a chunk byte, then GStreamer's answers to a whole session;
+- sdp: the SDP texts of GStreamer's server and ffmpeg;
+- media: RTP payloads as [head][length] records (the payloaders' packets);
+  GStreamer's sender report;
+- rtp_session: whole RTP packets as [control][length, 12 bits] records;
+- download: a description answer and a media answer of two parts."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "../tests/data")
+OUT = os.path.join(HERE, "corpus")
+
+
+def put(kind, name, data):
+    os.makedirs(os.path.join(OUT, kind), exist_ok=True)
+    open(os.path.join(OUT, kind, name), "wb").write(data)
+
+
+def packets(name, limit):
+    data, at, out = open(os.path.join(DATA, name), "rb").read(), 0, []
+    while at + 4 <= len(data) and len(out) < limit:
+        n = struct.unpack(">I", data[at:at + 4])[0]
+        out.append(data[at + 4:at + 4 + n])
+        at += 4 + n
+    return out
+
+
+session = open(os.path.join(DATA, "gst_rtsp_session.bin"), "rb").read()
+put("rtsp", "gst_session_whole", b"\x3f" + session)
+put("rtsp", "gst_session_small_chunks", b"\x06" + session[:1200])
+for name in ("gst_describe.sdp", "ffmpeg_h263.sdp", "ffmpeg_mp4v.sdp"):
+    put("sdp", name[:-4], open(os.path.join(DATA, name), "rb").read())
+for name in ("rtp_mp4v.bin", "rtp_h263.bin", "rtp_amr.bin"):
+    rec = b""
+    for i, p in enumerate(packets(name, 6)):
+        payload = p[12:][:255]
+        rec += bytes([(i << 1) | (p[1] >> 7), len(payload)]) + payload
+    put("media", name[:-4], rec)
+    rec = b""
+    for i, p in enumerate(packets(name, 8)):
+        p = p[:4095]
+        rec += bytes([0x45 | (0x80 if name == "rtp_amr.bin" else 0), len(p) >> 4, (len(p) & 15) << 4]) + p
+    put("rtp_session", name[:-4], rec)
+put("media", "gst_sender_report", open(os.path.join(DATA, "gst_sender_report.bin"), "rb").read())
+
+sdp = (b"v=0\r\ns=clip\r\nt=0 0\r\na=range:npt=0-20.000\r\nm=video 0 RTP/AVP 96\r\n"
+       b"a=rtpmap:96 MP4V-ES/90000\r\na=control:trackID=1\r\n")
+answer = (b"\x07HTTP/1.1 200 OK\r\nContent-Type: application/sdp\r\nContent-Length: %d\r\n\r\n" % len(sdp) + sdp +
+          b"HTTP/1.1 200 OK\r\nContent-Type: multipart/byteranges; boundary=B\r\nContent-Length: 8\r\n\r\n"
+          b"--B\r\nContent-Range: bytes 4-7\r\nContent-Type: application/x-mp4; playbackTime=0\r\n\r\nmoov"
+          b"\r\n--B\r\nContent-Range: bytes 0-3\r\nContent-Type: application/x-mp4; playbackTime=40\r\n\r\nmdat"
+          b"\r\n--B--\r\n")
+put("download", "two_parts", answer)
