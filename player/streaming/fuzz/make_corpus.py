@@ -6,7 +6,11 @@ and ffmpeg (tests/data) in each target's input layout:
 - media: RTP payloads as [head][length] records (the payloaders' packets);
   GStreamer's sender report;
 - rtp_session: whole RTP packets as [control][length, 12 bits] records;
-- download: a description answer and a media answer of two parts."""
+- download: a description answer and a media answer of two parts;
+- client: GStreamer's answers to a whole session, each ending at a NUL
+  byte, numbered from 0 as our client numbers its requests (DESCRIBE, SETUP of the
+  first medium, PLAY, PAUSE, PLAY, TEARDOWN)."""
+import re
 import os
 import struct
 
@@ -55,3 +59,10 @@ answer = (b"\x07HTTP/1.1 200 OK\r\nContent-Type: application/sdp\r\nContent-Leng
           b"\r\n--B\r\nContent-Range: bytes 0-3\r\nContent-Type: application/x-mp4; playbackTime=40\r\n\r\nmdat"
           b"\r\n--B--\r\n")
 put("download", "two_parts", answer)
+
+answers = [b"RTSP/1.0 " + a for a in session.split(b"RTSP/1.0 ")[1:]]
+describe, setup1, setup2, play, teardown = answers[1:6]
+script = [describe, setup1, play, teardown.replace(b"Connection: close\r\n", b""), play, teardown]
+script = [re.sub(rb"CSeq: \d+", b"CSeq: %d" % i, a) for i, a in enumerate(script)]
+put("client", "gst_session", b"\0".join(script))
+put("client", "gst_describe_only", script[0])
