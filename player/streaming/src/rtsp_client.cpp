@@ -267,8 +267,8 @@ void RtspClient::OnBodyPending(RtspPresentation& p) {
       return;
     }
     p.serverMessage[length] = 0;
-    const BodyFragment f{length, reinterpret_cast<uint8_t*>(p.serverMessage)};
-    p.result = p.reader.SetBodyTarget(&f, 1) ? 1 : 0;
+    p.body = {length, reinterpret_cast<uint8_t*>(p.serverMessage)};
+    p.result = p.reader.SetBodyTarget(&p.body, 1) ? 1 : 0;
     return;
   }
   if (p.request.method == kMethodDescribe) {
@@ -282,8 +282,8 @@ void RtspClient::OnBodyPending(RtspPresentation& p) {
     }
     p.sdpText[length] = 0;
     p.sdpLength = length;
-    const BodyFragment f{length, reinterpret_cast<uint8_t*>(p.sdpText)};
-    p.result = p.reader.SetBodyTarget(&f, 1) ? 1 : 0;
+    p.body = {length, reinterpret_cast<uint8_t*>(p.sdpText)};
+    p.result = p.reader.SetBodyTarget(&p.body, 1) ? 1 : 0;
   } else if (p.request.method == kMethodGetParameter) {
     delete[] p.stillImage;
     p.stillImage = new (std::nothrow) uint8_t[length ? length : 1];
@@ -292,8 +292,8 @@ void RtspClient::OnBodyPending(RtspPresentation& p) {
       return;
     }
     p.stillImageLength = length;
-    const BodyFragment f{length, p.stillImage};
-    p.result = p.reader.SetBodyTarget(&f, 1) ? 1 : 0;
+    p.body = {length, p.stillImage};
+    p.result = p.reader.SetBodyTarget(&p.body, 1) ? 1 : 0;
   } else {
     // A body nobody keeps is read into nothing.
     p.result = p.reader.SetBodyTarget(nullptr, 0) ? 1 : 0;

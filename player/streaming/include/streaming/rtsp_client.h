@@ -73,6 +73,9 @@ struct RtspPresentation {
   RtspReader reader;
   RtspMessage response;
   RtspMessage request;
+  // Where the reader puts an answer's body: it keeps the pointer until the
+  // body is whole, across receives.
+  BodyFragment body;
   char* sdpText = nullptr;
   uint32_t sdpLength = 0;
   uint8_t* stillImage = nullptr;
