@@ -12,6 +12,8 @@
 
 namespace {
 
+struct Kernels;
+
 // One plane with its 8x8 block grid and flags; `quantOf(bx, by)` gives the
 // quantiser that governs a block.
 struct Plane {
@@ -22,6 +24,7 @@ struct Plane {
   const int32_t* quant;
   int mbCols;
   int blocksPerMb;    // 2 for luma (2x2 blocks per macroblock), 1 for chroma
+  const Kernels* k;  // plain or vector work, chosen once per picture
 
   int Qp(int bx, int by) const {
     const int q = quant[(by / blocksPerMb) * mbCols + bx / blocksPerMb];
@@ -105,16 +108,104 @@ void DefaultModeLine(const EdgeLine& l, int qp) {
 
 enum class EdgeMode { Deblock, Combined };
 
+struct BlockRange {
+  int max, min;
+  int range() const { return max - min; }
+  int threshold() const { return (max + min + 1) >> 1; }
+};
+
+// The per-edge and per-block work, plain or vector, chosen once per picture.
+// q0 is the first pixel below (right of) the edge; `flat` says both blocks
+// are flat across it.
+struct Kernels {
+  void (*deblock[2])(uint8_t* q0, int stride, bool flat, int qp);  // [horizontal]
+  bool (*combined[2])(uint8_t* q0, int stride, bool flat, int qp);  // true: a line was smoothed
+  BlockRange (*range)(const uint8_t* s, int stride);
+  void (*dering)(const Plane& pl, int bx, int by, int threshold, int maxDiff);
+};
+
 bool plainLoops = false;
 
+template <bool Horizontal>
+void DeblockEdgePlain(uint8_t* q0, int stride, bool flat, int qp) {
+  const int across = Horizontal ? stride : 1, along = Horizontal ? 1 : stride;
+  for (int i = 0; i < 8; ++i) DeblockLine(EdgeLine{q0 + i * along, across}, flat, qp);
+}
+
+template <bool Horizontal>
+bool CombinedEdgePlain(uint8_t* q0, int stride, bool flat, int qp) {
+  const int across = Horizontal ? stride : 1, along = Horizontal ? 1 : stride;
+  bool smoothed = false;
+  for (int i = 0; i < 8; ++i) {
+    const EdgeLine l{q0 + i * along, across};
+    if (flat) {
+      smoothed |= SmoothFlatLine(l, qp);
+    } else {
+      DefaultModeLine(l, qp);
+    }
+  }
+  return smoothed;
+}
+
+BlockRange RangePlain(const uint8_t* s, int stride) {
+  BlockRange r{0, 255};
+  for (int y = 0; y < 8; ++y, s += stride)
+    for (int x = 0; x < 8; ++x) r.max = std::max<int>(r.max, s[x]), r.min = std::min<int>(r.min, s[x]);
+  return r;
+}
+
+// Filters the pixels of one block whose 3x3 neighbourhood lies on one side of
+// the threshold, from a copy of the block with a one-pixel ring; pixels whose
+// neighbourhood leaves the picture stay.
+void DeringBlockPlain(const Plane& pl, int bx, int by, int threshold, int maxDiff) {
+  uint8_t win[10][10];
+  uint8_t bin[10][10];
+  const int x0 = bx * 8 - 1, y0 = by * 8 - 1;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) {
+      const int px = std::clamp(x0 + x, 0, pl.width - 1), py = std::clamp(y0 + y, 0, pl.height - 1);
+      win[y][x] = pl.px[size_t(py) * pl.stride + px];
+      bin[y][x] = win[y][x] >= threshold;
+    }
+  for (int y = 1; y <= 8; ++y) {
+    const int py = y0 + y;
+    if (py == 0 || py == pl.height - 1) continue;
+    for (int x = 1; x <= 8; ++x) {
+      const int px = x0 + x;
+      if (px == 0 || px == pl.width - 1) continue;
+      const uint8_t b = bin[y][x];
+      bool same = true;
+      for (int j = -1; j <= 1 && same; ++j)
+        for (int i = -1; i <= 1; ++i) same &= bin[y + j][x + i] == b;
+      if (!same) continue;
+      const int sum = win[y - 1][x - 1] + 2 * win[y - 1][x] + win[y - 1][x + 1] +
+                      2 * win[y][x - 1] + 4 * win[y][x] + 2 * win[y][x + 1] +
+                      win[y + 1][x - 1] + 2 * win[y + 1][x] + win[y + 1][x + 1];
+      const int filtered = (sum + 8) >> 4;
+      const int v = win[y][x];
+      pl.px[size_t(py) * pl.stride + px] = uint8_t(std::clamp(filtered, v - maxDiff, v + maxDiff));
+    }
+  }
+}
+
+constexpr Kernels kPlainKernels = {{DeblockEdgePlain<false>, DeblockEdgePlain<true>},
+                                   {CombinedEdgePlain<false>, CombinedEdgePlain<true>},
+                                   RangePlain, DeringBlockPlain};
+
 #ifdef __SSE2__
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+// The vector kernels hold whole edges in registers. Their helpers are forced
+// inline and their short loops unrolled by pragma, so that they run at vector
+// speed at -O2 too (the Windows builds), not only where the optimiser unrolls
+// on its own.
+#define PF_INLINE inline __attribute__((always_inline))
+
+PF_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
-inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+PF_INLINE __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
 // Approach() on eight lines where `take` is set.
-inline void Approach8(__m128i& x, __m128i& y, __m128i amount, __m128i take) {
+PF_INLINE void Approach8(__m128i& x, __m128i& y, __m128i amount, __m128i take) {
   const __m128i up = _mm_cmpgt_epi16(y, x);
   const __m128i nx = Select(up, _mm_add_epi16(x, amount), _mm_sub_epi16(x, amount));
   const __m128i ny = Select(up, _mm_sub_epi16(y, amount), _mm_add_epi16(y, amount));
@@ -123,7 +214,7 @@ inline void Approach8(__m128i& x, __m128i& y, __m128i amount, __m128i take) {
 
 // DeblockLine on the eight lines of an edge at once; v holds p3..p0 q0..q3
 // in 16-bit lanes, one lane per line.
-inline void Deblock8(__m128i v[8], bool flat, int qp) {
+PF_INLINE void Deblock8(__m128i v[8], bool flat, int qp) {
   __m128i &p2 = v[1], &p1 = v[2], &p0 = v[3], &q0 = v[4], &q1 = v[5], &q2 = v[6];
   const __m128i d = _mm_sub_epi16(q0, p0);
   const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(d, _mm_setzero_si128()),
@@ -142,17 +233,21 @@ inline void Deblock8(__m128i v[8], bool flat, int qp) {
 }
 
 // Eight registers of eight 16-bit lanes, rows to columns.
-inline void Transpose8(__m128i r[8]) {
+PF_INLINE void Transpose8(__m128i r[8]) {
   __m128i a[8], b[8];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
     a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
   }
+#pragma GCC unroll 2
   for (int i = 0; i < 2; ++i)
+#pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
       b[4 * i + 2 * k] = _mm_unpacklo_epi32(a[4 * i + k], a[4 * i + k + 2]);
       b[4 * i + 2 * k + 1] = _mm_unpackhi_epi32(a[4 * i + k], a[4 * i + k + 2]);
     }
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     r[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
     r[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
@@ -161,35 +256,42 @@ inline void Transpose8(__m128i r[8]) {
 
 // SmoothFlatLine on eight lines; v holds p7..p0 q0..q7 (q0 at 8). True when
 // a line was smoothed.
-inline bool SmoothFlat8(__m128i v[16], int qp) {
+PF_INLINE bool SmoothFlat8(__m128i v[16], int qp) {
   const __m128i ad = Abs16(_mm_sub_epi16(v[8], v[7]));
   const __m128i take = _mm_and_si128(_mm_cmpgt_epi16(ad, _mm_set1_epi16(4)),
                                      _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(qp)), ad));
   if (_mm_movemask_epi8(take) == 0) return false;
+  // A running window sum over p5..q5: each output is its pixel plus the
+  // seven around it.
+  __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(v[2], v[3]), _mm_add_epi16(v[4], v[5])),
+                              _mm_add_epi16(_mm_add_epi16(v[6], v[7]), v[8]));
   __m128i out[6];
+  const __m128i four = _mm_set1_epi16(4);
+#pragma GCC unroll 6
   for (int k = 5; k <= 10; ++k) {  // p2..q2
-    __m128i sum = _mm_add_epi16(v[k], _mm_set1_epi16(4));
-    for (int j = k - 3; j <= k + 3; ++j) sum = _mm_add_epi16(sum, v[j]);
-    out[k - 5] = _mm_srli_epi16(sum, 3);
+    if (k > 5) sum = _mm_add_epi16(_mm_sub_epi16(sum, v[k - 4]), v[k + 3]);
+    out[k - 5] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, v[k]), four), 3);
   }
+#pragma GCC unroll 6
   for (int k = 5; k <= 10; ++k) v[k] = Select(take, out[k - 5], v[k]);
   return true;
 }
 
 // DefaultModeLine on eight lines; v as for SmoothFlat8.
-inline void DefaultMode8(__m128i v[16], int qp) {
+PF_INLINE void DefaultMode8(__m128i v[16], int qp) {
   const __m128i p0 = v[7], p1 = v[6], p2 = v[5], p3 = v[4], q0 = v[8], q1 = v[9], q2 = v[10], q3 = v[11];
   const __m128i zero = _mm_setzero_si128();
-  auto times = [](__m128i x, int k) { return _mm_mullo_epi16(x, _mm_set1_epi16(int16_t(k))); };
-  const __m128i a0 = _mm_add_epi16(times(_mm_sub_epi16(p1, q1), 2), times(_mm_sub_epi16(q0, p0), 5));
-  const __m128i a1 = _mm_add_epi16(times(_mm_sub_epi16(p1, p2), 5), times(_mm_sub_epi16(p3, p0), 2));
-  const __m128i a2 = _mm_add_epi16(times(_mm_sub_epi16(q2, q1), 5), times(_mm_sub_epi16(q0, q3), 2));
+  auto twice = [](__m128i x) { return _mm_add_epi16(x, x); };
+  auto five = [](__m128i x) { return _mm_add_epi16(_mm_slli_epi16(x, 2), x); };
+  const __m128i a0 = _mm_add_epi16(twice(_mm_sub_epi16(p1, q1)), five(_mm_sub_epi16(q0, p0)));
+  const __m128i a1 = _mm_add_epi16(five(_mm_sub_epi16(p1, p2)), twice(_mm_sub_epi16(p3, p0)));
+  const __m128i a2 = _mm_add_epi16(five(_mm_sub_epi16(q2, q1)), twice(_mm_sub_epi16(q0, q3)));
   const __m128i m = _mm_min_epi16(Abs16(a1), Abs16(a2)), abs0 = Abs16(a0);
   const __m128i act = _mm_and_si128(
       _mm_cmpgt_epi16(Abs16(_mm_sub_epi16(q0, p0)), _mm_set1_epi16(4)),
       _mm_and_si128(_mm_cmpgt_epi16(_mm_set1_epi16(int16_t(8 * qp)), abs0), _mm_cmpgt_epi16(abs0, m)));
   if (_mm_movemask_epi8(act) == 0) return;
-  __m128i d = _mm_srai_epi16(_mm_add_epi16(times(_mm_sub_epi16(abs0, m), 5), _mm_set1_epi16(32)), 6);
+  __m128i d = _mm_srai_epi16(_mm_add_epi16(five(_mm_sub_epi16(abs0, m)), _mm_set1_epi16(32)), 6);
   d = Select(_mm_cmpgt_epi16(a0, zero), _mm_sub_epi16(zero, d), d);
   const __m128i limit = _mm_srai_epi16(_mm_sub_epi16(p0, q0), 1);
   const __m128i dPos = _mm_cmpgt_epi16(d, zero), lPos = _mm_cmpgt_epi16(limit, zero);
@@ -200,46 +302,112 @@ inline void DefaultMode8(__m128i v[16], int qp) {
 
 // A combined-pass edge: sixteen pixels across it (eight on each side, all
 // inside the two blocks). True when a line was smoothed.
-bool CombinedEdgeSse2(uint8_t* q0, int stride, bool horizontal, bool flat, int qp) {
+template <bool Horizontal>
+bool CombinedEdgeSse2(uint8_t* q0, int stride, bool flat, int qp) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i v[16];
-  auto at = [&](int k) {
-    return horizontal ? q0 + (k - 8) * ptrdiff_t(stride) : q0 + (k & 7) * ptrdiff_t(stride) + (k < 8 ? -8 : 0);
+  auto at = [q0, stride](int k) {
+    return Horizontal ? q0 + (k - 8) * ptrdiff_t(stride) : q0 + (k & 7) * ptrdiff_t(stride) + (k < 8 ? -8 : 0);
   };
+  __m128i v[16];
+#pragma GCC unroll 16
   for (int k = 0; k < 16; ++k) v[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(k))), zero);
-  if (!horizontal) Transpose8(v), Transpose8(v + 8);
+  if (!Horizontal) Transpose8(v), Transpose8(v + 8);
   bool smoothed = false;
   if (flat) {
     smoothed = SmoothFlat8(v, qp);
+    if (!smoothed) return false;
   } else {
     DefaultMode8(v, qp);
   }
-  if (!horizontal) Transpose8(v), Transpose8(v + 8);
-  for (int k = 0; k < 16; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(at(k)), _mm_packus_epi16(v[k], v[k]));
+  if (!Horizontal) Transpose8(v), Transpose8(v + 8);
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at(k)), _mm_packus_epi16(v[k], v[k]));
   return smoothed;
 }
 
 // A whole deblocked edge: rows p3..q3 for a horizontal edge, or the eight
 // rows of pixels across a vertical edge turned into columns and back.
-void DeblockEdgeSse2(uint8_t* q0, int stride, bool horizontal, bool flat, int qp) {
+template <bool Horizontal>
+void DeblockEdgeSse2(uint8_t* q0, int stride, bool flat, int qp) {
   const __m128i zero = _mm_setzero_si128();
+  auto at = [q0, stride](int k) {
+    return Horizontal ? q0 + (k - 4) * ptrdiff_t(stride) : q0 + k * ptrdiff_t(stride) - 4;
+  };
   __m128i v[8];
-  for (int k = 0; k < 8; ++k) {
-    const uint8_t* at = horizontal ? q0 + (k - 4) * ptrdiff_t(stride) : q0 + k * ptrdiff_t(stride) - 4;
-    v[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
-  }
-  if (!horizontal) Transpose8(v);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) v[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(k))), zero);
+  if (!Horizontal) Transpose8(v);
   Deblock8(v, flat, qp);
-  if (!horizontal) Transpose8(v);
-  for (int k = 0; k < 8; ++k) {
-    uint8_t* at = horizontal ? q0 + (k - 4) * ptrdiff_t(stride) : q0 + k * ptrdiff_t(stride) - 4;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v[k], v[k]));
+  if (!Horizontal) Transpose8(v);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(at(k)), _mm_packus_epi16(v[k], v[k]));
+}
+
+BlockRange RangeSse2(const uint8_t* s, int stride) {
+  __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), lo = hi;
+#pragma GCC unroll 7
+  for (int y = 1; y < 8; ++y) {
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + size_t(y) * stride));
+    hi = _mm_max_epu8(hi, row), lo = _mm_min_epu8(lo, row);
+  }
+  hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 32)), lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 32));
+  hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 16)), lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 16));
+  hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 8)), lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 8));
+  return {_mm_cvtsi128_si32(hi) & 255, _mm_cvtsi128_si32(lo) & 255};
+}
+
+// The deringing filter eight pixels of a row at a time: lane i of a row
+// register is window column i, so output column i + 1 reads lanes i, i + 1
+// and i + 2.
+void DeringBlockSse2(const Plane& pl, int bx, int by, int threshold, int maxDiff) {
+  alignas(16) uint8_t win[10][16] = {};
+  const int x0 = bx * 8 - 1, y0 = by * 8 - 1;
+  for (int y = 0; y < 10; ++y) {
+    const uint8_t* row = pl.px + size_t(std::clamp(y0 + y, 0, pl.height - 1)) * pl.stride;
+    win[y][0] = row[std::max(x0, 0)];
+    std::memcpy(&win[y][1], row + x0 + 1, 8);
+    win[y][9] = row[std::min(x0 + 9, pl.width - 1)];
+  }
+  alignas(16) uint8_t keepColumn[16] = {};
+  for (int i = 0; i < 8; ++i) keepColumn[i] = x0 + i + 1 != 0 && x0 + i + 1 != pl.width - 1 ? 0xFF : 0;
+  const __m128i columns = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumn));
+  const __m128i t = _mm_set1_epi8(char(threshold)), zero = _mm_setzero_si128();
+  const __m128i md = _mm_set1_epi16(int16_t(maxDiff)), eight = _mm_set1_epi16(8);
+  __m128i w[10], rowSum[10], rowAnd[10], rowOr[10];
+#pragma GCC unroll 10
+  for (int y = 0; y < 10; ++y) {
+    w[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(win[y]));
+    const __m128i b = _mm_cmpeq_epi8(_mm_max_epu8(w[y], t), w[y]);  // at or above the threshold
+    const __m128i c1 = _mm_srli_si128(b, 1), c2 = _mm_srli_si128(b, 2);
+    rowAnd[y] = _mm_and_si128(b, _mm_and_si128(c1, c2));
+    rowOr[y] = _mm_or_si128(b, _mm_or_si128(c1, c2));
+    const __m128i l = _mm_unpacklo_epi8(w[y], zero), c = _mm_unpacklo_epi8(_mm_srli_si128(w[y], 1), zero),
+                  r = _mm_unpacklo_epi8(_mm_srli_si128(w[y], 2), zero);
+    rowSum[y] = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c));
+  }
+#pragma GCC unroll 8
+  for (int y = 1; y <= 8; ++y) {
+    const int py = y0 + y;
+    if (py == 0 || py == pl.height - 1) continue;
+    const __m128i all = _mm_and_si128(rowAnd[y - 1], _mm_and_si128(rowAnd[y], rowAnd[y + 1]));
+    const __m128i any = _mm_or_si128(rowOr[y - 1], _mm_or_si128(rowOr[y], rowOr[y + 1]));
+    const __m128i take = _mm_and_si128(_mm_cmpeq_epi8(all, any), columns);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(rowSum[y - 1], rowSum[y + 1]), _mm_add_epi16(rowSum[y], rowSum[y]));
+    const __m128i filtered = _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
+    const __m128i v8 = _mm_srli_si128(w[y], 1), v = _mm_unpacklo_epi8(v8, zero);
+    const __m128i limited = _mm_min_epi16(_mm_max_epi16(filtered, _mm_sub_epi16(v, md)), _mm_add_epi16(v, md));
+    const __m128i out = _mm_or_si128(_mm_and_si128(take, _mm_packus_epi16(limited, limited)), _mm_andnot_si128(take, v8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pl.px + size_t(py) * pl.stride + x0 + 1), out);
   }
 }
-constexpr bool kVectors = true;
+#undef PF_INLINE
+
+constexpr Kernels kVectorKernels = {{DeblockEdgeSse2<false>, DeblockEdgeSse2<true>},
+                                    {CombinedEdgeSse2<false>, CombinedEdgeSse2<true>},
+                                    RangeSse2, DeringBlockSse2};
 #else
-constexpr bool kVectors = false;
-bool CombinedEdgeSse2(uint8_t*, int, bool, bool, int) { return false; }
+constexpr Kernels kVectorKernels = kPlainKernels;
 #endif
 
 // The edge between block (bx, by) and the block below (horizontal) or to the
@@ -250,26 +418,8 @@ void FilterEdge(const Plane& pl, int bx, int by, bool horizontal, int qp, EdgeMo
   const uint8_t flatBit = horizontal ? kBlockFlatVertical : kBlockFlatHorizontal;
   const bool flat = (pl.Flag(bx, by) & flatBit) && (pl.Flag(nx, ny) & flatBit);
   uint8_t* q0 = pl.px + size_t(ny * 8) * pl.stride + nx * 8;
-#ifdef __SSE2__
-  if (mode == EdgeMode::Deblock && !plainLoops) return DeblockEdgeSse2(q0, pl.stride, horizontal, flat, qp);
-#endif
-  const int across = horizontal ? pl.stride : 1, along = horizontal ? 1 : pl.stride;
-  bool smoothed = false;
-  if (kVectors && !plainLoops) {
-    smoothed = CombinedEdgeSse2(q0, pl.stride, horizontal, flat, qp);
-  } else {
-    for (int i = 0; i < 8; ++i) {
-      const EdgeLine l{q0 + i * along, across};
-      if (mode == EdgeMode::Deblock) {
-        DeblockLine(l, flat, qp);
-      } else if (flat) {
-        smoothed |= SmoothFlatLine(l, qp);
-      } else {
-        DefaultModeLine(l, qp);
-      }
-    }
-  }
-  if (smoothed) {
+  if (mode == EdgeMode::Deblock) return pl.k->deblock[horizontal](q0, pl.stride, flat, qp);
+  if (pl.k->combined[horizontal](q0, pl.stride, flat, qp)) {
     if (horizontal) {
       pl.Flag(nx, ny) |= kBlockSmoothedAbove;
     } else {
@@ -302,113 +452,12 @@ void EdgePass(const Plane& pl, EdgeMode mode) {
   }
 }
 
-struct BlockRange {
-  int max, min;
-  int range() const { return max - min; }
-  int threshold() const { return (max + min + 1) >> 1; }
-};
-
 BlockRange RangeOf(const Plane& pl, int bx, int by) {
-  BlockRange r{0, 255};
-  const uint8_t* s = pl.px + size_t(by * 8) * pl.stride + bx * 8;
-#ifdef __SSE2__
-  if (!plainLoops) {
-    __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), lo = hi;
-    for (int y = 1; y < 8; ++y) {
-      const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + size_t(y) * pl.stride));
-      hi = _mm_max_epu8(hi, row), lo = _mm_min_epu8(lo, row);
-    }
-    for (int shift : {4, 2, 1}) {
-      const __m128i count = _mm_cvtsi32_si128(shift * 8);
-      hi = _mm_max_epu8(hi, _mm_srl_epi64(hi, count)), lo = _mm_min_epu8(lo, _mm_srl_epi64(lo, count));
-    }
-    return {_mm_cvtsi128_si32(hi) & 255, _mm_cvtsi128_si32(lo) & 255};
-  }
-#endif
-  for (int y = 0; y < 8; ++y, s += pl.stride)
-    for (int x = 0; x < 8; ++x) r.max = std::max<int>(r.max, s[x]), r.min = std::min<int>(r.min, s[x]);
-  return r;
+  return pl.k->range(pl.px + size_t(by * 8) * pl.stride + bx * 8, pl.stride);
 }
-
-// Filters the pixels of one block whose 3x3 neighbourhood lies on one side of
-// the threshold, from a copy of the block with a one-pixel ring; pixels whose
-// neighbourhood leaves the picture stay.
-#ifdef __SSE2__
-// The same filter eight pixels of a row at a time: lane i of a row register
-// is window column i, so output column i + 1 reads lanes i, i + 1 and i + 2.
-void DeringBlockSse2(const Plane& pl, int bx, int by, int threshold, int maxDiff) {
-  alignas(16) uint8_t win[10][16] = {};
-  const int x0 = bx * 8 - 1, y0 = by * 8 - 1;
-  for (int y = 0; y < 10; ++y) {
-    const uint8_t* row = pl.px + size_t(std::clamp(y0 + y, 0, pl.height - 1)) * pl.stride;
-    win[y][0] = row[std::max(x0, 0)];
-    std::memcpy(&win[y][1], row + x0 + 1, 8);
-    win[y][9] = row[std::min(x0 + 9, pl.width - 1)];
-  }
-  alignas(16) uint8_t keepColumn[16] = {};
-  for (int i = 0; i < 8; ++i) keepColumn[i] = x0 + i + 1 != 0 && x0 + i + 1 != pl.width - 1 ? 0xFF : 0;
-  const __m128i columns = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumn));
-  const __m128i t = _mm_set1_epi8(char(threshold)), zero = _mm_setzero_si128();
-  const __m128i md = _mm_set1_epi16(int16_t(maxDiff)), eight = _mm_set1_epi16(8);
-  __m128i w[10], b[10], rowSum[10], rowAnd[10], rowOr[10];
-  for (int y = 0; y < 10; ++y) {
-    w[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(win[y]));
-    b[y] = _mm_cmpeq_epi8(_mm_max_epu8(w[y], t), w[y]);  // at or above the threshold
-    const __m128i c1 = _mm_srli_si128(b[y], 1), c2 = _mm_srli_si128(b[y], 2);
-    rowAnd[y] = _mm_and_si128(b[y], _mm_and_si128(c1, c2));
-    rowOr[y] = _mm_or_si128(b[y], _mm_or_si128(c1, c2));
-    const __m128i l = _mm_unpacklo_epi8(w[y], zero), c = _mm_unpacklo_epi8(_mm_srli_si128(w[y], 1), zero),
-                  r = _mm_unpacklo_epi8(_mm_srli_si128(w[y], 2), zero);
-    rowSum[y] = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c));
-  }
-  for (int y = 1; y <= 8; ++y) {
-    const int py = y0 + y;
-    if (py == 0 || py == pl.height - 1) continue;
-    const __m128i all = _mm_and_si128(rowAnd[y - 1], _mm_and_si128(rowAnd[y], rowAnd[y + 1]));
-    const __m128i any = _mm_or_si128(rowOr[y - 1], _mm_or_si128(rowOr[y], rowOr[y + 1]));
-    const __m128i take = _mm_and_si128(_mm_cmpeq_epi8(all, any), columns);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(rowSum[y - 1], rowSum[y + 1]), _mm_add_epi16(rowSum[y], rowSum[y]));
-    const __m128i filtered = _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
-    const __m128i v8 = _mm_srli_si128(w[y], 1), v = _mm_unpacklo_epi8(v8, zero);
-    const __m128i limited = _mm_min_epi16(_mm_max_epi16(filtered, _mm_sub_epi16(v, md)), _mm_add_epi16(v, md));
-    const __m128i out = _mm_or_si128(_mm_and_si128(take, _mm_packus_epi16(limited, limited)), _mm_andnot_si128(take, v8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pl.px + size_t(py) * pl.stride + x0 + 1), out);
-  }
-}
-#endif
 
 void DeringBlock(const Plane& pl, int bx, int by, int threshold, int maxDiff) {
-#ifdef __SSE2__
-  if (!plainLoops) return DeringBlockSse2(pl, bx, by, threshold, maxDiff);
-#endif
-  uint8_t win[10][10];
-  uint8_t bin[10][10];
-  const int x0 = bx * 8 - 1, y0 = by * 8 - 1;
-  for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x) {
-      const int px = std::clamp(x0 + x, 0, pl.width - 1), py = std::clamp(y0 + y, 0, pl.height - 1);
-      win[y][x] = pl.px[size_t(py) * pl.stride + px];
-      bin[y][x] = win[y][x] >= threshold;
-    }
-  for (int y = 1; y <= 8; ++y) {
-    const int py = y0 + y;
-    if (py == 0 || py == pl.height - 1) continue;
-    for (int x = 1; x <= 8; ++x) {
-      const int px = x0 + x;
-      if (px == 0 || px == pl.width - 1) continue;
-      const uint8_t b = bin[y][x];
-      bool same = true;
-      for (int j = -1; j <= 1 && same; ++j)
-        for (int i = -1; i <= 1; ++i) same &= bin[y + j][x + i] == b;
-      if (!same) continue;
-      const int sum = win[y - 1][x - 1] + 2 * win[y - 1][x] + win[y - 1][x + 1] +
-                      2 * win[y][x - 1] + 4 * win[y][x] + 2 * win[y][x + 1] +
-                      win[y + 1][x - 1] + 2 * win[y + 1][x] + win[y + 1][x + 1];
-      const int filtered = (sum + 8) >> 4;
-      const int v = win[y][x];
-      pl.px[size_t(py) * pl.stride + px] = uint8_t(std::clamp(filtered, v - maxDiff, v + maxDiff));
-    }
-  }
+  pl.k->dering(pl, bx, by, threshold, maxDiff);
 }
 
 int MaxDiff(int qp) { return qp / 4 + 4; }
@@ -478,11 +527,12 @@ int vdec_postfilter(PostFilterInput& in, uint8_t* out, int mode) {
   std::memcpy(out + lumaSize, in.planes[1], chromaSize);
   std::memcpy(out + lumaSize + chromaSize, in.planes[2], chromaSize);
   const int mbCols = w / 16, mbCount = mbCols * (h / 16);
+  const Kernels* k = plainLoops ? &kPlainKernels : &kVectorKernels;
   Plane planes[3] = {
-      {out, w, w, h, w / 8, h / 8, in.flags[0], in.quant, mbCols, 2},
-      {out + lumaSize, w / 2, w / 2, h / 2, w / 16, h / 16, in.flags[0] + 4 * mbCount, in.quant, mbCols, 1},
+      {out, w, w, h, w / 8, h / 8, in.flags[0], in.quant, mbCols, 2, k},
+      {out + lumaSize, w / 2, w / 2, h / 2, w / 16, h / 16, in.flags[0] + 4 * mbCount, in.quant, mbCols, 1, k},
       {out + lumaSize + chromaSize, w / 2, w / 2, h / 2, w / 16, h / 16, in.flags[0] + 5 * mbCount, in.quant,
-       mbCols, 1},
+       mbCols, 1, k},
   };
   if (mode == (VDEC_POSTFILTER_DEBLOCK | VDEC_POSTFILTER_DERING)) {
     for (const Plane& pl : planes) {
