@@ -1,9 +1,9 @@
 // output_speed FILE.yuv WIDTH HEIGHT [PASSES [plain]]: megapixels per second
-// of each colour converter and post-filter mode over the decoded pictures of
-// a raw YUV 4:2:0 file; "plain" times the reference loops instead of the
-// vector paths. A plain program, so the Windows builds can be timed too;
-// bench/output_bench.sh runs it beside swscale and libpostproc.
-#include <chrono>
+// (of the thread's processor time) of each colour converter and post-filter
+// mode over the decoded pictures of a raw YUV 4:2:0 file; "plain" times the
+// reference loops instead of the vector paths. A plain program, so the
+// Windows builds can be timed under Wine too; bench/output_bench.sh and
+// bench/speed_table.sh run it beside swscale and libpostproc.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "video/colour.h"
 #include "video/postfilter.h"
 
@@ -57,10 +58,10 @@ int main(int argc, char** argv) {
   const double megapixels = double(w) * h * double(frames) * passes / 1e6;
   std::vector<uint8_t> out(size_t(w) * h * 4);
   auto timed = [&](const char* name, auto&& work) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     for (int p = 0; p < passes; ++p)
       for (size_t i = 0; i < frames; ++i) work(data.data() + i * frameBytes);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = ThreadSeconds() - start;
     std::printf("%-10s %8.0f MP/s\n", name, megapixels / s);
   };
 

@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #include <tmmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace {
@@ -119,14 +122,77 @@ int Row24(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d, int 
   return c;
 }
 
+// Sixteen pixels of the common 5-6-5 surface: the top bits of each channel
+// put in place with byte interleaves, the same as the mask tables give.
+inline void Store565(const Rgb16& c, uint8_t* d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i r = _mm_and_si128(c.r, _mm_set1_epi8(char(0xF8)));
+  const __m128i g = _mm_and_si128(c.g, _mm_set1_epi8(char(0xFC)));
+  const __m128i b = _mm_and_si128(_mm_srli_epi16(c.b, 3), _mm_set1_epi8(0x1F));
+  const __m128i lo = _mm_or_si128(_mm_unpacklo_epi8(b, r), _mm_slli_epi16(_mm_unpacklo_epi8(g, zero), 3));
+  const __m128i hi = _mm_or_si128(_mm_unpackhi_epi8(b, r), _mm_slli_epi16(_mm_unpackhi_epi8(g, zero), 3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
+}
+
+int Row565(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d, int w) {
+  int c = 0;
+  for (; c + 16 <= w; c += 16, d += 32) Store565(ConvertSixteen(Y + c, U + c / 2, V + c / 2), d);
+  return c;
+}
+
+// The 8-bit palette index of sixteen pixels of a row whose Bayer row is
+// `dither` (its four values repeated). The level tables are clamped shifts:
+// saturating byte arithmetic gives the same levels at both ends.
+int Row8(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d, int w, __m128i dither) {
+  const __m128i top4 = _mm_set1_epi8(char(0xF0)), levels = _mm_set1_epi8(0x30);
+  const __m128i lowest = _mm_set1_epi8(0x10), highest = _mm_set1_epi8(char(0xE0));
+  const __m128i seven = _mm_set1_epi8(0x7F), eight = _mm_set1_epi8(8), forty = _mm_set1_epi8(40);
+  const __m128i chromaTop = _mm_set1_epi8(63);
+  int c = 0;
+  for (; c + 16 <= w; c += 16) {
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + c));
+    const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(U + c / 2));
+    const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(V + c / 2));
+    // U >> 1 and V >> 1, each serving its pixel pair.
+    const __m128i u = _mm_and_si128(_mm_srli_epi16(_mm_unpacklo_epi8(u8, u8), 1), seven);
+    const __m128i v = _mm_and_si128(_mm_srli_epi16(_mm_unpacklo_epi8(v8, v8), 1), seven);
+    // LY: (Y + b - 8) >> 4 within 1..14, times 16.
+    __m128i ly = _mm_and_si128(_mm_subs_epu8(_mm_adds_epu8(y, dither), eight), top4);
+    ly = _mm_min_epu8(_mm_max_epu8(ly, lowest), highest);
+    // LU and LV: (k - 40) >> 4 within 0..3, k = (U >> 1) + b below 143.
+    const __m128i ku = _mm_and_si128(_mm_min_epu8(_mm_subs_epu8(_mm_add_epi8(u, dither), forty), chromaTop), levels);
+    const __m128i kv = _mm_and_si128(_mm_min_epu8(_mm_subs_epu8(_mm_add_epi8(v, dither), forty), chromaTop), levels);
+    // The index map is the identity, so the index is the byte written.
+    const __m128i index = _mm_or_si128(ly, _mm_or_si128(_mm_srli_epi16(ku, 2), _mm_srli_epi16(kv, 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), index);
+  }
+  return c;
+}
+
+// Sixteen packed 4-bit bytes from thirty-two grey values: the left pixel's
+// top four bits high, the right one's low.
+int Pack4(const uint8_t* g, uint8_t* d, int pairs) {
+  const __m128i top4 = _mm_set1_epi16(0xF0);
+  int i = 0;
+  for (; i + 16 <= pairs; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 2 * i + 16));
+    const __m128i pa = _mm_or_si128(_mm_and_si128(a, top4), _mm_srli_epi16(a, 12));
+    const __m128i pb = _mm_or_si128(_mm_and_si128(b, top4), _mm_srli_epi16(b, 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(pa, pb));
+  }
+  return i;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define VDEC_COLOUR_SSSE3 1
 // The 24-bit row with byte shuffles: each 16-byte store gathers its blue,
 // green and red bytes from the three channel registers.
-__attribute__((target("ssse3"))) int Row24Ssse3(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d,
-                                                int w) {
-  alignas(16) static const auto masks = [] {
-    std::array<std::array<std::array<int8_t, 16>, 3>, 3> m{};  // [store][channel][byte]
+using Shuffle24 = std::array<std::array<std::array<int8_t, 16>, 3>, 3>;  // [store][channel][byte]
+const Shuffle24& Shuffles24() {
+  alignas(16) static const Shuffle24 masks = [] {
+    Shuffle24 m{};
     for (int k = 0; k < 3; ++k)
       for (int ch = 0; ch < 3; ++ch)
         for (int j = 0; j < 16; ++j) {
@@ -135,6 +201,12 @@ __attribute__((target("ssse3"))) int Row24Ssse3(const uint8_t* Y, const uint8_t*
         }
     return m;
   }();
+  return masks;
+}
+
+__attribute__((target("ssse3"))) int Row24Ssse3(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d,
+                                                int w) {
+  const auto& masks = Shuffles24();
   __m128i shuffle[3][3];
   for (int k = 0; k < 3; ++k)
     for (int ch = 0; ch < 3; ++ch) shuffle[k][ch] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[k][ch].data()));
@@ -148,6 +220,112 @@ __attribute__((target("ssse3"))) int Row24Ssse3(const uint8_t* Y, const uint8_t*
     }
   }
   return c;
+}
+
+// Thirty-two pixels at once where the processor has AVX2: the same
+// arithmetic as ConvertSixteen. The in-lane unpacks pair pixels 0-7 with
+// 16-23 and 8-15 with 24-31 on both the luma and the spread chroma side, so
+// the packed bytes come out in pixel order.
+struct Rgb32 { __m256i r, g, b; };
+
+__attribute__((target("avx2"))) inline Rgb32 ConvertThirtyTwo(const uint8_t* Y, const uint8_t* U, const uint8_t* V) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Y));
+  const __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(U)));
+  const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(V)));
+  const __m256i vr =
+      _mm256_sub_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(204)), 7), _mm256_set1_epi16(204));
+  const __m256i ub =
+      _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(u, u), _mm256_srli_epi16(u, 6)), _mm256_set1_epi16(258));
+  const __m256i ug =
+      _mm256_sub_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(50)), 7), _mm256_set1_epi16(50));
+  const __m256i vg =
+      _mm256_sub_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(104)), 7), _mm256_set1_epi16(104));
+  const __m256i uv = _mm256_add_epi16(vg, ug);
+  __m256i out[3][2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i y = half ? _mm256_unpackhi_epi8(y8, zero) : _mm256_unpacklo_epi8(y8, zero);
+    const __m256i yp = _mm256_sub_epi16(
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y, _mm256_set1_epi16(149)), _mm256_set1_epi16(48)), 7),
+        _mm256_set1_epi16(19));
+    const __m256i cr = half ? _mm256_unpackhi_epi16(vr, vr) : _mm256_unpacklo_epi16(vr, vr);
+    const __m256i cg = half ? _mm256_unpackhi_epi16(uv, uv) : _mm256_unpacklo_epi16(uv, uv);
+    const __m256i cb = half ? _mm256_unpackhi_epi16(ub, ub) : _mm256_unpacklo_epi16(ub, ub);
+    out[0][half] = _mm256_add_epi16(yp, cr);
+    out[1][half] = _mm256_sub_epi16(yp, cg);
+    out[2][half] = _mm256_add_epi16(yp, cb);
+  }
+  return {_mm256_packus_epi16(out[0][0], out[0][1]), _mm256_packus_epi16(out[1][0], out[1][1]),
+          _mm256_packus_epi16(out[2][0], out[2][1])};
+}
+
+__attribute__((target("avx2"))) int Row32Avx2(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d,
+                                              int w) {
+  const __m256i zero = _mm256_setzero_si256();
+  int c = 0;
+  for (; c + 32 <= w; c += 32, d += 128) {
+    const Rgb32 x = ConvertThirtyTwo(Y + c, U + c / 2, V + c / 2);
+    const __m256i bgLo = _mm256_unpacklo_epi8(x.b, x.g), bgHi = _mm256_unpackhi_epi8(x.b, x.g);
+    const __m256i r0Lo = _mm256_unpacklo_epi8(x.r, zero), r0Hi = _mm256_unpackhi_epi8(x.r, zero);
+    // Lane 0 holds pixels 0-15, lane 1 pixels 16-31, four to a register.
+    const __m256i p0 = _mm256_unpacklo_epi16(bgLo, r0Lo), p1 = _mm256_unpackhi_epi16(bgLo, r0Lo);
+    const __m256i p2 = _mm256_unpacklo_epi16(bgHi, r0Hi), p3 = _mm256_unpackhi_epi16(bgHi, r0Hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_permute2x128_si256(p0, p1, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_permute2x128_si256(p2, p3, 0x31));
+  }
+  return c;
+}
+
+__attribute__((target("avx2"))) int Row565Avx2(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d,
+                                               int w) {
+  const __m256i zero = _mm256_setzero_si256();
+  int c = 0;
+  for (; c + 32 <= w; c += 32, d += 64) {
+    const Rgb32 x = ConvertThirtyTwo(Y + c, U + c / 2, V + c / 2);
+    const __m256i r = _mm256_and_si256(x.r, _mm256_set1_epi8(char(0xF8)));
+    const __m256i g = _mm256_and_si256(x.g, _mm256_set1_epi8(char(0xFC)));
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi16(x.b, 3), _mm256_set1_epi8(0x1F));
+    const __m256i lo = _mm256_or_si256(_mm256_unpacklo_epi8(b, r), _mm256_slli_epi16(_mm256_unpacklo_epi8(g, zero), 3));
+    const __m256i hi = _mm256_or_si256(_mm256_unpackhi_epi8(b, r), _mm256_slli_epi16(_mm256_unpackhi_epi8(g, zero), 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return c;
+}
+
+// The 24-bit row: thirty-two pixels converted at once, stored sixteen at a
+// time with the SSSE3 shuffles.
+__attribute__((target("avx2"))) int Row24Avx2(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d,
+                                              int w) {
+  const auto& masks = Shuffles24();
+  __m128i shuffle[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int ch = 0; ch < 3; ++ch) shuffle[k][ch] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[k][ch].data()));
+  int c = 0;
+  for (; c + 32 <= w; c += 32, d += 96) {
+    const Rgb32 x = ConvertThirtyTwo(Y + c, U + c / 2, V + c / 2);
+    for (int half = 0; half < 2; ++half) {
+      const __m128i b = half ? _mm256_extracti128_si256(x.b, 1) : _mm256_castsi256_si128(x.b);
+      const __m128i g = half ? _mm256_extracti128_si256(x.g, 1) : _mm256_castsi256_si128(x.g);
+      const __m128i r = half ? _mm256_extracti128_si256(x.r, 1) : _mm256_castsi256_si128(x.r);
+      for (int k = 0; k < 3; ++k) {
+        const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, shuffle[k][0]), _mm_shuffle_epi8(g, shuffle[k][1])),
+                                         _mm_shuffle_epi8(r, shuffle[k][2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48 * half + 16 * k), out);
+      }
+    }
+  }
+  return c;
+}
+
+bool HasAvx2() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available;
 }
 
 bool HasSsse3() {
@@ -233,17 +411,33 @@ constexpr auto kRow24 = Row24;
 constexpr auto kRow32 = [](const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int) { return 0; };
 constexpr auto kRow24 = kRow32;
 #endif
+
+#ifdef VDEC_COLOUR_SSSE3
+// A row in AVX2 steps of 32 pixels, then in SSE2 steps of 16 (`Row` given
+// bytes per pixel).
+template <int (*Wide)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int),
+          int (*Narrow)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int), int Bytes>
+int RowAvx2Then(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d, int w) {
+  const int c = Wide(Y, U, V, d, w);
+  return c + Narrow(Y + c, U + c / 2, V + c / 2, d + size_t(c) * Bytes, w - c);
+}
+#endif
 }  // namespace
 
 int ColorConverter24::Convert(const uint8_t* const planes[3], uint8_t* pixels, int x, int y,
                               const DisplayFormat& dest, const DisplayFormat& source, uint32_t) {
   if (format_.bitsPerPixel == 32) {
-    return ConvertYuvToRgb(
-        planes, pixels, x, y, dest, source, 4,
-        [](uint8_t* d, uint8_t r, uint8_t g, uint8_t b) { d[0] = b, d[1] = g, d[2] = r, d[3] = 0; }, kRow32);
+    auto store = [](uint8_t* d, uint8_t r, uint8_t g, uint8_t b) { d[0] = b, d[1] = g, d[2] = r, d[3] = 0; };
+#ifdef VDEC_COLOUR_SSSE3
+    if (!baseline_ && HasAvx2())
+      return ConvertYuvToRgb(planes, pixels, x, y, dest, source, 4, store, RowAvx2Then<Row32Avx2, Row32, 4>);
+#endif
+    return ConvertYuvToRgb(planes, pixels, x, y, dest, source, 4, store, kRow32);
   }
   auto store = [](uint8_t* d, uint8_t r, uint8_t g, uint8_t b) { d[0] = b, d[1] = g, d[2] = r; };
 #ifdef VDEC_COLOUR_SSSE3
+  if (!baseline_ && HasAvx2())
+    return ConvertYuvToRgb(planes, pixels, x, y, dest, source, 3, store, RowAvx2Then<Row24Avx2, Row24Ssse3, 3>);
   if (!baseline_ && HasSsse3()) return ConvertYuvToRgb(planes, pixels, x, y, dest, source, 3, store, Row24Ssse3);
 #endif
   return ConvertYuvToRgb(planes, pixels, x, y, dest, source, 3, store, kRow24);
@@ -260,6 +454,7 @@ ColorConverter16::ColorConverter16(const DisplayFormat& dest) : ColorConverter(d
     const int s = TrailingZeros(masks[k]);
     packing_[k] = {8 - std::min(RunLength(masks[k], s), 8), s, uint16_t(masks[k])};
   }
+  rgb565_ = dest.redMask == 0xF800 && dest.greenMask == 0x7E0 && dest.blueMask == 0x1F;
 }
 
 int ColorConverter16::Convert(const uint8_t* const planes[3], uint8_t* pixels, int x, int y,
@@ -267,6 +462,12 @@ int ColorConverter16::Convert(const uint8_t* const planes[3], uint8_t* pixels, i
   auto fast = [this](const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d, int w) {
     int c = 0;
 #ifdef __SSE2__
+    if (rgb565_) {
+#ifdef VDEC_COLOUR_SSSE3
+      if (!baseline_ && HasAvx2()) return RowAvx2Then<Row565Avx2, Row565, 2>(Y, U, V, d, w);
+#endif
+      return Row565(Y, U, V, d, w);
+    }
     __m128i right[3], left[3], mask[3];
     for (int k = 0; k < 3; ++k) {
       right[k] = _mm_cvtsi32_si128(packing_[k].right), left[k] = _mm_cvtsi32_si128(packing_[k].left);
@@ -326,7 +527,11 @@ int ColorConverter8::Convert(const uint8_t* const planes[3], uint8_t* pixels, in
     const uint8_t *Y = rows.Y(r), *U = rows.U(r), *V = rows.V(r);
     const uint8_t* bayer = kBayer[r & 3];
     uint8_t* d = pixels + size_t(y + r) * dest.pitch + x;
-    for (int c = 0; c < w; ++c) {
+    int c = 0;
+#ifdef __SSE2__
+    if (!plain_) c = Row8(Y, U, V, d, w, _mm_set1_epi32(int(bayer[0] | bayer[1] << 8 | bayer[2] << 16 | uint32_t(bayer[3]) << 24)));
+#endif
+    for (; c < w; ++c) {
       const int b = bayer[c & 3];
       const int u = U[c / 2] >> 1, v = V[c / 2] >> 1;
       d[c] = M_[LY_[Y[c] + b] | LU_[u + b] | LV_[v + b]];  // LY_ is offset by 8
@@ -363,6 +568,50 @@ void ColorConverter4::Diffuse(int width, int height) {
   }
 }
 
+// The same diffusion, faster: every addition is non-negative and the clip
+// only caps at 255, so a pixel's additions can be summed before one cap in
+// any order. Only the chain through each row's low four bits is serial; the
+// spill into the next row is summed per pixel from the row's errors after it.
+void ColorConverter4::DiffuseFast(int width, int height) {
+  if (width < 3) return;  // no pixel of a row has two neighbours
+  uint8_t* G = grey_.data();
+  const size_t W = size_t(width);
+  errors_.assign(W + 2, 0);
+  uint8_t* E = errors_.data() + 1;  // E[x]: the error diffused from column x; 0 beyond the row
+  auto chain = [&](uint8_t* row, int x, int step, int end) {
+    int prev = row[x - step];
+    for (; x != end; x += step) {
+      const int e = prev & 15;
+      E[x] = uint8_t(e);
+      int v = row[x] + ((7 * e) >> 4);
+      if (v > 255) v = 255;
+      row[x] = uint8_t(v), prev = v;
+    }
+  };
+  auto spill = [](int e3, int e5, int e) {  // the parts of three errors one pixel receives
+    return ((3 * e3) >> 4) + ((5 * e5) >> 4) + e - ((5 * e) >> 4) - ((3 * e) >> 4) - ((7 * e) >> 4);
+  };
+  for (int k = 0; k < height - 2; k += 2) {
+    uint8_t* r0 = G + size_t(k) * W;
+    uint8_t* r1 = r0 + W;
+    uint8_t* r2 = r1 + W;
+    // Left to right over row k; its errors reach row k + 1 at x - 2 .. x
+    // (x - 2 = -1 is row k's own last pixel).
+    chain(r0, 1, 1, width - 1);
+    for (int j = -1; j <= width - 2; ++j) {
+      const int v = r1[j] + spill(E[j + 2], E[j + 1], E[j]);
+      r1[j] = uint8_t(v > 255 ? 255 : v);
+    }
+    // Right to left over row k + 1; its errors reach row k + 2 at x .. x + 2
+    // (x + 2 = width is the first pixel of the row after).
+    chain(r1, width - 2, -1, 0);
+    for (int j = 1; j <= width; ++j) {
+      const int v = r2[j] + spill(E[j - 2], E[j - 1], E[j]);
+      r2[j] = uint8_t(v > 255 ? 255 : v);
+    }
+  }
+}
+
 int ColorConverter4::Convert(const uint8_t* const planes[3], uint8_t* pixels, int x, int y,
                              const DisplayFormat& dest, const DisplayFormat& source,
                              uint32_t mode) {
@@ -372,7 +621,11 @@ int ColorConverter4::Convert(const uint8_t* const planes[3], uint8_t* pixels, in
   const int yStride = SourceStride(source);
   grey_.assign(size_t(w) * (h + 1), 0);
   for (int r = 0; r < h; ++r) std::memcpy(&grey_[size_t(r) * w], planes[0] + size_t(r) * yStride, w);
-  Diffuse(w, h);
+  if (plain_) {
+    Diffuse(w, h);
+  } else {
+    DiffuseFast(w, h);
+  }
   const uint8_t* G = grey_.data();
   if (mode & kConvertModePacked4) {
     // Two pixels per byte, the left one in the high nibble. Each surface row
@@ -385,6 +638,12 @@ int ColorConverter4::Convert(const uint8_t* const planes[3], uint8_t* pixels, in
       uint8_t* d = pixels + size_t(y + r) * rowBytes + size_t(x) / 2;
       int c = 0;
       if (x & 1) *d = uint8_t((*d & 0xF0) | (g[c++] >> 4)), ++d;
+#ifdef __SSE2__
+      if (!plain_) {
+        const int pairs = Pack4(g + c, d, (w - c) / 2);
+        c += 2 * pairs, d += pairs;
+      }
+#endif
       for (; c + 1 < w; c += 2) *d++ = uint8_t((g[c] & 0xF0) | (g[c + 1] >> 4));
       if (c < w) *d = uint8_t((g[c] & 0xF0) | (*d & 0x0F));
     }

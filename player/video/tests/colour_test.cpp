@@ -431,3 +431,50 @@ TEST(ColourFast, SameBytesAsThePlainLoops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 8-bit dither and the 4-bit diffusion and packing against their plain
+// loops on the same size table: random pictures, and pictures of bright and
+// dark areas where the diffusion caps at 255 and sits at 0.
+TEST(ColourFast, EightAndFourBitsSameBytesAsThePlainLoops) {
+  struct Size { int w, h, stride; };
+  const Size sizes[] = {{1, 1, 0},  {2, 2, 0},   {3, 3, 0},   {15, 3, 0},   {16, 2, 0},  {17, 5, 0},   {31, 7, 0},
+                        {33, 9, 48}, {47, 4, 0}, {64, 6, 0}, {176, 144, 0}, {171, 29, 176}, {352, 288, 0}, {355, 17, 368}};
+  uint32_t seed = 91;
+  for (const Size& s : sizes) {
+    for (int fill = 0; fill < 2; ++fill) {
+      Picture p(s.w, s.h, s.stride);
+      for (auto* plane : {&p.y, &p.u, &p.v})
+        for (size_t i = 0; i < plane->size(); ++i) {
+          seed = seed * 1664525u + 1013904223u;
+          const uint8_t noise = uint8_t(seed >> 24);
+          const size_t band = (i / 6) % 3;  // bright, dark and mid-grey runs
+          (*plane)[i] = fill == 0 ? noise
+                                  : uint8_t(band == 0 ? 248 + (noise & 7) : band == 1 ? (noise & 3) : 120 + (noise & 15));
+        }
+      for (int bits : {8, 4}) {
+        for (uint32_t mode : {kConvertModePacked4, 0u}) {
+          if (bits == 8 && mode == 0) continue;
+          DisplayFormat dest = Surface(bits, s.w + 5, s.h + 3);
+          std::vector<uint8_t> palette(1024);
+          if (bits == 8) dest.palette = palette.data(), dest.paletteSize = 256;
+          // Unpacked 4-bit pixels take a byte each.
+          const size_t bytes = bits == 4 && mode == 0 ? size_t(dest.pitch) * dest.rows : SurfaceBytes(dest);
+          std::vector<uint8_t> out[2];
+          for (int plain = 0; plain < 2; ++plain) {
+            ColorConverterHolder holder;
+            ASSERT_EQ(holder.Select(dest), 1);
+            holder.converter()->UsePlainPath(plain != 0);
+            out[plain].assign(bytes, 0xEE);
+            ASSERT_EQ(holder.Convert(p.Planes(), out[plain].data(), 5, 3, dest, p.Format(), mode), 1);
+          }
+          ASSERT_EQ(out[0], out[1]) << bits << " bits, mode " << mode << ", fill " << fill << ", " << s.w << "x" << s.h;
+          ASSERT_NE(std::count(out[1].begin(), out[1].end(), 0xEE), std::ptrdiff_t(bytes)) << "nothing written";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

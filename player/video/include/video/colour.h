@@ -70,8 +70,10 @@ class ColorConverter4 : public ColorConverter {
               const DisplayFormat& dest, const DisplayFormat& source, uint32_t mode) override;
 
  private:
-  void Diffuse(int width, int height);
+  void Diffuse(int width, int height);      // the reference
+  void DiffuseFast(int width, int height);  // the same values
   std::vector<uint8_t> grey_;  // work copy of the Y plane, kept between calls
+  std::vector<uint8_t> errors_;  // one row's diffused errors
 };
 
 class ColorConverter8 : public ColorConverter {
@@ -100,6 +102,7 @@ class ColorConverter16 : public ColorConverter {
   // The same packing as shifts: channel >> right << left, within the mask.
   struct Packing { int right, left; uint16_t mask; };
   Packing packing_[3];
+  bool rgb565_ = false;  // the masks 0xF800, 0x7E0, 0x1F
 };
 
 class ColorConverter12 : public ColorConverter16 {
