@@ -361,23 +361,37 @@ BlockRange RangeSse2(const uint8_t* s, int stride) {
 // register is window column i, so output column i + 1 reads lanes i, i + 1
 // and i + 2.
 void DeringBlockSse2(const Plane& pl, int bx, int by, int threshold, int maxDiff) {
-  alignas(16) uint8_t win[10][16] = {};
   const int x0 = bx * 8 - 1, y0 = by * 8 - 1;
-  for (int y = 0; y < 10; ++y) {
-    const uint8_t* row = pl.px + size_t(std::clamp(y0 + y, 0, pl.height - 1)) * pl.stride;
-    win[y][0] = row[std::max(x0, 0)];
-    std::memcpy(&win[y][1], row + x0 + 1, 8);
-    win[y][9] = row[std::min(x0 + 9, pl.width - 1)];
+  __m128i w[10];
+  __m128i columns = _mm_set_epi32(0, 0, -1, -1);  // the block's eight columns are filtered
+  if (bx > 0 && x0 + 16 <= pl.width) {
+    // Inside the row: the ten window columns straight from the plane.
+#pragma GCC unroll 10
+    for (int y = 0; y < 10; ++y) {
+      const uint8_t* row = pl.px + size_t(std::clamp(y0 + y, 0, pl.height - 1)) * pl.stride;
+      w[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0));
+    }
+  } else {
+    // At the picture's left or right edge: the edge column repeated.
+    alignas(16) uint8_t win[10][16] = {};
+    for (int y = 0; y < 10; ++y) {
+      const uint8_t* row = pl.px + size_t(std::clamp(y0 + y, 0, pl.height - 1)) * pl.stride;
+      win[y][0] = row[std::max(x0, 0)];
+      std::memcpy(&win[y][1], row + x0 + 1, 8);
+      win[y][9] = row[std::min(x0 + 9, pl.width - 1)];
+    }
+#pragma GCC unroll 10
+    for (int y = 0; y < 10; ++y) w[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(win[y]));
+    // The picture's first and last columns stay: their neighbourhood leaves it.
+    alignas(16) uint8_t keepColumn[16] = {};
+    for (int i = 0; i < 8; ++i) keepColumn[i] = x0 + i + 1 != 0 && x0 + i + 1 != pl.width - 1 ? 0xFF : 0;
+    columns = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumn));
   }
-  alignas(16) uint8_t keepColumn[16] = {};
-  for (int i = 0; i < 8; ++i) keepColumn[i] = x0 + i + 1 != 0 && x0 + i + 1 != pl.width - 1 ? 0xFF : 0;
-  const __m128i columns = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumn));
   const __m128i t = _mm_set1_epi8(char(threshold)), zero = _mm_setzero_si128();
   const __m128i md = _mm_set1_epi16(int16_t(maxDiff)), eight = _mm_set1_epi16(8);
-  __m128i w[10], rowSum[10], rowAnd[10], rowOr[10];
+  __m128i rowSum[10], rowAnd[10], rowOr[10];
 #pragma GCC unroll 10
   for (int y = 0; y < 10; ++y) {
-    w[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(win[y]));
     const __m128i b = _mm_cmpeq_epi8(_mm_max_epu8(w[y], t), w[y]);  // at or above the threshold
     const __m128i c1 = _mm_srli_si128(b, 1), c2 = _mm_srli_si128(b, 2);
     rowAnd[y] = _mm_and_si128(b, _mm_and_si128(c1, c2));
