@@ -195,28 +195,35 @@ void idctInPlacePlain(BlockCoefs* b) {
 namespace {
 
 #define VDEC_AVX2 __attribute__((target("avx2")))
+// The helpers are forced inline and their loops unrolled by pragma, so that
+// the eight rows stay in registers at -O2 too (the Windows builds), not only
+// where the optimiser inlines and unrolls on its own.
+#define VDEC_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
 
-VDEC_AVX2 inline __m256i mul(__m256i v, int k) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(k)); }
+VDEC_AVX2_INLINE __m256i mul(__m256i v, int k) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(k)); }
 
 // rotate() without 64 bits: v = 256 hi + lo with 0 <= lo < 256.
-VDEC_AVX2 inline __m256i rotate8(__m256i v) {
+VDEC_AVX2_INLINE __m256i rotate8(__m256i v) {
   const __m256i hi = mul(_mm256_srai_epi32(v, 8), 181);
   const __m256i lo = mul(_mm256_and_si256(v, _mm256_set1_epi32(255)), 181);
   return _mm256_add_epi32(hi, _mm256_srai_epi32(_mm256_add_epi32(lo, _mm256_set1_epi32(128)), 8));
 }
 
-VDEC_AVX2 inline void transpose(__m256i* r) {
+VDEC_AVX2_INLINE void transpose(__m256i* r) {
   __m256i t[8], u[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
     t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 4) {
     u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
     u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
     u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
     u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
     r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
@@ -226,7 +233,7 @@ VDEC_AVX2 inline void transpose(__m256i* r) {
 // One pass on eight lines at once; in[k] holds input k of every line. Column
 // pass: Row false; row pass: Row true (its extra rounding and shifts).
 template <bool Row>
-VDEC_AVX2 inline void pass8(__m256i* v) {
+VDEC_AVX2_INLINE void pass8(__m256i* v) {
   const __m256i add4 = _mm256_set1_epi32(Row ? 4 : 0);
   constexpr int pre = Row ? 3 : 0;
   __m256i x0 = _mm256_add_epi32(_mm256_slli_epi32(v[0], Row ? 8 : 11), _mm256_set1_epi32(Row ? 8192 : 128));
@@ -265,7 +272,8 @@ VDEC_AVX2 inline void pass8(__m256i* v) {
 }
 
 // Leaves the result rows in v.
-VDEC_AVX2 inline void transform8(const int32_t* c, __m256i* v) {
+VDEC_AVX2_INLINE void transform8(const int32_t* c, __m256i* v) {
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 8 * r));
   pass8<false>(v);
   transpose(v);
@@ -276,6 +284,7 @@ VDEC_AVX2 inline void transform8(const int32_t* c, __m256i* v) {
 VDEC_AVX2 void putAvx2(const int32_t* c, uint8_t* dst, int stride) {
   __m256i v[8];
   transform8(c, v);
+#pragma GCC unroll 8
   for (int r = 0; r < 8; r += 4) {
     // Saturating packs give the clamp to 0..255; the permutes undo their
     // interleaving of the 128-bit halves.
@@ -293,6 +302,7 @@ VDEC_AVX2 void putAvx2(const int32_t* c, uint8_t* dst, int stride) {
 VDEC_AVX2 void inPlaceAvx2(int32_t* c) {
   __m256i v[8];
   transform8(c, v);
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + 8 * r), v[r]);
 }
 
