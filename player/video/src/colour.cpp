@@ -568,6 +568,28 @@ void ColorConverter4::Diffuse(int width, int height) {
   }
 }
 
+namespace {
+// The low nibble after a pixel of low nibble n takes the error e (its left
+// or right neighbour's low nibble), where no carry can saturate: one pixel,
+// and two pixels n1, n2 in a row.
+struct NibbleSteps {
+  uint8_t one[16][16];
+  uint8_t two[16][256];
+};
+
+const NibbleSteps& Steps() {
+  static const NibbleSteps steps = [] {
+    NibbleSteps t{};
+    for (int e = 0; e < 16; ++e)
+      for (int n = 0; n < 16; ++n) t.one[e][n] = uint8_t((n + ((7 * e) >> 4)) & 15);
+    for (int e = 0; e < 16; ++e)
+      for (int n = 0; n < 256; ++n) t.two[e][n] = t.one[t.one[e][n >> 4]][n & 15];
+    return t;
+  }();
+  return steps;
+}
+}  // namespace
+
 // The same diffusion, faster: every addition is non-negative and the clip
 // only caps at 255, so a pixel's additions can be summed before one cap in
 // any order. Only the chain through each row's low four bits is serial; the
@@ -578,15 +600,35 @@ void ColorConverter4::DiffuseFast(int width, int height) {
   const size_t W = size_t(width);
   errors_.assign(W + 2, 0);
   uint8_t* E = errors_.data() + 1;  // E[x]: the error diffused from column x; 0 beyond the row
+  // The chain over row[x], row[x + step], ... up to `end` (not included).
   auto chain = [&](uint8_t* row, int x, int step, int end) {
-    int prev = row[x - step];
-    for (; x != end; x += step) {
-      const int e = prev & 15;
-      E[x] = uint8_t(e);
-      int v = row[x] + ((7 * e) >> 4);
-      if (v > 255) v = 255;
-      row[x] = uint8_t(v), prev = v;
+    if (*std::max_element(row, row + width) >= 250) {
+      // A pixel may reach 255 (a step adds at most 6): one pixel at a time.
+      int prev = row[x - step];
+      for (; x != end; x += step) {
+        const int e = prev & 15;
+        E[x] = uint8_t(e);
+        int v = row[x] + ((7 * e) >> 4);
+        if (v > 255) v = 255;
+        row[x] = uint8_t(v), prev = v;
+      }
+      return;
     }
+    // Nothing reaches 255, so the next error is the low nibble of the pixel
+    // plus what the error before adds: the chain takes two pixels per look-up,
+    // and the values follow from the errors.
+    const NibbleSteps& next = Steps();
+    const int first = x;
+    int e = row[x - step] & 15;
+    for (; x != end && x + step != end; x += 2 * step) {
+      const int n1 = row[x] & 15, n2 = row[x + step] & 15;
+      E[x] = uint8_t(e);
+      E[x + step] = next.one[e][n1];
+      e = next.two[e][n1 << 4 | n2];
+    }
+    if (x != end) E[x] = uint8_t(e);
+    const int lo = std::min(first, end - step), hi = std::max(first, end - step);
+    for (int i = lo; i <= hi; ++i) row[i] = uint8_t(row[i] + ((7 * E[i]) >> 4));
   };
   auto spill = [](int e3, int e5, int e) {  // the parts of three errors one pixel receives
     return ((3 * e3) >> 4) + ((5 * e5) >> 4) + e - ((5 * e) >> 4) - ((3 * e) >> 4) - ((7 * e) >> 4);

@@ -435,23 +435,26 @@ TEST(ColourFast, SameBytesAsThePlainLoops) {
 namespace {
 
 // The 8-bit dither and the 4-bit diffusion and packing against their plain
-// loops on the same size table: random pictures, and pictures of bright and
-// dark areas where the diffusion caps at 255 and sits at 0.
+// loops on the same size table: random pictures, pictures of bright and dark
+// areas where the diffusion caps at 255 and sits at 0, and pictures whose
+// rows never reach 255 (where the diffusion takes two pixels a step).
 TEST(ColourFast, EightAndFourBitsSameBytesAsThePlainLoops) {
   struct Size { int w, h, stride; };
   const Size sizes[] = {{1, 1, 0},  {2, 2, 0},   {3, 3, 0},   {15, 3, 0},   {16, 2, 0},  {17, 5, 0},   {31, 7, 0},
                         {33, 9, 48}, {47, 4, 0}, {64, 6, 0}, {176, 144, 0}, {171, 29, 176}, {352, 288, 0}, {355, 17, 368}};
   uint32_t seed = 91;
   for (const Size& s : sizes) {
-    for (int fill = 0; fill < 2; ++fill) {
+    for (int fill = 0; fill < 3; ++fill) {
       Picture p(s.w, s.h, s.stride);
       for (auto* plane : {&p.y, &p.u, &p.v})
         for (size_t i = 0; i < plane->size(); ++i) {
           seed = seed * 1664525u + 1013904223u;
           const uint8_t noise = uint8_t(seed >> 24);
           const size_t band = (i / 6) % 3;  // bright, dark and mid-grey runs
-          (*plane)[i] = fill == 0 ? noise
-                                  : uint8_t(band == 0 ? 248 + (noise & 7) : band == 1 ? (noise & 3) : 120 + (noise & 15));
+          // Noise over the whole range, runs that reach 255, and noise that stays clear of it.
+          (*plane)[i] = fill == 0   ? noise
+                        : fill == 1 ? uint8_t(band == 0 ? 248 + (noise & 7) : band == 1 ? (noise & 3) : 120 + (noise & 15))
+                                    : uint8_t(noise % 236);
         }
       for (int bits : {8, 4}) {
         for (uint32_t mode : {kConvertModePacked4, 0u}) {
