@@ -48,12 +48,15 @@ Bytes Encode(const std::string& name, const std::string& options) {
   return convert_testing::ReadFile(path);
 }
 
-// Decoded pictures' checksums, one line per frame; "-xerror" makes any
-// complaint of the decoder fail the run.
+// Decoded pictures' sizes and checksums, one line per frame; "-xerror" makes
+// any complaint of the decoder fail the run. The time stamps ffmpeg guesses
+// for a raw stream follow its thread count (and so the machine's cores), so
+// they are left out and the decoder is pinned to one thread.
 std::string Pictures(const Bytes& es, const std::string& name) {
   std::string path = Scratch(name + "-check.m4v");
   convert_testing::WriteFile(path, es);
-  std::string out = Sh("ffmpeg -v error -xerror -f m4v -i '" + path + "' -f framemd5 - 2>&1 | grep -v '^#'");
+  std::string out = Sh("ffmpeg -v error -xerror -threads 1 -f m4v -i '" + path +
+                       "' -f framemd5 - 2>&1 | grep -v '^#' | cut -d, -f5-");
   return out;
 }
 
@@ -219,7 +222,9 @@ TEST(VolHeader, AFixedRateKeepsItsIncrementInTheResolutionsBits) {
     EXPECT_EQ(info.timeIncrementBits, rate == 30 ? 5 : 4);
     Bytes rewritten(r.out, r.out + r.outLength);
     rewritten.insert(rewritten.end(), input.begin() + long(r.length), input.end());
-    EXPECT_EQ(Pictures(rewritten, "fixed-new"), Pictures(es, "fixed-old")) << rate;
+    std::string before = Pictures(es, "fixed-old");
+    EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 8) << before;
+    EXPECT_EQ(Pictures(rewritten, "fixed-new"), before) << rate;
   }
 }
 
