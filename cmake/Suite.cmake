@@ -42,6 +42,14 @@ function(suite_test name)
   if(WIN32)
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/test_output_unbuffered.cpp")
   endif()
+  # Test programs are built for a quick build, not for speed or a debugger
+  # (the code under test keeps its build type's flags): at -O2 -g a test
+  # file's expanded assertions cost two to three times as long to compile.
+  # The Debug build keeps its debug information for the sanitizers' reports.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -Og -g0)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
   target_compile_definitions(${name} PRIVATE
     SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SUITE_TABLES_DIR="${SUITE_TABLES_DIR}"
