@@ -1,8 +1,8 @@
 // The parts the player program runs on: the streaming client's clock, the
 // local file source, the download source over the streaming client's HTTP
 // client, the audio path over the outside decoder libraries and waveOut,
-// and the video decode and playout thread. Kinds and parts not built yet come back null, which the
-// engine reports as a clip it cannot open or play.
+// and the video decode and playout thread. A source kind it does not know
+// comes back null, which the engine reports as a clip it cannot open or play.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,10 @@
 // The authoring control `CKRActiveCtrl`: the properties of `_DScrivelControl`
 // with their rules and their copies in the media engine's four settings
-// records, the methods built so far, failures reported through `KRError`,
-// the mouse buttons with Click, DblClick and the context menu, and dropped
-// files, and the settings methods (settings.cpp). Methods that belong to
-// the engine binding, encoding, statistics, sessions and still images answer
-// E_NOTIMPL for now. ShowPropDlg opens the settings sheet (sheet.h) once
-// the control has a window.
+// records, its methods (the engine binding, encoding, statistics, sessions,
+// still images, the capture methods and the settings methods), failures
+// reported through `KRError`, the mouse buttons with Click, DblClick and the
+// context menu, and dropped files. ShowPropDlg opens the settings sheet
+// (sheet.h) once the control has a window.
 #pragma once
 
 #include <array>
