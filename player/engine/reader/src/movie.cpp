@@ -181,7 +181,7 @@ Mp4MediaInfoHeaderAtom::Mp4MediaInfoHeaderAtom(Mp4Stream& s, uint64_t limit, uin
   switch (type_) {
     case FourCC("vmhd"): {
       code = READ_VIDEO_MEDIA_HEADER_ATOM_FAILED;
-      uint32_t hi, lo;
+      uint32_t hi = 0, lo = 0;
       read = read && s.ReadU64(hi, lo);
       graphicsModeAndColour = (uint64_t(hi) << 32) | lo;
       break;
