@@ -521,8 +521,7 @@ TEST_F(ViewRoad, StartQuitShowsTheSummaryAndOkEnds) {
   const std::string session = Dir() + "summary.krs", mp4 = Dir() + "summary.mp4";
   SaveSessionOf(*view_, FileRecord("short.avi", 176, 144, 2), session, mp4);
   // The summary names the source as the session model knows it, by the
-  // control's GetFileInfo: a control that does not read a file's facts
-  // leaves it "None".
+  // control's GetFileInfo.
   const std::string clip = Dir() + "short.avi";
   SHORT width = 0, height = 0, bits = 0, hasAudio = 0, hasVideo = 0;
   float rate = 0;
@@ -534,8 +533,9 @@ TEST_F(ViewRoad, StartQuitShowsTheSummaryAndOkEnds) {
   } catch (const appf::DispatchError& error) {
     facts = error.Code() ? error.Code() : error.Result();
   }
-  const bool knowsFacts = facts == 0;
-  if (!knowsFacts) std::printf("the control reads no file facts (%lx): the summary says None\n", facts);
+  ASSERT_EQ(facts, 0) << "the control reads the source's facts";
+  EXPECT_EQ(width, 176);
+  EXPECT_EQ(height, 144);
   TearDown();
   MakeLogo();
   SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
@@ -568,7 +568,7 @@ TEST_F(ViewRoad, StartQuitShowsTheSummaryAndOkEnds) {
   auto endsWith = [](const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
   };
-  const std::wstring source = knowsFacts ? L"short.avi" : L"None";
+  const std::wstring source = L"short.avi";
   EXPECT_TRUE(endsWith(shown["video"], source)) << Narrow(shown["video"]);
   EXPECT_TRUE(endsWith(shown["audio"], source)) << Narrow(shown["audio"]);
   EXPECT_TRUE(endsWith(shown["destination"], L"summary.mp4")) << Narrow(shown["destination"]);

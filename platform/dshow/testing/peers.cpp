@@ -1,5 +1,6 @@
 #include "peers.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,9 +60,14 @@ std::string StartUnix(const std::string& command, const std::string& tag, std::s
 }
 
 Ran RunUnix(const std::string& command, const std::string& tag, DWORD ms) {
-  // Test programs sharing a folder may run one tag at once: the files carry
-  // the process id.
-  const std::string name = tag + "-" + std::to_string(GetCurrentProcessId());
+  // Test programs sharing a folder may run one tag at once, and programs in
+  // Wine prefixes of their own can have the same process id: the files carry
+  // the id, the performance counter and a count of this program's calls.
+  static std::atomic<unsigned> calls{0};
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::string name = tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(now.QuadPart) + "-" + std::to_string(++calls);
   Ran r;
   const std::string done = StartUnix(command, name);
   if (done.empty() || !WaitForFile(done, ms)) return r;
