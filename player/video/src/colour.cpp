@@ -204,20 +204,35 @@ const Shuffle24& Shuffles24() {
   return masks;
 }
 
+struct Shuffle24Regs {
+  __m128i m[3][3];
+};
+
+__attribute__((target("ssse3"))) inline Shuffle24Regs LoadShuffles24() {
+  const auto& masks = Shuffles24();
+  Shuffle24Regs s;
+  for (int k = 0; k < 3; ++k)
+    for (int ch = 0; ch < 3; ++ch) s.m[k][ch] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[k][ch].data()));
+  return s;
+}
+
+// Sixteen pixels' blue, green and red bytes as 48 bytes of BGR.
+__attribute__((target("ssse3"))) inline void Store48(const Shuffle24Regs& s, __m128i b, __m128i g, __m128i r,
+                                                     uint8_t* d) {
+  for (int k = 0; k < 3; ++k) {
+    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, s.m[k][0]), _mm_shuffle_epi8(g, s.m[k][1])),
+                                     _mm_shuffle_epi8(r, s.m[k][2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), out);
+  }
+}
+
 __attribute__((target("ssse3"))) int Row24Ssse3(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d,
                                                 int w) {
-  const auto& masks = Shuffles24();
-  __m128i shuffle[3][3];
-  for (int k = 0; k < 3; ++k)
-    for (int ch = 0; ch < 3; ++ch) shuffle[k][ch] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[k][ch].data()));
+  const Shuffle24Regs shuffles = LoadShuffles24();
   int c = 0;
   for (; c + 16 <= w; c += 16, d += 48) {
     const Rgb16 px = ConvertSixteen(Y + c, U + c / 2, V + c / 2);
-    for (int k = 0; k < 3; ++k) {
-      const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(px.b, shuffle[k][0]), _mm_shuffle_epi8(px.g, shuffle[k][1])),
-                                       _mm_shuffle_epi8(px.r, shuffle[k][2]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), out);
-    }
+    Store48(shuffles, px.b, px.g, px.r, d);
   }
   return c;
 }
@@ -299,23 +314,13 @@ __attribute__((target("avx2"))) int Row565Avx2(const uint8_t* Y, const uint8_t* 
 // time with the SSSE3 shuffles.
 __attribute__((target("avx2"))) int Row24Avx2(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* d,
                                               int w) {
-  const auto& masks = Shuffles24();
-  __m128i shuffle[3][3];
-  for (int k = 0; k < 3; ++k)
-    for (int ch = 0; ch < 3; ++ch) shuffle[k][ch] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[k][ch].data()));
+  const Shuffle24Regs shuffles = LoadShuffles24();
   int c = 0;
   for (; c + 32 <= w; c += 32, d += 96) {
     const Rgb32 x = ConvertThirtyTwo(Y + c, U + c / 2, V + c / 2);
-    for (int half = 0; half < 2; ++half) {
-      const __m128i b = half ? _mm256_extracti128_si256(x.b, 1) : _mm256_castsi256_si128(x.b);
-      const __m128i g = half ? _mm256_extracti128_si256(x.g, 1) : _mm256_castsi256_si128(x.g);
-      const __m128i r = half ? _mm256_extracti128_si256(x.r, 1) : _mm256_castsi256_si128(x.r);
-      for (int k = 0; k < 3; ++k) {
-        const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, shuffle[k][0]), _mm_shuffle_epi8(g, shuffle[k][1])),
-                                         _mm_shuffle_epi8(r, shuffle[k][2]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48 * half + 16 * k), out);
-      }
-    }
+    Store48(shuffles, _mm256_castsi256_si128(x.b), _mm256_castsi256_si128(x.g), _mm256_castsi256_si128(x.r), d);
+    Store48(shuffles, _mm256_extracti128_si256(x.b, 1), _mm256_extracti128_si256(x.g, 1),
+            _mm256_extracti128_si256(x.r, 1), d + 48);
   }
   return c;
 }
