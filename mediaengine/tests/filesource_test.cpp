@@ -14,7 +14,6 @@
 #include <cstring>
 #include <string>
 
-#include "amrenc/amrenc.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/media.h"
 #include "mediaengine/server.h"
@@ -268,28 +267,6 @@ Judged DecodeAndJudge(const std::string& amr, const std::string& source, const s
   return j;
 }
 
-// The source's PCM, mono, through the encoder library alone, as a storage file.
-bool EncoderAlone(const std::string& pcmPath, int mode, const std::string& amrPath) {
-  const std::string pcm = ReadWholeFile(pcmPath);
-  AmrEncState* st = nullptr;
-  if (pcm.size() < 320 || amr_enc_init(&st, 0, "reference") != 0) return false;
-  std::string file = "#!AMR\n";
-  for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
-    int16_t frame[160];
-    std::memcpy(frame, pcm.data() + at, sizeof frame);
-    uint8_t if2[AMR_OUT_BYTES], storage[32];
-    int type = -1;
-    if (amr_enc_frame(st, mode, frame, if2, &type) != 0) break;
-    file.append(reinterpret_cast<const char*>(storage), size_t(amr_if2_to_storage(if2, storage)));
-  }
-  amr_enc_exit(&st);
-  FILE* f = std::fopen(amrPath.c_str(), "wb");
-  if (!f) return false;
-  std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
-  return true;
-}
-
 }  // namespace
 
 TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
@@ -340,7 +317,9 @@ TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
       EXPECT_EQ(uint8_t(frames[6]), uint8_t(m.mode << 3 | 4));
       const Judged graph = DecodeAndJudge(amr, source, tag);
       const std::string aloneAmr = Dir() + tag + "-alone.amr";
-      ASSERT_TRUE(EncoderAlone(source, m.mode, aloneAmr));
+      const Ran clip = RunWindows(WindowsPath(AMR_CLIP_EXE),
+                                  "\"" + source + "\" \"" + aloneAmr + "\" " + std::to_string(m.mode), tag + "-clip");
+      ASSERT_EQ(clip.exitCode, 0) << clip.output;
       const Judged alone = DecodeAndJudge(aloneAmr, source, tag + "-alone");
       std::printf("%s, %ld bit/s: %s   through the graph; %s   the encoder alone\n", name, long(m.bitRate),
                   graph.text.substr(0, graph.text.find('\n')).c_str(), alone.text.substr(0, alone.text.find('\n')).c_str());

@@ -411,19 +411,19 @@ std::string ThroughTheCodecObject(const std::vector<int16_t>& stereo, uint32_t m
   return file;
 }
 
-// The same sound, mono, through the encoder library alone.
-std::string ThroughTheEncoderAlone(const std::vector<int16_t>& mono, int mode) {
-  AmrEncState* st = nullptr;
-  EXPECT_EQ(amr_enc_init(&st, 0, "ref"), 0);
-  std::string file = "#!AMR\n";
-  for (size_t at = 0; at + 160 <= mono.size(); at += 160) {
-    std::vector<int16_t> frame(mono.begin() + long(at), mono.begin() + long(at + 160));
-    uint8_t if2[AMR_OUT_BYTES], storage[32];
-    int type = -1;
-    EXPECT_EQ(amr_enc_frame(st, mode, frame.data(), if2, &type), 0);
-    file.append(reinterpret_cast<const char*>(storage), size_t(amr_if2_to_storage(if2, storage)));
+// The same sound, mono, through the encoder alone (amr_clip).
+std::string ThroughTheEncoderAlone(const std::string& monoPcm, int mode, const std::string& name) {
+  const std::string amr = testing::TempDir() + name + ".amr";
+  const std::string ran =
+      Shell(std::string(AMR_CLIP) + " " + monoPcm + " " + amr + " " + std::to_string(mode) + " >/dev/null && echo ok");
+  EXPECT_EQ(ran, "ok\n") << name;
+  std::string file;
+  if (FILE* f = std::fopen(amr.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.append(buf, n);
+    std::fclose(f);
   }
-  amr_enc_exit(&st);
   return file;
 }
 
@@ -455,7 +455,8 @@ TEST(AmrCodecPeer, WhatComesOutIsTheSource) {
       SCOPED_TRACE(testing::Message() << source.name << " mode " << mode);
       const std::string tag = std::string("tonquill_") + source.name + "_" + std::to_string(mode);
       const Judged object = DecodeAndJudge(ThroughTheCodecObject(stereo, mode), source.path, tag + "_object");
-      const Judged alone = DecodeAndJudge(ThroughTheEncoderAlone(mono, int(mode)), source.path, tag + "_alone");
+      const Judged alone =
+          DecodeAndJudge(ThroughTheEncoderAlone(source.path, int(mode), tag + "_clip"), source.path, tag + "_alone");
       std::printf("%s, mode %u: codec object %s; encoder alone %s\n", source.name, mode, object.text.c_str(),
                   alone.text.c_str());
       if (std::string(source.name) == "sine") {

@@ -12,7 +12,7 @@ the Windows builds under Wine reach them too) and ending by themselves:
   player; /short, the same for three seconds (shorter than any preroll);
   /amr3gp, a 3GP file demuxed by qtdemux: thirty seconds of MPEG-4 video
   and the 13.5 s of speech in tests/data/speech.amr (coded by our own AMR
-  encoder, player/engine/tests/clips/amr_clip, from espeak-ng's speech), so
+  encoder, amr/tools/amr_clip, from espeak-ng's speech), so
   the audio track ends long before the video;
 - a scripted server of the suite's dialect: its behaviour is chosen by the
   URL path (see SCRIPTS), it echoes probe datagrams on its server ports, and
