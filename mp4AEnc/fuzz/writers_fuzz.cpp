@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "mp4aenc/mp4aenc.h"
 
 namespace {
@@ -21,9 +22,6 @@ struct Input {
   }
 };
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 }  // namespace
 
@@ -80,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t room = uint32_t(in.Byte()) * 64 + 16, bytes = 0;
     if (room > out.size()) room = uint32_t(out.size());
     err = mp4aenc_bitstream_write(w, layers, nullptr, out.data(), room, &bytes);
-    Check(bytes <= room);
+    FuzzCheck(bytes <= room);
     if (err) {
       error_free(err);
       // Whatever was refused is drained here so that the queue moves on.
@@ -96,26 +94,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     if (format == 0) {
-      Check(bytes == 0);
+      FuzzCheck(bytes == 0);
       uint8_t frame[4096];
       uint32_t n = 0;
-      Check(bitbuf_copy_bytes(buffer, &n, frame) == nullptr);
+      FuzzCheck(bitbuf_copy_bytes(buffer, &n, frame) == nullptr);
       continue;
     }
     // Parse back what came out.
     size_t at = 0;
     while (format == 2 && at < bytes) {
-      Check(at + 7 <= bytes && out[at] == 0xFF && (out[at + 1] & 0xF6) == 0xF0);
+      FuzzCheck(at + 7 <= bytes && out[at] == 0xFF && (out[at + 1] & 0xF6) == 0xF0);
       const size_t n = size_t(((out[at + 3] & 3) << 11) | (out[at + 4] << 3) | (out[at + 5] >> 5));
-      Check(n >= 7 && at + n <= bytes);
+      FuzzCheck(n >= 7 && at + n <= bytes);
       at += n;
     }
     while (format == 4 && at < bytes) {
-      Check(at + 3 <= bytes && ((out[at] << 3) | (out[at + 1] >> 5)) == 0x2B7);
+      FuzzCheck(at + 3 <= bytes && ((out[at] << 3) | (out[at + 1] >> 5)) == 0x2B7);
       at += 3 + size_t(((out[at + 1] & 0x1F) << 8) | out[at + 2]);
-      Check(at <= bytes);
+      FuzzCheck(at <= bytes);
     }
-    Check(bitbuf_pending_frames(buffer) == 0);
+    FuzzCheck(bitbuf_pending_frames(buffer) == 0);
   }
   error_free(mp4aenc_bitstream_close(w));
   bitbuf_free(buffer);

@@ -8,15 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "flumera/media_buffer.h"
 
 using namespace flumera;
-
-namespace {
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -31,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[counted + trailer]);
   std::memcpy(buffer.get(), data, counted + trailer);
   const MediaTimes t = ReadTimes(buffer.get(), counted);
-  if (tag != kVideoTag && tag != kAudioTag) Check(t.stamp == 0 && t.end == 0);
+  if (tag != kVideoTag && tag != kAudioTag) FuzzCheck(t.stamp == 0 && t.end == 0);
   if (tag == kVideoTag && counted >= 2) {
     const uint8_t flags = buffer[counted - 2];
     VideoHeaderByte(flags);
     ArchiveSyncFlags(flags);
-    Check(!IsKeyFrame(flags) || (flags & 0x30) == 0);
+    FuzzCheck(!IsKeyFrame(flags) || (flags & 0x30) == 0);
     IsBaseLayer(flags);
   }
   // The sender walks the bytes before the tag; the archive the whole length.
@@ -44,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t offset = 0;
     auto packet = std::make_unique<AudioPacket>();
     for (int guard = 0; guard < 10000 && NextAudioPacket(buffer.get(), length, &offset, packet.get()); ++guard) {
-      Check(offset <= length && packet->count <= packet->frameCount);
+      FuzzCheck(offset <= length && packet->count <= packet->frameCount);
       for (int i = 0; i < packet->count; ++i) {
         const AudioFrame& f = packet->frames[i];
-        Check(f.data >= buffer.get() && f.data + f.length <= buffer.get() + length);
+        FuzzCheck(f.data >= buffer.get() && f.data + f.length <= buffer.get() + length);
         if (f.length) AmrLastByteMask(f.data[0] >> 3 & 15);
       }
     }

@@ -8,30 +8,27 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "flumera/rtsp_request.h"
 
 using namespace flumera;
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 void Serve(std::string_view r) {
   MethodOf(r);
   std::string_view value;
-  if (HeaderValue(r, "Transport:", &value)) Check(value.data() >= r.data() && value.end() <= r.end());
+  if (HeaderValue(r, "Transport:", &value)) FuzzCheck(value.data() >= r.data() && value.end() <= r.end());
   const long cseq = ReadCSeq(r);
-  Check(HeaderLine(r, "CSeq:").size() <= 512);
-  Check(HeaderLine(r, "Transport:", 40).size() <= 40);
+  FuzzCheck(HeaderLine(r, "CSeq:").size() <= 512);
+  FuzzCheck(HeaderLine(r, "Transport:", 40).size() <= 40);
   unsigned first = 0, second = 0;
   ReadClientPorts(r, &first, &second);
   unsigned long session = 0;
   ReadSession(r, &session);
-  Check(FirstLine(r, 64).size() <= 64);
+  FuzzCheck(FirstLine(r, 64).size() <= 64);
   const std::string id = IdentificationText(r);
-  Check(id.size() < 256);
+  FuzzCheck(id.size() < 256);
   IsLivePath(r);
   ErrorReply(503, r);
   ErrorReply(400, r);
@@ -60,20 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view request;
     const RequestReader::Result result = reader->Next(&request);
     if (result == RequestReader::kComplete) {
-      Check(request.size() <= RequestReader::kMaxRequest && request.size() >= 4);
+      FuzzCheck(request.size() <= RequestReader::kMaxRequest && request.size() >= 4);
       Serve(request);
       reader->Consume();
       continue;
     }
     if (result == RequestReader::kTooLong) {
       reader->Consume();
-      Check(reader->Pending() == 0);
+      FuzzCheck(reader->Pending() == 0);
       continue;
     }
     if (!left) break;
     const size_t want = chunk < left ? chunk : left;
     const size_t took = reader->Append(p, want);
-    Check(took <= want && reader->Pending() <= RequestReader::kMaxRequest);
+    FuzzCheck(took <= want && reader->Pending() <= RequestReader::kMaxRequest);
     if (took == 0) break;
     p += took;
     left -= took;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/profile.h"
 #include "mediaengine/records.h"
@@ -21,10 +22,6 @@
 using namespace mediaengine;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The set of one file: keys in the order first put, and their values.
 class TextStore : public PropertyStore {
@@ -92,13 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc != 0) return 0;
   // What was taken saves and reads back unchanged.
   TextStore again;
-  Check((session ? SaveSession(again, records, kVersion, u"out.krs") : SaveProfile(again, records, kVersion, u"out.krp")) == 0);
+  FuzzCheck((session ? SaveSession(again, records, kVersion, u"out.krs") : SaveProfile(again, records, kVersion, u"out.krp")) == 0);
   KRSettingsRecords back;
   ResetToDefaults(back);
   const FileProbe yes = [](const std::u16string&) { return true; };
-  Check((session ? LoadSession(again, back, u"out.krs", yes) : LoadProfile(again, back, u"out.krp")) == 0);
-  Check(std::memcmp(&back.video, &records.video, sizeof back.video) == 0);
-  Check(std::memcmp(&back.audio, &records.audio, sizeof back.audio) == 0);
+  FuzzCheck((session ? LoadSession(again, back, u"out.krs", yes) : LoadProfile(again, back, u"out.krp")) == 0);
+  FuzzCheck(std::memcmp(&back.video, &records.video, sizeof back.video) == 0);
+  FuzzCheck(std::memcmp(&back.audio, &records.audio, sizeof back.audio) == 0);
   return 0;
 }
 

@@ -8,14 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "flumera/media_buffer.h"
 #include "streammux/mux_format.h"
-
-namespace {
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The sample in a heap block of its own size, as the allocator hands it.
@@ -23,16 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::memcpy(sample.get(), data, size);
   streammux::SampleHeader h;
   if (!streammux::ReadHeader(sample.get(), size, &h)) return 0;
-  Check(size >= streammux::kHeaderBytes && h.length <= size - streammux::kHeaderBytes);
+  FuzzCheck(size >= streammux::kHeaderBytes && h.length <= size - streammux::kHeaderBytes);
   uint8_t again[streammux::kHeaderBytes];
   streammux::WriteHeader(again, h);
-  Check(std::memcmp(again, sample.get(), 2) == 0 && std::memcmp(again + 4, sample.get() + 4, 12) == 0);
+  FuzzCheck(std::memcmp(again, sample.get(), 2) == 0 && std::memcmp(again + 4, sample.get() + 4, 12) == 0);
   const uint8_t* payload = sample.get() + streammux::kHeaderBytes;
   if (h.kind == streammux::kKindAudio) {
     size_t offset = 0;
     auto packet = std::make_unique<flumera::AudioPacket>();
     for (int guard = 0; guard < 10000 && flumera::NextAudioPacket(payload, h.length, &offset, packet.get()); ++guard)
-      Check(offset <= h.length);
+      FuzzCheck(offset <= h.length);
   }
   return 0;
 }

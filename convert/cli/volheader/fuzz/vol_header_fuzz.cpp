@@ -8,15 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "volheader/vol_header.h"
 
 using namespace volheader;
-
-namespace {
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -27,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.data = sample.get();
   r.length = size - 1;
   if (!RewriteVolHeader(&r, layer)) return 0;
-  Check(r.length <= size - 1 && r.outLength <= kMaxVolHeader);
+  FuzzCheck(r.length <= size - 1 && r.outLength <= kMaxVolHeader);
   if (r.outLength == 0) return 0;
   BitReader again(r.out, r.outLength);
   VolHeaderInfo info;
-  Check(ParseVolHeader(again, &info, layer) == 0 && !again.Error());
+  FuzzCheck(ParseVolHeader(again, &info, layer) == 0 && !again.Error());
   return 0;
 }

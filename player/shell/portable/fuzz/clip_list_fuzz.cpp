@@ -8,15 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "shell/portable/clip_list.h"
 
 using namespace shell;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 struct Record {
   uint8_t kind;
@@ -31,7 +28,7 @@ void ReadText(const uint8_t*& p, const uint8_t* end, uint16_t units, char16_t* f
   if (!text.empty()) std::memcpy(text.data(), p, text.size() * 2);
   p += bytes;
   const size_t kept = KeptClipUnits(text.data(), text.size());
-  Check(kept <= kClipTextMax && kept <= text.size());
+  FuzzCheck(kept <= kClipTextMax && kept <= text.size());
   if (kept) std::memcpy(field, text.data(), kept * 2);
   field[kept] = 0;
 }
@@ -45,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (size_t(end - p) >= kClipHeaderSize && records.size() < 64) {
     const ClipHeader h = DecodeClipHeader(p);
     p += kClipHeaderSize;
-    Check(ClipRecordBytes(h) == kClipHeaderSize + 2u * (h.titleUnits + h.addressUnits));
+    FuzzCheck(ClipRecordBytes(h) == kClipHeaderSize + 2u * (h.titleUnits + h.addressUnits));
     Record r{};
     r.kind = h.kind;
     ReadText(p, end, h.titleUnits, r.title);
@@ -56,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kept.titleUnits = uint16_t(KeptClipUnits(nullptr, h.titleUnits));
     EncodeClipHeader(kept, raw);
     const ClipHeader again = DecodeClipHeader(raw);
-    Check(again.kind == h.kind && again.titleUnits == kept.titleUnits && again.addressUnits == h.addressUnits);
+    FuzzCheck(again.kind == h.kind && again.titleUnits == kept.titleUnits && again.addressUnits == h.addressUnits);
   }
   if (records.size() > 1) {
     const Record last = records.back();
     MoveClipToFront(records.data(), int(records.size() - 1));
-    Check(std::memcmp(&records[0], &last, sizeof last) == 0);
+    FuzzCheck(std::memcmp(&records[0], &last, sizeof last) == 0);
   }
   return 0;
 }

@@ -8,13 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "shell/portable/string_block.h"
-
-namespace {
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -27,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (units) std::memcpy(block.get(), data + 1, units * 2);
   std::vector<char16_t> out(size_t(capacity) + 1, u'\xFFFF');
   const int copied = shell::CopyStringFromBlock(block.get(), units, index, out.data(), capacity);
-  Check(copied >= -1);
-  if (copied >= 0 && capacity > 0) Check(copied < capacity && out[size_t(copied)] == 0);
-  Check(out[size_t(capacity)] == u'\xFFFF');  // nothing past the room
+  FuzzCheck(copied >= -1);
+  if (copied >= 0 && capacity > 0) FuzzCheck(copied < capacity && out[size_t(copied)] == 0);
+  FuzzCheck(out[size_t(capacity)] == u'\xFFFF');  // nothing past the room
   return 0;
 }
