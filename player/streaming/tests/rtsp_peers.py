@@ -243,19 +243,17 @@ def gst_server(folder):
     server.get_mount_points().add_factory("/test", factory)
     server.get_mount_points().add_factory(
         "/av", av_factory(Gst, GstRtspServer, os.path.join(DATA, "src.m4v"), os.path.join(DATA, "src.amr")))
-    # Twelve seconds of both, longer than the player's default preroll.
-    play_m4v, play_amr = os.path.join(folder, "play.m4v"), os.path.join(folder, "play.amr")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
-                    "-t", "12", "-c:v", "mpeg4", "-g", "15", "-bf", "0", "-threads", "1", "-f", "m4v", play_m4v],
-                   check=True)
-    write_amr(play_amr, 600)
-    server.get_mount_points().add_factory("/play", av_factory(Gst, GstRtspServer, play_m4v, play_amr, True))
-    short_m4v, short_amr = os.path.join(folder, "short.m4v"), os.path.join(folder, "short.amr")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
-                    "-t", "3", "-c:v", "mpeg4", "-g", "15", "-bf", "0", "-threads", "1", "-f", "m4v", short_m4v],
-                   check=True)
-    write_amr(short_amr, 150)
-    server.get_mount_points().add_factory("/short", av_factory(Gst, GstRtspServer, short_m4v, short_amr, True))
+    def clip_mount(name, seconds):
+        m4v, amr = os.path.join(folder, name + ".m4v"), os.path.join(folder, name + ".amr")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
+                        "-t", str(seconds), "-c:v", "mpeg4", "-g", "15", "-bf", "0", "-threads", "1", "-f", "m4v",
+                        m4v], check=True)
+        write_amr(amr, seconds * 50)
+        server.get_mount_points().add_factory("/" + name, av_factory(Gst, GstRtspServer, m4v, amr, True))
+    # Twelve seconds of both, longer than the player's default preroll, and
+    # three, shorter than any.
+    clip_mount("play", 12)
+    clip_mount("short", 3)
     server.get_mount_points().add_factory("/amr3gp", qtdemux_factory(GstRtspServer, folder))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
