@@ -97,15 +97,12 @@ namespace {
 // The folder of the module that holds the control (no backslash at the end);
 // the current folder when it cannot be read.
 std::wstring ModuleFolder() {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameW(atl::CurrentModule().Instance(), path, MAX_PATH + 1);
-  std::wstring folder(path, n > 0 && n <= MAX_PATH ? n : 0);
-  const size_t slash = folder.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) {
-    GetCurrentDirectoryW(MAX_PATH + 1, path);
-    return path;
-  }
-  return folder.substr(0, slash);
+  const std::wstring path = atl::CurrentModule().Path();
+  const size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) return path.substr(0, slash);
+  wchar_t here[MAX_PATH + 1] = {};
+  GetCurrentDirectoryW(MAX_PATH + 1, here);
+  return here;
 }
 
 }  // namespace
