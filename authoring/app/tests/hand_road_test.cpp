@@ -152,6 +152,7 @@ class Scrivel {
 };
 
 dlgtest::Grab Shot(HWND window, const std::string& name) {
+  dlgtest::PaintNow(window);
   RECT r;
   GetWindowRect(window, &r);
   return dlgtest::ScreenShot(r, dlgtest::TestFolder() + name);

@@ -864,6 +864,7 @@ TEST_F(Pages, ScreenshotsOfThePages) {
   Open(1, [&](HWND sheet) {
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_INPUT_PATH); });
     Sleep(300);
+    dlgtest::PaintNow(sheet);
     inputAt = ScreenRect(sheet);
     input = dlgtest::ScreenShot(inputAt, dlgtest::TestFolder() + "ctlvane-input-page.png");
     path = ScreenRect(dlgtest::Find(sheet, IDC_INPUT_PATH));
@@ -872,10 +873,12 @@ TEST_F(Pages, ScreenshotsOfThePages) {
     dlgtest::ClickTab(tabs, 1);
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_CLIP_TITLE); });
     Sleep(300);
+    dlgtest::PaintNow(sheet);
     dlgtest::ScreenShot(ScreenRect(sheet), dlgtest::TestFolder() + "ctlvane-clipinfo-page.png");
     dlgtest::ClickTab(tabs, 2);
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_CODEC_AMR); });
     Sleep(300);
+    dlgtest::PaintNow(sheet);
     profileAt = ScreenRect(sheet);
     profile = dlgtest::ScreenShot(profileAt, dlgtest::TestFolder() + "ctlvane-profile-codec-page.png");
     HWND inner = dlgtest::Find(sheet, IDC_PROFILE_SHEET);
@@ -889,6 +892,7 @@ TEST_F(Pages, ScreenshotsOfThePages) {
     dlgtest::ClickTab(innerTabs, 0);
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_BANDWIDTH_EDIT); });
     Sleep(300);
+    dlgtest::PaintNow(sheet);
     bandwidthAt = ScreenRect(sheet);
     bandwidth = dlgtest::ScreenShot(bandwidthAt, dlgtest::TestFolder() + "ctlvane-profile-bandwidth-page.png");
     custom = ScreenRect(dlgtest::Find(sheet, IDC_BANDWIDTH_EDIT));
@@ -896,6 +900,7 @@ TEST_F(Pages, ScreenshotsOfThePages) {
     dlgtest::ClickTab(innerTabs, 2);
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_SETTING_MIN_BITRATE); });
     Sleep(300);
+    dlgtest::PaintNow(sheet);
     settingAt = ScreenRect(sheet);
     setting = dlgtest::ScreenShot(settingAt, dlgtest::TestFolder() + "ctlvane-profile-setting-page.png");
     minimum = ScreenRect(dlgtest::Find(sheet, IDC_SETTING_MIN_BITRATE));
@@ -903,6 +908,7 @@ TEST_F(Pages, ScreenshotsOfThePages) {
     dlgtest::ClickTab(tabs, 3);
     dlgtest::WaitFor([&] { return Shown(sheet, IDC_OUTPUT_PATH); });
     Sleep(300);
+    dlgtest::PaintNow(sheet);
     outputAt = ScreenRect(sheet);
     output = dlgtest::ScreenShot(outputAt, dlgtest::TestFolder() + "ctlvane-output-page.png");
     outputPath = ScreenRect(dlgtest::Find(sheet, IDC_OUTPUT_PATH));

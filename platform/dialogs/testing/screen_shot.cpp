@@ -33,6 +33,12 @@ Grab ScreenShot(const RECT& r, const std::string& png) {
   return g;
 }
 
+void PaintNow(HWND window) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
+}
+
 std::string TestFolder() {
   char here[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, here);

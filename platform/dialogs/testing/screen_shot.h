@@ -19,6 +19,11 @@ struct Grab {
 // The screen rectangle `r`, also written to `png` (a Unix path); an empty
 // grab when there is no display.
 Grab ScreenShot(const RECT& r, const std::string& png);
+// Has `window` and its children painted by their own thread, and that
+// thread back in its message loop (where Wine hands the drawing to the X
+// server), before a screenshot: on a loaded machine a fixed pause is not
+// always enough.
+void PaintNow(HWND window);
 // The program's working folder as a Unix path with a slash at the end:
 // where tests keep their artefacts.
 std::string TestFolder();

@@ -184,10 +184,12 @@ void PlayAndCheck(bool withAudio) {
       isLast = last.endUs + 100000 > stamps[g];
     }
     // ffmpeg stamps a grab before it reads the pixels: a drawing begun just
-    // after the stamp can be in them.
+    // after the stamp can be in them, and was due by the clock of then.
+    int32_t drawnAfterStampMs = 0;
     if (!isLast && drawn.size() < played.presented.size()) {
       const auto& next = played.presented[drawn.size()];
       isLast = next.timeMs == t && next.startUs <= stamps[g] + 20000;
+      if (isLast) drawnAfterStampMs = int32_t(std::max<int64_t>(0, next.startUs - stamps[g]) / 1000);
     }
     EXPECT_TRUE(isLast) << "picture of " << t << " ms; drawn last " << drawn.back() << " ms";
 
@@ -204,7 +206,7 @@ void PlayAndCheck(bool withAudio) {
       }
     ASSERT_NE(before, nullptr);
     const int32_t clockThen = int32_t(before->clockMs + (stamps[g] - before->wallUs) / 1000);
-    highest = std::max(highest, clockThen);
+    highest = std::max(highest, clockThen + drawnAfterStampMs);
     if (played.counters.skipped == 0) {
       EXPECT_GE(t, clockThen - 120 - interval) << "clock " << clockThen << " picture " << same[0];
       EXPECT_LE(t, highest + 50) << "clock " << clockThen << " (highest " << highest << ") picture " << same[0];
