@@ -233,7 +233,40 @@ int32_t RtpSession::ResetPresentation(int32_t presentation) {
 uint8_t* RtpSession::WindowLocked(ReceiveRecord& r, uint32_t& room) {
   if (r.buffer.size() - r.writeOffset < kMaxDatagram) r.writeOffset = 0;
   room = kMaxDatagram;
-  return r.buffer.data() + r.writeOffset;
+  uint8_t* at = r.buffer.data() + r.writeOffset;
+  FreeRegionLocked(r, at, at + kMaxDatagram);
+  return at;
+}
+
+// The ring is shared by the tracks and written in arrival order: a packet
+// that a slowly read track still holds where the next datagram goes is
+// given up as lost (the reader skips it as it skips a packet that never
+// came), rather than read later with another packet's bytes.
+void RtpSession::FreeRegionLocked(ReceiveRecord& r, const uint8_t* from, const uint8_t* to) {
+  if (r.bufferedBytes == 0) return;
+  auto overlaps = [&](const PacketSlot& s) { return s.payload < to && s.payload + s.payloadLength > from; };
+  for (uint32_t k = 0; k < r.trackCount; ++k) {
+    TrackState& t = r.tracks[k];
+    if (t.slots.empty()) continue;
+    if (!t.needPacket) {
+      // The packet being read frame by frame.
+      PacketSlot& s = t.slots[(t.readPosition - 1) % t.slotCount];
+      if (s.payload && overlaps(s)) {
+        r.bufferedBytes -= s.wholeLength;
+        s = PacketSlot{};
+      }
+    }
+    uint32_t left = t.queued;
+    for (uint32_t seq = t.readPosition; left > 0 && seq <= t.highest && seq - t.readPosition < t.slotCount; ++seq) {
+      PacketSlot& s = t.slots[seq % t.slotCount];
+      if (!s.payload || s.sequence != seq) continue;
+      --left;
+      if (!overlaps(s)) continue;
+      r.bufferedBytes -= s.wholeLength;
+      --t.queued;
+      s = PacketSlot{};
+    }
+  }
 }
 
 uint8_t* RtpSession::ReceiveWindow(int32_t presentation, uint32_t& room) {
@@ -467,7 +500,9 @@ int32_t RtpSession::GetFrame(int32_t presentation, uint32_t track, uint8_t* buff
     } else {
       slot = &t.slots[(t.readPosition - 1) % t.slotCount];
       if (!slot->payload) {
+        // Given up to the ring before its last frames were read.
         t.needPacket = true;
+        error = true;
         continue;
       }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -539,4 +540,65 @@ TEST_F(RtpReception, MediaDataTaskFeedsTheRtspConnection) {
   pclose(peer);
   net::Cleanup();
 #endif
+}
+
+// Two tracks share one ring of bytes. While one track streams through it,
+// the other is not read: with room for both it keeps every packet whole;
+// without, what it lost is reported as lost, and no frame it gives holds
+// the other track's bytes.
+TEST_F(RtpReception, ATrackNotReadKeepsItsPacketsOrLosesThemButNeverReadsForeignBytes) {
+  auto vop = [](uint16_t seq, uint32_t bytes, uint8_t fill) {
+    auto p = packet(seq, seq * 3000u, bytes);
+    const uint8_t start[] = {0, 0, 1, 0xB6};
+    std::memcpy(p.data() + 12, start, 4);
+    std::memset(p.data() + 16, fill, bytes - 4);
+    return p;
+  };
+  for (const uint32_t ring : {1u << 20, 16384u}) {
+    SCOPED_TRACE(ring);
+    SocketLayer sockets{41000, 41100};
+    RtpSession rtp{&sockets};
+    sockets.AddEntry(kP);
+    ASSERT_EQ(rtp.AddRecord(kP, ring, 1000, 5000), kResultDone);
+    for (uint32_t track = 0; track < 2; ++track) {
+      rtp.SetTrackKind(kP, track, kPayloadMpeg4, 96, 65536);
+      rtp.SetClockRate(kP, track, 90000);
+      rtp.SetSlotArray(kP, track);
+    }
+    std::vector<Frame> slow;
+    for (uint16_t s = 0; s < 4; ++s) {
+      const auto p = vop(s, 200, uint8_t(0xA0 + s));
+      ASSERT_EQ(rtp.ReceiveRtp(kP, 1, p.data(), uint32_t(p.size())), kResultDone);
+      slow.emplace_back(p.begin() + 12, p.end());
+    }
+    std::vector<uint8_t> buf(65536);
+    for (uint16_t s = 0; s < 100; ++s) {
+      const auto p = vop(s, 3000, uint8_t(s));
+      ASSERT_EQ(rtp.ReceiveRtp(kP, 0, p.data(), uint32_t(p.size())), kResultDone);
+      uint32_t len = uint32_t(buf.size()), time;
+      while (rtp.GetFrame(kP, 0, buf.data(), len, time) == kResultDone) len = uint32_t(buf.size());
+    }
+    // One more packet that stays whole.
+    const auto last = vop(4, 200, 0xA4);
+    ASSERT_EQ(rtp.ReceiveRtp(kP, 1, last.data(), uint32_t(last.size())), kResultDone);
+    slow.emplace_back(last.begin() + 12, last.end());
+    std::vector<std::pair<int32_t, Frame>> got;
+    for (;;) {
+      uint32_t len = uint32_t(buf.size()), time;
+      const int32_t r = rtp.GetFrame(kP, 1, buf.data(), len, time);
+      if (r == kRtpNoFrame || r == kRtpEnded) break;
+      got.emplace_back(r, Frame(buf.begin(), buf.begin() + len));
+    }
+    if (ring == 1u << 20) {
+      ASSERT_EQ(got.size(), slow.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].first, kResultDone) << i;
+        EXPECT_EQ(got[i].second, slow[i]) << i;
+      }
+    } else {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.front().first, kRtpLostData);
+      for (const auto& g : got) EXPECT_NE(std::find(slow.begin(), slow.end(), g.second), slow.end()) << "foreign bytes";
+    }
+  }
 }

@@ -201,6 +201,7 @@ class RtpSession {
  private:
   ReceiveRecord* Find(int32_t presentation);
   uint8_t* WindowLocked(ReceiveRecord& r, uint32_t& room);
+  void FreeRegionLocked(ReceiveRecord& r, const uint8_t* from, const uint8_t* to);
   void ResetLocked(ReceiveRecord& r);
   void ReleaseSlot(ReceiveRecord& r, TrackState& t, PacketSlot& s);
   bool EndReached(ReceiveRecord& r, TrackState& t);
