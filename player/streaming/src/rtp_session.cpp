@@ -793,6 +793,10 @@ int32_t MediaDataTask::Run() {
       const int32_t got = net::Recv(*e.socket, window, space < kMaxDatagram ? space : kMaxDatagram, r);
       if (got < 1) {
         if (r == net::kWouldBlock) continue;
+        // An ended connection stays readable: polled again, it would wake
+        // every pass of the loop at once.
+        sockets_->StopPolling(e.socket);
+        rtsp_->ConnectionClosed(p);
         sockets_->SetFailed(true);
         return kResultSocketFailure;
       }

@@ -148,6 +148,10 @@ void RtspClient::CommitReceived(int32_t id, uint32_t bytes) {
   if (RtspPresentation* p = FindPresentation(id)) p->reader.Commit(bytes);
 }
 
+void RtspClient::ConnectionClosed(int32_t id) {
+  if (RtspPresentation* p = FindPresentation(id)) p->connectionClosed = true;
+}
+
 // ---- the RTSP task ------------------------------------------------------
 
 int32_t RtspClient::Run() {
@@ -479,6 +483,10 @@ int32_t RtspClient::WaitCheck(RtspRequest& r, RtspPresentation& p, bool abortCou
   if (aborted) {
     p.result = 0;
     if (!p.responseComplete && !timedOut) return 2;
+    return 1;
+  }
+  if (!p.responseComplete && p.connectionClosed) {
+    p.result = kResultSocketFailure;
     return 1;
   }
   if (!p.responseComplete && !timedOut) return 0;

@@ -238,17 +238,17 @@ int32_t RtspClient::StepTeardown(RtspRequest& r) {
     char session[kSessionTextSize];
     SessionValue(*p, session, sizeof session);
     char uri[kUrlSize];
-    if (!AggregateUrl(*p, uri, sizeof uri) || !BeginRequest(*p, kMethodTeardown, uri, session) ||
-        !p->request.SetHeaderText(kConnection, "close") || !SendRequest(*p)) {
-      p->result = 0;
-      Complete(r, p, 0);
-      return 1;
+    if (AggregateUrl(*p, uri, sizeof uri) && BeginRequest(*p, kMethodTeardown, uri, session) &&
+        p->request.SetHeaderText(kConnection, "close") && SendRequest(*p)) {
+      r.step = 2;
+      return 0;
     }
-    r.step = 2;
+    // Not sent (the server hung up): the presentation ends all the same,
+    // or its place would never come free.
+    p->result = 0;
+  } else if (WaitCheck(r, *p, false) == 0) {
     return 0;
   }
-  const int32_t w = WaitCheck(r, *p, false);
-  if (w == 0) return 0;
   // Whatever the answer, the presentation ends here.
   const uint32_t streams = sockets_->GetStreamCount(p->id);
   for (uint32_t j = 0; j < streams; ++j) {

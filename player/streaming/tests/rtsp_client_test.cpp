@@ -340,6 +340,47 @@ TEST(RtspClientScripted, SilenceTimesOut) {
   EXPECT_EQ(s.client.StartTeardown(id, nullptr, nullptr), kResultUnknownPresentation);
 }
 
+// A server that hangs up: its connection stays readable at end of file and,
+// kept in the poll table, would wake the session's loop at every pass. It
+// leaves the poll table (the media sockets stay), the loss is reported, a request
+// waiting for an answer ends at once instead of at its time-out, and
+// TEARDOWN still ends the presentation.
+TEST(RtspClientScripted, ServerHangupIsPolledNoMore) {
+  struct Case {
+    const char* path;
+    bool answersSetup;
+  };
+  for (const Case& c : {Case{"hangup-play.a", true}, Case{"hangup-setup.a", false}}) {
+    SCOPED_TRACE(c.path);
+    Session s;
+    s.client.SetTimeoutsForTest(30000, 30000);
+    const std::string url = Url("scripted", c.path);
+    int32_t id = -1;
+    ASSERT_EQ(s.client.StartDescribe(id, url.c_str(), nullptr, nullptr), 1);
+    const char* control = RefStringText(s.client.GetMediaList(id)[0]->control);
+    RequestCompletion block;
+    if (c.answersSetup) {
+      ASSERT_EQ(s.client.StartSetup(id, 0, 0, control, nullptr, nullptr), 1);
+      ASSERT_EQ(s.client.StartPlay(id, 0, -1, nullptr, nullptr), 1);
+      for (int i = 0; i < 500 && !s.sockets.failed(); ++i) platform::sleepMs(10);
+    } else {
+      EXPECT_EQ(s.client.StartSetup(id, 0, 0, control, nullptr, &block), kResultSocketFailure);
+      EXPECT_EQ(block.timedOut, 0);
+    }
+    EXPECT_TRUE(s.sockets.failed());
+    uint32_t tcpPolled = 0, udpPolled = 0;
+    for (uint32_t i = 0; i < s.sockets.PollCount(); ++i)
+      ++(s.sockets.Poll(i).kind == kSocketTcp ? tcpPolled : udpPolled);
+    EXPECT_EQ(tcpPolled, 0u);
+    if (c.answersSetup) {
+      EXPECT_EQ(udpPolled, 2u);
+    }
+    EXPECT_NE(s.client.StartTeardown(id, nullptr, nullptr), 1);
+    EXPECT_EQ(s.client.GetPresentationCount(), 0);
+    EXPECT_EQ(s.client.FindPresentation(id), nullptr);
+  }
+}
+
 TEST(RtspClientScripted, AsynchronousRequestsAndPauseIfPlaying) {
   Session s;
   const int32_t id = s.Open(Url("scripted", "plain.async"));

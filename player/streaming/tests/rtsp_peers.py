@@ -59,6 +59,8 @@ SCRIPTS = {
     "notransport": {"notransport": True},
     "bcd": {"session": "12345678"},
     "many": {"many": True},
+    "hangup-play": {"hangup_after": "PLAY"},
+    "hangup-setup": {"hangup_at": "SETUP"},
 }
 STILL_IMAGE = bytes(range(256)) * 3
 
@@ -167,6 +169,8 @@ class Scripted:
                 elif method == "TEARDOWN":
                     if script.get("silent"):
                         continue
+                if script.get("hangup_at") == method:
+                    return
                 phrase = {200: "OK", 301: "Moved Permanently", 302: "Moved Temporarily", 400: "Bad Request", 480: "Unsupported Client",
                           500: "Internal Server Error"}[status]
                 answer = "RTSP/1.0 %d %s\r\nCSeq: %s\r\n" % (status, phrase, cseq)
@@ -174,6 +178,8 @@ class Scripted:
                 if body:
                     answer += "Content-Length: %d\r\n" % len(body)
                 conn.sendall((answer + "\r\n" + body).encode("latin-1"))
+                if script.get("hangup_after") == method:
+                    return
                 if method == "PLAY" and script.get("eos"):
                     time.sleep(0.2)
                     conn.sendall(("END_OF_STREAM rtsp://127.0.0.1:%d/%s RTSP/1.0\r\nCSeq: 1\r\n\r\n"

@@ -230,6 +230,8 @@ class RtspReceiveSink {
   // 1 with a window, 21 skip this time, 0 stop the run.
   virtual int32_t GetReceiveWindow(int32_t presentation, uint8_t*& window, uint32_t& length) = 0;
   virtual void CommitReceived(int32_t presentation, uint32_t bytes) = 0;
+  // The connection ended (closed by the server, or broken).
+  virtual void ConnectionClosed(int32_t) {}
 };
 
 class MediaDataTask {

@@ -87,6 +87,7 @@ struct RtspPresentation {
   bool serverIsKrss = false;
   bool contentBaseSet = false;
   bool sessionKnown = false;
+  bool connectionClosed = false;  // no answer can come any more
   int32_t lastStatus = 0;
   char* serverMessage = nullptr;
   RtspPresentation* next = nullptr;
@@ -130,6 +131,7 @@ class RtspClient : public RtspReceiveSink {
   // an event pending, 0 for an unknown presentation.
   int32_t GetReceiveWindow(int32_t presentation, uint8_t*& window, uint32_t& length) override;
   void CommitReceived(int32_t presentation, uint32_t bytes) override;
+  void ConnectionClosed(int32_t presentation) override;
 
   // 1, or 2 for a URL without "//", without a path, or too long for the
   // client's fields (nothing is cut).

@@ -94,6 +94,8 @@ class SocketLayer {
   void SetEnded(int32_t presentation);
   void ClearEnded(int32_t presentation);
   void EnableReceive(int32_t presentation, uint32_t stream);
+  // A socket that ended is left out of the poll table (it stays open).
+  void StopPolling(const net::Socket* socket) { RemovePoll(socket); }
   void SetProbeToken(int32_t presentation, uint32_t stream, uint32_t token);
   // One second between probes; shorter in tests.
   void SetProbeInterval(uint32_t ms) { probeInterval_ = ms; }
