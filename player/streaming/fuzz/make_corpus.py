@@ -9,7 +9,11 @@ and ffmpeg (tests/data) in each target's input layout:
 - download: a description answer and a media answer of two parts;
 - client: GStreamer's answers to a whole session, each ending at a NUL
   byte, numbered from 0 as our client numbers its requests (DESCRIBE, SETUP of the
-  first medium, PLAY, PAUSE, PLAY, TEARDOWN)."""
+  first medium, PLAY, PAUSE, PLAY, TEARDOWN);
+- session: the same for the stream session's requests (DESCRIBE, SETUP of each
+  medium it receives, PLAY, PAUSE, PLAY, PAUSE, TEARDOWN), then FF FF "RTP" and
+  the payloaders' packets as [medium][length, 16 bits] records, their SSRC,
+  sequence numbers and times moved to what the answers announce."""
 import re
 import os
 import struct
@@ -66,3 +70,47 @@ script = [describe, setup1, play, teardown.replace(b"Connection: close\r\n", b""
 script = [re.sub(rb"CSeq: \d+", b"CSeq: %d" % i, a) for i, a in enumerate(script)]
 put("client", "gst_session", b"\0".join(script))
 put("client", "gst_describe_only", script[0])
+
+
+def numbered(script):
+    return b"\0".join(re.sub(rb"CSeq: \d+", b"CSeq: %d" % i, a) for i, a in enumerate(script))
+
+
+def announced(name, count, pt, ssrc, seq, rtptime):
+    """The first packets of a capture as the answers announce them."""
+    out = b""
+    ps = packets(name, count)
+    t0 = struct.unpack(">I", ps[0][4:8])[0]
+    for i, p in enumerate(ps):
+        t = (rtptime + struct.unpack(">I", p[4:8])[0] - t0) & 0xFFFFFFFF
+        p = bytes([p[0], (p[1] & 0x80) | pt]) + struct.pack(">HII", (seq + i) & 0xFFFF, t, ssrc) + p[12:]
+        out += b"\0" + struct.pack(">H", len(p)) + p
+    return b"\xff\xffRTP" + out
+
+
+pause = teardown.replace(b"Connection: close\r\n", b"")
+put("session", "gst_mp4v",
+    numbered([describe, setup1, play, pause, play, pause, teardown]) +
+    announced("rtp_mp4v.bin", 25, 96, 0xEF51751D, 12959, 1586208253))
+put("session", "gst_describe_only", describe)
+
+
+def scripted(sdp_text, media):
+    """Answers in the form of the tests' scripted server, for one medium."""
+    ok = b"RTSP/1.0 200 OK\r\nCSeq: 0\r\nSession: S1;timeout=60\r\n"
+    return [b"RTSP/1.0 200 OK\r\nCSeq: 0\r\nContent-Base: rtsp://127.0.0.1:554/clip/\r\n"
+            b"Content-Type: application/sdp\r\nContent-Length: %d\r\n\r\n" % len(sdp_text) + sdp_text,
+            ok + b"Transport: RTP/AVP;unicast;client_port=7000-7001;server_port=9000-9001;ssrc=1234ABCD\r\n\r\n",
+            ok + b"Range: npt=0-60.000\r\nRTP-Info: url=rtsp://127.0.0.1:554/clip/%s;seq=1000;rtptime=555555\r\n"
+                 b"RTCP-Interval: 2500\r\n\r\n" % media,
+            ok + b"\r\n", ok + b"\r\n", ok + b"\r\n", ok + b"Connection: close\r\n\r\n"]
+
+
+amr_sdp = (b"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=clip\r\nt=0 0\r\na=control:*\r\na=range:npt=0-60.000\r\n"
+           b"m=audio 0 RTP/AVP 97\r\nb=AS:13\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1\r\n"
+           b"a=control:trackID=1\r\n")
+put("session", "scripted_amr",
+    numbered(scripted(amr_sdp, b"trackID=1")) + announced("rtp_amr.bin", 16, 97, 0x1234ABCD, 1000, 555555))
+h263_sdp = open(os.path.join(DATA, "ffmpeg_h263.sdp"), "rb").read() + b"a=control:trackID=2\r\n"
+put("session", "ffmpeg_h263",
+    numbered(scripted(h263_sdp, b"trackID=2")) + announced("rtp_h263.bin", 25, 96, 0x1234ABCD, 1000, 555555))
