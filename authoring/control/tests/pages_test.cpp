@@ -763,6 +763,58 @@ TEST_F(OutputPage, ArrowsAndLimitBoxes) {
   EXPECT_EQ(durationUp, L"6.00");
 }
 
+// Each pair of arrows belongs to its edit: the arrow keys typed in the edit
+// step what was typed there, as a click on the arrows does, and the focus
+// stays in the edit.
+TEST_F(OutputPage, ArrowKeysInTheEditsStepTheTypedValues) {
+  struct Row {
+    const char* name;
+    int edit, spin;
+    const wchar_t* typed;
+    UINT key;
+    const wchar_t* shown;
+  };
+  const Row rows[] = {
+      {"size up", IDC_OUTPUT_MAX_SIZE, IDC_OUTPUT_SIZE_SPIN, L"300", VK_UP, L"400"},
+      {"size down", IDC_OUTPUT_MAX_SIZE, IDC_OUTPUT_SIZE_SPIN, L"300", VK_DOWN, L"200"},
+      {"size up past the top", IDC_OUTPUT_MAX_SIZE, IDC_OUTPUT_SIZE_SPIN, L"65500", VK_UP, L"5"},
+      {"duration up", IDC_OUTPUT_MAX_DURATION, IDC_OUTPUT_DURATION_SPIN, L"7.25", VK_UP, L"8.25"},
+      {"duration down to the floor", IDC_OUTPUT_MAX_DURATION, IDC_OUTPUT_DURATION_SPIN, L"5.50", VK_DOWN, L"5.00"},
+  };
+  FileOutput();
+  struct Seen {
+    bool buddy = false;
+    std::wstring shown;
+    int focus = 0;
+  };
+  std::vector<Seen> seen(std::size(rows));
+  OpenOutput([&](HWND sheet) {
+    dlgtest::Press(sheet, IDC_OUTPUT_SIZE_ON);
+    dlgtest::Press(sheet, IDC_OUTPUT_DURATION_ON);
+    dlgtest::WaitFor([&] {
+      return dlgtest::Enabled(sheet, IDC_OUTPUT_MAX_SIZE) && dlgtest::Enabled(sheet, IDC_OUTPUT_MAX_DURATION);
+    });
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& r = rows[i];
+      seen[i].buddy = reinterpret_cast<HWND>(SendMessageW(dlgtest::Find(sheet, r.spin), UDM_GETBUDDY, 0, 0)) ==
+                      dlgtest::Find(sheet, r.edit);
+      dlgtest::Type(sheet, r.edit, r.typed);
+      dlgtest::WaitFor([&] { return dlgtest::Text(sheet, r.edit) == r.typed; });
+      dlgtest::Key(sheet, r.key);
+      dlgtest::WaitFor([&] { return dlgtest::Text(sheet, r.edit) == r.shown; });
+      seen[i].shown = dlgtest::Text(sheet, r.edit);
+      seen[i].focus = dlgtest::FocusedId(sheet);
+    }
+    Close(sheet, IDCANCEL);
+  });
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_TRUE(seen[i].buddy);
+    EXPECT_EQ(seen[i].shown, rows[i].shown);
+    EXPECT_EQ(seen[i].focus, rows[i].edit);
+  }
+}
+
 // Browse: names through the page's file dialog, which refuses a name that
 // begins with "."; the extension rule on what it accepts.
 TEST_F(OutputPage, BrowseNames) {
