@@ -1,6 +1,7 @@
 #include "fileformat/movie_atom.h"
 
 #include <iostream>
+#include <iterator>
 
 #include "fileformat/maker_user_data_atoms.h"
 #include "fileformat/render.h"
@@ -67,6 +68,49 @@ TrackAtom* MovieAtom::getHintTrackFor(uint32_t id) const {
     if (t->firstReference() == id) return t;
   }
   return nullptr;
+}
+
+TrackAtom* MovieAtom::indexedTrack(TrackList list, uint32_t index) const {
+  const uint32_t l = static_cast<uint32_t>(list);
+  if (l >= std::size(indexed_) || index >= indexed_[l].size()) return nullptr;
+  return indexed_[l][index];
+}
+
+uint32_t MovieAtom::indexedTrackCount(TrackList list) const {
+  const uint32_t l = static_cast<uint32_t>(list);
+  return l < std::size(indexed_) ? static_cast<uint32_t>(indexed_[l].size()) : 0;
+}
+
+uint32_t MovieAtom::indexedDecoderBufferSize(TrackList list, uint32_t index) const {
+  TrackAtom* t = indexedTrack(list, index);
+  return t ? t->mdia()->stbl()->stsd()->bufferSize() : 0;
+}
+
+uint32_t MovieAtom::indexedAverageBitrate(TrackList list, uint32_t index) const {
+  TrackAtom* t = indexedTrack(list, index);
+  return t ? t->mdia()->stbl()->stsd()->averageBitrate() : 0;
+}
+
+int64_t MovieAtom::indexedSampleCount(TrackList list, uint32_t index) const {
+  TrackAtom* t = indexedTrack(list, index);
+  return t ? int64_t(t->mdia()->stbl()->stsz()->sampleCount()) : -1;
+}
+
+int64_t MovieAtom::readIndexedSample(TrackList list, uint32_t index, uint32_t sample, uint8_t* buffer,
+                                     uint32_t capacity) {
+  TrackAtom* t = indexedTrack(list, index);
+  return t ? t->mdia()->stbl()->readSampleInto(sample, buffer, capacity) : 0;
+}
+
+int64_t MovieAtom::indexedMediaUnits(TrackList list, uint32_t index, double seconds) const {
+  TrackAtom* t = indexedTrack(list, index);
+  const double units = seconds * (t ? t->mdia()->mdhd()->timeScale() : 0);
+  if (!t || !(units >= 0 && units < 9.2e18)) return -1;
+  return int64_t(units);
+}
+
+void MovieAtom::setIndexedMediaTimeScale(TrackList list, uint32_t index) {
+  if (TrackAtom* t = indexedTrack(list, index)) t->mdia()->mdhd()->setTimeScale(1000);
 }
 
 int64_t MovieAtom::getTrackKind(uint32_t id) const {

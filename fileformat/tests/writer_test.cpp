@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -269,6 +270,89 @@ TEST(Writer, ShortDecoderConfigAndVideoParameters) {
   EXPECT_EQ(file[iods->offset + 12 + 2 + 2 + 3], 0x21);  // visual profile level
   const Box* vinf = root.find("moov/trak/udta/vinf");
   EXPECT_EQ(Bytes(file.begin() + vinf->offset + 12, file.begin() + vinf->offset + 16), hexBytes("0c 32 0003"));
+}
+
+// The recorder's calls for one video and one audio track with samples;
+// `extra` runs between the tracks' setup and the samples.
+Bytes recordedFile(const std::string& name, const std::function<void(MP4WriterApi&, uint32_t, uint32_t)>& extra) {
+  auto w = recorderWriter();
+  const uint32_t video = w->AddTrack(fourcc("vide"), 1);
+  const uint32_t audio = w->AddTrack(fourcc("soun"), 3);
+  for (uint32_t t : {video, audio}) {
+    w->SetTrackWmfmValue(t, 1);
+    w->SetMediaTimeScale(t, 1000);
+    w->SetBitrate(t, 24000);
+    w->SetDecoderBufferSize(t, 4000);
+  }
+  extra(*w, video, audio);
+  Bytes frame(120, 0x3C);
+  for (uint32_t t = 0; t < 400; t += 40) {
+    EXPECT_TRUE(w->AddSample(video, frame.data(), 120, t, t ? 0x04 : 0));
+    EXPECT_TRUE(w->AddSample(audio, frame.data(), 60, t, 0));
+  }
+  extra(*w, video, audio);
+  Bytes file = writeAndRead(*w, name);
+  // The creation and modification times are the clock's: blanked.
+  std::function<void(const Box&)> blank = [&](const Box& b) {
+    const std::string type = typeName(b.type);
+    if (type == "mvhd" || type == "tkhd" || type == "mdhd")
+      std::fill(file.begin() + b.offset + 12, file.begin() + b.offset + 20, 0);
+    for (const Box& c : b.children) blank(c);
+  };
+  const Box root = test::parseBoxes(file);
+  blank(root);
+  // So are the object descriptor ids of the OD update, which go on from
+  // file to file in one process: its second mdat holds the update (tag,
+  // one-byte size), then each descriptor (tag, one-byte size, id).
+  const Box& od = root.children.at(3);
+  for (size_t p = od.offset + 10; p + 4 <= od.offset + od.size; p += 2 + file[p + 1]) file[p + 2] = file[p + 3] = 0;
+  return file;
+}
+
+// The slots of the older recorder's track lists and of the tracks' wmfm
+// atoms find nothing to act on: a file written with every one of them
+// called is the file written without them, and the queries find no track.
+TEST(Writer, SlotsWithoutATargetChangeNothing) {
+  const Bytes plain = recordedFile("slots-plain.mp4", [](MP4WriterApi&, uint32_t, uint32_t) {});
+  struct Query {
+    TrackList list;
+    uint32_t index;
+  };
+  const Query queries[] = {{TrackList::kVisual, 0}, {TrackList::kAudio, 0},    {TrackList::kVideoHint, 0},
+                           {TrackList::kAudioHint, 0}, {TrackList::kVisual, 3}, {TrackList::kAudio, 1}};
+  const Bytes called = recordedFile("slots-called.mp4", [&](MP4WriterApi& w, uint32_t video, uint32_t audio) {
+    for (uint32_t index : {0u, 1u, 2u}) {
+      w.SetVisualTrackTimeScale(90000, index);
+      w.SetAudioTrackTimeScale(16000, index);
+    }
+    for (uint32_t t : {video, audio}) {
+      w.SetTrackWmfmByte1(t, 0x11);
+      w.SetTrackWmfmByte2(t, 0x22);
+      w.SetTrackWmfmByte3(t, 0x33);
+      w.SetTrackWmfmByte4(t, 0x44);
+      w.SetTrackWmfmByte5(t, 0x55);
+    }
+    for (const Query& q : queries) {
+      SCOPED_TRACE(static_cast<int>(q.list) * 10 + int(q.index));
+      EXPECT_EQ(w.GetTrackCount(q.list), 0u);
+      EXPECT_EQ(w.GetDecoderBufferSize(q.list, q.index), 0u);
+      EXPECT_EQ(w.GetAverageBitrate(q.list, q.index), 0u);
+      EXPECT_EQ(w.GetSampleCount(q.list, q.index), -1);
+      std::vector<uint8_t> buffer(256, 0xA5);
+      EXPECT_EQ(w.ReadSample(q.list, q.index, 0, buffer.data(), 256), 0);
+      EXPECT_EQ(buffer, std::vector<uint8_t>(256, 0xA5));
+      EXPECT_EQ(w.ToMediaUnits(q.list, q.index, 2.5), -1);
+    }
+  });
+  EXPECT_EQ(called.size(), plain.size());
+  EXPECT_TRUE(called == plain) << "the file changed";
+  // A value the recorder's wmfm slot mirrors does reach krmi: the files
+  // above would have shown a change.
+  const Bytes mirrored = recordedFile("slots-mirrored.mp4", [](MP4WriterApi& w, uint32_t video, uint32_t) {
+    w.SetTrackWmfmValue(video, 7);
+  });
+  EXPECT_EQ(mirrored.size(), plain.size());
+  EXPECT_FALSE(mirrored == plain);
 }
 
 TEST(Writer, SpoolNamesCounterAndCleanup) {

@@ -8,6 +8,7 @@
 
 #include "fileformat/maker_media_atoms.h"
 #include "fileformat/movie_header_atom.h"
+#include "fileformat/mp4_writer_api.h"
 #include "fileformat/track_atom.h"
 #include "fileformat/user_data_atom.h"
 
@@ -30,6 +31,21 @@ class MovieAtom : public Atom {
   // Writes "ERROR: MediaTrack<id>not found" for an unknown id.
   void addSample(uint32_t id, const uint8_t* data, uint32_t size, uint32_t timestamp, uint32_t flag);
   void setSessionValues(uint32_t v1, uint32_t v2, uint32_t v3);
+
+  // The older recorder's lists by position (visual, audio, video hint,
+  // audio hint). Nothing in this writer adds to them, so every lookup
+  // finds no track: the queries answer 0 (-1 for the sample count and the
+  // media units) and the setters do nothing.
+  TrackAtom* indexedTrack(TrackList list, uint32_t index) const;
+  uint32_t indexedTrackCount(TrackList list) const;
+  uint32_t indexedDecoderBufferSize(TrackList list, uint32_t index) const;
+  uint32_t indexedAverageBitrate(TrackList list, uint32_t index) const;
+  int64_t indexedSampleCount(TrackList list, uint32_t index) const;
+  int64_t readIndexedSample(TrackList list, uint32_t index, uint32_t sample, uint8_t* buffer,
+                            uint32_t capacity);
+  int64_t indexedMediaUnits(TrackList list, uint32_t index, double seconds) const;
+  // The media time scale of such a track is always 1000.
+  void setIndexedMediaTimeScale(TrackList list, uint32_t index);
   void setSessionValue(int n, uint32_t v);
 
   // Finishes the tracks, then renders; collects each hint track's value.
@@ -70,6 +86,7 @@ class MovieAtom : public Atom {
   std::vector<TrackAtom*> media_;
   std::vector<TrackAtom*> hints_;
   std::vector<TrackAtom*> others_;  // kept, never sized nor written
+  std::vector<TrackAtom*> indexed_[4];  // by TrackList; never filled here
   int32_t videoTrackCount_ = -1;
   uint32_t mediaPresence_ = 0;
   mutable std::vector<uint32_t> hintValues_;

@@ -37,6 +37,12 @@ class MP4FileWriter : public MP4WriterApi {
   void SetContentText6(std::u16string s) override { krmm_->SetString6(std::move(s)); }
   void SetContentText7(std::u16string s) override { krmm_->SetString7(std::move(s)); }
   void SetMovieTimeScale(uint32_t scale) override;
+  void SetVisualTrackTimeScale(uint32_t, uint32_t index) override {
+    moov_->setIndexedMediaTimeScale(TrackList::kVisual, index);
+  }
+  void SetAudioTrackTimeScale(uint32_t, uint32_t index) override {
+    moov_->setIndexedMediaTimeScale(TrackList::kAudio, index);
+  }
   void AddLayeredVideoSample(const uint8_t* data, uint32_t size, uint32_t timestamp, uint32_t flag,
                              uint32_t extra) override;
   void AddAudioPacket(const uint8_t* data, uint32_t size, uint32_t timestamp, uint32_t flag,
@@ -46,6 +52,23 @@ class MP4FileWriter : public MP4WriterApi {
   std::u16string GetContentText(int n) const override { return krmmText(n); }
   uint32_t GetVideoHintMode() const override { return videoHintMode_; }
   uint32_t GetPresentationKind() const override { return presentationKind_; }
+  uint32_t GetTrackCount(TrackList list) const override { return moov_->indexedTrackCount(list); }
+  uint32_t GetDecoderBufferSize(TrackList list, uint32_t index) const override {
+    return moov_->indexedDecoderBufferSize(list, index);
+  }
+  uint32_t GetAverageBitrate(TrackList list, uint32_t index) const override {
+    return moov_->indexedAverageBitrate(list, index);
+  }
+  int64_t GetSampleCount(TrackList list, uint32_t index) const override {
+    return moov_->indexedSampleCount(list, index);
+  }
+  int64_t ReadSample(TrackList list, uint32_t index, uint32_t sample, uint8_t* buffer,
+                     uint32_t capacity) override {
+    return moov_->readIndexedSample(list, index, sample, buffer, capacity);
+  }
+  int64_t ToMediaUnits(TrackList list, uint32_t index, double seconds) const override {
+    return moov_->indexedMediaUnits(list, index, seconds);
+  }
   void SetDecoderConfig(const uint8_t* data, uint32_t size, uint32_t track) override;
   const std::string& GetSceneDecoderConfig() const override { return sceneConfig_; }
   void SetSceneDecoderConfig(const uint8_t* data, uint32_t size) override;
@@ -65,6 +88,12 @@ class MP4FileWriter : public MP4WriterApi {
   void SetSessionValue2(uint32_t v) override { setSessionValue(2, v); }
   void SetSessionValue3(uint32_t v) override { setSessionValue(3, v); }
   void SetTrackWmfmValue(uint32_t track, uint32_t value) override;
+  // What these address, a track's wmfm atom, is never made here.
+  void SetTrackWmfmByte1(uint32_t, uint32_t) override {}
+  void SetTrackWmfmByte2(uint32_t, uint32_t) override {}
+  void SetTrackWmfmByte3(uint32_t, uint32_t) override {}
+  void SetTrackWmfmByte4(uint32_t, uint32_t) override {}
+  void SetTrackWmfmByte5(uint32_t, uint32_t) override {}
   void SetTrackRandomAccess(uint32_t track, uint8_t value) override;
   void SetRandomAccess(uint8_t value) override { rand_->setValue(value); }
   void SetDownload(uint32_t value) override;

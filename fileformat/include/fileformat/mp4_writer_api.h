@@ -10,6 +10,9 @@
 
 namespace fileformat {
 
+// The older recorder's track lists, addressed by position.
+enum class TrackList : uint32_t { kVisual, kAudio, kVideoHint, kAudioHint };
+
 class MP4WriterApi {
  public:
   virtual ~MP4WriterApi() = default;
@@ -24,6 +27,11 @@ class MP4WriterApi {
   virtual void SetContentText6(std::u16string s) = 0;
   virtual void SetContentText7(std::u16string s) = 0;
   virtual void SetMovieTimeScale(uint32_t scale) = 0;
+  // Time scales of the tracks at a position of the older recorder's lists.
+  // This writer never fills those lists: the calls find no track and
+  // change nothing.
+  virtual void SetVisualTrackTimeScale(uint32_t scale, uint32_t index) = 0;
+  virtual void SetAudioTrackTimeScale(uint32_t scale, uint32_t index) = 0;
   // Adds of the older recorder; this writer has no tracks for them.
   virtual void AddLayeredVideoSample(const uint8_t* data, uint32_t size, uint32_t timestamp,
                                      uint32_t flag, uint32_t extra) = 0;
@@ -35,6 +43,17 @@ class MP4WriterApi {
   virtual std::u16string GetContentText(int n) const = 0;
   virtual uint32_t GetVideoHintMode() const = 0;
   virtual uint32_t GetPresentationKind() const = 0;
+  // Queries by position in the older recorder's lists. They stay empty in
+  // this writer, so these find no track: counts, sizes and bitrates are 0,
+  // the sample count and the media units -1, and a read gives 0 bytes.
+  virtual uint32_t GetTrackCount(TrackList list) const = 0;
+  virtual uint32_t GetDecoderBufferSize(TrackList list, uint32_t index) const = 0;
+  virtual uint32_t GetAverageBitrate(TrackList list, uint32_t index) const = 0;
+  virtual int64_t GetSampleCount(TrackList list, uint32_t index) const = 0;
+  virtual int64_t ReadSample(TrackList list, uint32_t index, uint32_t sample, uint8_t* buffer,
+                             uint32_t capacity) = 0;
+  // A time in seconds in the track's media units.
+  virtual int64_t ToMediaUnits(TrackList list, uint32_t index, double seconds) const = 0;
   virtual void SetDecoderConfig(const uint8_t* data, uint32_t size, uint32_t track) = 0;
   virtual const std::string& GetSceneDecoderConfig() const = 0;
   virtual void SetSceneDecoderConfig(const uint8_t* data, uint32_t size) = 0;
@@ -58,6 +77,14 @@ class MP4WriterApi {
   virtual void SetSessionValue2(uint32_t v) = 0;
   virtual void SetSessionValue3(uint32_t v) = 0;
   virtual void SetTrackWmfmValue(uint32_t track, uint32_t value) = 0;
+  // Fields of a track's wmfm atom (its four value bytes and its first
+  // word). Tracks made by this writer have no wmfm atom: these change
+  // nothing, neither in the track nor in its krmi.
+  virtual void SetTrackWmfmByte1(uint32_t track, uint32_t value) = 0;
+  virtual void SetTrackWmfmByte2(uint32_t track, uint32_t value) = 0;
+  virtual void SetTrackWmfmByte3(uint32_t track, uint32_t value) = 0;
+  virtual void SetTrackWmfmByte4(uint32_t track, uint32_t value) = 0;
+  virtual void SetTrackWmfmByte5(uint32_t track, uint32_t value) = 0;
   virtual void SetTrackRandomAccess(uint32_t track, uint8_t value) = 0;
   virtual void SetRandomAccess(uint8_t value) = 0;
   virtual void SetDownload(uint32_t value) = 0;

@@ -706,6 +706,9 @@ int ColorConverter4::Convert(const uint8_t* const planes[3], uint8_t* pixels, in
 
 // ---------------------------------------------------------------- holder
 
+void ColorConverter::ConvertAlternate(const uint8_t* const[3], uint8_t*, int, int, const DisplayFormat&,
+                                      const DisplayFormat&, uint32_t) {}
+
 int ColorConverterHolder::Select(const DisplayFormat& dest) {
   converter_.reset();
   switch (dest.bitsPerPixel) {

@@ -294,6 +294,31 @@ TEST(Colour, UnsupportedDepthLeavesNoConverter) {
   EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
 }
 
+// The converters' second entry does nothing at every depth: the surface
+// keeps its bytes, and a conversion after it gives what a fresh converter
+// gives.
+TEST(Colour, SecondEntryDoesNothing) {
+  Picture p(24, 10);
+  p.FillTestPattern(11);
+  const DisplayFormat surfaces[] = {Surface(4, 24, 10),  Surface(8, 24, 10),  Surface(12, 24, 10, 0xF00, 0xF0, 0xF),
+                                    Surface(16, 24, 10, 0xF800, 0x7E0, 0x1F), Surface(24, 24, 10), Surface(32, 24, 10)};
+  for (DisplayFormat dest : surfaces) {
+    SCOPED_TRACE(dest.bitsPerPixel);
+    std::vector<uint8_t> palette(1024, 0);
+    if (dest.bitsPerPixel == 8) dest.palette = palette.data(), dest.paletteSize = 256;
+    ColorConverterHolder holder;
+    ASSERT_EQ(holder.Select(dest), 1);
+    const std::vector<uint8_t> paletteBefore = holder.converter()->palette();
+    std::vector<uint8_t> out(SurfaceBytes(dest), 0xEE);
+    for (uint32_t mode : {0u, kConvertModePacked4})
+      holder.converter()->ConvertAlternate(p.Planes(), out.data(), 0, 0, dest, p.Format(), mode);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xEE));
+    EXPECT_EQ(holder.converter()->palette(), paletteBefore);
+    EXPECT_EQ(holder.Convert(p.Planes(), out.data(), 0, 0, dest, p.Format(), kConvertModePacked4), 1);
+    EXPECT_EQ(out, ConvertWith(p, dest));
+  }
+}
+
 TEST(Colour, RefusesWhatDoesNotFitOrIsNotYuv) {
   Picture p(8, 8);
   ColorConverterHolder holder;

@@ -20,6 +20,11 @@ class ColorConverter {
   // when the source or the destination cannot be used (nothing is written).
   virtual int Convert(const uint8_t* const planes[3], uint8_t* pixels, int x, int y,
                       const DisplayFormat& dest, const DisplayFormat& source, uint32_t mode) = 0;
+  // The second entry of the converters' table, after Convert. No converter
+  // does anything here: nothing is written and the tables and palette
+  // stay as they were.
+  virtual void ConvertAlternate(const uint8_t* const planes[3], uint8_t* pixels, int x, int y,
+                                const DisplayFormat& dest, const DisplayFormat& source, uint32_t mode);
 
   // The palette this converter filled (empty without one).
   const std::vector<uint8_t>& palette() const { return palette_; }
