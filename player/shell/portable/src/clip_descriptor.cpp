@@ -1,5 +1,6 @@
 #include "shell/portable/clip_descriptor.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace shell {
@@ -100,6 +101,76 @@ uint32_t ParseClipDescriptor(const uint8_t* body, size_t size, uint32_t dataVers
   out->urlKind = UrlKindOf(out->url);
   if (out->urlKind == kUrlFile) out->url.erase(0, 7);
   return Consistent(*out) ? kDescriptorOk : kDescriptorBad;
+}
+
+namespace {
+
+class Writer {
+ public:
+  void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void U16(uint16_t v) { U8(v & 0xFF), U8(v >> 8); }
+  void U32(uint32_t v) { U16(v & 0xFFFF), U16(static_cast<uint16_t>(v >> 16)); }
+  void Bytes(std::string_view text) { out_.append(text); }
+  bool CountedText(std::string_view text, size_t limit) {
+    if (text.size() > limit) return false;
+    U16(static_cast<uint16_t>(text.size()));
+    Bytes(text);
+    return true;
+  }
+  // A fixed field: the text (up to its terminator), padded with zeros.
+  template <size_t N>
+  void Fixed(const char (&field)[N]) {
+    const size_t n = strnlen(field, N - 1);
+    out_.append(field, n);
+    out_.append(N - 1 - n, '\0');
+  }
+  std::string& out() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+}  // namespace
+
+std::string ComposeClipDescriptor(const ClipDescriptor& d) {
+  Writer w;
+  w.U16(0);  // the length, below
+  w.U16(d.version);
+  w.U16(d.headerWord);
+  if (!w.CountedText(d.title, kDescriptorTextBytes) || !w.CountedText(d.secondText, kDescriptorTextBytes))
+    return {};
+  w.U8(d.clipFlag);
+  w.Fixed(d.text36);
+  w.Fixed(d.text20);
+  w.Fixed(d.text16);
+  w.Fixed(d.name);
+  if (!w.CountedText(d.url, 0xFFFF)) return {};
+  w.U32(d.value1);
+  w.U32(d.value2);
+  w.U32(d.entryFlags);
+  w.U16(d.flagWord);
+  if (!w.CountedText(d.trailer, 0xFFFF)) return {};
+  std::string& out = w.out();
+  const size_t length = out.size() - 2;
+  if (length > 0xFFFF) return {};
+  out[0] = static_cast<char>(length & 0xFF);
+  out[1] = static_cast<char>(length >> 8);
+  return out;
+}
+
+ClipDescriptor ClipDescriptorFor(std::string_view url, std::string_view title) {
+  ClipDescriptor d;
+  d.version = 0x0300;
+  d.title = std::string(title);
+  const size_t nameBytes = std::min(title.size(), sizeof d.name - 1);
+  std::memcpy(d.name, title.data(), nameBytes);
+  d.url = std::string(url);
+  d.urlKind = UrlKindOf(url);
+  if (d.urlKind == kUrlHttp) {
+    d.entryFlags = kEntryBit0 | kEntryBit1;
+    d.value2 = 0xFFFFFFFFu;
+  }
+  return d;
 }
 
 }  // namespace shell

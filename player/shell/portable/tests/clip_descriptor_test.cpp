@@ -99,6 +99,58 @@ TEST(ClipDescriptor, EveryCutOfAGoodFileIsRefused) {
   }
 }
 
+// Composing what was read gives the python writer's bytes again (files
+// whose URL keeps its prefix when read).
+TEST(ClipDescriptor, ComposedFilesEqualThePythonWritersFiles) {
+  int compared = 0;
+  for (const Case& c : Cases()) {
+    if (c.result != 0 || c.kind == shell::kUrlFile) continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> image = FileBytes(c.name);
+    shell::ClipDescriptor d;
+    ASSERT_EQ(ParseImage(image, &d), 0u);
+    const std::string composed = shell::ComposeClipDescriptor(d);
+    EXPECT_EQ(std::vector<uint8_t>(composed.begin(), composed.end()), image);
+    ++compared;
+  }
+  EXPECT_GE(compared, 5);
+}
+
+// A descriptor for an address: read back, it names that address with the
+// kind and the flags its entry needs; an HTTP one is what starts a
+// download.
+TEST(ClipDescriptor, MadeForAnAddressReadsBack) {
+  struct Row {
+    const char* url;
+    uint32_t kind, flags, value2;
+    const char* stored;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:8080/plain/clip.mp4", shell::kUrlHttp, 3, 0xFFFFFFFFu, "http://127.0.0.1:8080/plain/clip.mp4"},
+      {"HTTP://host/a.mp4", shell::kUrlHttp, 3, 0xFFFFFFFFu, "HTTP://host/a.mp4"},
+      {"rtsp://host/live", shell::kUrlRtsp, 0, 0, "rtsp://host/live"},
+      {"file://C:\\clips\\a.mp4", shell::kUrlFile, 0, 0, "C:\\clips\\a.mp4"},
+  };
+  const std::string title = "A download made by the example tool, whose title runs past forty bytes";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url);
+    const std::string bytes = shell::ComposeClipDescriptor(shell::ClipDescriptorFor(r.url, title));
+    shell::ClipDescriptor d;
+    ASSERT_EQ(ParseImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), &d), 0u);
+    EXPECT_EQ(d.urlKind, r.kind);
+    EXPECT_EQ(d.url, r.stored);
+    EXPECT_EQ(d.entryFlags, r.flags);
+    EXPECT_EQ(d.value1, 0u);
+    EXPECT_EQ(d.value2, r.value2);
+    EXPECT_EQ(d.version, 0x0300);
+    EXPECT_EQ(d.title, title);
+    EXPECT_EQ(std::string(d.name), title.substr(0, 40));
+  }
+  // Texts beyond their room make no file.
+  EXPECT_EQ(shell::ComposeClipDescriptor(shell::ClipDescriptorFor("http://h/a.mp4", std::string(257, 't'))), "");
+  EXPECT_EQ(shell::ComposeClipDescriptor(shell::ClipDescriptorFor("http://h/" + std::string(70000, 'a'), "t")), "");
+}
+
 TEST(ClipDescriptor, UrlKindsIgnoreCase) {
   EXPECT_EQ(shell::UrlKindOf("Rtsp://a"), shell::kUrlRtsp);
   EXPECT_EQ(shell::UrlKindOf("hTTp://a"), shell::kUrlHttp);

@@ -63,4 +63,15 @@ uint32_t UrlKindOf(std::string_view url);
 // holding what was read before.
 uint32_t ParseClipDescriptor(const uint8_t* body, size_t size, uint32_t dataVersion, ClipDescriptor* out);
 
+// The file's bytes for `d` (its length field first; the URL as it stands,
+// with any "FILE://"); empty when a text exceeds its room or the file its
+// 16-bit length.
+std::string ComposeClipDescriptor(const ClipDescriptor& d);
+
+// A descriptor that names one clip at `url` under `title`, with what the
+// entry's kind needs to pass the reader: an HTTP entry, which starts a
+// download, plays the whole clip (entry flag bits 0 and 1, values 0 and
+// 0xFFFFFFFF); other entries carry no flags.
+ClipDescriptor ClipDescriptorFor(std::string_view url, std::string_view title);
+
 }  // namespace shell
