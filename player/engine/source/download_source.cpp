@@ -338,7 +338,7 @@ void DownloadSource::ProgressThread() {
     case 0:
       downloadState = kComplete;
       downloadClient->GetStateFlags(&flags);
-      if (!playbackStarted && (contentFlags & kContentVideo)) StartPlayback();
+      if ((contentFlags & kContentVideo) && !playbackStarted.exchange(1)) StartPlayback();
       dhost->Notify(4);
       break;
     case 19:
@@ -353,8 +353,7 @@ void DownloadSource::ProgressThread() {
       } else {
         host->SetStatusText(ids::kStatusReady);
         if (contentFlags & (kContentAudio | kContentVideo)) {
-          playbackStarted = 1;
-          StartPlayback();
+          if (!playbackStarted.exchange(1)) StartPlayback();
         } else {
           dhost->EnableCommand(ids::kCmdSave, 1);
           dhost->SetPlayerState(kPlayerReady, true);
@@ -462,8 +461,7 @@ uint32_t DownloadSource::GetDownloadProgress(int32_t* out) {
     if (double(bytes) < threshold && known > int32_t(kKnownPlaybackMs)) {
       const bool complete = downloadState == kComplete || downloadState == kHandedOver;
       if ((contentFlags & kContentVideo) || (complete && (contentFlags & kContentAudio))) {
-        playbackStarted = 1;
-        StartPlayback();
+        if (!playbackStarted.exchange(1)) StartPlayback();
       } else if (pendingNotice) {
         pendingNotice = 0;
         if (playWhenReady) {
@@ -476,7 +474,10 @@ uint32_t DownloadSource::GetDownloadProgress(int32_t* out) {
   }
   if (downloadState == kComplete) {
     dhost->Notify(4);
-    if (host->GetEngineState() != kStatePlaying) {
+    // A playback that the progress thread is starting at completion is not
+    // playing yet: reporting "Ready" with the engine then would stop it
+    // before its first picture.
+    if (host->GetEngineState() != kStatePlaying && !playbackStarted) {
       dhost->SetPlayerState(kPlayerReady, true);
       host->SetStatusText(ids::kStatusReady);
     }

@@ -99,7 +99,9 @@ class DownloadSource : public FileSource {
   DownloadHost* dhost;
   HttpDownload* downloadClient = nullptr;
   std::atomic<uint32_t> downloadState{kIdle};
-  volatile uint32_t playbackStarted = 0;
+  // Set by whichever thread starts playback first: the progress thread at
+  // completion or the engine's progress query once the rate allows.
+  std::atomic<uint32_t> playbackStarted{0};
   volatile uint32_t resumedComplete = 0;
   volatile uint32_t tempOpened = 0;
   uint32_t playWhenReady = 0;

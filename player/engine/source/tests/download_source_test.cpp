@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -177,6 +178,7 @@ class Host : public DownloadHost {
   }
   uint32_t Play(int32_t) override {
     ++plays;
+    if (onPlay) onPlay();
     return 0;
   }
   void SetText(const char16_t*) override {}
@@ -223,6 +225,7 @@ class Host : public DownloadHost {
   std::map<uint32_t, std::u16string> strings;
   std::vector<std::u16string> codecs;
   std::atomic<int> notices{0}, plays{0}, finished{0};
+  std::function<void()> onPlay;  // inside Play, before the engine plays
   uint32_t playWhenReady = 0;
   int32_t describeResult = 0;
   uint64_t freeBytes = 1000000;
@@ -404,6 +407,27 @@ TEST_F(DownloadSourceTest, AudioOnlyWaitsForCompletion) {
   EXPECT_EQ(start, 0u);
   EXPECT_EQ(end, source->GetDuration());
   EXPECT_GT(end, 10000u);
+}
+
+// The engine's progress query can come while the progress thread starts
+// playback at completion, before the engine plays: it must not report
+// "Ready" to the engine then, which stopped that playback before its first
+// picture.
+TEST_F(DownloadSourceTest, ProgressQueryWhilePlaybackStartsAtCompletion) {
+  AddMedia(host.info, "AAC", 1, 24000);
+  AddMedia(host.info, "MP4V-ES", 2, 64000);
+  StartDownload({1, 2});
+  host.onPlay = [&] {
+    int32_t bytes = -1;
+    source->GetDownloadProgress(&bytes);
+  };
+  host.client->Finish(19);
+  ASSERT_TRUE(WaitFor([&] { return source->Idle(); }));
+  EXPECT_EQ(host.plays.load(), 1);
+  std::lock_guard<std::mutex> hold(host.lock);
+  ASSERT_FALSE(host.playerStates.empty());
+  EXPECT_EQ(host.playerStates.back(), kPlayerPlaying);
+  EXPECT_EQ(std::count(host.playerStates.begin(), host.playerStates.end(), kPlayerReady), 0);
 }
 
 TEST_F(DownloadSourceTest, TimeOutKeepsBothFilesForResume) {
