@@ -459,4 +459,93 @@ TEST(OrlomerProgram, DISABLED_StopThenPlayShowsPicturesAgainFromTheStart) {
 
 TEST(OrlomerProgram, PlaysAClipWithAmrToItsEnd) { PlayAndCheck("amr_clip"); }
 
+// A download as a user starts one: make_clip_descriptor writes a clip
+// descriptor file for the clip's http:// address on the download peer; the
+// player, given that file in place of an address, reads and deletes it,
+// downloads the clip and plays it to its end, and the stand-in decoder
+// receives every audio packet ffmpeg's demuxer lists. The same address given
+// directly is refused, and nothing is asked of the server. A descriptor
+// decides itself whether the player closes at the end (a download's cannot
+// ask for it), so the window is closed afterwards.
+TEST(OrlomerProgram, PlaysADownloadStartedFromADescriptorOurToolWrote) {
+  const std::string peer = DOWNLOAD_PEER_DIR, dir = ClipDir();
+  const std::string port = ReadFileBytes(WindowsPath(peer + "/http.port"));
+  ASSERT_FALSE(port.empty()) << "no download peer (the streaming tests' fixture)";
+  const std::string packets = dir + "/download.packets";
+  e2e::HostCommand list("ffmpeg -nostdin -v quiet -i '" + peer + "/clip.mp4' -map 0:a -c copy -f framecrc - > '" +
+                            packets + "'",
+                        dir);
+  ASSERT_EQ(list.Wait(30000), 0);
+  const std::string playerLog = dir + "/download.player.log", decoderLog = dir + "/download.decoder.log";
+  const std::string descriptor = dir + "/download.kcd";
+  std::remove(playerLog.c_str());
+  std::remove(decoderLog.c_str());
+  std::remove((peer + "/program_download.log").c_str());
+  std::remove((peer + "/program_direct.log").c_str());
+  DeletePlayerKeys();
+  ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting,
+                                     WindowsPath(playerLog).c_str()));
+  const std::string url = "http://127.0.0.1:" + port + "/plain/program_download.mp4";
+  {
+    std::wstring line = L"\"" + WindowsPath(MAKE_CLIP_DESCRIPTOR) + L"\" \"" + WindowsPath(descriptor) + L"\" " +
+                        std::wstring(url.begin(), url.end()) + L" \"A download\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION tool = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &tool));
+    ASSERT_EQ(WaitForSingleObject(tool.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(tool.hProcess, &code);
+    CloseHandle(tool.hThread);
+    CloseHandle(tool.hProcess);
+    ASSERT_EQ(code, 0u);
+  }
+  ASSERT_NE(GetFileAttributesA(descriptor.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  SetEnvironmentVariableA("STAND_IN_DECODER_LOG", decoderLog.c_str());
+  Program program(L"\"" + WindowsPath(descriptor) + L"\"");
+  SetEnvironmentVariableA("STAND_IN_DECODER_LOG", nullptr);
+  ASSERT_TRUE(program.started);
+  const auto after = [&](const char* first, const char* then) {
+    const std::vector<std::string> log = Lines(playerLog);
+    const size_t at = Find(log, first);
+    return at != std::string::npos && Find(log, then, at) != std::string::npos;
+  };
+  // The peer's clip lasts 20 s.
+  EXPECT_TRUE(WaitFor([&] { return after("Status Playing", "Clip end"); }, 60000)) << ReadFileBytes(WindowsPath(playerLog));
+  EXPECT_EQ(GetFileAttributesA(descriptor.c_str()), INVALID_FILE_ATTRIBUTES) << "the descriptor was not deleted";
+  const std::vector<std::string> log = Lines(playerLog);
+  EXPECT_NE(Find(log, "Type: 3"), std::string::npos);
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("Unable"), std::string::npos) << line;
+    EXPECT_EQ(line.find("corrupted"), std::string::npos) << line;
+  }
+  CheckFramesEqualPackets(decoderLog, packets);
+  const std::string requests = ReadFileBytes(WindowsPath(peer + "/program_download.log"));
+  EXPECT_NE(requests.find("GET " + url), std::string::npos) << requests;
+
+  // Given directly, the address is refused: message 50415, no request.
+  const size_t before = Lines(playerLog).size();
+  HWND window = FindWindowW(L"Orlomer", nullptr);
+  ASSERT_NE(window, nullptr);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Wait(20000), 0);
+  const std::string direct = "http://127.0.0.1:" + port + "/plain/program_direct.mp4";
+  Program refused(std::wstring(direct.begin(), direct.end()));
+  ASSERT_TRUE(refused.started);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::vector<std::string> now = Lines(playerLog);
+        return now.size() > before && Find(now, "The file you have specified is unsupported.", before) != std::string::npos;
+      },
+      20000))
+      << ReadFileBytes(WindowsPath(playerLog));
+  EXPECT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(refused.Wait(20000), 0);
+  EXPECT_EQ(GetFileAttributesA((peer + "/program_direct.log").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the server was asked for the refused address";
+  DeletePlayerKeys();
+}
+
 }  // namespace
