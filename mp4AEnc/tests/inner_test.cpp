@@ -4,6 +4,7 @@
 // CRC against crcmod, and the loop modes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -533,13 +534,15 @@ TEST(Loops, AdvancedSimulationTargets) {
   EXPECT_EQ(target[1], 500);
 }
 
-// A channel of noise with thresholds 30 dB below its bands' energy.
+// A channel of noise with thresholds 30 dB below its bands' energy, or
+// (uneven) 5 to 45 dB below, drawn per band.
 struct NoiseChannel {
   PsyOut out = {};
   int widths[kPsyMaxBands];
-  NoiseChannel() {
-    std::mt19937 rng(11);
+  explicit NoiseChannel(unsigned seed = 11, bool uneven = false) {
+    std::mt19937 rng(seed);
     std::normal_distribution<float> n(0.0f, 1000.0f);
+    std::uniform_real_distribution<double> u(0.5, 4.5);
     out.blockType = 0;
     out.groups = 1;
     out.groupLength[0] = 1;
@@ -552,35 +555,54 @@ struct NoiseChannel {
       double e = 0.0;
       for (int k = 32 * b; k < 32 * b + 32; ++k) e += double(out.spectrum[k]) * out.spectrum[k];
       out.energy[b] = float(e);
-      out.threshold[b] = float(e * 1e-3);
+      out.threshold[b] = float(e * std::pow(10.0, uneven ? -u(rng) : -3.0));
     }
   }
 };
 
 struct LoopRun {
-  int passes = 0;
+  int passes = 0, lppRounds = 0;
   long bits = 0;
-  std::vector<int> q;
+  float worstNmr = 0.0f, evaluation = 0.0f;
+  double factor = 0.0;
+  std::vector<int> q, amp, bestPass;
+  int zeroBands = 0;  // bands above their thresholds left without a value
 };
 
-LoopRun RunLoops(std::initializer_list<std::string> params, long granted) {
+LoopRun RunLoopsOn(std::initializer_list<std::string> params, std::vector<const PsyOut*> psy,
+                   std::vector<long> granted, const AacLoopsBudget* budget = nullptr) {
   configure_params(params);
+  const int n = int(psy.size());
   AacChannelMap map;
-  EXPECT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
+  EXPECT_EQ(aac_channel_map_build(&map, n, 0), nullptr);
   AacLoops* l = nullptr;
-  const AacLoopsSetup setup = {1, &map, 44100, 1024};
+  const AacLoopsSetup setup = {n, &map, 44100, 1024};
   EXPECT_EQ(aac_loops_create(&l, &setup), nullptr);
-  NoiseChannel ch;
-  const PsyOut* psy[1] = {&ch.out};
-  const long g[1] = {granted};
-  EXPECT_EQ(aac_loops_frame(l, psy, g), nullptr);
+  EXPECT_EQ(aac_loops_frame(l, psy.data(), granted.data(), budget), nullptr);
   LoopRun r;
   r.passes = aac_loops_passes(l);
-  r.bits = aac_loops_result(l, 0)->usedBits;
-  r.q.assign(aac_loops_result(l, 0)->q, aac_loops_result(l, 0)->q + 1024);
+  r.lppRounds = aac_loops_postprocessor_rounds(l);
+  r.factor = aac_loops_factor(l);
+  const AacChannelResult* res = aac_loops_result(l, 0);
+  r.bits = res->usedBits;
+  r.worstNmr = res->worstNmr;
+  r.evaluation = res->evaluation;
+  r.q.assign(res->q, res->q + 1024);
+  for (int b = 0; b < res->maxSfb; ++b) {
+    bool any = false;
+    for (int k = res->bandOffset[b]; k < res->bandOffset[b + 1]; ++k) any |= res->q[k] != 0;
+    if (!any && psy[0]->energy[b] >= psy[0]->threshold[b]) ++r.zeroBands;
+  }
+  for (int b = 0; b < res->maxSfb; ++b) r.amp.push_back(aac_loops_amplification(l, 0, b));
+  for (int c = 0; c < n; ++c) r.bestPass.push_back(aac_loops_best_pass(l, c));
   aac_loops_free(l);
   configure_params({});
   return r;
+}
+
+LoopRun RunLoops(std::initializer_list<std::string> params, long granted, const AacLoopsBudget* budget = nullptr) {
+  NoiseChannel ch;
+  return RunLoopsOn(params, {&ch.out}, {granted}, budget);
 }
 
 TEST(Loops, ModesPassesAndSectioning) {
@@ -602,6 +624,106 @@ TEST(Loops, ModesPassesAndSectioning) {
   EXPECT_EQ(RunLoops({"-tlf 0.0"}, granted).passes, 1);
 }
 
+TEST(Loops, AmplificationMovesThreeStepsThenOne) {
+  NoiseChannel ch(7, true);
+  const LoopRun two = RunLoopsOn({"-mol 2", "-amp 0"}, {&ch.out}, {2500});
+  const LoopRun three = RunLoopsOn({"-mol 3", "-amp 0"}, {&ch.out}, {2500});
+  int moved = 0;
+  for (int a : two.amp) {
+    EXPECT_TRUE(a == 0 || a == 3) << a;
+    moved += a == 3;
+  }
+  EXPECT_GT(moved, 0);
+  int further = 0;
+  for (int a : three.amp) {
+    EXPECT_TRUE(a == 0 || a == 1 || a == 3 || a == 4) << a;
+    further += a == 1 || a == 4;
+  }
+  EXPECT_GT(further, 0);
+}
+
+TEST(Loops, ThresholdSimulationCodesAtTheThresholds) {
+  // A grant far above the demand: the simulation codes at the model's
+  // thresholds, where the inner loop would spend the whole grant.
+  const LoopRun loop = RunLoops({}, 60000), sim = RunLoops({"-itm 1"}, 60000);
+  EXPECT_LT(sim.bits, loop.bits / 2);
+  EXPECT_LT(sim.worstNmr, 4.0f);
+  EXPECT_GT(sim.worstNmr, 0.1f);
+  // Measured steps keep every band's noise under its threshold.
+  const LoopRun measured = RunLoops({"-itm 1", "-scfe"}, 60000);
+  EXPECT_LE(measured.worstNmr, 1.01f);
+  EXPECT_GT(measured.worstNmr, 0.25f);
+  EXPECT_NE(measured.q, sim.q);
+  // Above its grant a channel is brought within it.
+  EXPECT_LE(RunLoops({"-itm 1"}, 1500).bits, 1500);
+}
+
+TEST(Loops, AdvancedSimulationRaisesThresholdsToTheTarget) {
+  const long granted = 2500;
+  const LoopRun plain = RunLoops({"-itm 3", "-atsNoOptimize"}, granted);
+  const LoopRun steeper = RunLoops({"-itm 3", "-atsNoOptimize", "-atsExp 0.75"}, granted);
+  const LoopRun optimised = RunLoops({"-itm 3"}, granted);
+  EXPECT_LE(plain.bits, granted);
+  EXPECT_GT(plain.bits, granted * 8 / 10);
+  EXPECT_LE(steeper.bits, granted);
+  EXPECT_NE(plain.q, steeper.q);
+  // The optimisation spends what the search left on the noisiest bands.
+  EXPECT_LE(optimised.bits, granted);
+  EXPECT_GT(optimised.bits, plain.bits);
+  EXPECT_LT(optimised.worstNmr, plain.worstNmr);
+}
+
+TEST(Loops, FastIterationRaisesThresholdsByTheReservoir) {
+  NoiseChannel ch;
+  const PsyOut* psy[1] = {&ch.out};
+  // Plenty of average bits and a full reservoir: nothing to raise.
+  const AacLoopsBudget full = {100000, 6000, 6000};
+  EXPECT_EQ(aac_fast_iteration_factor(psy, 1, &full), 0.0);
+  // An empty reservoir and a demand above the average raise them.
+  const AacLoopsBudget empty = {2000, 0, 6000};
+  const double x = aac_fast_iteration_factor(psy, 1, &empty);
+  EXPECT_GT(x, 0.0);
+  // Short blocks take less.
+  ch.out.blockType = 2;
+  const double xShort = aac_fast_iteration_factor(psy, 1, &empty);
+  EXPECT_GT(xShort, 0.0);
+  EXPECT_LE(xShort, x);
+  const LoopRun relaxed = RunLoops({"-itm 2"}, 60000, &full), pressed = RunLoops({"-itm 2"}, 60000, &empty);
+  EXPECT_EQ(relaxed.passes, 1);
+  EXPECT_EQ(relaxed.factor, 0.0);
+  EXPECT_EQ(pressed.factor, x);
+  EXPECT_LT(pressed.bits, relaxed.bits * 9 / 10);
+  // Without the loops' budget the channel still keeps its grant.
+  EXPECT_LE(RunLoops({"-itm 2"}, 1500, &full).bits, 1500);
+}
+
+TEST(Loops, PostprocessorSpendsWhatIsLeft) {
+  const LoopRun plain = RunLoops({}, 6000), post = RunLoops({"-lpp"}, 6000);
+  EXPECT_GE(post.lppRounds, 1);
+  EXPECT_GT(post.bits, plain.bits);
+  EXPECT_LE(post.bits, 6000);
+  EXPECT_LT(post.evaluation, plain.evaluation);
+}
+
+TEST(Loops, EveryBandAboveItsThresholdKeepsAValue) {
+  const LoopRun plain = RunLoops({}, 300), all = RunLoops({"-eah 1"}, 300);
+  EXPECT_GT(plain.zeroBands, 0);
+  EXPECT_EQ(all.zeroBands, 0);
+}
+
+TEST(Loops, PairKeepsTheSamePass) {
+  // Amplify mode 1 amplifies only the pair's worse channel: the other one
+  // alone would keep its first pass.
+  NoiseChannel a(3, true), b(5, true);
+  int later = 0;
+  for (long g : {800L, 1500L, 2500L, 4000L}) {
+    const LoopRun r = RunLoopsOn({"-amp 1"}, {&a.out, &b.out}, {g, g});
+    EXPECT_EQ(r.bestPass[0], r.bestPass[1]) << g;
+    later += r.bestPass[0] > 0;
+  }
+  EXPECT_GT(later, 0);
+}
+
 TEST(Loops, RefusedSetUps) {
   AacChannelMap map;
   ASSERT_EQ(aac_channel_map_build(&map, 2, 0), nullptr);
@@ -610,15 +732,6 @@ TEST(Loops, RefusedSetUps) {
   EXPECT_EQ(Message(aac_loops_create(&l, &setup)), "number of channels too large");
   setup.map = nullptr;
   EXPECT_EQ(Message(aac_loops_create(&l, &setup)), "invalid procedure parameters");
-  configure_params({"-itm 2"});
-  setup = {2, &map, 44100, 1024};
-  ASSERT_EQ(aac_loops_create(&l, &setup), nullptr);
-  NoiseChannel a, b;
-  const PsyOut* psy[2] = {&a.out, &b.out};
-  const long g[2] = {2000, 2000};
-  EXPECT_EQ(Message(aac_loops_frame(l, psy, g)), "iteration mode 2 (fast iteration) is not built");
-  aac_loops_free(l);
-  configure_params({});
 }
 
 }  // namespace

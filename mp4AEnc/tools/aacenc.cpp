@@ -1,6 +1,8 @@
 // aacenc: 16-bit PCM WAVE in, AAC-LC out in any of the library's formats.
-//   aacenc [-b BITRATE] [-f adts|adif|latm|mp4|raw] [-crc] [-ltp] [-tools|-notools|-intensity] IN.wav OUT
-// raw writes the bare raw data blocks one after another (for counting).
+//   aacenc [-b BITRATE] [-f adts|adif|latm|mp4|raw] [-crc] [-ltp] [-tools|-notools|-intensity]
+//          [-set NAME[=VALUE]]... IN.wav OUT
+// raw writes the bare raw data blocks one after another (for counting);
+// -set hands one of the library's typed parameters ("itm=2", "lpp").
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "mp4aenc/mp4aenc.h"
+#include "mp4aenc/param.h"
 
 namespace {
 
@@ -83,7 +86,9 @@ bool parse_bitrate(const char* text, long* out) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: aacenc [-b BITRATE] [-f adts|adif|latm|mp4|raw] [-crc] [-ltp] [-tools|-notools|-intensity] IN.wav OUT\n");
+  std::fprintf(stderr,
+               "usage: aacenc [-b BITRATE] [-f adts|adif|latm|mp4|raw] [-crc] [-ltp] [-tools|-notools|-intensity] "
+               "[-set NAME[=VALUE]]... IN.wav OUT\n");
   return 2;
 }
 
@@ -94,9 +99,10 @@ int main(int argc, char** argv) {
   int format = 2, crc = 0, objectType = 2, tools = 0;
   const char* in = nullptr;
   const char* out = nullptr;
+  std::vector<std::string> settings;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "-b" || a == "-f") && i + 1 == argc) return usage();
+    if ((a == "-b" || a == "-f" || a == "-set") && i + 1 == argc) return usage();
     if (a == "-b") {
       if (!parse_bitrate(argv[++i], &bitrate)) {
         std::fprintf(stderr, "aacenc: bit rate \"%s\" is not a whole number of bits per second above 0\n", argv[i]);
@@ -106,6 +112,9 @@ int main(int argc, char** argv) {
       const std::string f = argv[++i];
       format = f == "adts" ? 2 : f == "adif" ? 1 : f == "latm" ? 4 : f == "mp4" ? 5 : f == "raw" ? 0 : -1;
       if (format < 0) return usage();
+    } else if (a == "-set") {
+      settings.push_back(argv[++i]);
+      if (settings.back().empty() || settings.back()[0] == '=') return usage();
     } else if (a == "-crc") crc = 1;
     else if (a == "-ltp") objectType = 4;
     else if (a == "-tools") tools = 1;
@@ -122,6 +131,17 @@ int main(int argc, char** argv) {
   if (!read_wave(in, &w, &why)) return std::fprintf(stderr, "aacenc: %s\n", why.c_str()), 1;
   if (bitrate <= 0) bitrate = 64000L * w.channels;
 
+  // The library reads its parameters from the registry when it opens.
+  if (!settings.empty()) {
+    param_registry_open();
+    param_register("aacenc", "", 0, 0);
+    for (const std::string& s : settings) {
+      const size_t eq = s.find('=');
+      const std::string name = s.substr(0, eq), value = eq == std::string::npos ? "" : s.substr(eq + 1);
+      param_register(name.c_str(), value.c_str(), 0, 0);
+      param_add_given(name.c_str());
+    }
+  }
   Mp4AEncHandle* h = nullptr;
   AacChannelMap* map = nullptr;
   LayerInfo info[kMp4Layers] = {};

@@ -85,6 +85,7 @@ ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* config);
 void aac_bitmux_free(AacBitmux* m);
 BitBuffer* aac_bitmux_buffer(AacBitmux* m);
 long aac_bitmux_fill(const AacBitmux* m);
+long aac_bitmux_reservoir_size(const AacBitmux* m);
 // Grants per channel for a frame: pe per channel, the header bits of the
 // output format, the channels' block types and TNS records, and the bits
 // the tools' data add per channel (may be null).

@@ -71,8 +71,18 @@ struct AacLoopsSetup {
 // "atsNoOptimize", "atsExp", "lpp", "vcb11", "tlf", "eah", "fsec", "scfe".
 ErrorRecord* aac_loops_create(AacLoops** out, const AacLoopsSetup* setup);
 void aac_loops_free(AacLoops* loops);
-// One frame: every channel's best result within its granted bits.
-ErrorRecord* aac_loops_frame(AacLoops* loops, const PsyOut* const* psy, const long* granted);
+// The frame's bit budget: average bits, the reservoir's fullness and size.
+struct AacLoopsBudget {
+  long average, fullness, size;
+};
+// One frame: every channel's best result within its granted bits. The
+// budget steers fast iteration ("itm" 2); without one the grants stand for
+// the average and the reservoir counts as empty.
+ErrorRecord* aac_loops_frame(AacLoops* loops, const PsyOut* const* psy, const long* granted,
+                             const AacLoopsBudget* budget = nullptr);
+// Fast iteration's threshold-raising factor of a frame, from the channels'
+// bit demand (their spectra against their thresholds) and the budget.
+double aac_fast_iteration_factor(const PsyOut* const* psy, int n, const AacLoopsBudget* budget);
 // Advanced threshold simulation: targets d_i * T / D of the granted total T
 // by each channel's demand d_i; a second channel below 50 bits takes 50 from
 // the first.
@@ -81,6 +91,15 @@ const AacChannelResult* aac_loops_result(const AacLoops* loops, int channel);
 // Outer passes run in the last frame (all channels together).
 int aac_loops_passes(const AacLoops* loops);
 int aac_loops_mode(const AacLoops* loops);
+// The pass whose result a channel kept (a pair's channels keep the same).
+int aac_loops_best_pass(const AacLoops* loops, int channel);
+// Rounds of the postprocessor ("lpp") in the last frame.
+int aac_loops_postprocessor_rounds(const AacLoops* loops);
+// Steps a band (groups x coded bands, in order) was made finer by the outer
+// loop's amplification in the last frame.
+int aac_loops_amplification(const AacLoops* loops, int channel, int band);
+// Fast iteration's factor in the last frame.
+double aac_loops_factor(const AacLoops* loops);
 
 // Microseconds of a steady clock (the loops' time budget).
 long long aac_time_microseconds(void);

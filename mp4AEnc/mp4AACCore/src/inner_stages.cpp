@@ -172,10 +172,12 @@ struct Mux {
   AacChannelResult* results;  // with the TNS records attached
 };
 
-ErrorRecord* loops_outer(void* s, AacCore* core, const AacFrameBudget*) {
+ErrorRecord* loops_outer(void* s, AacCore* core, const AacFrameBudget* frame) {
   auto* psy = static_cast<Psy*>(core->psy);
   auto* mux = static_cast<Mux*>(core->bitmux);
-  ErrorRecord* err = aac_loops_frame(static_cast<AacLoops*>(s), psy->out, mux->granted);
+  AacLoopsBudget budget = {0, aac_bitmux_fill(mux->mux), aac_bitmux_reservoir_size(mux->mux)};
+  budget.average = frame ? frame->average : 0;
+  ErrorRecord* err = aac_loops_frame(static_cast<AacLoops*>(s), psy->out, mux->granted, &budget);
   return err ? error_add_trace(kModule, __LINE__, "loops_outer", err) : nullptr;
 }
 void loops_free(void* s) { aac_loops_free(static_cast<AacLoops*>(s)); }

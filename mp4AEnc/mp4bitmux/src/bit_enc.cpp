@@ -105,6 +105,7 @@ void aac_bitmux_free(AacBitmux* m) {
 
 BitBuffer* aac_bitmux_buffer(AacBitmux* m) { return m ? m->out : nullptr; }
 long aac_bitmux_fill(const AacBitmux* m) { return m && m->res ? m->res->fill : 0; }
+long aac_bitmux_reservoir_size(const AacBitmux* m) { return m && m->res ? m->res->maxFill : 0; }
 long aac_bitmux_last_fill_bits(const AacBitmux* m) { return m ? m->fillBits : 0; }
 
 namespace {

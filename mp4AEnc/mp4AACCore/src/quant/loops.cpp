@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "mp4aenc/noiseless.h"
 #include "mp4aenc/param.h"
@@ -31,9 +32,11 @@ struct Band {
   int group, band;
   int start, width;  // lines in grouped order
   float energy, threshold;
+  float threshold0;  // the model's, before the loops raised it
   float sumSqrt;     // sum of |x|^(1/2): the noise estimate's weight
   float peak;        // largest |x|^(3/4)
   int sfMin;         // finest step that keeps every value at most 8191
+  int sfOne;         // coarsest step that keeps the peak at 1 or more
   int needed;        // energy >= threshold
 };
 
@@ -47,6 +50,10 @@ struct Channel {
   float x[1024];
   int offset;  // inner-loop offset of the last result
   int eah, fsec, scfe;
+  int amplified;  // amplifications in this frame: the first moves 3 steps
+  int needed, bestNeeded;  // bands above threshold in cur, in best
+  int bestPass, bestOffset;
+  int bestAmp[kAacMaxGroupBands];
   AacChannelResult cur, best;
   int bandBits[kAacMaxGroupBands][12];
   float err[kAacMaxGroupBands];
@@ -68,7 +75,8 @@ struct AacLoops {
   float atsExp, tlf;
   Timer* timer;
   Channel* chan[kAacMaxChannels];
-  int passes;
+  int passes, lppLoops;
+  double factor;  // fast iteration's, of the last frame
 };
 
 long long aac_time_microseconds(void) {
@@ -240,6 +248,51 @@ void timer_start_frame(Timer* t) {
   --t->framesLeft;
 }
 
+// Quantisation noise of a band at a step, relative to its threshold.
+float band_nmr(const Channel& c, const Band& bd, int sf) {
+  int q[1024];
+  aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
+  const float step = std::exp2(0.25f * float(sf - 100));
+  float e = 0.0f;
+  for (int k = 0; k < bd.width; ++k) {
+    const float d = c.xa[bd.start + k] - g_pow43[std::abs(q[k])] * step;
+    e += d * d;
+  }
+  return e / bd.threshold;
+}
+
+// The band's step measured rather than predicted: coarse steps of 12 up
+// from the finest while the noise stays below the threshold, then single
+// steps down from 18 above that until the noise lies between a quarter of
+// the threshold and the threshold.
+int measured_step(const Channel& c, const Band& bd) {
+  const int finest = std::max(bd.sfMin, 0);
+  int kept = finest;
+  for (int s = finest + 12; s <= 255 && band_nmr(c, bd, s) < 1.0f; s += 12) kept = s;
+  int fallback = -1;
+  for (int s = std::min(kept + 18, 255), k = 0; s >= finest && k < 33; --s, ++k) {
+    const float nmr = band_nmr(c, bd, s);
+    if (nmr < 1.01f && nmr > 0.25f) return s;
+    if (nmr <= 0.25f && fallback < 0) fallback = s;
+  }
+  return fallback >= 0 ? fallback : kept;
+}
+
+// Which bands are coded and the step each starts from, by its threshold.
+void estimate(Channel& c) {
+  for (int i = 0; i < c.nBands; ++i) {
+    Band& bd = c.bands[i];
+    bd.needed = bd.energy >= bd.threshold && bd.energy > 0.0f && bd.peak > 0.0f;
+    // Step whose quantisation noise matches the threshold:
+    // noise ~ 4/27 * 2^(3 (sf - 100) / 8) * sum |x|^(1/2).
+    int est = 255;
+    if (bd.needed && bd.sumSqrt > 0.0f)
+      est = c.scfe ? measured_step(c, bd)
+                   : 100 + int(std::floor(8.0 / 3.0 * std::log2(27.0 * double(bd.threshold) / (4.0 * double(bd.sumSqrt)))));
+    c.base[i] = est;
+  }
+}
+
 // The frame's bands and the values the quantiser works from.
 void prepare(Channel& c, const PsyOut* p) {
   c.psy = p;
@@ -260,8 +313,7 @@ void prepare(Channel& c, const PsyOut* p) {
       bd.width = p->groupLength[g] * p->bandWidths[b];
       bd.start = groupStart + p->groupLength[g] * r.bandOffset[b];
       bd.energy = p->energy[g * kPsyMaxBands + b];
-      bd.threshold = std::max(p->threshold[g * kPsyMaxBands + b], 1e-9f);
-      bd.needed = bd.energy >= bd.threshold && bd.energy > 0.0f;
+      bd.threshold = bd.threshold0 = std::max(p->threshold[g * kPsyMaxBands + b], 1e-9f);
     }
     groupStart += p->groupLength[g] * r.bandOffset[p->bandsPerWindow];
   }
@@ -281,17 +333,13 @@ void prepare(Channel& c, const PsyOut* p) {
       peak = std::max(peak, c.xp[k]);
     }
     bd.sumSqrt = s, bd.peak = peak;
-    if (peak <= 0.0f) bd.needed = 0;
     // (peak * 2^(-3 (sf - 100) / 16) + 0.4054 <= 8191.
     bd.sfMin = peak > 0.0f ? 100 + int(std::ceil(16.0 / 3.0 * std::log2(double(peak) / 8190.5))) : 0;
-    // Step whose quantisation noise matches the threshold:
-    // noise ~ 4/27 * 2^(3 (sf - 100) / 8) * sum |x|^(1/2).
-    int est = 255;
-    if (bd.needed && s > 0.0f)
-      est = 100 + int(std::floor(8.0 / 3.0 * std::log2(27.0 * double(bd.threshold) / (4.0 * double(s)))));
-    c.base[i] = est;
+    bd.sfOne = peak > 0.0f ? 100 + int(std::floor(16.0 / 3.0 * std::log2(double(peak) / 0.5946))) : 0;
     c.amp[i] = 0;
   }
+  c.amplified = 0;
+  estimate(c);
 }
 
 // Quantises at the given offset, finds sections and counts everything.
@@ -310,6 +358,8 @@ long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
     int sf = 255;
     if (bd.needed) {
       sf = std::max(c.base[i] + offset - c.amp[i], bd.sfMin);
+      // With "eah" every band above its threshold keeps a value.
+      if (c.eah) sf = std::min(sf, bd.sfOne);
       sf = std::min(std::max(sf, 0), 255);
       finest = std::min(finest, sf);
       coarsest = std::max(coarsest, std::min(std::max(bd.sfMin, 0), 255));
@@ -388,6 +438,7 @@ void evaluate(Channel& c, int evl) {
     ++n;
     if (nmr > 1.0f) distSum += nmr, ++distorted;
   }
+  c.needed = n;
   const float linMean = n ? sum / float(n) : 0.0f;
   const float distMean = distorted ? distSum / float(distorted) : 0.0f;
   r.worstNmr = worst;
@@ -444,14 +495,17 @@ bool amplify(Channel& c, int mode) {
   if (!distorted) return false;
   // Amplifying every band only moves the global step: nothing to gain.
   if ((mode == 2 && distorted == needed) || (mode == 3 && distorted * 10 >= needed * 9)) return false;
+  // The first amplification of a frame moves three steps, later ones one.
+  const int step = c.amplified ? 1 : 3;
   bool changed = false;
   for (int i = 0; i < c.nBands; ++i) {
     if (!c.bands[i].needed || c.err[i] <= 1.0f) continue;
     if (mode == 1 && i != worstI) continue;
     if (c.amp[i] >= 60) continue;
-    ++c.amp[i];
+    c.amp[i] = std::min(c.amp[i] + step, 60);
     changed = true;
   }
+  if (changed) ++c.amplified;
   return changed;
 }
 
@@ -470,7 +524,197 @@ bool uses_fast(int fsec, int blockType) {
   }
 }
 
+void save_best(Channel& c, int pass) {
+  c.best = c.cur;
+  c.bestNeeded = c.needed;
+  c.bestPass = pass;
+  c.bestOffset = c.offset;
+  std::memcpy(c.bestAmp, c.amp, sizeof c.amp);
+}
+
+// Back to the kept result, quantised again (the same steps give the same values).
+void restore_best(Channel& c, const AacLoops* l) {
+  std::memcpy(c.amp, c.bestAmp, sizeof c.amp);
+  quantise_and_count(c, c.bestOffset, 0, l);
+  evaluate(c, l->evl);
+}
+
+// A group's evaluation: means are weighted by the coded bands, the others
+// take the worst channel.
+float group_value(const AacLoops* l, int group, bool best) {
+  float worst = 0.0f, sum = 0.0f;
+  int weight = 0;
+  for (int c = 0; c < l->channels; ++c) {
+    if (l->groupOf[c] != group) continue;
+    const Channel& ch = *l->chan[c];
+    const float v = best ? ch.best.evaluation : ch.cur.evaluation;
+    const int n = best ? ch.bestNeeded : ch.needed;
+    worst = std::max(worst, v);
+    sum += v * float(n);
+    weight += n;
+  }
+  const bool mean = l->evl == 0 || l->evl == 1 || l->evl == 3 || l->evl == 4;
+  return mean ? (weight ? sum / float(weight) : 0.0f) : worst;
+}
+
+// The threshold t of a band raised towards its energy e by x in the
+// power-p domain: (t^p + b (1 - e^(-x / b)))^(1/p), b = e^p - t^p. A band
+// whose raised threshold would pass its energy is dropped (2 e) where its
+// neighbours mask it; otherwise the threshold stays at most 0.8 e.
+// Fast iteration caps only bands that reach their energy or sit at the
+// edges; the threshold search caps every band.
+void raise_thresholds(Channel& c, double x, double p, bool capAll) {
+  const int nb = c.cur.maxSfb;
+  for (int i = 0; i < c.nBands; ++i) {
+    Band& bd = c.bands[i];
+    const double t = bd.threshold0, e = bd.energy;
+    bd.threshold = bd.threshold0;
+    if (!(t < e)) continue;
+    const double a = std::pow(t, p), b = std::pow(e, p) - a;
+    double raised = b > 0.0 ? std::pow(a + b * (1.0 - std::exp(-x / b)), 1.0 / p) : t;
+    const int k = bd.band;
+    const bool edge = k < 2 || k == nb - 1;
+    const bool reaches = std::pow(x + a, 1.0 / p) > e;
+    bool drop = false;
+    if (reaches && !edge) {
+      const double prev = c.bands[i - 1].energy, below2 = c.bands[i - 2].energy, next = c.bands[i + 1].energy;
+      drop = (prev * 0.1 > e || e < 0.01 * below2) && e < 10.0 * next;
+    }
+    if (drop) raised = 2.0 * e;
+    else if (capAll || !reaches || edge) raised = std::min(raised, 0.8 * e);
+    bd.threshold = float(std::max(raised, 1e-9));
+  }
+}
+
+// The thresholds raised by the smallest amount (bisection in the power-p
+// domain) that brings the channel within its budget.
+void threshold_search(Channel& c, long budget, double p, int fast, const AacLoops* l) {
+  double hi = 0.0, lo = 0.0;
+  for (int i = 0; i < c.nBands; ++i) {
+    const Band& bd = c.bands[i];
+    if (bd.threshold0 < bd.energy) hi = std::max(hi, std::pow(bd.energy, p) - std::pow(bd.threshold0, p));
+  }
+  hi *= 100.0;
+  if (p <= 0.0 || hi <= 0.0) return;
+  for (int k = 0; k < 60 && hi - lo > 0.01 * (hi + lo); ++k) {
+    const double mid = 0.5 * (hi + lo);
+    raise_thresholds(c, mid, p, true);
+    estimate(c);
+    if (quantise_and_count(c, 0, fast, l) >= budget) lo = mid;
+    else hi = mid;
+  }
+  raise_thresholds(c, hi, p, true);
+  estimate(c);
+  quantise_and_count(c, 0, fast, l);
+}
+
+// Spends what is left of the budget: the band with the largest weighted
+// noise is made finer, step by step, until its noise falls; the step is
+// kept when the channel still fits its budget and the steps their range.
+void fill_budget(Channel& c, long budget, int fast, const AacLoops* l) {
+  evaluate(c, l->evl);
+  if (c.cur.usedBits >= budget || 2 * c.cur.usedBits <= budget) return;
+  bool excluded[kAacMaxGroupBands] = {};
+  for (int round = 0; round < 4 * c.nBands; ++round) {
+    int pick = -1;
+    for (int i = 0; i < c.nBands; ++i)
+      if (c.bands[i].needed && !excluded[i] && c.err[i] > 0.0f && (pick < 0 || c.err[i] > c.err[pick])) pick = i;
+    if (pick < 0) return;
+    const Band& bd = c.bands[pick];
+    const int sf = c.cur.sf[bd.group * kPsyMaxBands + bd.band];
+    int steps = 0;
+    for (int s = sf - 1; s >= std::max(bd.sfMin, 0); --s)
+      if (band_nmr(c, bd, s) < c.err[pick]) {
+        steps = sf - s;
+        break;
+      }
+    excluded[pick] = true;
+    if (!steps) continue;
+    const int offset = c.offset, amp = c.amp[pick];
+    c.amp[pick] += steps;
+    quantise_and_count(c, offset, fast, l);
+    if (c.cur.usedBits > budget || c.cur.sf[bd.group * kPsyMaxBands + bd.band] != sf - steps) {
+      c.amp[pick] = amp;
+      quantise_and_count(c, offset, fast, l);
+    } else {
+      excluded[pick] = false;
+    }
+    evaluate(c, l->evl);
+  }
+}
+
 }  // namespace
+
+double aac_fast_iteration_factor(const PsyOut* const* psy, int n, const AacLoopsBudget* budget) {
+  struct Entry {
+    double e, t;
+    int width;
+  };
+  // Every coded band of every channel, with its lines for the demand.
+  double demandSum = 0.0;
+  bool anyShort = false;
+  std::vector<Entry> all;
+  for (int c = 0; c < n; ++c) {
+    const PsyOut* p = psy[c];
+    anyShort |= p->blockType == 2;
+    int offs[kPsyMaxBands + 1] = {0};
+    for (int b = 0; b < p->bandsPerWindow; ++b) offs[b + 1] = offs[b] + p->bandWidths[b];
+    std::vector<Entry> bands;
+    std::vector<int> starts;
+    int groupStart = 0;
+    for (int g = 0; g < p->groups; ++g) {
+      for (int b = 0; b < p->maxSfb; ++b) {
+        const int i = g * kPsyMaxBands + b;
+        bands.push_back({p->energy[i], std::max(double(p->threshold[i]), 1e-9), p->groupLength[g] * p->bandWidths[b]});
+        starts.push_back(groupStart + p->groupLength[g] * offs[b]);
+      }
+      groupStart += p->groupLength[g] * offs[p->bandsPerWindow];
+    }
+    int top = -1;
+    for (int i = 0; i < int(bands.size()); ++i)
+      if (bands[i].e >= bands[i].t) top = i;
+    double logs = 0.0;
+    for (int i = 0; i <= top; ++i) {
+      double prod = 1.0;
+      const double w = bands[i].width;
+      for (int k = starts[i]; k < starts[i] + bands[i].width; ++k) {
+        const double x = p->spectrum[k];
+        prod *= x * x * w / (bands[i].t + 1e-36) + 1.5;
+        if (prod > 1e18) logs += std::log(prod), prod = 1.0;
+      }
+      logs += std::log(prod);
+    }
+    demandSum += double(long(logs * 1.442695 + 0.5));
+    all.insert(all.end(), bands.begin(), bands.end());
+  }
+  const double A = double(budget->average), B = double(budget->fullness);
+  const double C = std::max(1.0, double(budget->size));
+  const double D = double(long(10500.0 * std::log(1.0 + 0.0001 * demandSum)));
+  auto penalty = [](double v) { return v > 0.7 ? 0.0 : (v - 0.7) * (v - 0.7) * 1111.1; };
+  const double r = std::min(1.0, B / C - (D - A) / C);
+  double F = (3.0 * penalty(B / C) + penalty(r)) * 0.25;
+  if (anyShort) F *= 0.35355338;
+  // The raise that the thresholds would need for the bits to shrink by k.
+  auto g = [&](double k) {
+    double sum = 0.0, weight = 0.0;
+    for (const Entry& b : all) {
+      if (!(b.e > b.t)) continue;
+      const double u = std::pow(b.e / b.t + 1.5, k);
+      const double tNew = u - 1.5 > 1.0 ? b.e / (u - 1.5) : b.e;
+      weight += b.width;
+      if (!(0.9 * b.e > tNew)) continue;
+      const double e4 = std::pow(b.e, 0.25), t4 = std::pow(b.t, 0.25);
+      sum += b.width * -(e4 - t4) * std::log(1.0 - (std::pow(tNew, 0.25) - t4) / (e4 - t4));
+    }
+    return weight > 0.0 ? sum / weight : 0.0;
+  };
+  double G;
+  if (D < A) G = D <= 0.8 * A ? 0.0 : g(0.8);
+  else G = g(0.8 * A / D);
+  F = std::min(F, G);
+  if (D > 1.5 * A) F = std::max(F, g(1.5 * A / D));
+  return F;
+}
 
 ErrorRecord* aac_loops_create(AacLoops** out, const AacLoopsSetup* s) {
   if (!out) return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
@@ -527,25 +771,128 @@ void aac_loops_free(AacLoops* l) {
   std::free(l);
 }
 
-ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* granted) {
-  if (!l || !psy || !granted) return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
-  if (l->itm == kFastIteration)
-    return error_create(kModule, __LINE__, nullptr, "iteration mode 2 (fast iteration) is not built");
-  if (l->itm < 0 || l->itm > 3) return error_create(kModule, __LINE__, nullptr, "invalid iteration mode parameters");
-  if (l->timer) timer_start_frame(l->timer);
-  const int n = l->channels;
-  long target[kAacMaxChannels];
-  for (int c = 0; c < n; ++c) {
-    prepare(*l->chan[c], psy[c]);
-    target[c] = granted[c];
+namespace {
+
+// Fits a channel that came out above its grant (the simulations estimate
+// steps without counting): the stream must keep its rate.
+void fit_grant(Channel& c, long granted, const AacLoops* l) {
+  if (c.cur.usedBits > granted) inner_loop(c, std::max(0L, granted), 0, l);
+}
+
+// One pass of every channel by the iteration mode.
+void run_pass(AacLoops* l, const long* target) {
+  for (int c = 0; c < l->channels; ++c) {
+    Channel& ch = *l->chan[c];
+    const int fast = uses_fast(ch.fsec, ch.cur.blockType);
+    const long budget = std::max(0L, target[c]);
+    switch (l->itm) {
+      case kInnerOuter:
+        inner_loop(ch, budget, fast, l);
+        break;
+      case kThresholdSimulation:
+        quantise_and_count(ch, 0, fast, l);
+        break;
+      default:  // advanced threshold simulation
+        if (quantise_and_count(ch, 0, fast, l) > budget) threshold_search(ch, budget, l->atsExp, fast, l);
+        if (l->optimise) fill_budget(ch, budget, fast, l);
+        break;
+    }
+    final_coding(ch, l);
+    fit_grant(ch, budget, l);
+    evaluate(ch, l->evl);
   }
+}
+
+// Uses granted bits the kept result left over: per group the band with
+// the largest noise-to-mask ratio is made one step finer while the group
+// still fits, kept when the group's evaluation improves.
+void postprocess(AacLoops* l, const long* granted, int groups) {
+  for (int c = 0; c < l->channels; ++c) restore_best(*l->chan[c], l);
+  for (int g = 0; g < groups; ++g) {
+    long grant = 0;
+    for (int c = 0; c < l->channels; ++c)
+      if (l->groupOf[c] == g) grant += granted[c];
+    for (int rep = 0; rep < l->mol; ++rep) {
+      bool tried[kAacMaxChannels][kAacMaxGroupBands] = {};
+      bool kept = false;
+      for (int attempt = 0; attempt < kAacMaxGroupBands && !kept; ++attempt) {
+        int pc = -1, pb = -1;
+        float worst = 1e-15f;
+        for (int c = 0; c < l->channels; ++c) {
+          if (l->groupOf[c] != g) continue;
+          const Channel& ch = *l->chan[c];
+          for (int i = 0; i < ch.nBands; ++i)
+            if (ch.bands[i].needed && !tried[c][i] && ch.err[i] > worst) worst = ch.err[i], pc = c, pb = i;
+        }
+        if (pc < 0) break;
+        tried[pc][pb] = true;
+        Channel& ch = *l->chan[pc];
+        const Band& bd = ch.bands[pb];
+        const int before = ch.cur.sf[bd.group * kPsyMaxBands + bd.band];
+        ++ch.amp[pb];
+        long used = 0;
+        for (int c = 0; c < l->channels; ++c)
+          if (l->groupOf[c] == g) used += quantise_and_count(*l->chan[c], l->chan[c]->offset, 0, l);
+        const int after = ch.cur.sf[bd.group * kPsyMaxBands + bd.band];
+        if (used <= grant && after == before - 1 && after >= bd.sfMin) {
+          for (int c = 0; c < l->channels; ++c)
+            if (l->groupOf[c] == g) evaluate(*l->chan[c], l->evl);
+          if (group_value(l, g, false) < group_value(l, g, true)) {
+            for (int c = 0; c < l->channels; ++c)
+              if (l->groupOf[c] == g) save_best(*l->chan[c], l->chan[c]->bestPass);
+            kept = true;
+            continue;
+          }
+        }
+        --ch.amp[pb];
+        for (int c = 0; c < l->channels; ++c)
+          if (l->groupOf[c] == g) restore_best(*l->chan[c], l);
+      }
+      l->lppLoops = rep + 1;
+      if (!kept) break;
+    }
+  }
+}
+
+}  // namespace
+
+ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* granted, const AacLoopsBudget* budget) {
+  if (!l || !psy || !granted) return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
+  if (l->itm < 0 || l->itm > 3) return error_create(kModule, __LINE__, nullptr, "invalid iteration mode parameters");
+  const int n = l->channels;
+  for (int c = 0; c < n; ++c) prepare(*l->chan[c], psy[c]);
+  l->lppLoops = 0;
+  if (l->itm == kFastIteration) {
+    // One factor for the frame raises every channel's thresholds; no loops.
+    AacLoopsBudget none = {0, 0, 0};
+    for (int c = 0; c < n; ++c) none.average += granted[c];
+    const AacLoopsBudget* b = budget ? budget : &none;
+    l->factor = aac_fast_iteration_factor(psy, n, b);
+    for (int c = 0; c < n; ++c) {
+      Channel& ch = *l->chan[c];
+      raise_thresholds(ch, l->factor, 0.25, false);
+      estimate(ch);
+      quantise_and_count(ch, 0, 0, l);
+      fit_grant(ch, granted[c], l);
+      evaluate(ch, l->evl);
+      save_best(ch, 0);
+    }
+    l->passes = 1;
+    return nullptr;
+  }
+  if (l->timer) timer_start_frame(l->timer);
+  long target[kAacMaxChannels];
+  for (int c = 0; c < n; ++c) target[c] = granted[c];
   // A pair starts its inner loops from the same offset.
-  for (int c = 0; c < n; ++c)
+  int groups = 0;
+  for (int c = 0; c < n; ++c) {
+    groups = std::max(groups, l->groupOf[c] + 1);
     for (int d = c + 1; d < n; ++d)
       if (l->groupOf[c] == l->groupOf[d]) {
         const int o = std::max(l->chan[c]->offset, l->chan[d]->offset);
         l->chan[c]->offset = l->chan[d]->offset = o;
       }
+  }
   if (l->itm == kAdvancedSimulation) {
     long d[kAacMaxChannels];
     for (int c = 0; c < n; ++c)
@@ -554,22 +901,30 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   }
   int pass = 0;
   for (; pass < l->mol; ++pass) {
-    bool changed = false;
-    for (int c = 0; c < n; ++c) {
-      Channel& ch = *l->chan[c];
-      const int fast = uses_fast(ch.fsec, ch.cur.blockType);
-      inner_loop(ch, std::max(0L, target[c]), fast, l);
-      final_coding(ch, l);
-      if (ch.cur.usedBits > target[c]) inner_loop(ch, std::max(0L, target[c]), 0, l);
-      evaluate(ch, l->evl);
-      if (pass == 0 || ch.cur.evaluation < ch.best.evaluation) ch.best = ch.cur;
+    run_pass(l, target);
+    // The best pass is kept per group: a pair's channels stay together.
+    for (int g = 0; g < groups; ++g) {
+      const bool better = pass == 0 || group_value(l, g, false) < group_value(l, g, true);
+      if (!better) continue;
+      for (int c = 0; c < n; ++c)
+        if (l->groupOf[c] == g) save_best(*l->chan[c], pass);
     }
     if (pass + 1 >= l->mol) break;
     if (l->timer && aac_time_microseconds() > l->timer->frameDeadline) break;
-    for (int c = 0; c < n; ++c) changed |= amplify(*l->chan[c], l->amp);
+    bool changed = false;
+    for (int g = 0; g < groups; ++g) {
+      // Amplify mode 1 amplifies only the group's channel with the worst band.
+      int worstC = -1;
+      for (int c = 0; c < n; ++c)
+        if (l->groupOf[c] == g && (worstC < 0 || l->chan[c]->cur.worstNmr > l->chan[worstC]->cur.worstNmr))
+          worstC = c;
+      for (int c = 0; c < n; ++c)
+        if (l->groupOf[c] == g && (l->amp != 1 || c == worstC)) changed |= amplify(*l->chan[c], l->amp);
+    }
     if (!changed) break;
   }
   l->passes = std::min(pass + 1, l->mol);
+  if (l->lpp) postprocess(l, granted, groups);
   for (int c = 0; c < n; ++c) l->chan[c]->cur = l->chan[c]->best;
   return nullptr;
 }
@@ -592,3 +947,9 @@ const AacChannelResult* aac_loops_result(const AacLoops* l, int c) {
 }
 int aac_loops_passes(const AacLoops* l) { return l ? l->passes : 0; }
 int aac_loops_mode(const AacLoops* l) { return l ? l->itm : -1; }
+int aac_loops_best_pass(const AacLoops* l, int c) { return l && c >= 0 && c < l->channels ? l->chan[c]->bestPass : -1; }
+int aac_loops_postprocessor_rounds(const AacLoops* l) { return l ? l->lppLoops : 0; }
+int aac_loops_amplification(const AacLoops* l, int c, int band) {
+  return l && c >= 0 && c < l->channels && band >= 0 && band < l->chan[c]->nBands ? l->chan[c]->amp[band] : 0;
+}
+double aac_loops_factor(const AacLoops* l) { return l ? l->factor : 0.0; }
