@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "mp4aenc/bitmux.h"
+#include "mp4aenc/loops.h"
 #include "mp4aenc/mp4aenc.h"
+#include "mp4aenc/noiseless.h"
 #include "mp4aenc/prconfig.h"
+#include "param_front_end.h"
 #include "peer.h"
 #include "silent_stages.h"
 
@@ -625,6 +629,144 @@ TEST(Writers, SilentFramesInAdtsDecodeAsSilence) {
       EXPECT_EQ(b.find_first_not_of('\0'), std::string::npos);
     }
   }
+}
+
+// A long window at 44.1 kHz whose spectrum holds a few lines (the given
+// bins and amplitudes), with thresholds 40 dB under each band.
+struct LineChannel {
+  PsyOut out = {};
+  int widths[kPsyMaxBands];
+  LineChannel(std::initializer_list<std::pair<int, float>> lines) {
+    static const int kOffsets[] = {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  48,  56,  64,  72,  80,  88,
+                                   96,  108, 120, 132, 144, 160, 176, 196, 216, 240, 264, 292, 320, 352, 384, 416, 448,
+                                   480, 512, 544, 576, 608, 640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 1024};
+    out.blockType = 0;
+    out.groups = 1;
+    out.groupLength[0] = 1;
+    out.bandsPerWindow = 49;
+    out.maxSfb = 40;
+    for (int b = 0; b < 49; ++b) widths[b] = kOffsets[b + 1] - kOffsets[b];
+    out.bandWidths = widths;
+    for (const auto& [bin, amplitude] : lines) out.spectrum[bin] = amplitude;
+    for (int b = 0; b < 49; ++b) {
+      double e = 0.0;
+      for (int k = kOffsets[b]; k < kOffsets[b + 1]; ++k) e += double(out.spectrum[k]) * out.spectrum[k];
+      out.energy[b] = float(e);
+      out.threshold[b] = float(std::max(e * 1e-4, 1.0));
+    }
+  }
+};
+
+// Frames of the given channels' results through the multiplexer, wrapped
+// in ADTS with a program configuration that lists the map's elements.
+Bytes CoupledStream(const AacChannelMap& map, const std::vector<const PsyOut*>& psy, int frames) {
+  const int n = int(psy.size());
+  Rewrap r(2, 44100, 2, 96000 * n / 2);
+  r.map = map;
+  r.setup.speakers = "FFF";
+  EXPECT_EQ(Message(r.Open(2)), "(none)");
+  AacBitmux* mux = nullptr;
+  const AacBitmuxConfig config = {&map, n, 44100, 96000L * n / 2, 1024, 1000.0f, 3, 0};
+  EXPECT_EQ(Message(aac_bitmux_create(&mux, &config)), "(none)");
+  AacLoops* loops = nullptr;
+  const AacLoopsSetup setup = {n, &map, 44100, 1024};
+  EXPECT_EQ(Message(aac_loops_create(&loops, &setup)), "(none)");
+  std::vector<Bytes> out;
+  for (int f = 0; f < frames && mux && loops; ++f) {
+    float pe[kAacMaxChannels];
+    int blockType[kAacMaxChannels];
+    const TnsInfo* tns[kAacMaxChannels] = {};
+    long granted[kAacMaxChannels];
+    for (int c = 0; c < n; ++c) pe[c] = 800.0f, blockType[c] = 0;
+    EXPECT_EQ(Message(aac_bitmux_allocate(mux, pe, blockType, tns, 56, granted)), "(none)");
+    EXPECT_EQ(Message(aac_loops_frame(loops, psy.data(), granted)), "(none)");
+    AacChannelResult results[kAacMaxChannels];
+    const AacChannelResult* use[kAacMaxChannels];
+    for (int c = 0; c < n; ++c) {
+      results[c] = *aac_loops_result(loops, c);
+      results[c].windowShape = 0;
+      use[c] = &results[c];
+    }
+    EXPECT_EQ(Message(aac_bitmux_update(mux, use)), "(none)");
+    EXPECT_EQ(Message(aac_bitmux_write(mux)), "(none)");
+    uint8_t bytes[8192];
+    uint32_t size = 0;
+    bitbuf_copy_bytes(aac_bitmux_buffer(mux), &size, bytes);
+    out.emplace_back(bytes, bytes + size);
+  }
+  aac_loops_free(loops);
+  aac_bitmux_free(mux);
+  return r.WriteAll(out);
+}
+
+std::vector<int16_t> Samples(const std::string& pcm) {
+  std::vector<int16_t> v(pcm.size() / 2);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(uint8_t(pcm[2 * i]) | uint8_t(pcm[2 * i + 1]) << 8);
+  return v;
+}
+
+TEST(Writers, CouplingElementIsAddedToItsTargetsByFfmpeg) {
+  configure_params({});
+  LineChannel left({{40, 2.0e6f}, {41, -1.0e6f}}), right({{90, 2.0e6f}}), coupled({{150, 2.5e6f}, {260, 1.5e6f}});
+  // The pair alone; the pair with a coupling element on it (unity on the
+  // left, 2^(-8/8) on the right); the coupling channel's own stream as
+  // both channels of a pair.
+  AacChannelMap pair;
+  ASSERT_EQ(aac_channel_map_build(&pair, 2, 0), nullptr);
+  AacChannelMap withCce = pair;
+  const int target[1] = {0};
+  ASSERT_EQ(aac_channel_map_add_coupling(&withCce, 2, target, 1, nullptr), nullptr);
+  AacCouplingSetup& cc = withCce.elements[1].coupling;
+  cc.gain[1] = 8;
+  const int frames = 12;
+  const Bytes a = CoupledStream(pair, {&left.out, &right.out}, frames);
+  const Bytes b = CoupledStream(withCce, {&left.out, &right.out, &coupled.out}, frames);
+  const Bytes c = CoupledStream(pair, {&coupled.out, &coupled.out}, frames);
+  EXPECT_GT(b.size(), a.size());
+  if (!PeerAvailable()) GTEST_SKIP() << "no ffmpeg here";
+  const std::string pa = ScratchPath("cce_pair.aac"), pb = ScratchPath("cce_coupled.aac"), pc = ScratchPath("cce_alone.aac");
+  WriteFile(pa, a);
+  WriteFile(pb, b);
+  WriteFile(pc, c);
+  const std::vector<int16_t> x = Samples(Decode("ffmpeg", pa)), y = Samples(Decode("ffmpeg", pb)),
+                             z = Samples(Decode("ffmpeg", pc));
+  ASSERT_EQ(x.size(), size_t(frames) * 2048);
+  ASSERT_EQ(y.size(), x.size());
+  ASSERT_EQ(z.size(), x.size());
+  int worst = 0;
+  double coupledEnergy = 0.0;
+  for (size_t i = 0; i < x.size(); i += 2) {
+    worst = std::max(worst, std::abs(int(y[i]) - int(x[i]) - int(z[i])));
+    worst = std::max(worst, std::abs(int(y[i + 1]) - int(x[i + 1]) - int(std::lround(0.5 * z[i + 1]))));
+    coupledEnergy += double(z[i]) * z[i];
+  }
+  EXPECT_GT(coupledEnergy / double(x.size() / 2), 1e6);  // the coupled channel is loud
+  EXPECT_LE(worst, 3);
+  configure_params({});
+}
+
+TEST(Writers, DependentCouplingNeedsItsTargetsWindows) {
+  AacChannelMap map;
+  ASSERT_EQ(aac_channel_map_build(&map, 2, 0), nullptr);
+  const int target[1] = {0};
+  ASSERT_EQ(aac_channel_map_add_coupling(&map, 2, target, 1, nullptr), nullptr);
+  AacChannelResult r[3] = {};
+  for (AacChannelResult& x : r) x.groups = 1, x.groupLength[0] = 1;
+  r[1].blockType = 2;
+  const AacChannelResult* use[3] = {&r[0], &r[1], &r[2]};
+  BitBuffer* b = bitbuf_create(1 << 16);
+  EXPECT_EQ(Message(aac_write_coupling(b, &map.elements[1], &map, use, nullptr)),
+            "dependent coupling channel has blocktype different from target");
+  // Independently switched coupling applies after the inverse transform.
+  map.elements[1].coupling.independent = 1;
+  long bits = 0;
+  EXPECT_EQ(Message(aac_write_coupling(b, &map.elements[1], &map, use, &bits)), "(none)");
+  // tag 4, ind_sw 1, count 3, target 1 + 4 + 2, domain, sign, scale 4,
+  // the stream, and the second list's gain 0 without the presence bit.
+  const long stream = bits - (4 + 1 + 3 + 7 + 4) - aac_scf_len(0);
+  EXPECT_GT(stream, 8);
+  EXPECT_EQ(aac_coupling_gain_bits(&map.elements[1], &map), 8 + 4 + 7 + aac_scf_len(0));
+  bitbuf_free(b);
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ long aac_write_ics_info(BitBuffer* b, const AacChannelResult* r, const AacChanne
 long aac_write_ms_mask(BitBuffer* b, int groups, int maxSfb, const int* msUsed, int intensity = 0);
 long aac_write_tns(BitBuffer* b, const TnsInfo* tns, int blockType, int bandsPerWindow);
 long aac_write_ics(BitBuffer* b, const AacChannelResult* r, int commonWindow);
+// coupling_channel_element after its id_syn_ele (from the tag on, where the
+// caller's error-check region starts) of a coupling element of the map: its targets,
+// its channel's stream and the common gains of the gain lists after the
+// first. results is indexed by channel. A dependent coupling whose pair
+// target's windows differ from its own is refused.
+ErrorRecord* aac_write_coupling(BitBuffer* b, const AacChannelElement* cce, const AacChannelMap* map,
+                                const AacChannelResult* const* results, long* bits);
+// The side information of the element around its channel stream.
+long aac_coupling_gain_bits(const AacChannelElement* cce, const AacChannelMap* map);
 // Fill elements for `fillBits`: while more than 6 remain, one element of
 // min(n, 15) (+ esc_count) zero bytes. Answers the bits written; what is left
 // (at most 6) is for the byte alignment.

@@ -15,6 +15,18 @@ struct AacToolSwitches {
   int tns, prediction, pns, ltp;
 };
 
+// What a coupling element couples to and with which gains: the first gain
+// list is unity; every later one (a pair target brings two) carries a
+// common gain in steps of 2^(2^gainScale / 8), negative steps louder.
+struct AacCouplingSetup {
+  int independent;  // applied after the inverse transform (else in the spectra)
+  int domain;       // dependent coupling: 0 before TNS, 1 after
+  int gainSign, gainScale;
+  int targetCount;
+  int target[8];  // element indices
+  int gain[16];   // per gain list
+};
+
 struct AacChannelElement {
   int kind;
   int tag;
@@ -22,6 +34,7 @@ struct AacChannelElement {
   int channels;
   int ms, intensity;  // pairs only
   AacToolSwitches left, right;  // single-channel elements use left
+  AacCouplingSetup coupling;    // coupling elements only
 };
 
 struct AacChannelMapHeader {

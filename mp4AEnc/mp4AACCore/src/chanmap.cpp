@@ -81,6 +81,8 @@ ErrorRecord* aac_channel_map_add_coupling(AacChannelMap* map, int channel, const
   el.tag = tag;
   el.first = channel;
   el.channels = 1;
+  el.coupling.targetCount = targetCount;
+  for (int i = 0; i < targetCount; ++i) el.coupling.target[i] = targets[i];
   el.left = el.right = switches ? *switches : default_switches(0);
   if (!switches)
     for (int i = 0; i < targetCount; ++i) {

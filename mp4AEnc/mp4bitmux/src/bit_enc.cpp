@@ -161,6 +161,9 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
         sideOf[a] = 15 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]);
         sideOf[b] = 15 + tns_bits(tns[b], blockType[b]) + ics_info_bits(blockType[b]) + 2;
         break;
+      case kAacCoupling:
+        sideOf[a] = 3 + aac_coupling_gain_bits(&el, &m->map) + 11 + tns_bits(tns[a], blockType[a]);
+        break;
       default: return error_create(kModule, __LINE__, nullptr, "unknown element type");
     }
   }
@@ -230,6 +233,14 @@ ErrorRecord* write_elements(AacBitmux* m, BitBuffer* b) {
         bitbuf_crc_close_region(b);
         bitbuf_crc_set_region(b, 128);
         aac_write_ics(b, s, s->commonWindow);
+        bitbuf_crc_close_region(b);
+        break;
+      }
+      case kAacCoupling: {
+        bitbuf_write_bits(b, 2, 3);
+        bitbuf_crc_set_region(b, 192);
+        if (ErrorRecord* err = aac_write_coupling(b, &el, &m->map, m->results, nullptr))
+          return error_add_trace(kModule, __LINE__, "coupling_channel_element", err);
         bitbuf_crc_close_region(b);
         break;
       }

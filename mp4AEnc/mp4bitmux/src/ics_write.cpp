@@ -1,5 +1,5 @@
 // The syntax below raw_data_block(): individual_channel_stream and its
-// parts, ics_info, the M/S mask, fill elements.
+// parts, ics_info, the M/S mask, coupling elements, fill elements.
 #include <cstdlib>
 
 #include "mp4aenc/bitmux.h"
@@ -8,6 +8,8 @@
 #include "mp4aenc/noiseless.h"
 
 namespace {
+const char kModule[] = "mp4AEnc/mp4bitmux/src/ics_write";
+
 long put(BitBuffer* b, uint32_t v, int n) {
   bitbuf_write_bits(b, v, n);
   return n;
@@ -167,6 +169,58 @@ long aac_write_ics(BitBuffer* b, const AacChannelResult* r, int commonWindow) {
     groupStart += len * r->bandOffset[r->bandsPerWindow];
   }
   return n;
+}
+
+namespace {
+
+// Gain lists of a coupling element: one per target, two for a pair.
+int gain_lists(const AacChannelElement* cce, const AacChannelMap* map) {
+  int n = 0;
+  for (int t = 0; t < cce->coupling.targetCount; ++t) n += map->elements[cce->coupling.target[t]].kind == kAacPair ? 2 : 1;
+  return n;
+}
+
+}  // namespace
+
+long aac_coupling_gain_bits(const AacChannelElement* cce, const AacChannelMap* map) {
+  const AacCouplingSetup& cc = cce->coupling;
+  long n = 8 + 4;
+  for (int t = 0; t < cc.targetCount; ++t) n += map->elements[cc.target[t]].kind == kAacPair ? 7 : 5;
+  for (int l = 1; l < gain_lists(cce, map); ++l) n += aac_scf_len(cc.gain[l]) + (cc.independent ? 0 : 1);
+  return n;
+}
+
+ErrorRecord* aac_write_coupling(BitBuffer* b, const AacChannelElement* cce, const AacChannelMap* map,
+                                const AacChannelResult* const* results, long* bits) {
+  const AacCouplingSetup& cc = cce->coupling;
+  const AacChannelResult* r = results[cce->first];
+  if (cc.targetCount < 1 || cc.targetCount > 8)
+    return error_create(kModule, __LINE__, nullptr, "wrong number of coupled elements");
+  for (int t = 0; t < cc.targetCount; ++t) {
+    const AacChannelElement& el = map->elements[cc.target[t]];
+    if (el.kind == kAacPair && !cc.independent &&
+        (results[el.first]->blockType != r->blockType || results[el.second]->blockType != r->blockType))
+      return error_create(kModule, __LINE__, nullptr, "dependent coupling channel has blocktype different from target");
+  }
+  long n = put(b, uint32_t(cce->tag), 4);
+  n += put(b, uint32_t(cc.independent ? 1 : 0), 1);
+  n += put(b, uint32_t(cc.targetCount - 1), 3);
+  for (int t = 0; t < cc.targetCount; ++t) {
+    const AacChannelElement& el = map->elements[cc.target[t]];
+    n += put(b, el.kind == kAacPair ? 1u : 0u, 1);
+    n += put(b, uint32_t(el.tag), 4);
+    if (el.kind == kAacPair) n += put(b, 3, 2);  // cc_l, cc_r
+  }
+  n += put(b, uint32_t(cc.domain ? 1 : 0), 1);
+  n += put(b, uint32_t(cc.gainSign ? 1 : 0), 1);
+  n += put(b, uint32_t(cc.gainScale & 3), 2);
+  n += aac_write_ics(b, r, 0);
+  for (int l = 1; l < gain_lists(cce, map); ++l) {
+    if (!cc.independent) n += put(b, 1, 1);  // common_gain_element_present
+    n += put(b, aac_scf_code(cc.gain[l]), aac_scf_len(cc.gain[l]));
+  }
+  if (bits) *bits = n;
+  return nullptr;
 }
 
 long aac_write_fill(BitBuffer* b, long f) {

@@ -22,7 +22,7 @@ void add(ProgramSpeaker* list, int* count, const AacChannelElement& el) {
 // Coupling elements always go to the coupling list.
 bool add_by_kind(ProgramConfig* p, const AacChannelElement& el) {
   if (el.kind == kAacCoupling) {
-    p->coupling[p->couplingCount].isCpe = 0;  // not independently switched
+    p->coupling[p->couplingCount].isCpe = el.coupling.independent != 0;  // cc_element_is_ind_sw
     p->coupling[p->couplingCount++].tag = el.tag;
     return true;
   }
