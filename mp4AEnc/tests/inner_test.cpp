@@ -521,6 +521,33 @@ TEST(FramingHeader, CrcEqualsCrcmodAndTheCounterWraps) {
 
 // ---- loop modes ----
 
+TEST(ThresholdInfo, SettingsAndTheFileName) {
+  struct Case {
+    std::string spec, file;
+    int toBitstream, withNmr;
+  } cases[] = {{"", "", 0, 0},
+               {"FILE= " + ScratchPath("thr_out.txt") + " BITSTREAM", ScratchPath("thr_out.txt"), 1, 0},
+               {"NMR FILE=" + ScratchPath("thr.txt"), ScratchPath("thr.txt"), 0, 1},
+               {"BITSTREAM NMR", "", 1, 1},
+               {"FILE= /no/such/folder/thr.txt", "", 0, 0}};
+  for (const Case& c : cases) {
+    if (!c.file.empty()) std::remove(c.file.c_str());
+    AacThrInfo info;
+    aac_thr_info_open(c.spec.c_str(), &info);
+    EXPECT_EQ(info.toBitstream, c.toBitstream) << c.spec;
+    EXPECT_EQ(info.withNmr, c.withNmr) << c.spec;
+    EXPECT_EQ(info.file != nullptr, !c.file.empty()) << c.spec;
+    aac_thr_info_close(&info);
+    if (c.file.empty()) continue;
+    FILE* f = std::fopen(c.file.c_str(), "r");
+    ASSERT_NE(f, nullptr) << c.file;
+    char line[128] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(line, "###   This file contains information about the estimated thresholds   ###\n");
+  }
+}
+
 TEST(Loops, AdvancedSimulationTargets) {
   const long granted[2] = {1000, 1000};
   long target[2];

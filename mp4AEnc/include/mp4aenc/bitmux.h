@@ -6,6 +6,8 @@
 // precedes a frame when framing mode 2 is asked for.
 #pragma once
 
+#include <cstdio>
+
 #include "mp4aenc/bitbuf.h"
 #include "mp4aenc/bitres.h"
 #include "mp4aenc/chanmap.h"
@@ -80,6 +82,23 @@ long aac_framing_bits(const AacFramingHeader* h);
 ErrorRecord* aac_framing_write(AacFramingHeader* h, BitBuffer* b, long frameBytes, int samplingIndex, int channels);
 int aac_framing_close(AacFramingHeader* h, BitBuffer* b);
 
+// Threshold information ("thr"): "BITSTREAM" puts each frame's thresholds
+// (and with "NMR" the noise-to-mask ratios) into a fill element ahead of
+// each single or pair element; "FILE=" and a name writes them to a text
+// file (the name ends before a later "BITSTREAM" or "NMR"). A file that
+// cannot be made is left out silently.
+struct AacThrInfo {
+  int toBitstream, withNmr;
+  FILE* file;
+  int frame;
+};
+void aac_thr_info_open(const char* spec, AacThrInfo* info);
+void aac_thr_info_close(AacThrInfo* info);
+// The fill element(s) of one element's channels (1 or 2); answers the bits.
+long aac_write_thr_info(BitBuffer* b, const AacChannelResult* const* channels, int n, int withNmr);
+// A frame's block of the text file.
+void aac_thr_info_frame(AacThrInfo* info, const AacChannelResult* const* channels, int n);
+
 struct AacBitmux;
 struct AacBitmuxConfig {
   const AacChannelMap* map;
@@ -97,9 +116,11 @@ long aac_bitmux_fill(const AacBitmux* m);
 long aac_bitmux_reservoir_size(const AacBitmux* m);
 // Grants per channel for a frame: pe per channel, the header bits of the
 // output format, the channels' block types and TNS records, and the bits
-// the tools' data add per channel (may be null).
+// the tools' data add per channel (may be null), and the coded bands per
+// channel, groups x max_sfb (null: the most the block type has).
 ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* blockType, const TnsInfo* const* tns,
-                                 long headerBits, long* granted, const long* toolBits = nullptr);
+                                 long headerBits, long* granted, const long* toolBits = nullptr,
+                                 const int* bands = nullptr);
 // Books the frame's results (written to a scratch buffer to count them
 // exactly) and finds the fill bits.
 ErrorRecord* aac_bitmux_update(AacBitmux* m, const AacChannelResult* const* results);

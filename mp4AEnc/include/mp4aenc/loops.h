@@ -38,6 +38,10 @@ struct AacChannelResult {
   const TnsInfo* tns;  // null or inactive: no TNS data
   const LtpSideInfo* ltp;  // null: the channel has no long-term prediction
   int jsFlags[kAacMaxGroupBands];  // the coding tools' band flags (ms_stereo.h)
+  // The model's thresholds and the result's noise-to-mask ratios, group *
+  // kPsyMaxBands + band (valid until the next frame).
+  const float* threshold;
+  const float* nmr;
 };
 
 // Side-information costs of a section of n bands.

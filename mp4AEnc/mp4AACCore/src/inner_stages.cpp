@@ -208,16 +208,17 @@ ErrorRecord* bitmux_start_frame(void*, AacCore*) { return nullptr; }
 ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* budget) {
   auto* m = static_cast<Mux*>(s);
   auto* psy = static_cast<Psy*>(core->psy);
-  int blockType[kAacMaxChannels];
+  int blockType[kAacMaxChannels], bands[kAacMaxChannels];
   const TnsInfo* tns[kAacMaxChannels];
   for (int c = 0; c < core->channels; ++c) {
     blockType[c] = psy->out[c]->blockType;
+    bands[c] = psy->out[c]->groups * psy->out[c]->maxSfb;
     tns[c] = psy->main->chan[c].tns;
   }
   long toolBits[kAacMaxChannels];
   for (int c = 0; c < core->channels; ++c) toolBits[c] = aac_ltp_side_bits(core, c);
   ErrorRecord* err =
-      aac_bitmux_allocate(m->mux, core->tools->pe, blockType, tns, budget->headerBits, m->granted, toolBits);
+      aac_bitmux_allocate(m->mux, core->tools->pe, blockType, tns, budget->headerBits, m->granted, toolBits, bands);
   return err ? error_add_trace(kModule, __LINE__, "bitmux_prepare_frame", err) : nullptr;
 }
 struct NoiseOf {

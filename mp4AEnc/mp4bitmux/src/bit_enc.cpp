@@ -19,6 +19,7 @@ struct AacBitmux {
   BitResCtrl longCtrl, shortCtrl;
   int adapt;
   AacFramingHeader* framing;
+  AacThrInfo thr;
   BitBuffer* out;
   BitBuffer* scratch;  // the frame's elements, counted before the fill is known
   // This frame.
@@ -72,6 +73,10 @@ ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* c) {
                  "by default the peMin and peMax parameters of the bitRes control are dynamically adjusted over time",
                  &noBra);
   m->adapt = !noBra;
+  char thr[257] = "";
+  param_get_string("thr", "Write threshold and nmr-values to bitstream and/or a file i.e.:FILE= ~/thresh.txt BITSTREAM NMR",
+                   nullptr, thr, sizeof thr);
+  aac_thr_info_open(thr, &m->thr);
   int hyper = 0;
   param_get_int("hyper", 0, 10, "use hyperframing", nullptr, &hyper);
   if (!err && hyper > 0)
@@ -98,6 +103,7 @@ void aac_bitmux_free(AacBitmux* m) {
   if (!m) return;
   BitResFree(m->res);
   aac_framing_free(m->framing);
+  aac_thr_info_close(&m->thr);
   bitbuf_free(m->out);
   bitbuf_free(m->scratch);
   std::free(m);
@@ -130,10 +136,19 @@ long tns_bits(const TnsInfo* t, int blockType) {
 
 long ics_info_bits(int blockType) { return blockType == 2 ? 15 : 11; }
 
+// Threshold information of an element's first or second channel; without
+// the band count, for the most bands the block type has (49 long, 8 x 14
+// short).
+long thr_bits(const AacBitmux* m, int blockType, const int* bandCount, int channel, int second) {
+  if (!m->thr.toBitstream) return 0;
+  const long bands = bandCount ? bandCount[channel] : blockType == 2 ? 8 * 14 : 49;
+  return (bands * 8 + (second ? 16 : 39)) * (m->thr.withNmr ? 2 : 1);
+}
+
 }  // namespace
 
 ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* blockType, const TnsInfo* const* tns,
-                                 long headerBits, long* granted, const long* toolBits) {
+                                 long headerBits, long* granted, const long* toolBits, const int* bands) {
   if (!m || !pe || !blockType || !granted)
     return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
   BitResFrameInfo info;
@@ -148,7 +163,7 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
     const int a = el.first, b = el.second;
     switch (el.kind) {
       case kAacSingle:
-        sideOf[a] = 18 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]);
+        sideOf[a] = 18 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]) + thr_bits(m, blockType[a], bands, a, 0);
         break;
       case kAacLfe:
         if (blockType[a] != 0)
@@ -158,8 +173,9 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
       case kAacPair:
         // With a shared window the second ics_info is not sent, but 2 bits
         // of mask are; counted as separate windows, an upper bound.
-        sideOf[a] = 15 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]);
-        sideOf[b] = 15 + tns_bits(tns[b], blockType[b]) + ics_info_bits(blockType[b]) + 2;
+        sideOf[a] = 15 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]) + thr_bits(m, blockType[a], bands, a, 0);
+        sideOf[b] = 15 + tns_bits(tns[b], blockType[b]) + ics_info_bits(blockType[b]) + 2 +
+                    thr_bits(m, blockType[b], bands, b, 1);
         break;
       case kAacCoupling:
         sideOf[a] = 3 + aac_coupling_gain_bits(&el, &m->map) + 11 + tns_bits(tns[a], blockType[a]);
@@ -204,6 +220,7 @@ ErrorRecord* write_elements(AacBitmux* m, BitBuffer* b) {
     switch (el.kind) {
       case kAacSingle:
       case kAacLfe:
+        if (el.kind == kAacSingle && m->thr.toBitstream) aac_write_thr_info(b, &r, 1, m->thr.withNmr);
         bitbuf_write_bits(b, el.kind == kAacLfe ? 3u : 0u, 3);
         bitbuf_crc_set_region(b, 192);
         bitbuf_write_bits(b, uint32_t(el.tag), 4);
@@ -214,6 +231,10 @@ ErrorRecord* write_elements(AacBitmux* m, BitBuffer* b) {
         const AacChannelResult* s = m->results[el.second];
         if (r->commonWindow != s->commonWindow)
           return error_create(kModule, __LINE__, nullptr, "commonWindow mismatch");
+        if (m->thr.toBitstream) {
+          const AacChannelResult* both[2] = {r, s};
+          aac_write_thr_info(b, both, 2, m->thr.withNmr);
+        }
         bitbuf_write_bits(b, 1, 3);
         bitbuf_crc_set_region(b, 192);
         bitbuf_write_bits(b, uint32_t(el.tag), 4);
@@ -262,6 +283,7 @@ ErrorRecord* aac_bitmux_update(AacBitmux* m, const AacChannelResult* const* resu
   if (ErrorRecord* err = write_elements(m, m->scratch)) return err;
   if (m->scratch->overflow) return error_create(kModule, __LINE__, nullptr, "frame does not fit its buffer");
   m->elementBits = long(bitbuf_bit_position(m->scratch));
+  aac_thr_info_frame(&m->thr, m->results, m->config.channels);
   const long used = m->headerBits + m->elementBits + 3;
   const long usedBytes = (used + 7) / 8;
   const long frameBits = BitResUpdate(m->res, m->grantedBits, usedBytes);

@@ -54,6 +54,7 @@ struct Channel {
   int needed, bestNeeded;  // bands above threshold in cur, in best
   int bestPass, bestOffset;
   int bestAmp[kAacMaxGroupBands];
+  float bestNmr[kAacMaxGroupBands];  // group * kPsyMaxBands + band
   AacChannelResult cur, best;
   int bandBits[kAacMaxGroupBands][12];
   float err[kAacMaxGroupBands];
@@ -305,6 +306,8 @@ void prepare(Channel& c, const PsyOut* p) {
   r.bandOffset[0] = 0;
   for (int b = 0; b < p->bandsPerWindow; ++b) r.bandOffset[b + 1] = r.bandOffset[b] + p->bandWidths[b];
   r.commonWindow = p->commonWindow;
+  r.threshold = p->threshold;
+  r.nmr = c.bestNmr;
   int n = 0, groupStart = 0;
   for (int g = 0; g < p->groups; ++g) {
     for (int b = 0; b < p->maxSfb; ++b) {
@@ -530,6 +533,7 @@ void save_best(Channel& c, int pass) {
   c.bestPass = pass;
   c.bestOffset = c.offset;
   std::memcpy(c.bestAmp, c.amp, sizeof c.amp);
+  for (int i = 0; i < c.nBands; ++i) c.bestNmr[c.bands[i].group * kPsyMaxBands + c.bands[i].band] = c.err[i];
 }
 
 // Back to the kept result, quantised again (the same steps give the same values).
