@@ -738,6 +738,28 @@ TEST(Loops, EveryBandAboveItsThresholdKeepsAValue) {
   EXPECT_EQ(all.zeroBands, 0);
 }
 
+TEST(Loops, PairSharesItsGrant) {
+  // The side of a mid/side pair that needs almost nothing leaves its share
+  // to the mid channel.
+  NoiseChannel mid(11), side(13);
+  for (int k = 0; k < 1024; ++k) side.out.spectrum[k] *= 1e-3f;
+  for (int b = 0; b < 32; ++b) side.out.energy[b] *= 1e-6f;
+  configure_params({});
+  AacChannelMap map;
+  ASSERT_EQ(aac_channel_map_build(&map, 2, 0), nullptr);
+  AacLoops* l = nullptr;
+  const AacLoopsSetup setup = {2, &map, 44100, 1024};
+  ASSERT_EQ(aac_loops_create(&l, &setup), nullptr);
+  const PsyOut* psy[2] = {&mid.out, &side.out};
+  const long granted[2] = {2000, 2000};
+  ASSERT_EQ(aac_loops_frame(l, psy, granted), nullptr);
+  const long a = aac_loops_result(l, 0)->usedBits, b = aac_loops_result(l, 1)->usedBits;
+  EXPECT_LE(a + b, 4000);
+  EXPECT_GT(a, 3000);
+  EXPECT_LT(b, 1000);
+  aac_loops_free(l);
+}
+
 TEST(Loops, PairKeepsTheSamePass) {
   // Amplify mode 1 amplifies only the pair's worse channel: the other one
   // alone would keep its first pass.

@@ -453,15 +453,24 @@ void evaluate(Channel& c, int evl) {
   }
 }
 
-// Inner loop: the finest offset whose bits fit the grant.
-long inner_loop(Channel& c, long granted, int fast, const AacLoops* l) {
+// The channels of a group quantised and counted at one offset.
+long count_group(Channel* const* g, int n, int o, const int* fast, const AacLoops* l) {
+  long bits = 0;
+  for (int i = 0; i < n; ++i) bits += quantise_and_count(*g[i], o, fast ? fast[i] : 0, l);
+  return bits;
+}
+
+// Inner loop: the finest offset whose bits fit the grant. A pair moves
+// both channels together within the pair's grant, so a channel that needs
+// little leaves its share to the other.
+long inner_loop(Channel* const* g, int n, long granted, const int* fast, const AacLoops* l) {
   int lo = -120, hi = 255;  // hi always fits (all values quantise to 0 or near)
-  int o = std::min(std::max(c.offset, lo), hi);
-  long bits = quantise_and_count(c, o, fast, l);
+  const int o = std::min(std::max(g[0]->offset, lo), hi);
+  const long bits = count_group(g, n, o, fast, l);
   if (bits <= granted) {
     hi = o;
     for (int step = 4; o - step > lo; step *= 2) {
-      if (quantise_and_count(c, o - step, fast, l) > granted) {
+      if (count_group(g, n, o - step, fast, l) > granted) {
         lo = o - step;
         break;
       }
@@ -470,7 +479,7 @@ long inner_loop(Channel& c, long granted, int fast, const AacLoops* l) {
   } else {
     lo = o;
     for (int step = 4; o + step < hi; step *= 2) {
-      if (quantise_and_count(c, o + step, fast, l) <= granted) {
+      if (count_group(g, n, o + step, fast, l) <= granted) {
         hi = o + step;
         break;
       }
@@ -479,10 +488,18 @@ long inner_loop(Channel& c, long granted, int fast, const AacLoops* l) {
   }
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    if (quantise_and_count(c, mid, fast, l) <= granted) hi = mid;
+    if (count_group(g, n, mid, fast, l) <= granted) hi = mid;
     else lo = mid;
   }
-  return c.offset == hi ? c.cur.usedBits : quantise_and_count(c, hi, fast, l);
+  if (g[0]->offset != hi) return count_group(g, n, hi, fast, l);
+  long used = 0;
+  for (int i = 0; i < n; ++i) used += g[i]->cur.usedBits;
+  return used;
+}
+
+long inner_loop(Channel& c, long granted, int fast, const AacLoops* l) {
+  Channel* g[1] = {&c};
+  return inner_loop(g, 1, granted, &fast, l);
 }
 
 // Raises the steps of distorted bands; answers whether anything changed.
@@ -783,23 +800,45 @@ void fit_grant(Channel& c, long granted, const AacLoops* l) {
   if (c.cur.usedBits > granted) inner_loop(c, std::max(0L, granted), 0, l);
 }
 
+// The inner loop of every group within the group's grant.
+void run_inner_loops(AacLoops* l, const long* target, int groups) {
+  for (int grp = 0; grp < groups; ++grp) {
+    Channel* g[kAacMaxChannels];
+    int fast[kAacMaxChannels], greedy[kAacMaxChannels] = {}, n = 0;
+    long budget = 0;
+    for (int c = 0; c < l->channels; ++c) {
+      if (l->groupOf[c] != grp) continue;
+      g[n] = l->chan[c];
+      fast[n++] = uses_fast(l->chan[c]->fsec, l->chan[c]->cur.blockType);
+      budget += std::max(0L, target[c]);
+    }
+    if (!n) continue;
+    inner_loop(g, n, budget, fast, l);
+    long used = 0;
+    for (int i = 0; i < n; ++i) {
+      final_coding(*g[i], l);
+      used += g[i]->cur.usedBits;
+    }
+    if (used > budget) inner_loop(g, n, budget, greedy, l);
+    for (int i = 0; i < n; ++i) evaluate(*g[i], l->evl);
+  }
+}
+
 // One pass of every channel by the iteration mode.
-void run_pass(AacLoops* l, const long* target) {
+void run_pass(AacLoops* l, const long* target, int groups) {
+  if (l->itm == kInnerOuter) {
+    run_inner_loops(l, target, groups);
+    return;
+  }
   for (int c = 0; c < l->channels; ++c) {
     Channel& ch = *l->chan[c];
     const int fast = uses_fast(ch.fsec, ch.cur.blockType);
     const long budget = std::max(0L, target[c]);
-    switch (l->itm) {
-      case kInnerOuter:
-        inner_loop(ch, budget, fast, l);
-        break;
-      case kThresholdSimulation:
-        quantise_and_count(ch, 0, fast, l);
-        break;
-      default:  // advanced threshold simulation
-        if (quantise_and_count(ch, 0, fast, l) > budget) threshold_search(ch, budget, l->atsExp, fast, l);
-        if (l->optimise) fill_budget(ch, budget, fast, l);
-        break;
+    if (l->itm == kThresholdSimulation) {
+      quantise_and_count(ch, 0, fast, l);
+    } else {  // advanced threshold simulation
+      if (quantise_and_count(ch, 0, fast, l) > budget) threshold_search(ch, budget, l->atsExp, fast, l);
+      if (l->optimise) fill_budget(ch, budget, fast, l);
     }
     final_coding(ch, l);
     fit_grant(ch, budget, l);
@@ -905,7 +944,7 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   }
   int pass = 0;
   for (; pass < l->mol; ++pass) {
-    run_pass(l, target);
+    run_pass(l, target, groups);
     // The best pass is kept per group: a pair's channels stay together.
     for (int g = 0; g < groups; ++g) {
       const bool better = pass == 0 || group_value(l, g, false) < group_value(l, g, true);
