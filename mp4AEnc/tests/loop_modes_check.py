@@ -26,13 +26,12 @@ SETTINGS = {
     "lpp": ["lpp"],
     "eah": ["eah=1"],
     "scfe": ["scfe"],
-    "amp1": ["amp=1"],
     "itm1": ["itm=1"],
     "itm2": ["itm=2"],
     "itm3": ["itm=3"],
     "itm3-noopt": ["itm=3", "atsNoOptimize"],
 }
-LOOPS = ("lpp", "eah", "scfe", "amp1")
+LOOPS = ("lpp", "eah", "scfe")
 
 
 def seg_snr(x, y):
