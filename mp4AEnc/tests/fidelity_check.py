@@ -116,19 +116,39 @@ def frame_errors(x, y):
     return e[:n * FRAME].reshape(n, -1).max(axis=1)
 
 
+class Checks:
+    """Counts a run's checks, printing the ones that fail."""
+
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def __call__(self, ok, what):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print("FAILED: " + what)
+
+    def finish(self):
+        print("%d passed, %d failed" % (self.passed, self.failed))
+        return 1 if self.failed else 0
+
+
+def segmental_snr(x, y):
+    """Mean SNR over the frames that carry signal, each clipped to -10..80 dB."""
+    seg = []
+    for i in range(len(x) // FRAME):
+        s = slice(i * FRAME, (i + 1) * FRAME)
+        es = np.sum(x[s] ** 2)
+        if es > 1e-6:
+            seg.append(10 * np.log10(es / max(np.sum((y[s] - x[s]) ** 2), 1e-30)))
+    return float(np.mean(np.clip(seg, -10, 80)))
+
+
 def main():
     aacenc, scratch = sys.argv[1], sys.argv[2]
     os.makedirs(scratch, exist_ok=True)
-    passed = failed = 0
-
-    def check(ok, what):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-        else:
-            failed += 1
-            print("FAILED: " + what)
-
+    check = Checks()
     cases = [(f, lv, 1, 128000) for f in FREQS for lv in LEVELS if (f, lv) not in INAUDIBLE]
     # The tones first found clipped, in stereo and at the lower rates.
     cases += [(1800, -6, 2, 128000), (1800, -6, 1, 64000), (1800, -6, 1, 96000), (1500, -1, 2, 96000),
@@ -187,20 +207,13 @@ def main():
             x, y = pair
             peak = np.max(np.abs(x))
             errors = frame_errors(x, y)
-            seg = []
-            for i in range(len(errors)):
-                s = slice(i * FRAME, (i + 1) * FRAME)
-                es = np.sum(x[s] ** 2)
-                if es > 1e-6:
-                    seg.append(10 * np.log10(es / max(np.sum((y[s] - x[s]) ** 2), 1e-30)))
             worst = int(np.argmax(errors))
             check(errors[worst] < 0.15 * peak,
                   "%s: frame %d has an error of %.3f (peak %.3f)" % (what, worst, errors[worst], peak))
             print("%s: worst sample error %.4f (frame %d, %.3f of the peak), segmental SNR %.1f dB" %
-                  (what, errors[worst], worst, errors[worst] / peak, np.mean(np.clip(seg, -10, 80))))
+                  (what, errors[worst], worst, errors[worst] / peak, segmental_snr(x, y)))
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return check.finish()
 
 
 if __name__ == "__main__":

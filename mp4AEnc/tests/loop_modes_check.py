@@ -16,7 +16,6 @@ import os
 import subprocess
 import sys
 
-import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fidelity_check as fc  # noqa: E402
@@ -34,28 +33,10 @@ SETTINGS = {
 LOOPS = ("lpp", "eah", "scfe")
 
 
-def seg_snr(x, y):
-    seg = []
-    for i in range(len(x) // fc.FRAME):
-        s = slice(i * fc.FRAME, (i + 1) * fc.FRAME)
-        es = np.sum(x[s] ** 2)
-        if es > 1e-6:
-            seg.append(10 * np.log10(es / max(np.sum((y[s] - x[s]) ** 2), 1e-30)))
-    return float(np.mean(np.clip(seg, -10, 80)))
-
-
 def main():
     aacenc, scratch = sys.argv[1], sys.argv[2]
     os.makedirs(scratch, exist_ok=True)
-    passed = failed = 0
-
-    def check(ok, what):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-        else:
-            failed += 1
-            print("FAILED: " + what)
+    check = fc.Checks()
 
     samples = fc.music(6.0, seed=5)
     wav = os.path.join(scratch, "music.wav")
@@ -78,7 +59,7 @@ def main():
             check(pair is not None, "%s %d: decoded %d samples" % (name, bitrate, len(y)))
             if pair is None:
                 continue
-            snr[name] = seg_snr(*pair)
+            snr[name] = fc.segmental_snr(*pair)
             size[name] = os.path.getsize(path)
             with open(path, "rb") as f:
                 data[name] = f.read()
@@ -103,8 +84,7 @@ def main():
             check(snr["itm3"] > snr["itm1"],
                   "itm3 %d bit/s: %.2f dB, not above itm1's %.2f dB" % (bitrate, snr["itm3"], snr["itm1"]))
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return check.finish()
 
 
 if __name__ == "__main__":

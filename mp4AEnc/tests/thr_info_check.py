@@ -68,15 +68,7 @@ def read_file(path):
 def main():
     aacenc, tables, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(scratch, exist_ok=True)
-    passed = failed = 0
-
-    def check(ok, what):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-        else:
-            failed += 1
-            print("FAILED: " + what)
+    check = fc.Checks()
 
     reader = ics_parse.Reader(tables, fc.RATE)
     stereo = fc.music(3.0, seed=5)
@@ -149,8 +141,7 @@ def main():
             check(d.returncode == 0 and len(d.stdout) >= expect - 2048 * samples.shape[1] * 2,
                   "%s: %s gave %d bytes of %d" % (name, tool, len(d.stdout), expect))
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return check.finish()
 
 
 if __name__ == "__main__":

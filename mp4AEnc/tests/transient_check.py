@@ -59,15 +59,7 @@ def castanets(seconds, seed=1):
 def main():
     aacenc, tables, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(scratch, exist_ok=True)
-    passed = failed = 0
-
-    def check(ok, what):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-        else:
-            failed += 1
-            print("FAILED: " + what)
+    check = fc.Checks()
 
     samples, onsets = castanets(6.0)
     wav = os.path.join(scratch, "castanets.wav")
@@ -105,13 +97,7 @@ def main():
             a, b = slice(o - int(0.02 * RATE), o - 8), slice(o, o + int(0.02 * RATE))
             pre.append(20 * np.log10(max(np.sqrt(np.mean((yy[a] - x[a]) ** 2)), 1e-9)))
             burst.append(10 * np.log10(np.sum(x[b] ** 2) / max(np.sum((yy[b] - x[b]) ** 2), 1e-30)))
-        seg = []
-        for i in range(len(x) // fc.FRAME):
-            s = slice(i * fc.FRAME, (i + 1) * fc.FRAME)
-            es = np.sum(x[s] ** 2)
-            if es > 1e-6:
-                seg.append(10 * np.log10(es / max(np.sum((yy[s] - x[s]) ** 2), 1e-30)))
-        seg = float(np.mean(np.clip(seg, -10, 80)))
+        seg = fc.segmental_snr(x, yy)
         short = sum(1 for s, _ in blocks if s == 2)
         print("%d bit/s: %d onsets, %d of %d blocks eight-short; pre-echo worst %.1f dBFS (median %.1f); "
               "burst SNR lowest %.1f dB (median %.1f); segmental SNR %.2f dB" %
@@ -121,8 +107,7 @@ def main():
         check(min(burst) > burst_limit, "%d: burst SNR %.1f dB" % (bitrate, min(burst)))
         check(seg > seg_limit, "%d: segmental SNR %.2f dB" % (bitrate, seg))
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return check.finish()
 
 
 if __name__ == "__main__":
