@@ -1,6 +1,7 @@
-// medlark_encode [--register] IN OUT [STREAM_TYPE]: encodes a media file to
-// an MP4 file through the media engine, the way the authoring control drives
-// it (the records, the event window, StartEncode, the events until the end).
+// medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE]]: encodes a
+// media file to an MP4 file through the media engine, the way the authoring
+// control drives it (the records, the event window, StartEncode, the events
+// until the end); AMR at 12200 bit/s unless a rate is given.
 // --register first registers the engine and the filters beside the program.
 // Prints the run's figures; exit code 0 when the file was written.
 #include <cstdio>
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     ++arg;
   }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: medlark_encode [--register] IN OUT [STREAM_TYPE]\n");
+    std::fprintf(stderr, "usage: medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE]]\n");
     return 2;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   job.input = wide(argv[arg]);
   job.output = wide(argv[arg + 1]);
   if (argc - arg > 2) job.streamType = std::atoi(argv[arg + 2]);
+  if (argc - arg > 3) job.amrBitRate = std::atol(argv[arg + 3]);
   EncodeResult r;
   RunFileEncode(job, &r);
   std::printf("engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",

@@ -196,6 +196,40 @@ StartWithoutDevices UntilTheSheet(const Scrivel& program) {
   return seen;
 }
 
+// The session's AMR track (4.75 kbit/s, the default) as our reader hands it
+// to a decoder: mp4info finds every 20 ms frame of the clip, and the frames,
+// written as an AMR file (mp4_amr_dump), decode by ffmpeg to the source's
+// tone.
+void ExpectTheSourcesSound(const std::string& mp4, const std::string& source, const std::string& tag) {
+  const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", tag + "-mp4info");
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  const int samples = Mp4InfoSamples(info.output, "AMR");
+  EXPECT_GE(samples, kSeconds * 50 - 10) << info.output;
+  EXPECT_LE(samples, kSeconds * 50) << info.output;
+  const std::string amr = mp4 + ".amr", decoded = mp4 + ".s16", pcm = source + ".s16";
+  const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + mp4 + "\" \"" + amr + "\"", tag + "-dump");
+  ASSERT_EQ(dump.exitCode, 0) << dump.output;
+  const std::string frames = ReadWholeFile(amr);
+  ASSERT_GT(frames.size(), 6u);
+  EXPECT_EQ(uint8_t(frames[6]), 0x04) << "a 4.75 kbit/s frame";
+  const std::string ffmpeg = "/usr/bin/ffmpeg -nostdin -v error -xerror -y -threads 1 ";
+  ASSERT_EQ(RunUnix(ffmpeg + "-f amr -i " + UnixPath(amr) + " -f s16le -ac 1 -ar 8000 " + UnixPath(decoded),
+                    tag + "-decode").exitCode,
+            0);
+  ASSERT_EQ(RunUnix(ffmpeg + "-i " + UnixPath(source) + " -map 0:a -ac 1 -f s16le " + UnixPath(pcm), tag + "-source")
+                .exitCode,
+            0);
+  const Ran judge = RunUnix("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) +
+                                "/audioencfilter/tests/amr_judge.py " + UnixPath(pcm) + " " + UnixPath(decoded),
+                            tag + "-judge");
+  int lag = 0;
+  double correlation = 0, segsnr = 0;
+  ASSERT_EQ(std::sscanf(judge.output.c_str(), "lag %d correlation %lf segsnr %lf", &lag, &correlation, &segsnr), 3)
+      << judge.output;
+  std::printf("%s: %d AMR frames; %s", mp4.c_str(), samples, judge.output.c_str());
+  EXPECT_GT(correlation, 0.9) << judge.output;
+}
+
 class ScrivelByHand : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -250,9 +284,10 @@ TEST_F(ScrivelByHand, PlainStartWithoutDevicesSaysSoOnceAndOffersAFile) {
 
 // The session a user makes in the sheet (input in another folder, output
 // typed in, file output as the sheet saves it) is encoded by Start: every
-// source picture reaches the MP4, the first one an I picture. Exit after
-// the run asks to save; Yes saves through the file dialog and the program
-// ends. The session it saved encodes again under -startquit.
+// source picture reaches the MP4, the first one an I picture, and the sound
+// is the source's. Exit after the run asks to save; Yes saves through the
+// file dialog and the program ends. The session it saved encodes again
+// under -startquit.
 TEST_F(ScrivelByHand, SessionMadeInTheSheetEncodesAndExitEnds) {
   const std::string source = Dir() + "elsewhere\\hand.avi", mp4 = Dir() + "hand.mp4";
   const std::string session = Dir() + "hand.krs", again = Dir() + "again.mp4";
@@ -328,6 +363,7 @@ TEST_F(ScrivelByHand, SessionMadeInTheSheetEncodesAndExitEnds) {
   EXPECT_TRUE(judged.firstSampleSync);
   EXPECT_EQ(judged.firstPicture, 'I');
   ExpectCloseToSource(judged);
+  ExpectTheSourcesSound(mp4, source, "scrivelhand-window");
 
   // The window's session under -startquit, writing elsewhere this time.
   ASSERT_NE(GetFileAttributesA(session.c_str()), INVALID_FILE_ATTRIBUTES) << "no session saved";
@@ -342,6 +378,7 @@ TEST_F(ScrivelByHand, SessionMadeInTheSheetEncodesAndExitEnds) {
   EXPECT_TRUE(rerun.firstSampleSync);
   EXPECT_EQ(rerun.firstPicture, 'I');
   ExpectCloseToSource(rerun);
+  ExpectTheSourcesSound(mp4, source, "scrivelhand-startquit");
 }
 
 }  // namespace

@@ -444,14 +444,22 @@ int32_t Mp4TrackAtom::ReadSampleForDecoder(uint8_t* buffer, uint32_t capacity, u
   if (oti == 0xD1 || oti == 0x40) return t->ReadNextSample(buffer, capacity, descriptionIndex);
   if (oti != 0xD0) return 0;
   // The scratch copy is bounded by the caller's buffer, never by a size
-  // taken from the file.
-  const int64_t size = t->SampleSize(t->position);
-  if (size <= 0 || size > capacity) return 0;
+  // taken from the file. A buffer too small for the stored or the IF2 frame
+  // keeps the sample, as for the other tracks: the answer is the size needed.
+  const uint32_t at = t->position;
+  const int64_t size = t->SampleSize(at);
+  if (size <= 0) return 0;
+  if (size > capacity) return size > INT32_MAX ? -1 : -static_cast<int32_t>(size);
   scratch_.resize(static_cast<size_t>(size));
   const int32_t got = t->ReadNextSample(scratch_.data(), static_cast<uint32_t>(size), descriptionIndex);
-  if (got <= 0) return 0;
+  if (got <= 0) return got;
   const DecoderSpecificInfo* dsi = t->DecoderInfo(t->currentDescription);
   if (!dsi) return 0;
+  const uint32_t frame = AmrIf2Converter::If2Bytes(dsi->mode & 0x0F);
+  if (frame > capacity) {
+    t->position = at;
+    return -static_cast<int32_t>(frame);
+  }
   return static_cast<int32_t>(
       AmrIf2Converter::Convert(scratch_.data(), static_cast<uint32_t>(got), dsi->mode & 0x0F, buffer, capacity));
 }

@@ -323,9 +323,10 @@ int32_t Mp4File::GetObjectTypeIndication(uint32_t track) {
 
 uint32_t Mp4File::GetMaxSampleSize(uint32_t track) {
   Mp4SampleTable* t = Table(track);
-  // Room for the largest stored sample too, so that every sample can be read
+  // Room for the largest stored sample too, and for the largest frame the
+  // decoder's form of the track takes, so that every sample can be read
   // into a buffer of this size.
-  return t ? std::max(t->MaxBufferSize(), t->LargestSampleSize()) : 0;
+  return t ? std::max({t->MaxBufferSize(), t->LargestSampleSize(), t->LargestDecoderFrame()}) : 0;
 }
 
 uint32_t Mp4File::GetTrackBitrate(uint32_t track) {

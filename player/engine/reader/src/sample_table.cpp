@@ -389,8 +389,8 @@ uint64_t Mp4SampleTable::BytesBefore(uint64_t n, uint64_t chunkFirst) const {
 
 int64_t Mp4SampleTable::SampleSize(uint64_t n) const {
   if (!stsz) return -1;
-  if (stsz->defaultSize) return n < stsz->sampleCount ? stsz->defaultSize : -1;
-  return n < stsz->sizes.size() ? stsz->sizes[n] : -1;
+  if (stsz->defaultSize) return n < stsz->sampleCount ? int64_t(stsz->defaultSize) : -1;
+  return n < stsz->sizes.size() ? int64_t(stsz->sizes[n]) : -1;
 }
 
 int64_t Mp4SampleTable::SampleTime(uint64_t n) const {
@@ -621,6 +621,14 @@ uint32_t Mp4SampleTable::MaxBufferSize() const {
   uint32_t best = 0;
   for (const Mp4SampleEntry* e : stsd->entries)
     if (const DecoderConfigDescriptor* dc = e->DecoderConfig()) best = std::max(best, dc->bufferSize);
+  return best;
+}
+
+uint32_t Mp4SampleTable::LargestDecoderFrame() const {
+  if (!stsd || handlerType != FourCC("soun") || ObjectTypeIndication() != 0xD0) return 0;
+  uint32_t best = 0;
+  for (const Mp4SampleEntry* e : stsd->entries)
+    if (const DecoderSpecificInfo* dsi = e->Dsi()) best = std::max(best, AmrIf2Converter::If2Bytes(dsi->mode & 0x0F));
   return best;
 }
 

@@ -297,8 +297,11 @@ TEST(Files, AmrTrackIsDeliveredAsIf2) {
   ASSERT_EQ((*f)->ReadSample(1, out.data(), 31, nullptr), 31);
   // First stored byte is SampleByte(1, 0, 0) = 64 = 0x40, reversed 0x02.
   EXPECT_EQ(out[0], 0x27);
-  // A buffer smaller than the IF2 frame gets nothing.
-  EXPECT_EQ((*f)->ReadSample(1, out.data(), 30, nullptr), 0);
+  // A buffer smaller than the IF2 frame gets the size it needs (as for any
+  // track), and the frame stays for the next read.
+  EXPECT_EQ((*f)->ReadSample(1, out.data(), 30, nullptr), -31);
+  EXPECT_EQ((*f)->ReadSample(1, out.data(), 31, nullptr), 31);
+  EXPECT_EQ((*f)->GetLastSampleTime(1), fixture::kAudioDelta) << "the second frame, once";
 }
 
 TEST(Files, SamrOnlyAudioHasNoObjectType) {

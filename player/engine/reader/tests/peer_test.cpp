@@ -255,13 +255,25 @@ TEST(Robustness, MutatedFilesNeverCrash) {
   EXPECT_GT(seen.size(), 10u);
 }
 
-// AMR frames of every frame type (speech modes 0-7 and the SID frame 8),
-// with their padding bits set, go through the recorder's writer and come
-// back through both of the player's paths: the raw runs the file source
-// groups (payload with only the padding cleared, the frame type in the
-// sample's description) and the decoder's IF2 frames, which the encoder
-// library's own packer turns back into the same storage frames.
-TEST(WriterPeer, AmrFramesOfEveryTypeReadBackAsWritten) {
+// AMR frames with their padding bits set go through the recorder's writer
+// and come back through both of the player's paths: the raw runs the file
+// source groups (payload with only the padding cleared, the frame type in
+// the sample's description) and the decoder's IF2 frames, read into a
+// buffer of the size the reader gives for the track, which the encoder
+// library's own packer turns back into the same storage frames. Frames of
+// every frame type (speech modes 0-7 and the SID frame 8), and a track of
+// 4.75 kbit/s alone, whose IF2 frame is a byte longer than the stored one.
+class AmrReadBack : public testing::TestWithParam<std::vector<int>> {};
+
+std::vector<int> EveryType() {
+  std::vector<int> types;
+  for (int i = 0; i < 27; ++i) types.push_back((i * 4) % 9);  // every type three times, neighbours differ
+  return types;
+}
+
+INSTANTIATE_TEST_SUITE_P(WriterPeer, AmrReadBack, testing::Values(EveryType(), std::vector<int>(20, 0)));
+
+TEST_P(AmrReadBack, FramesReadBackAsWritten) {
   // Speech bits per frame type (the AMR standard's table).
   static const int kBits[9] = {95, 103, 118, 134, 148, 159, 204, 244, 39};
   const auto dir = fixture::ScratchDir();
@@ -274,8 +286,7 @@ TEST(WriterPeer, AmrFramesOfEveryTypeReadBackAsWritten) {
   std::vector<Frame> frames;
   std::vector<uint8_t> storage = {'#', '!', 'A', 'M', 'R', '\n'};
   uint32_t seed = 7;
-  for (int i = 0; i < 27; ++i) {
-    const int type = (i * 4) % 9;  // every type three times, neighbours of different types
+  for (const int type : GetParam()) {
     std::vector<uint8_t> payload(size_t((kBits[type] + 7) / 8));
     for (uint8_t& b : payload) {
       seed = seed * 1103515245 + 12345;
@@ -339,18 +350,27 @@ TEST(WriterPeer, AmrFramesOfEveryTypeReadBackAsWritten) {
     }
   }
 
-  // The decoder's road: IF2 frames, packed back by the encoder library.
+  // The decoder's road: IF2 frames, packed back by the encoder library. A
+  // buffer a byte short keeps the frame for the next read.
   f->ResetTracks();
+  const uint32_t room = f->GetMaxSampleSize(track);
   for (size_t i = 0; i < frames.size(); ++i) {
-    std::vector<uint8_t> if2(64);
-    const int32_t got = f->ReadSample(track, if2.data(), uint32_t(if2.size()), nullptr);
-    ASSERT_EQ(got, amr_if2_frame_bytes(frames[i].type)) << "frame " << i;
+    const int32_t need = amr_if2_frame_bytes(frames[i].type);
+    ASSERT_GE(room, uint32_t(need));
+    std::vector<uint8_t> if2(room);
+    ASSERT_LT(f->ReadSample(track, if2.data(), uint32_t(need - 1), nullptr), 0) << "frame " << i;
+    const int32_t got = f->ReadSample(track, if2.data(), room, nullptr);
+    ASSERT_EQ(got, need) << "frame " << i;
     std::vector<uint8_t> back(64);
     const int n = amr_if2_to_storage(if2.data(), back.data());
     std::vector<uint8_t> want = {uint8_t(frames[i].type << 3 | 4)};
     want.insert(want.end(), frames[i].payload.begin(), frames[i].payload.end());
     EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + n), want) << "frame " << i << ", type " << frames[i].type;
   }
+  // Past the last frame: the end of the track, not a failed read (a track
+  // of one frame size keeps a single size for all its samples).
+  std::vector<uint8_t> rest(room);
+  EXPECT_EQ(f->ReadSample(track, rest.data(), room, nullptr), 0);
   f.reset();  // Windows removes no file that is still open
   for (const auto& p : {std::filesystem::path(amr), out}) std::filesystem::remove(p);
 }

@@ -159,6 +159,9 @@ class Mp4SampleTable : public Mp4Atom {
   uint32_t MaxBufferSize() const;
   uint32_t AverageBitrate() const;
   uint32_t LargestSampleSize() const { return stsz ? stsz->largest : 0; }
+  // The largest frame ReadSampleForDecoder can hand out of an AMR track
+  // (IF2, a byte longer than the stored frame at 4.75 kbit/s); 0 for others.
+  uint32_t LargestDecoderFrame() const;
   const Mp4SampleEntry* Entry(uint32_t i) const;
   const DecoderSpecificInfo* DecoderInfo(uint32_t i) const;
   uint32_t SampleCount() const { return stsz ? stsz->sampleCount : 0; }
