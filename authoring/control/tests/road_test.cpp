@@ -176,6 +176,16 @@ int AmrFrames(const std::string& file, const char* tag) {
       "/usr/bin/ffmpeg -nostdin -v error -xerror -f amr -i " + UnixPath(amr) + " -f framecrc -", tag));
 }
 
+// A duration as ffprobe reads it from the file (format's duration); -1 when
+// it gives none.
+double ProbedSeconds(const std::string& file, const std::string& tag, const std::string& format = "") {
+  const Ran probe = RunUnix("/usr/bin/ffprobe -v error " + format + " -show_entries format=duration -of csv=p=0 " +
+                                UnixPath(file),
+                            tag);
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  return probe.exitCode == 0 ? std::atof(probe.output.c_str()) : -1;
+}
+
 TEST_F(Road, AFileEncodedToAnMp4FileFiresStartThenStopWhenWritten) {
   const std::string out = Dir() + "clip.mp4";
   Encode(1, out);
@@ -250,9 +260,12 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
   ASSERT_EQ(Method(80, {V(0), V(0), VBool(true), V(8000), V(12200), V(1)}), S_OK);
 
   ASSERT_GE(Method(44), 0) << "StartPlaying";
+  // From the run's start to the stop asked for: the time captured.
+  const DWORD started = GetTickCount();
   EXPECT_EQ(Ids(sink_.events), std::vector<DISPID>{1}) << "Start";
   EXPECT_EQ(Control()->RunState(), 3);
   Pump(3000);
+  const double captured = (GetTickCount() - started) / 1000.0;
   EXPECT_EQ(Method(45), S_OK) << "StopPlaying";
   EXPECT_TRUE(PumpUntil(2, 20000)) << "Stop once the file is written";
   EXPECT_EQ(Ids(sink_.events), (std::vector<DISPID>{1, 2}));
@@ -262,11 +275,29 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
   std::printf("%s\n", info.output.c_str());
   EXPECT_EQ(info.exitCode, 0);
   EXPECT_GT(Mp4InfoSamples(info.output, "AMR"), 0) << "an AMR track with frames";
-  // How many pictures reach the file depends on the load (a quiet machine
-  // writes 7 in this run).
   const int video = VideoFrames(out, "ctlroad-capture-video");
   EXPECT_GE(video, 3);
   EXPECT_EQ(Mp4InfoSamples(info.output, "MP4V-ES"), video) << "every video sample decodes";
+  // Both tracks hold about the time captured, by ffprobe: the video copied
+  // out of the file (ffprobe takes the suite's AMR object type for another
+  // codec and refuses the whole file), the AMR frames as our reader hands
+  // them out.
+  const std::string videoOnly = out + ".video.mp4", amr = out + ".amr";
+  ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(out) + " -map 0:v -c copy " +
+                        UnixPath(videoOnly),
+                    "ctlroad-capture-copy")
+                .exitCode,
+            0);
+  const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + out + "\" \"" + amr + "\"",
+                              "ctlroad-capture-dump");
+  ASSERT_EQ(dump.exitCode, 0) << dump.output;
+  const double pictures = ProbedSeconds(videoOnly, "ctlroad-capture-probe-video");
+  const double sound = ProbedSeconds(amr, "ctlroad-capture-probe-amr", "-f amr");
+  std::printf("captured for %.2f s: %.2f s of video, %.2f s of AMR\n", captured, pictures, sound);
+  for (const double seconds : {pictures, sound}) {
+    EXPECT_GT(seconds, captured - 0.6);
+    EXPECT_LT(seconds, captured + 0.4);
+  }
 }
 
 // A file run watched as a host does: the stream time at each poll, the

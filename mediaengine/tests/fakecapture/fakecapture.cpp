@@ -112,7 +112,11 @@ class CategoryPin : public CBaseOutputPin, public IKsPropertySet {
   GUID category_;
 };
 
-// A thread that runs `Tick` until told to stop; the filters' pushes.
+// A thread that runs `Tick` until told to stop; the filters' pushes. Each
+// push is due at a time counted from the start, as a device's buffers fill
+// at the rate it captures: a delivery that blocked is followed by the ones
+// that fell due meanwhile, so the media keeps pace with the clock on the
+// wall (a wait after each push lost the time each delivery took).
 class Pusher {
  public:
   ~Pusher() { Stop(); }
@@ -120,6 +124,7 @@ class Pusher {
   void Start(F* owner) {
     if (thread_) return;
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    started_ = GetTickCount64();
     owner_ = owner;
     tick_ = [](void* o) { return static_cast<F*>(o)->Tick(); };
     thread_ = CreateThread(nullptr, 0, Proc, this, 0, nullptr);
@@ -132,8 +137,12 @@ class Pusher {
     CloseHandle(stop_);
     thread_ = nullptr;
   }
-  // Waits up to ms; false when asked to stop.
-  bool Wait(DWORD ms) { return WaitForSingleObject(stop_, ms) != WAIT_OBJECT_0; }
+  // Waits until `ms` after the start (not at all once that has passed);
+  // false when asked to stop.
+  bool WaitUntil(ULONGLONG ms) {
+    const ULONGLONG now = GetTickCount64() - started_;
+    return WaitForSingleObject(stop_, now < ms ? DWORD(ms - now) : 0) != WAIT_OBJECT_0;
+  }
 
  private:
   static DWORD WINAPI Proc(void* self) {
@@ -144,6 +153,7 @@ class Pusher {
   }
   HANDLE thread_ = nullptr;
   HANDLE stop_ = nullptr;
+  ULONGLONG started_ = 0;
   void* owner_ = nullptr;
   bool (*tick_)(void*) = nullptr;
 };
@@ -260,8 +270,8 @@ class FakeCamera : public CBaseFilter {
 
   bool Tick() {
     const REFERENCE_TIME interval = capture_->Interval();
-    if (!pusher_.Wait(DWORD(interval / 10000))) return false;
     const REFERENCE_TIME start = frame_ * interval;
+    if (!pusher_.WaitUntil(ULONGLONG((start + interval) / 10000))) return false;
     // Every eighth picture is lost, as a busy camera loses some.
     const bool drop = frame_ % 8 == 7;
     WithLog([](FakeCaptureLog& log) { ++log.picturesOffered; });
@@ -552,7 +562,7 @@ class FakeMicrophone : public CBaseFilter {
     return CBaseFilter::Stop();
   }
   bool Tick() {
-    if (!pusher_.Wait(20)) return false;
+    if (!pusher_.WaitUntil(ULONGLONG((frames_ + kBufferFrames) * 1000 / kRate))) return false;
     pin_->Push(frames_);
     frames_ += kBufferFrames;
     return true;
