@@ -193,7 +193,7 @@ void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
     if (index >= trackIds_.size() || !trackIds_[index]) continue;
     const unsigned long kind = table->tracks[index].kind;
     for (int i = 0; i < packet.count; ++i) {
-      if (owner_.GetCurState() != KRS_PLAY) return;
+      if (!s.late && owner_.GetCurState() != KRS_PLAY) return;
       const flumera::AudioFrame& f = packet.frames[i];
       const uint8_t* bytes = f.data;
       uint32_t size = f.length;
@@ -232,15 +232,16 @@ void ArchiveOutput::Open() {
   heldTag_ = 0;
 }
 
-void ArchiveOutput::Add(MsgItem* item) {
+void ArchiveOutput::Add(MsgItem* item, bool late) {
   const uint8_t* data = item->data;
   const int length = item->length;
   const uint8_t tag = data[length - 1];
   const flumera::MediaTimes t = flumera::ReadTimes(data, size_t(length));
-  if (owner_.GetCurState() == KRS_PLAY && recorder_) {
+  if ((late || owner_.GetCurState() == KRS_PLAY) && recorder_) {
     ArchiveSample s;
     s.data = data;
     s.time = t.stamp;
+    s.late = late;
     if (tag == flumera::kVideoTag && length >= 2) {
       s.video = true;
       s.size = uint32_t(length - 2);
@@ -302,7 +303,18 @@ bool ArchiveOutput::DataHandler() {
 }
 
 void ArchiveOutput::Finish() {
-  for (MsgItem* item : held_) FreeItem(item);
+  // What arrived while playing belongs to the file: buffers still queued
+  // and those held for the other kind (sound that ended before the
+  // pictures, or the tail of either) go in, in time order, before it closes.
+  while (MsgItem* item = queue_.Pop()) {
+    if (item->data && item->length >= 1)
+      held_.push_back(item);
+    else
+      FreeItem(item);
+  }
+  std::stable_sort(held_.begin(), held_.end(),
+                   [](const MsgItem* a, const MsgItem* b) { return int32_t(OrderOf(a) - OrderOf(b)) < 0; });
+  for (MsgItem* item : held_) Add(item, true);
   held_.clear();
   if (recorder_) recorder_->Close();
   recorder_.reset();

@@ -284,6 +284,9 @@ struct ArchiveSample {
   uint32_t duration = 0;
   uint32_t number = 0;
   uint32_t syncFlags = 0;
+  // Arrived while playing, written as the archive finishes (the state has
+  // left Play by then).
+  bool late = false;
 };
 
 // Owns the archive file, written through the MP4 file writer.
@@ -327,7 +330,7 @@ class ArchiveOutput : public StreamOutput {
   void Finish() override;
 
  private:
-  void Add(MsgItem* item);
+  void Add(MsgItem* item, bool late = false);
   void Hold(MsgItem* item);
   void ReleaseHeldBelow(uint32_t time);
 

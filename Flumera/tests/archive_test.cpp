@@ -284,6 +284,40 @@ TEST(Archive, EachPacketOfABufferStartsAtItsStamp) {
   EXPECT_EQ(secondTimes, (std::vector<uint32_t>{1000, 1020, 1040}));
 }
 
+// Sound that ends long before the pictures (a source whose sound is
+// short): the pictures held for sound that never comes are written at the
+// stop, every one in its order, and read back from the file.
+TEST(Archive, PicturesHeldForSoundThatEndedAreWrittenAtTheStop) {
+  g_log.Clear();
+  Host host(Recording::Setup(4, L"archive_short_sound.mp4"));
+  ASSERT_EQ(host.Request(KRM_PRIME), 0);
+  ASSERT_EQ(host.Request(KRM_PLAY), 0);
+  host.FeedAmr(AmrFrames(5), 0, 20);
+  const Clip& clip = TheClip();
+  for (size_t v = 0; v < clip.units.size(); ++v)
+    host.FeedVideo(clip.units[v], clip.keys[v] ? 0x00 : 0x10, uint32_t(v * 1000 / 15), 66);
+  Sleep(500);
+  EXPECT_EQ(host.Request(KRM_STOP), 0);
+  std::vector<uint32_t> times;
+  {
+    std::lock_guard<std::mutex> l(g_log.m);
+    uint32_t videoTrack = 0xFFFFFFFFu;  // added first, so the lower identifier
+    for (const Added& a : g_log.samples) videoTrack = std::min(videoTrack, a.track);
+    for (const Added& a : g_log.samples)
+      if (a.track == videoTrack) times.push_back(a.time);
+  }
+  std::vector<uint32_t> want;
+  for (size_t v = 0; v < clip.units.size(); ++v) want.push_back(uint32_t(v * 1000 / 15));
+  EXPECT_EQ(times, want);
+  const std::vector<TrackRead> tracks = ReadBack("archive_short_sound.mp4");
+  const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->samples, clip.units.size());
+  const TrackRead* amr = FindTrack(tracks, "AMR");
+  ASSERT_NE(amr, nullptr);
+  EXPECT_EQ(amr->samples, 5u);
+}
+
 TEST(Archive, NamesAndFullDisk) {
   struct Case {
     const wchar_t* file;
