@@ -259,8 +259,12 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
   ASSERT_EQ(Put(D(), 11, VText(name)), S_OK);
   ASSERT_EQ(Method(80, {V(0), V(0), VBool(true), V(8000), V(12200), V(1)}), S_OK);
 
+  // The time captured: at least from StartPlaying's return to the stop asked
+  // for, at most from the call (the devices may start inside it) to the
+  // file written (they go on until the graph has stopped, which a busy
+  // machine takes longer to do).
+  const DWORD asked = GetTickCount();
   ASSERT_GE(Method(44), 0) << "StartPlaying";
-  // From the run's start to the stop asked for: the time captured.
   const DWORD started = GetTickCount();
   EXPECT_EQ(Ids(sink_.events), std::vector<DISPID>{1}) << "Start";
   EXPECT_EQ(Control()->RunState(), 3);
@@ -268,6 +272,7 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
   const double captured = (GetTickCount() - started) / 1000.0;
   EXPECT_EQ(Method(45), S_OK) << "StopPlaying";
   EXPECT_TRUE(PumpUntil(2, 20000)) << "Stop once the file is written";
+  const double longest = (GetTickCount() - asked) / 1000.0;
   EXPECT_EQ(Ids(sink_.events), (std::vector<DISPID>{1, 2}));
   EXPECT_EQ(Control()->RunState(), 1);
 
@@ -293,10 +298,11 @@ TEST_F(Road, ACaptureFromTheFakeDevicesFiresStartAndWritesAFile) {
   ASSERT_EQ(dump.exitCode, 0) << dump.output;
   const double pictures = ProbedSeconds(videoOnly, "ctlroad-capture-probe-video");
   const double sound = ProbedSeconds(amr, "ctlroad-capture-probe-amr", "-f amr");
-  std::printf("captured for %.2f s: %.2f s of video, %.2f s of AMR\n", captured, pictures, sound);
+  std::printf("captured for %.2f s to %.2f s: %.2f s of video, %.2f s of AMR\n", captured, longest, pictures,
+              sound);
   for (const double seconds : {pictures, sound}) {
     EXPECT_GT(seconds, captured - 0.6);
-    EXPECT_LT(seconds, captured + 0.4);
+    EXPECT_LT(seconds, longest + 0.4);
   }
 }
 
