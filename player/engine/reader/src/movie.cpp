@@ -574,8 +574,13 @@ bool Mp4MovieAtom::AddTrack(Mp4Stream& s, SharedWideString* path) {
     delete track;
     return false;
   }
-  // Only audio and video tracks are played; the rest were read to check them.
-  if (track->handlerType != FourCC("soun") && track->handlerType != FourCC("vide")) {
+  // Only audio and video tracks are played; the rest were read to check
+  // them. A sound track without a sample description has no samples either
+  // (the sample table saw to that): nothing to play, and no codec to name.
+  const Mp4SampleTable* table = track->SampleTable();
+  const bool undescribed = track->handlerType == FourCC("soun") && table && table->stsd && table->stsd->entryCount == 0;
+  if ((track->handlerType != FourCC("soun") && track->handlerType != FourCC("vide")) || undescribed) {
+    emptySoundTracks += undescribed ? 1 : 0;
     delete track;
     return true;
   }

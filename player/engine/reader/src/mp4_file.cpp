@@ -65,7 +65,8 @@ void Mp4File::Build(Mp4Stream& s) {
     Fail(NO_META_DATA_FOR_MEDIA_TRACKS);
     return;
   }
-  if (userData_ && userData_->krti && userData_->krti->mediaCount != movie_->TrackCount())
+  if (userData_ && userData_->krti &&
+      userData_->krti->mediaCount != movie_->TrackCount() + movie_->emptySoundTracks)
     Fail(NO_META_DATA_FOR_MEDIA_TRACKS);
 }
 

@@ -116,11 +116,13 @@ Mp4HintSampleEntry::Mp4HintSampleEntry(Mp4Stream& s, uint64_t limit) : Mp4Sample
 Mp4SampleDescriptionAtom::Mp4SampleDescriptionAtom(Mp4Stream& s, uint64_t limit, uint32_t handler)
     : Mp4FullAtom(s, limit), handlerType(handler) {
   constexpr int32_t kCode = READ_SAMPLE_DESCRIPTION_ATOM_FAILED;
-  if (!ok_ || !s.ReadU32(entryCount) || entryCount == 0) {
+  const bool soun = handler == FourCC("soun"), vide = handler == FourCC("vide"), hint = handler == FourCC("hint");
+  // Earlier writers gave a speech track that got no frame no entry at all:
+  // the sample table accepts that only without samples.
+  if (!ok_ || !s.ReadU32(entryCount) || (entryCount == 0 && !soun)) {
     Fail(kCode);
     return;
   }
-  const bool soun = handler == FourCC("soun"), vide = handler == FourCC("vide"), hint = handler == FourCC("hint");
   const bool systems = handler == FourCC("odsm") || handler == FourCC("sdsm") || handler == FourCC("mjsm") ||
                        handler == FourCC("m7sm") || handler == FourCC("ipsm") || handler == FourCC("crsm") ||
                        handler == FourCC("ocsm");
@@ -328,6 +330,10 @@ Mp4SampleTable::Mp4SampleTable(Mp4Stream& s, uint64_t limit, uint32_t handler, S
   }
   if (!stts || !stsd || !stsz || !stsc || !stco || !BuildChunkIndex()) {
     Fail(READ_SAMPLE_TABLE_ATOM_FAILED);
+    return;
+  }
+  if (stsd->entryCount == 0 && stsz->sampleCount != 0) {
+    Fail(READ_SAMPLE_DESCRIPTION_ATOM_FAILED);
     return;
   }
   Finish(s, READ_SAMPLE_TABLE_ATOM_FAILED);

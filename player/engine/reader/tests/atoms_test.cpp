@@ -304,6 +304,30 @@ TEST(Files, AmrTrackIsDeliveredAsIf2) {
   EXPECT_EQ((*f)->GetLastSampleTime(1), fixture::kAudioDelta) << "the second frame, once";
 }
 
+// A sound track with no sample description (earlier writers left a speech
+// track that got no frame so) and no sample is left out, and the video
+// plays; with samples, nothing could decode them and the file is refused.
+TEST(Files, ASoundTrackWithoutDescriptionIsLeftOutWhenEmpty) {
+  struct Case {
+    bool samples;
+    int32_t error;
+  } cases[] = {{false, 0}, {true, READ_SAMPLE_DESCRIPTION_ATOM_FAILED}};
+  for (const Case& c : cases) {
+    Knobs k;
+    k.audioEntry = false;
+    k.audioSamples = c.samples;
+    auto f = OpenBytes(fixture::Build(k));
+    EXPECT_EQ((*f)->error(), c.error) << MP4FileErrorName((*f)->error());
+    if (c.error) continue;
+    uint32_t ids[4];
+    ASSERT_EQ((*f)->GetTrackIds(ids, 4), 1u);
+    EXPECT_EQ(ids[0], 2u);
+    std::vector<uint8_t> buf((*f)->GetMaxSampleSize(2));
+    for (uint32_t i = 0; i < fixture::kVideoSamples; ++i)
+      EXPECT_EQ((*f)->ReadSample(2, buf.data(), uint32_t(buf.size()), nullptr), int32_t(fixture::VideoSize(i))) << i;
+  }
+}
+
 TEST(Files, SamrOnlyAudioHasNoObjectType) {
   Knobs k;
   k.audioSamr = true;

@@ -83,6 +83,8 @@ struct Knobs {
   uint8_t audioOti = 0x40;
   Bytes audioDsi = Bytes().u16(0x1588);
   bool audioSamr = false;        // the audio entry is a samr instead of mp4a
+  bool audioEntry = true;        // false: the audio stsd has no entry (count 0)
+  bool audioSamples = true;      // false: the audio tables list no sample
   bool videoStss = true;
   uint16_t trackCver = 0x0300;   // content version in each track's user data
   const char* audioHandler = "soun";
@@ -131,7 +133,8 @@ inline Bytes Udta(const Knobs& k) {
 
 inline Bytes SampleTable(const Knobs& k, bool video, uint32_t mdatPayload) {
   Bytes stsd;
-  stsd.u32(1);
+  const bool entry1 = video || k.audioEntry;
+  stsd.u32(entry1 ? 1 : 0);
   Bytes dsi = video ? Bytes().u32(0x000001B0).u8(1) : k.audioDsi;
   Bytes dc;
   dc.u8(video ? 0x20 : k.audioOti).u8(((video ? 4 : 5) << 2) | 1).u24(video ? 8000 : 600).u32(64000).u32(video ? 48000 : 12000);
@@ -149,9 +152,9 @@ inline Bytes SampleTable(const Knobs& k, bool video, uint32_t mdatPayload) {
     entry.zeros(8).u16(1).u16(16).u32(0).u16(8000).u16(0);
   }
   entry.add(esds);
-  stsd.add(Atom(video ? "mp4v" : (k.audioSamr ? "samr" : "mp4a"), entry));
+  if (entry1) stsd.add(Atom(video ? "mp4v" : (k.audioSamr ? "samr" : "mp4a"), entry));
 
-  const uint32_t n = video ? kVideoSamples : kAudioSamples;
+  const uint32_t n = video ? kVideoSamples : k.audioSamples ? kAudioSamples : 0;
   Bytes stts;
   stts.u32(k.sttsCount && !video ? k.sttsCount : 1).u32(n).u32(video ? kVideoDelta : kAudioDelta);
   Bytes stsz;
@@ -166,6 +169,7 @@ inline Bytes SampleTable(const Knobs& k, bool video, uint32_t mdatPayload) {
     stsc = Bytes();
     stsc.u32(1).u32(1).u32(0).u32(1);
   }
+  if (n == 0) stts = Bytes().u32(0), stsc = Bytes().u32(0);  // as the writer leaves an empty track
   Bytes stco;
   uint32_t audioBytes = 0;
   for (uint32_t i = 0; i < kAudioSamples; ++i) audioBytes += AudioSize(i);

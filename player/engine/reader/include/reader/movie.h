@@ -180,6 +180,8 @@ class Mp4MovieAtom : public Mp4Atom {
   OwnedArray<Mp4TrackAtom> tracks;
   uint32_t mediaFlags = 0;  // bit 0 audio, bit 1 video
   int32_t videoCounter = -1;
+  // Sound tracks without a description or samples, left out of `tracks`.
+  uint32_t emptySoundTracks = 0;
 
  private:
   int32_t PreScanTrack(Mp4Stream& s);
