@@ -463,6 +463,15 @@ def main():
         r = run([aacenc, "-b", given, steady, out])
         streams.append(open(out, "rb").read() if r.returncode == 0 else b"")
     check(streams[0] and streams[0] == streams[1], "aacenc -b 96k differs from -b 96000")
+    # Hyper frames: a stereo source is refused at open, a mono one at its
+    # first frame (the reservoir is on at every rate that has one).
+    mono = os.path.join(scratch, "mono_hyper.wav")
+    music(mono, 44100, 0.5, channels=1)
+    for source, message in ((steady, b"hyper frame is only implemented for mono"),
+                            (mono, b"bitres is enabled, no hyperframing possible")):
+        r = run([aacenc, "-set", "hyper=2", "-set", "drm", source, os.path.join(scratch, "hyper.aac")])
+        check(r.returncode != 0 and message in r.stderr,
+              "aacenc -set hyper=2: exit %d, %s" % (r.returncode, r.stderr.decode()[:120]))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -520,6 +521,41 @@ TEST(FramingHeader, CrcEqualsCrcmodAndTheCounterWraps) {
 }
 
 // ---- loop modes ----
+
+TEST(HyperFrames, StoreRefusalsAndCopies) {
+  AacHyperStore* s = nullptr;
+  EXPECT_EQ(Message(aac_hyper_create(&s, 11, 1, 0)), "too much frames per HF");
+  EXPECT_EQ(Message(aac_hyper_create(&s, 4, 2, 0)), "hyper frame is only implemented for mono");
+  ASSERT_EQ(aac_hyper_create(&s, 10, 1, 1), nullptr);
+  EXPECT_EQ(s->frames, 10);
+  EXPECT_EQ(s->mode, 6);
+  EXPECT_EQ(s->drm, 1);
+  EXPECT_EQ(s->counters[0] + s->counters[1] + s->counters[2], 0);
+  static PsyOut src;
+  src.blockType = 2, src.groups = 3, src.maxSfb = 12;
+  for (int k = 0; k < 1024; ++k) src.spectrum[k] = float(k) - 512.0f;
+  src.threshold[7] = 42.0f;
+  static TnsInfo tns;
+  tns.active = 1, tns.window[3].nFilters = 1, tns.window[3].filter[0].order = 4;
+  EXPECT_EQ(Message(aac_hyper_copy(nullptr, nullptr, nullptr, nullptr)), "(none)");
+  EXPECT_EQ(Message(aac_hyper_copy(&s->out[0], &s->tns[0], nullptr, &tns)), "one INVALID HANDLE");
+  EXPECT_EQ(Message(aac_hyper_copy(nullptr, &s->tns[0], &src, &tns)), "one INVALID HANDLE");
+  const int ltp = 1, envelope = 1;
+  EXPECT_EQ(Message(aac_hyper_copy(&s->out[0], &s->tns[0], &src, &tns, &ltp)), "copy ltpOutInfo not implemented");
+  EXPECT_EQ(Message(aac_hyper_copy(&s->out[0], &s->tns[0], &src, &tns, nullptr, &envelope)), "env not supported");
+  EXPECT_EQ(s->tns[0], nullptr);
+  ASSERT_EQ(aac_hyper_copy(&s->out[3], &s->tns[3], &src, &tns), nullptr);
+  EXPECT_EQ(std::memcmp(&s->out[3], &src, sizeof src), 0);
+  ASSERT_NE(s->tns[3], nullptr);
+  EXPECT_EQ(std::memcmp(s->tns[3], &tns, sizeof tns), 0);
+  // A second copy reuses the frame's record.
+  TnsInfo* first = s->tns[3];
+  tns.window[3].filter[0].order = 2;
+  ASSERT_EQ(aac_hyper_copy(&s->out[3], &s->tns[3], &src, &tns), nullptr);
+  EXPECT_EQ(s->tns[3], first);
+  EXPECT_EQ(s->tns[3]->window[3].filter[0].order, 2);
+  aac_hyper_free(s);
+}
 
 TEST(ThresholdInfo, SettingsAndTheFileName) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "mp4aenc/bitres.h"
 #include "mp4aenc/chanmap.h"
 #include "mp4aenc/error.h"
+#include "mp4aenc/hyper.h"
 #include "mp4aenc/loops.h"
 
 // Book of noise-substituted bands: no spectral data, the noise energy in
@@ -114,6 +115,8 @@ void aac_bitmux_free(AacBitmux* m);
 BitBuffer* aac_bitmux_buffer(AacBitmux* m);
 long aac_bitmux_fill(const AacBitmux* m);
 long aac_bitmux_reservoir_size(const AacBitmux* m);
+// The hyper-frame store ("hyper" above 0, with "drm"); null without.
+const AacHyperStore* aac_bitmux_hyper(const AacBitmux* m);
 // Grants per channel for a frame: pe per channel, the header bits of the
 // output format, the channels' block types and TNS records, and the bits
 // the tools' data add per channel (may be null), and the coded bands per

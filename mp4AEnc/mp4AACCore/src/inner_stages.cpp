@@ -200,8 +200,12 @@ ErrorRecord* bitmux_create(void** s, AacCore* core, const AacBitmuxSetup* setup)
 }
 BitBuffer* bitmux_buffer(void* s) { return aac_bitmux_buffer(static_cast<Mux*>(s)->mux); }
 long bitmux_reservoir_fill(void* s) { return aac_bitmux_fill(static_cast<Mux*>(s)->mux); }
-int bitmux_hyperframing(void*) { return 0; }
-ErrorRecord* hyperframe_encode(void*, AacCore*) {
+int bitmux_hyperframing(void* s) { return aac_bitmux_hyper(static_cast<Mux*>(s)->mux) != nullptr; }
+// Hyper frames leave the reservoir out: with one (every rate up to the
+// largest frame's) a frame cannot take the hyper-frame path.
+ErrorRecord* hyperframe_encode(void* s, AacCore*) {
+  if (aac_bitmux_reservoir_size(static_cast<Mux*>(s)->mux) > 0)
+    return error_create(kModule, __LINE__, nullptr, "bitres is enabled, no hyperframing possible");
   return error_create(kModule, __LINE__, nullptr, "hyper framing is not built into this encoder");
 }
 ErrorRecord* bitmux_start_frame(void*, AacCore*) { return nullptr; }

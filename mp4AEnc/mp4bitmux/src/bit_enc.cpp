@@ -20,6 +20,7 @@ struct AacBitmux {
   int adapt;
   AacFramingHeader* framing;
   AacThrInfo thr;
+  AacHyperStore* hyper;
   BitBuffer* out;
   BitBuffer* scratch;  // the frame's elements, counted before the fill is known
   // This frame.
@@ -77,10 +78,6 @@ ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* c) {
   param_get_string("thr", "Write threshold and nmr-values to bitstream and/or a file i.e.:FILE= ~/thresh.txt BITSTREAM NMR",
                    nullptr, thr, sizeof thr);
   aac_thr_info_open(thr, &m->thr);
-  int hyper = 0;
-  param_get_int("hyper", 0, 10, "use hyperframing", nullptr, &hyper);
-  if (!err && hyper > 0)
-    err = error_create(kModule, __LINE__, nullptr, "hyper framing is not built into this encoder");
   if (!err)
     err = BitResInit(&m->res, c->bitrate, c->bitrate, c->channels, c->channels, c->sampleRate, c->frameLength,
                      c->reservoirFactor, 0);
@@ -91,6 +88,10 @@ ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* c) {
     m->scratch = bitbuf_create(bits);
     if (!m->out || !m->scratch) err = error_create(kModule, __LINE__, nullptr, "out of memory");
   }
+  int hyper = 0, drm = 0;
+  param_get_int("hyper", 0, 10, "use hyperframing", nullptr, &hyper);
+  param_get_flag("drm", "use DRM hyperframing", "needed in addition to -hyper for DRM", &drm);
+  if (!err && hyper > 0) err = aac_hyper_create(&m->hyper, hyper, c->channels, drm);
   if (err) {
     aac_bitmux_free(m);
     return err;
@@ -104,6 +105,7 @@ void aac_bitmux_free(AacBitmux* m) {
   BitResFree(m->res);
   aac_framing_free(m->framing);
   aac_thr_info_close(&m->thr);
+  aac_hyper_free(m->hyper);
   bitbuf_free(m->out);
   bitbuf_free(m->scratch);
   std::free(m);
@@ -112,6 +114,7 @@ void aac_bitmux_free(AacBitmux* m) {
 BitBuffer* aac_bitmux_buffer(AacBitmux* m) { return m ? m->out : nullptr; }
 long aac_bitmux_fill(const AacBitmux* m) { return m && m->res ? m->res->fill : 0; }
 long aac_bitmux_reservoir_size(const AacBitmux* m) { return m && m->res ? m->res->maxFill : 0; }
+const AacHyperStore* aac_bitmux_hyper(const AacBitmux* m) { return m ? m->hyper : nullptr; }
 long aac_bitmux_last_fill_bits(const AacBitmux* m) { return m ? m->fillBits : 0; }
 
 namespace {
