@@ -37,12 +37,9 @@ AudioDecoderBinding::AudioDecoderBinding(PlayerContext* ctx, MediaSource* src, P
 }
 
 AudioDecoderBinding::~AudioDecoderBinding() {
-  if (thread) {
-    if (runEvent) SetEvent(runEvent);
-    WaitForSingleObject(thread, 3000);
-    CloseHandle(thread);
-    thread = nullptr;
-  }
+  // The thread runs inside the library (Decode calls ReadFrame): it must
+  // have ended before the library goes, however long that takes.
+  EndThread(INFINITE);
   if (runEvent) CloseHandle(runEvent);
   runEvent = nullptr;
   delete device;
@@ -69,7 +66,20 @@ void AudioDecoderBinding::WriteDebugLine(uint32_t line, const char* text) {
   context->WriteDebugLine(5, 14 * line, Widen(text).c_str());
 }
 
+bool AudioDecoderBinding::EndThread(DWORD limitMs) {
+  if (!thread) return true;
+  quit = 1;
+  if (runEvent) SetEvent(runEvent);
+  if (GetCurrentThreadId() == threadId) return false;  // a report from the thread itself
+  if (WaitForSingleObject(thread, limitMs) != WAIT_OBJECT_0) return false;
+  CloseHandle(thread);
+  thread = nullptr;
+  threadId = 0;
+  return true;
+}
+
 void AudioDecoderBinding::ReleaseBinding() {
+  EndThread(INFINITE);
   if (decoder) {
     decoder->Stop();
     decoder->Destroy(1);
@@ -212,12 +222,10 @@ uint32_t AudioDecoderBinding::Start() {
   buffersQueued = 0;
   resyncSequence = 0;
   resyncPending = 1;
-  if (thread) {
-    // A finished run of an earlier play.
-    WaitForSingleObject(thread, 3000);
-    CloseHandle(thread);
-    thread = nullptr;
-  }
+  // An earlier run was told to stop; a second thread beside it would share
+  // the decoder and the device.
+  if (!EndThread(kJoinMs)) return kThreadNotCreated;
+  quit = 0;
   thread = CreateThread(nullptr, 0, ThreadMain, this, CREATE_SUSPENDED, &threadId);
   if (!thread) {
     if (runEvent) CloseHandle(runEvent);
@@ -247,9 +255,12 @@ uint32_t AudioDecoderBinding::Resume(int32_t positionMs) {
 }
 
 uint32_t AudioDecoderBinding::Stop() {
+  // This run ends even if the engine plays again before it has: the loop
+  // watches its own flag, not only the engine's state.
+  quit = 1;
   if (runEvent) SetEvent(runEvent);
   // A stop reported from the audio thread itself cannot wait for it.
-  if (thread && GetCurrentThreadId() != threadId) WaitForSingleObject(thread, 5000);
+  if (thread && GetCurrentThreadId() != threadId) WaitForSingleObject(thread, kJoinMs);
   return 0;
 }
 
@@ -261,6 +272,11 @@ void AudioDecoderBinding::SetVolume(uint32_t v) {
 uint32_t AudioDecoderBinding::GetVolume() const { return device ? device->GetVolume() : 0; }
 
 uint32_t AudioDecoderBinding::ReadFrame(uint8_t* buffer, uint32_t capacity, uint32_t* timestamp, uint32_t* length) {
+  if (quit) {
+    // Told to end: the library is told the data ended, so its Decode returns.
+    if (length) *length = 0;
+    return 3;
+  }
   uint32_t ts = 0, len = 0;
   const uint32_t status = source->GetAudioFrame(buffer, capacity, 0, &ts, &len);
   if (timestamp) *timestamp = ts;
@@ -281,7 +297,7 @@ uint32_t AudioDecoderBinding::ReadFrame(uint8_t* buffer, uint32_t capacity, uint
     baseTimeMs = static_cast<uint32_t>(UnitsToMs(ts, units));
     if (status == kFrameClockStarted)
       resyncSequence = buffersQueued;
-    else
+    else if (result == 0)
       result = 1;
   }
   return ReadResult(result, buffersQueued, resyncSequence);
@@ -343,8 +359,9 @@ uint32_t AudioDecoderBinding::SyncLoop() {
   bool endOfStream = false;
   uint64_t sumD = 0, sumA = 0;
   static uint64_t debugOrigin = 0;
-  auto stopping = [this] { return context->GetEngineState() >= kStateStopping; };
+  auto stopping = [this] { return quit || context->GetEngineState() >= kStateStopping; };
   for (;;) {
+    if (quit) break;
     if (stopping() || endOfStream) {
       if (!rangePending) break;
       endOfStream = false;

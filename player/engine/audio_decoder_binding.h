@@ -27,6 +27,7 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
  public:
   static constexpr uint32_t kNoCodec = 3;
   static constexpr uint32_t kBufferCount = 3;
+  static constexpr DWORD kJoinMs = 5000;
 
   // shell may be null (settings then read as absent); api null: waveOut.
   AudioDecoderBinding(PlayerContext* context, MediaSource* source, PlayerShellServices* shell,
@@ -76,6 +77,9 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
 
  private:
   static DWORD WINAPI ThreadMain(LPVOID self);
+  // Tells the thread to end and waits up to limitMs: true when there is no
+  // thread any more (never on the thread itself).
+  bool EndThread(DWORD limitMs);
   uint32_t SyncLoop();
   void ReleaseBinding();
   void ShowDebugBox(const char16_t* text, const char16_t* title);
@@ -89,6 +93,8 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   HANDLE runEvent = nullptr;
   HANDLE thread = nullptr;
   DWORD threadId = 0;
+  // Set by Stop and the destructor: the running loop and ReadFrame end.
+  volatile uint32_t quit = 0;
   HMODULE library = nullptr;
   GetInterfaceFn* getInterface = nullptr;
   FreeInterfaceFn* freeInterface = nullptr;

@@ -4,6 +4,7 @@
 // source to its end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -318,10 +319,11 @@ TEST_F(AudioPathTest, ReadFrameStatusesAndTheClock) {
   EXPECT_TRUE(log.Text().find("sync windows first=2800 second=2000") != std::string::npos);
   uint8_t frame[16];
   uint32_t ts = 0, length = 0;
-  // Within five buffers of the start every read is a resynchronisation point.
+  // Within five buffers of the start every frame is a resynchronisation
+  // point, but the end of data and "nothing now" are told as they are.
   source.statuses = {28, 26, 5, 0};
   b.SetResyncState(3, 0, 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(b.ReadFrame(frame, 16, &ts, &length), 1u) << i;
+  for (uint32_t want : {3u, 4u, 1u, 1u}) EXPECT_EQ(b.ReadFrame(frame, 16, &ts, &length), want);
   // Later the source's statuses are mapped: end, not now (after a 20 ms
   // sleep), and a discontinuity that restarts the count.
   b.SetResyncState(9, 0, 0);
@@ -386,4 +388,84 @@ TEST_F(AudioPathTest, AmrClipPlaysToItsEndThroughTheDevice) {
   EXPECT_EQ(p.parts.clock->now, 1600u);
   EXPECT_GE(elapsed, 1400u);
   EXPECT_FALSE(b.Device()->IsOpen());
+}
+
+namespace {
+// A source with a few AMR frames, then the end of its data; asked again
+// after `slowAfter` calls, it keeps the asking thread for `slowMs` first.
+class EndingSource : public FakeSource {
+ public:
+  EndingSource(PlayerContext* c, uint32_t frames, uint32_t slowAfter = 0, DWORD slowMs = 0)
+      : FakeSource(c, 1), frames(frames), slowAfter(slowAfter), slowMs(slowMs) {
+    inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~EndingSource() override { CloseHandle(inside); }
+  uint32_t GetAudioFrame(uint8_t* b, uint32_t, uint32_t, uint32_t* ts, uint32_t* length) override {
+    const uint32_t n = ++calls;
+    if (slowAfter && n == slowAfter) {
+      SetEvent(inside);
+      Sleep(slowMs);
+      returned = true;
+    }
+    if (n > frames) {
+      *length = 0;
+      return kFrameEndOfMedia;
+    }
+    b[0] = 1;
+    b[1] = 7 << 3 | 4;
+    std::memset(b + 2, n, AmrBytes(7));
+    *length = 2 + AmrBytes(7);
+    *ts = (n - 1) * 160;  // 20 ms at 8000 units per second
+    return kFrameDelivered;
+  }
+  uint32_t SetAudioTrack(uint32_t) override { return 8000; }
+  const uint32_t frames, slowAfter;
+  const DWORD slowMs;
+  HANDLE inside = nullptr;
+  std::atomic<uint32_t> calls{0};
+  std::atomic<bool> returned{false};
+};
+}  // namespace
+
+// Data that ends within the first buffers after a start (a stream its
+// server's BYE ends soon after playing began) ends the run. The end was once
+// told to the library as one more frame at the start's resynchronisation
+// point, and the library asked for frames for ever.
+TEST_F(AudioPathTest, DataEndingSoonAfterTheStartEndsTheRun) {
+  TestPlayer p;
+  p.Init();
+  EndingSource source(p.context(), 3);
+  AudioDecoderBinding b(p.context(), &source, &p.shell);
+  ASSERT_EQ(b.LoadCodec(Entry(0, u"krgsmamr.dll"), 0, kPlayToEnd, 1), 0u);
+  p.engine()->SetState(kStatePlaying);
+  ASSERT_EQ(b.OpenDevice(), 0u) << "waveOut device (is PulseAudio running?)";
+  ASSERT_EQ(b.Start(), 0u);
+  EXPECT_EQ(WaitForSingleObject(b.Thread(), 5000), WAIT_OBJECT_0) << "the audio thread never ended";
+  EXPECT_LT(source.calls.load(), 50u) << "the library went on asking after the end";
+  EXPECT_EQ(b.BuffersQueued(), 1u);  // three frames: one buffer
+  p.engine()->SetState(kStateStopped);
+}
+
+// The decoder library is freed only once the audio thread has left it, even
+// when a source's call keeps the thread past the old three-second wait (the
+// library's code then ran after it was unloaded, and the player crashed).
+TEST_F(AudioPathTest, TheLibraryIsFreedOnlyAfterTheThreadHasLeftIt) {
+  TestPlayer p;
+  p.Init();
+  EndingSource source(p.context(), 1000, 5, 4000);
+  const bool heldElsewhere = GetModuleHandleW(L"krgsmamr.dll") != nullptr;
+  auto b = std::make_unique<AudioDecoderBinding>(p.context(), &source, &p.shell);
+  ASSERT_EQ(b->LoadCodec(Entry(0, u"krgsmamr.dll"), 0, kPlayToEnd, 1), 0u);
+  p.engine()->SetState(kStatePlaying);
+  ASSERT_EQ(b->OpenDevice(), 0u) << "waveOut device (is PulseAudio running?)";
+  ASSERT_EQ(b->Start(), 0u);
+  ASSERT_EQ(WaitForSingleObject(source.inside, 5000), WAIT_OBJECT_0);
+  p.engine()->SetState(kStateStopped);
+  const HMODULE library = b->Library();
+  b.reset();  // the thread is inside the library, held by the source
+  EXPECT_TRUE(source.returned) << "the binding was gone before its thread had left the library";
+  EXPECT_NE(library, nullptr);
+  if (!heldElsewhere) {
+    EXPECT_EQ(GetModuleHandleW(L"krgsmamr.dll"), nullptr) << "the library stays loaded";
+  }
 }

@@ -120,8 +120,8 @@ size_t CheckSpeechLog(const std::vector<SpeechFrame>& served, const std::filesys
 }
 
 // A whole mount played with the player's default preroll (7 s): what the
-// observer saw, whether playing began and the clip ended, and what the video
-// thread did.
+// observer saw, whether playing began and the end came (endCall, the clip's
+// end unless told otherwise), and what the video thread did.
 struct WholePlay {
   bool playing = false, ended = false;
   uint32_t highestMs = 0;
@@ -130,7 +130,7 @@ struct WholePlay {
 };
 
 WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& log, DWORD startLimitMs,
-                         DWORD endLimitMs) {
+                         DWORD endLimitMs, const std::string& endCall = "OnClipEnd") {
   WholePlay out;
   std::filesystem::remove(log);
   SetEnvironmentVariableW(L"STAND_IN_DECODER_LOG", log.wstring().c_str());
@@ -146,7 +146,7 @@ WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& 
     PlayerEngine* engine = controller.Session()->Engine();
     out.playing = PumpUntil([&] { return engine->GetState() == kStatePlaying && engine->GetHighestTime() > 0; },
                             startLimitMs);
-    out.ended = PumpUntil([&] { return observer.Has("OnClipEnd"); }, endLimitMs);
+    out.ended = PumpUntil([&] { return observer.Has(endCall); }, endLimitMs);
     out.highestMs = engine->GetHighestTime();
     controller.Stop();
     PumpUntil([&] { return parts.LastPlayed().ended; }, 5000);
@@ -283,4 +283,32 @@ TEST(StreamPlayback, AClipShorterThanThePrerollStartsWhenAllItsDataIsIn) {
     if (c.rfind("ShowError", 0) == 0) ADD_FAILURE() << c;
   EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size());
   EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
+}
+
+// A presentation with an open range ("npt=0-", the /av mount: 0.8 s of
+// pictures and speech) that the server's RTCP BYE ends: the speech that
+// arrived all reaches the decoder, pictures are shown, the live session ends
+// with its message (when the speech has run out, so the last pictures may
+// go unshown), and the player comes apart cleanly. Three plays, as the end can meet the audio thread at different
+// points: the library was once asked for frames for ever after the end, and
+// freed with the thread still inside it (the test program crashed).
+TEST(StreamPlayback, AnOpenEndedStreamItsByeEndsPlaysOutAndEndsCleanly) {
+  ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
+      << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
+  const std::filesystem::path data = std::filesystem::path(SUITE_SOURCE_DIR) / "player/streaming/tests/data";
+  const std::vector<SpeechFrame> served = ServedSpeech(ReadFile(data / "src.amr"));
+  ASSERT_EQ(served.size(), 40u);
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((data / "src.m4v").string(), 15);
+  ASSERT_EQ(pictures.size(), 12u);
+  const std::filesystem::path log = std::filesystem::absolute("stream_av.decoder.log");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const WholePlay play = PlayWholeMount("av", log, 15000, 15000, "ShowError 51206");
+    EXPECT_TRUE(play.playing) << "the stream never started";
+    EXPECT_TRUE(play.ended) << "the live session did not end with its message";
+    EXPECT_TRUE(play.played.ended) << "the video thread did not end";
+    EXPECT_GT(play.played.counters.presented, 0u);
+    EXPECT_LE(play.played.counters.presented + play.played.counters.skipped, pictures.size());
+    EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
+  }
 }

@@ -50,8 +50,10 @@ TEST(AudioTiming, FiveBufferRuleOverSourceStatuses) {
     const uint32_t mapped = MapFrameStatus(c.source, &sleep);
     EXPECT_EQ(mapped, c.mapped) << c.source;
     EXPECT_EQ(sleep, c.sleep) << c.source;
-    // Within five buffers of the resynchronisation every read is 1.
-    for (uint32_t queued = 10; queued < 15; ++queued) EXPECT_EQ(ReadResult(mapped, queued, 10), 1u) << c.source;
+    // Within five buffers of the resynchronisation every frame read is 1;
+    // the end and "nothing now" stay what they are.
+    const uint32_t early = mapped == 3 || mapped == 4 ? mapped : 1;
+    for (uint32_t queued = 10; queued < 15; ++queued) EXPECT_EQ(ReadResult(mapped, queued, 10), early) << c.source;
     EXPECT_EQ(ReadResult(mapped, 15, 10), mapped) << c.source;
   }
 }

@@ -74,8 +74,11 @@ inline uint32_t MapFrameStatus(uint32_t sourceStatus, uint32_t* sleepMs) {
 }
 
 // While fewer than five buffers went out since the resynchronisation, every
-// read is a resynchronisation point, whatever the source said.
+// frame read is a resynchronisation point. The end of data and "nothing
+// now" pass as they are: read as a frame, the end near a start was never
+// seen, and the library asked for frames for ever.
 inline uint32_t ReadResult(uint32_t mapped, uint32_t buffersQueued, uint32_t resyncSequence) {
+  if (mapped == 3 || mapped == 4) return mapped;
   return buffersQueued - resyncSequence < kResyncBuffers ? 1 : mapped;
 }
 
