@@ -203,6 +203,9 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
   if (positionMs > 0) startMs = static_cast<uint32_t>(positionMs);
   const bool videoOnly = contentFlags == kContentVideo;
   const bool audioOnly = contentFlags == kContentAudio;
+  // An end reported by the last run's threads and not yet handled on the
+  // user-interface thread must not close the source under this one.
+  InterlockedIncrement(&clipSerial);
   auto fail = [this](uint32_t rc) {
     Stop(true);
     ApplyVolume();
@@ -217,7 +220,10 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
   context->DropClockHold();
   if (clock) {
     clock->StartWallClock(videoOnly ? 1 : 0);
-    if (videoOnly) clock->SetTime(startMs);
+    // With audio too: a restarted base under the offset of the last play
+    // read far behind the start (seconds, after Stop and Play) until the
+    // first buffer played, and pictures waited or were dropped as late.
+    clock->SetTime(startMs);
   }
   if (rc != 0) return fail(rc);
   if (!videoOnly) {
@@ -314,7 +320,7 @@ uint32_t PlayerEngine::OnSourceEnd(uint32_t part) {
 
 void PlayerEngine::SourceEndedOnUiThread(uint32_t serialAndStep) {
   const LONG serial = static_cast<LONG>(serialAndStep & 0x7FFFFFFF);
-  if (serial != clipSerial) return;  // a clip opened since; its source is not ours to close
+  if (serial != clipSerial) return;  // a clip opened or played since: the end is not its end
   if (source) source->Close();
   StopWatchTimer();
   if (serialAndStep & 0x80000000u) notifier->OnClipEnd();

@@ -47,12 +47,16 @@ uint32_t VideoPlayoutThread::CreateRenderer() {
 
 uint32_t VideoPlayoutThread::Start() {
   if (thread) {
-    if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) return 0;  // still playing
-    // Stopped before: Play after Stop needs a thread again, or the clock
-    // runs with no picture.
+    // Play after Stop needs a thread again, or the clock runs with no
+    // picture. A run that outlived Stop's wait was told to end and is
+    // waited for: beside a new one it would share the decoder.
+    stopRequested = true;
+    SetEvent(runEvent);
+    if (WaitForSingleObject(thread, kJoinMs) != WAIT_OBJECT_0) return kThreadNotCreated;
     CloseHandle(thread);
     thread = nullptr;
   }
+  stopRequested = false;
   unsigned id = 0;
   const uintptr_t h = _beginthreadex(nullptr, 0, &ThreadMain, this, CREATE_SUSPENDED, &id);
   if (h == 0) return kThreadNotCreated;
@@ -79,8 +83,10 @@ uint32_t VideoPlayoutThread::Resume(int32_t positionMs) {
 }
 
 uint32_t VideoPlayoutThread::Stop() {
+  // This run ends even if the engine plays again before it has.
+  stopRequested = true;
   SetEvent(runEvent);
-  if (thread) WaitForSingleObject(thread, 5000);
+  if (thread) WaitForSingleObject(thread, kJoinMs);
   return 0;
 }
 
@@ -125,7 +131,9 @@ uint32_t VideoPlayoutThread::RenderFrame(const uint8_t* const p[3], int32_t left
   return 0;
 }
 
-bool VideoPlayoutThread::Stopping() { return quit || context->GetEngineState() >= kStateStopping; }
+bool VideoPlayoutThread::Stopping() {
+  return quit || stopRequested || context->GetEngineState() >= kStateStopping;
+}
 
 void VideoPlayoutThread::FreeInputBuffers() {
   for (uint8_t*& b : inputBuffer) {

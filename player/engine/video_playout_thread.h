@@ -26,6 +26,7 @@ class VideoPlayoutThread : public VideoThread {
   static constexpr uint32_t kDefaultCapacity = 0xFFFFF;
   static constexpr int32_t kLateMs = -120;
   static constexpr int32_t kEarlyMs = 50;
+  static constexpr DWORD kJoinMs = 5000;
   // Run's results.
   static constexpr uint32_t kNoRenderer = 29;
   // CreateRenderer's.
@@ -107,6 +108,8 @@ class VideoPlayoutThread : public VideoThread {
   int32_t drawLeft = 0, drawTop = 0;
   // Set by the destructor: the thread ends even when the engine forgot to stop it.
   std::atomic<bool> quit{false};
+  // Set by Stop: this run ends, whatever state the engine is in by then.
+  std::atomic<bool> stopRequested{false};
 
   // The playout's part.
   uint32_t layerCount = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/player_ids.h"
 #include "player_fixture.h"
+#include "streaming/scheduler.h"
 
 namespace {
 
@@ -26,14 +27,14 @@ TEST(Engine, PlayStartsThePartsTheContentNeeds) {
     uint32_t running;
     int audioStarts, videoStarts;
     uint32_t clockVideoOnly;
-    uint32_t clockTime;  // set to the start only when free-running
+    uint32_t clockTime;  // set to the start, with audio too
     bool noVideoGeometry;
   };
   const Case cases[] = {
-      {kContentAudio, 1 | 4 * 0, 1, 0, 0, 0, true},
+      {kContentAudio, 1 | 4 * 0, 1, 0, 0, 1500, true},
       {kContentVideo, 2, 0, 1, 1, 1500, false},
-      {kContentAudio | kContentVideo, 3, 1, 1, 0, 0, false},
-      {kContentAudio | kContentStill, 3, 1, 1, 0, 0, false},
+      {kContentAudio | kContentVideo, 3, 1, 1, 0, 1500, false},
+      {kContentAudio | kContentStill, 3, 1, 1, 0, 1500, false},
   };
   for (const Case& c : cases) {
     TestPlayer p;
@@ -51,6 +52,66 @@ TEST(Engine, PlayStartsThePartsTheContentNeeds) {
     }
     EXPECT_TRUE(p.engine()->WatchTimerRunning()) << c.content;
   }
+}
+
+namespace {
+// The doubles with the engine's real clock.
+class RealClockParts : public FakeParts {
+ public:
+  TickClock* NewClock() override { return new streaming::TickClock; }
+};
+}  // namespace
+
+// Play after Stop: the clock reads the range's start, with audio too. The
+// restarted clock once kept the last play's offset, so it read the old
+// position (or seconds before the start) until the first audio buffer had
+// played, and pictures were dropped as late or held.
+TEST(Engine, PlayAfterStopStartsTheClockAtTheStart) {
+  TestWindow window;
+  FakeShell shell;
+  RealClockParts parts;
+  parts.configure = [](FakeSource* s) { s->contentOnPlay = kContentAudio | kContentVideo; };
+  RecordingObserver observer;
+  PlayerController controller(&shell, &parts);
+  controller.Init(window.hwnd, GetModuleHandleW(nullptr), &observer, nullptr);
+  ASSERT_EQ(controller.Open(u"c:\\a.mp4"), 0u);
+  controller.Status()->clipActive = 1;
+  PlayerEngine* e = controller.Session()->Engine();
+  ASSERT_EQ(e->PlayRange(0, kPlayToEnd), 0u);
+  for (int i = 0; i < 200 && e->StartupTimerRunning(); ++i) e->OnStartupTick();
+  ASSERT_EQ(e->GetState(), kStatePlaying);
+  e->Context()->SetPosition(3000);  // the audio's buffers played to 3 s
+  Sleep(300);
+  e->Stop(true);
+  ASSERT_EQ(e->PlayRange(0, kPlayToEnd), 0u);
+  ASSERT_EQ(e->GetState(), kStatePlaying);
+  const uint32_t now = e->Context()->GetPosition();
+  EXPECT_LT(now, 100u) << "the clock reads " << int32_t(now) << " ms at the new start";
+  e->Stop(true);
+}
+
+// The end of a play is handled on the user-interface thread, from a posted
+// message. Played again before that message came (Play right after the end,
+// or a seek to the start), the clip once had its source closed and its end
+// step run under the new play: the picture stopped and the clip "ended".
+TEST(Engine, AnEndHandledAfterTheNextPlayLeavesThatPlayAlone) {
+  TestPlayer p;
+  PlayFile(p, kContentAudio | kContentVideo);
+  PlayerEngine* e = p.engine();
+  FakeSource* s = p.parts.source;
+  p.context()->StreamFinished(1);
+  p.context()->StreamFinished(2);
+  ASSERT_EQ(e->GetState(), kStateStopped);
+  ASSERT_EQ(e->PlayRange(0, kPlayToEnd), 0u);  // before the message loop runs
+  ASSERT_EQ(e->GetState(), kStatePlaying);
+  PumpPending();
+  EXPECT_EQ(s->closes, 0) << "the new play's source was closed";
+  EXPECT_FALSE(p.observer.Has("OnClipEnd"));
+  EXPECT_TRUE(e->WatchTimerRunning());
+  // Its own end is handled as ever.
+  p.EndClip();
+  EXPECT_EQ(s->closes, 1);
+  EXPECT_TRUE(p.observer.Has("OnClipEnd"));
 }
 
 TEST(Engine, StatesThroughPauseSeekResumeAndStop) {
