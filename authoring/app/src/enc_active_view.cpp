@@ -513,6 +513,7 @@ void CEncActiveView::OnStart() {
       break;
     default: break;
   }
+  summary_.RunStarted();
   summary_.Refresh();
 }
 
@@ -541,6 +542,8 @@ void CEncActiveView::OnStop() {
   }
   runKind_ = 0;
   started_ = false;
+  // Busy ends with the run: the menus come back.
+  stopRequested_ = false;
   LONG elapsed = streamTime_;
   if (progressRange_ > 0 && elapsed > progressRange_) elapsed = progressRange_;
   if (elapsed < 0) elapsed = 0;
@@ -563,6 +566,9 @@ void CEncActiveView::OnStop() {
   audioDeviceWarned_ = false;
   endedByError_ = false;
   SetProgressPosition(0);
+  // Told here, not left to a watch of the state: the run of the first kind
+  // passes through the stopped state within one tick of the timer.
+  summary_.RunEnded();
 }
 
 void CEncActiveView::OnError(LONG code, const std::wstring& text) {

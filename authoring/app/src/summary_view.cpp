@@ -375,9 +375,6 @@ void CSummaryView::SetRunButtons() {
 }
 
 void CSummaryView::Refresh() {
-  // The encoder view refreshes this view on its Start event: a run that
-  // started shows here.
-  if (encoder_ && encoder_->Running() && !runSeen_) SetRunButtons();
   if (Handle()) RefreshSummary();
 }
 

@@ -489,10 +489,15 @@ TEST(EncoderView, TimerByState) {
     Fixture f;
     f.view.SetState(kRunFirstKind);
     f.Fire(1);
+    EXPECT_EQ(f.summary.runsStarted, 1);
     f.view.OnTimerTick();
     EXPECT_EQ(f.control.Sequence(), "M45 M46") << "the stop, then the run display's stream time";
     EXPECT_EQ(f.view.State(), kReady);
     EXPECT_EQ(f.view.StateText(), L"Ready to Encode");
+    // The control's Stop for that stop ends the run: not busy, buttons back.
+    f.Fire(2);
+    EXPECT_FALSE(f.view.StopRequested());
+    EXPECT_EQ(f.summary.runsEnded, 1);
   }
   {
     Fixture f;
@@ -699,6 +704,7 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
   f.Fire(1);
   EXPECT_EQ(f.view.State(), kRunning);
   EXPECT_TRUE(f.view.StopRequested());
+  EXPECT_EQ(f.summary.runsStarted, 1) << "the buttons of a run";
 
   // A tick reads the time and both encoders' sizes.
   f.control.Clear();
@@ -718,6 +724,8 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
   f.Fire(2);
   EXPECT_EQ(f.view.State(), kStopped);
   EXPECT_EQ(f.view.RunKind(), 0);
+  EXPECT_FALSE(f.view.StopRequested()) << "no longer busy: the menus come back";
+  EXPECT_EQ(f.summary.runsEnded, 1) << "the buttons back";
   EXPECT_EQ(f.summary.reports, std::vector<std::wstring>{L"12 s | 100 KB | "});
   f.view.OnTimerTick();
   EXPECT_EQ(f.view.State(), kReady);

@@ -35,11 +35,11 @@ std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end(
 constexpr int kSeconds = 6, kRate = 5;
 std::string problem;
 
-void MakeClip(const std::string& path) {
+void MakeClip(const std::string& path, int seconds = kSeconds) {
   const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=128x96:rate=" +
                                std::to_string(kRate) +
                                " -f lavfi -i sine=frequency=440:sample_rate=8000 -ac 2 -c:a pcm_s16le -t " +
-                               std::to_string(kSeconds) + " -c:v rawvideo -pix_fmt bgr24 " + UnixPath(path),
+                               std::to_string(seconds) + " -c:v rawvideo -pix_fmt bgr24 " + UnixPath(path),
                            "scrivelhand-ffmpeg", 120000);
   if (made.exitCode != 0 && problem.empty()) problem = "ffmpeg could not make " + path + ": " + made.output;
 }
@@ -230,6 +230,57 @@ void ExpectTheSourcesSound(const std::string& mp4, const std::string& source, co
   EXPECT_GT(correlation, 0.9) << judge.output;
 }
 
+// The settings sheet filled as a user fills it: a file source typed in,
+// the Output page reached by the keyboard, file output typed in, OK.
+void FillTheSheet(HWND sheet, const std::string& source, const std::string& mp4) {
+  ASSERT_TRUE(dlgtest::Press(sheet, 1102));
+  ASSERT_TRUE(dlgtest::Type(sheet, 1105, Wide(source)));
+  HWND tabs = FindWindowExW(sheet, nullptr, WC_TABCONTROLW, nullptr);
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_TRUE(dlgtest::Focus(sheet, GetDlgCtrlID(tabs)));
+  for (int i = 0; i < 3; ++i) dlgtest::Key(sheet, VK_RIGHT);
+  ASSERT_TRUE(dlgtest::WaitFor([&] {
+    HWND path = dlgtest::Find(sheet, 1007);
+    return path && IsWindowVisible(path);
+  })) << "the Output page did not come";
+  ASSERT_TRUE(dlgtest::Press(sheet, 1097));
+  ASSERT_TRUE(dlgtest::Type(sheet, 1007, Wide(mp4)));
+  Shot(sheet, "scrivel-hand-output-page.png");
+  ASSERT_TRUE(dlgtest::Press(sheet, IDOK));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(sheet)) << "the sheet did not take the settings";
+}
+
+// A plain start, the sheet that follows filled in: the main window.
+void SessionByTheSheet(const Scrivel& program, const std::string& source, const std::string& mp4, HWND& main) {
+  ASSERT_TRUE(program.started);
+  const StartWithoutDevices seen = UntilTheSheet(program);
+  ASSERT_NE(seen.sheet, nullptr) << "no settings sheet";
+  ASSERT_NO_FATAL_FAILURE(FillTheSheet(seen.sheet, source, mp4));
+  main = program.Main();
+  ASSERT_NE(main, nullptr);
+}
+
+// Which of the four buttons are enabled, as one word: P(roperties),
+// V (preview), S(tart), X (stop) for the enabled ones, '-' for grey ones.
+std::string Buttons(HWND main) {
+  std::string word;
+  const std::pair<int, char> buttons[] = {{kButtonProperties, 'P'}, {kButtonPreview, 'V'}, {kButtonStart, 'S'},
+                                          {kButtonStop, 'X'}};
+  for (const auto& [id, letter] : buttons) word += dlgtest::Enabled(main, id) ? letter : '-';
+  return word;
+}
+
+// The hint in the frame's status bar.
+std::wstring Hint(HWND main) { return dlgtest::Text(main, 0xE801); }
+
+// The buttons settle on `want` within `ms` and hold it for a second (a
+// state is judged once the window has had time to change it).
+void ExpectButtons(HWND main, const std::string& want, const char* state, DWORD ms = 15000) {
+  dlgtest::WaitFor([&] { return Buttons(main) == want; }, ms);
+  Sleep(1000);
+  EXPECT_EQ(Buttons(main), want) << state << "; hint \"" << Narrow(Hint(main)) << "\"";
+}
+
 class ScrivelByHand : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -243,6 +294,7 @@ class ScrivelByHand : public testing::Test {
     CreateDirectoryA(Dir().c_str(), nullptr);
     CreateDirectoryA((Dir() + "elsewhere\\").c_str(), nullptr);
     MakeClip(Dir() + "elsewhere\\hand.avi");
+    MakeClip(Dir() + "elsewhere\\long.avi", 40);
   }
   void SetUp() override {
     ASSERT_TRUE(problem.empty()) << problem;
@@ -297,28 +349,8 @@ TEST_F(ScrivelByHand, SessionMadeInTheSheetEncodesAndExitEnds) {
   SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
   {
     Scrivel program("");
-    ASSERT_TRUE(program.started);
-    const StartWithoutDevices seen = UntilTheSheet(program);
-    ASSERT_NE(seen.sheet, nullptr) << "no settings sheet";
-    HWND sheet = seen.sheet;
-    ASSERT_TRUE(dlgtest::Press(sheet, 1102));
-    ASSERT_TRUE(dlgtest::Type(sheet, 1105, Wide(source)));
-    // To the Output page (the fourth tab) by the keyboard, as a user can.
-    HWND tabs = FindWindowExW(sheet, nullptr, WC_TABCONTROLW, nullptr);
-    ASSERT_NE(tabs, nullptr);
-    ASSERT_TRUE(dlgtest::Focus(sheet, GetDlgCtrlID(tabs)));
-    for (int i = 0; i < 3; ++i) dlgtest::Key(sheet, VK_RIGHT);
-    ASSERT_TRUE(dlgtest::WaitFor([&] {
-      HWND path = dlgtest::Find(sheet, 1007);
-      return path && IsWindowVisible(path);
-    })) << "the Output page did not come";
-    ASSERT_TRUE(dlgtest::Press(sheet, 1097));
-    ASSERT_TRUE(dlgtest::Type(sheet, 1007, Wide(mp4)));
-    Shot(sheet, "scrivel-hand-output-page.png");
-    ASSERT_TRUE(dlgtest::Press(sheet, IDOK));
-    ASSERT_TRUE(dlgtest::WaitUntilGone(sheet)) << "the sheet did not take the settings";
-    HWND main = program.Main();
-    ASSERT_NE(main, nullptr);
+    HWND main = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
     ASSERT_TRUE(dlgtest::WaitFor([&] { return dlgtest::Enabled(main, 1077); }, 20000)) << "Start stays grey";
     ASSERT_TRUE(dlgtest::Press(main, 1077));
     const HWND summary = program.WaitFor(L"Encoding Successful", 90000);
@@ -379,6 +411,42 @@ TEST_F(ScrivelByHand, SessionMadeInTheSheetEncodesAndExitEnds) {
   EXPECT_EQ(rerun.firstPicture, 'I');
   ExpectCloseToSource(rerun);
   ExpectTheSourcesSound(mp4, source, "scrivelhand-startquit");
+}
+
+// The four buttons follow the view's state, state by state: a session just
+// made shows its first picture and then offers Properties, Preview and
+// Start; an encoding run and a preview offer Stop alone (a file source
+// has no properties to change while it runs); Stop gives the three back.
+TEST_F(ScrivelByHand, ButtonsFollowTheRunStateByState) {
+  const std::string source = Dir() + "elsewhere\\long.avi", mp4 = Dir() + "buttons.mp4";
+  std::remove(mp4.c_str());
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  Scrivel program("");
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
+  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Select Start to begin encoding."; }, 20000))
+      << "hint \"" << Narrow(Hint(main)) << "\"";
+  ExpectButtons(main, "PVS-", "session ready");
+  Shot(main, "scrivel-hand-buttons-ready.png");
+
+  ASSERT_TRUE(dlgtest::Press(main, kButtonStart));
+  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Encoding.  Select Stop to end."; }, 20000))
+      << "hint \"" << Narrow(Hint(main)) << "\"";
+  ExpectButtons(main, "---X", "encoding");
+  Shot(main, "scrivel-hand-buttons-encoding.png");
+  ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+  ExpectButtons(main, "PVS-", "stopped after encoding", 30000);
+
+  ASSERT_TRUE(dlgtest::Press(main, kButtonPreview));
+  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Previewing.  Select Stop to end."; }, 20000))
+      << "hint \"" << Narrow(Hint(main)) << "\"";
+  ExpectButtons(main, "---X", "previewing");
+  ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+  ExpectButtons(main, "PVS-", "stopped after the preview", 30000);
+
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
+  EXPECT_EQ(program.Wait(60000), 0);
 }
 
 }  // namespace

@@ -76,11 +76,15 @@ class SummaryDouble : public scrivel::SummaryLink {
  public:
   void Refresh() override { ++refreshes; }
   void UpdateRecord() override { ++updates; }
+  void RunStarted() override { ++runsStarted; }
+  void RunEnded() override { ++runsEnded; }
   void ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wstring& limitMessage) override {
     reports.push_back(std::to_wstring(seconds) + L" s | " + std::to_wstring(kbytes) + L" KB | " + limitMessage);
   }
   int refreshes = 0;
   int updates = 0;
+  int runsStarted = 0;
+  int runsEnded = 0;
   std::vector<std::wstring> reports;
 };
 

@@ -83,6 +83,11 @@ class SummaryLink {
   virtual ~SummaryLink() = default;
   virtual void Refresh() = 0;        // redraw the summary view
   virtual void UpdateRecord() = 0;   // take the view's summary values
+  // The control reported Start: the buttons of a run.
+  virtual void RunStarted() {}
+  // A run stopped (the control's Stop): the buttons back, a request that
+  // waited for the stop resumed.
+  virtual void RunEnded() {}
   // After a completed run, when the frame asks for it: the encoded size
   // in kilobytes, the encoded time in seconds and the limit message of the
   // run (or empty).

@@ -116,6 +116,10 @@ class CSummaryView : public appf::FormView, public SummaryLink, public PanelOwne
   // when a run has started or stopped.
   void Refresh() override;
   void UpdateRecord() override;
+  void RunStarted() override { SetRunButtons(); }
+  void RunEnded() override {
+    if (runSeen_) AfterStop();
+  }
   void ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wstring& limitMessage) override;
 
   // ---- the view's face (summary_view_face.cpp) ----
