@@ -109,6 +109,9 @@ inline void add_bits(const int* a, const int* b, int* out) {
 long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMergeAll, int noMergeEsc,
                         AacSection* sections, int* count) {
   int bits[kPsyMaxBands][12], start[kPsyMaxBands], len[kPsyMaxBands], cost[kPsyMaxBands], book[kPsyMaxBands];
+  // gain[i]: what merging sections i and i + 1 saves, under mergedBook[i];
+  // only the neighbours of a merge change.
+  int gain[kPsyMaxBands], mergedBook[kPsyMaxBands];
   int m = 0;
   for (int b = 0; b < n; ++b) {
     std::memcpy(bits[m], bandBits[b], sizeof bits[m]);
@@ -116,32 +119,34 @@ long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMer
     cost[m] = cheapest(bits[m], &book[m]) + aac_section_side_bits(1, isShort);
     ++m;
   }
-  auto mergedCost = [&](int i, int* outBook, int* sum) {
+  auto pairGain = [&](int i) {
+    if (noMergeAll || (noMergeEsc && (book[i] == 11) != (book[i + 1] == 11))) return 0;
+    int sum[12];
     add_bits(bits[i], bits[i + 1], sum);
-    return cheapest(sum, outBook) + aac_section_side_bits(len[i] + len[i + 1], isShort);
+    return cost[i] + cost[i + 1] - cheapest(sum, &mergedBook[i]) -
+           aac_section_side_bits(len[i] + len[i + 1], isShort);
   };
-  auto mayMerge = [&](int i) {
-    if (noMergeAll) return false;
-    if (noMergeEsc && (book[i] == 11) != (book[i + 1] == 11)) return false;
-    return true;
-  };
+  for (int i = 0; i + 1 < m; ++i) gain[i] = pairGain(i);
   while (m > 1) {
-    int bestI = -1, bestGain = 0, sum[12], bk;
-    for (int i = 0; i + 1 < m; ++i) {
-      if (!mayMerge(i)) continue;
-      const int gain = cost[i] + cost[i + 1] - mergedCost(i, &bk, sum);
-      if (gain > bestGain) bestGain = gain, bestI = i;
-    }
-    if (bestI < 0) break;
-    const int c = mergedCost(bestI, &bk, sum);
-    std::memcpy(bits[bestI], sum, sizeof sum);
-    len[bestI] += len[bestI + 1];
-    cost[bestI] = c, book[bestI] = bk;
-    for (int i = bestI + 1; i + 1 < m; ++i) {
-      std::memcpy(bits[i], bits[i + 1], sizeof bits[i]);
-      start[i] = start[i + 1], len[i] = len[i + 1], cost[i] = cost[i + 1], book[i] = book[i + 1];
-    }
+    int i = -1, best = 0;
+    for (int k = 0; k + 1 < m; ++k)
+      if (gain[k] > best) best = gain[k], i = k;
+    if (i < 0) break;
+    add_bits(bits[i], bits[i + 1], bits[i]);
+    cost[i] += cost[i + 1] - best;
+    book[i] = mergedBook[i];
+    len[i] += len[i + 1];
+    const int tail = m - (i + 2);
+    std::memmove(bits[i + 1], bits[i + 2], sizeof bits[0] * size_t(tail));
+    std::memmove(start + i + 1, start + i + 2, sizeof start[0] * size_t(tail));
+    std::memmove(len + i + 1, len + i + 2, sizeof len[0] * size_t(tail));
+    std::memmove(cost + i + 1, cost + i + 2, sizeof cost[0] * size_t(tail));
+    std::memmove(book + i + 1, book + i + 2, sizeof book[0] * size_t(tail));
+    std::memmove(gain + i + 1, gain + i + 2, sizeof gain[0] * size_t(tail));
+    std::memmove(mergedBook + i + 1, mergedBook + i + 2, sizeof mergedBook[0] * size_t(tail));
     --m;
+    if (i > 0) gain[i - 1] = pairGain(i - 1);
+    if (i + 1 < m) gain[i] = pairGain(i);
   }
   long total = 0;
   for (int i = 0; i < m; ++i) {
