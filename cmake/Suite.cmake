@@ -12,12 +12,56 @@ function(suite_warnings target)
   endif()
 endfunction()
 
+# Our static libraries and test programs compile as unity (jumbo) batches:
+# most of a file's compile time goes to the headers it shares with its
+# neighbours (the standard library, GoogleTest, windows.h). Batches of
+# SUITE_UNITY_BATCH files keep a two-core build busy on both cores and keep
+# a one-file change from recompiling a whole library. A file that cannot
+# share a batch is listed in UnitySkip.cmake and compiles alone;
+# -DSUITE_UNITY=OFF compiles every file alone, which shows a file that
+# leans on a neighbour's includes.
+# The Windows builds do not take part yet: files there still clash
+# (winsock2.h after a neighbour's windows.h, helpers of the same name).
+if(SUITE_WIN32)
+  set(suite_unity_default OFF)
+else()
+  set(suite_unity_default ON)
+endif()
+option(SUITE_UNITY "Compile libraries and test programs in unity batches" ${suite_unity_default})
+set(SUITE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+include(${CMAKE_CURRENT_LIST_DIR}/UnitySkip.cmake)
+function(suite_unity target)
+  if(NOT SUITE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${SUITE_UNITY_BATCH})
+  # A type of one file's anonymous namespace is, in a batch, one of an
+  # included file: GCC's warning about it means nothing there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  # At the end of the folder, when target_sources has added the rest.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL suite_unity_skip [[${target}]])")
+endfunction()
+function(suite_unity_skip target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE abs)
+    cmake_path(RELATIVE_PATH abs BASE_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE rel)
+    if(rel IN_LIST SUITE_UNITY_SKIP)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # suite_library(NAME SOURCES... [PUBLIC_LIBS libs...] [INCLUDE dir])
 # A static library; its folder's include/ (or the folder) is public.
 function(suite_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   suite_warnings(${name})
+  suite_unity(${name})
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   elseif(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -37,17 +81,13 @@ endfunction()
 function(suite_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
-  suite_warnings(${name})
+  suite_test_flags(${name})
+  suite_test_pch(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
   if(WIN32)
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/test_output_unbuffered.cpp")
   endif()
-  # Test programs are built for a quick build, not for speed or a debugger
-  # (the code under test keeps its build type's flags): at -O2 -g a test
-  # file's expanded assertions cost two to three times as long to compile.
-  # The Debug build keeps its debug information for the sanitizers' reports.
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${name} PRIVATE -Og -g0)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
   endif()
   target_compile_definitions(${name} PRIVATE
@@ -63,6 +103,47 @@ function(suite_test name)
     set(A_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# The flags of a test program and of what it shares with the others.
+# Test programs are built for a quick build, not for speed or a debugger
+# (the code under test keeps its build type's flags): at -O2 -g a test
+# file's expanded assertions cost two to three times as long to compile.
+# The Debug build keeps its debug information for the sanitizers' reports.
+function(suite_test_flags target)
+  suite_warnings(${target})
+  suite_unity(${target})
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -Og -g0)
+  endif()
+  # ccache caches what uses a precompiled header only when told that the
+  # header's macros and time stamps may be taken as they are.
+  if(SUITE_TEST_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES
+      C_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_C_COMPILER_LAUNCHER}"
+      CXX_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
+# The test programs share one precompiled header per build: GoogleTest and
+# the standard headers most tests include, built once by suite_test_pch
+# with the test programs' flags. No Windows header is in it: winsock2.h must
+# come before windows.h, and windows.h's min and max macros would reach
+# files that never asked for them.
+option(SUITE_TEST_PCH "Test programs share a precompiled header" ${suite_unity_default})
+function(suite_test_pch target)
+  if(NOT SUITE_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET suite_test_pch)
+    # A C file too: REUSE_FROM wants a header for each language of a test
+    # (a test's C sources, widl's interface ids, take an empty one).
+    add_library(suite_test_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp" "${CMAKE_SOURCE_DIR}/cmake/test_pch.c")
+    suite_test_flags(suite_test_pch)
+    target_link_libraries(suite_test_pch PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(suite_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/cmake/test_pch.h")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM suite_test_pch)
 endfunction()
 
 # suite_bench(NAME SOURCES... [LIBS libs...]): Google Benchmark, native-bench only.

@@ -1,0 +1,1 @@
+/* The C side of suite_test_pch: a test's C sources take no header. */

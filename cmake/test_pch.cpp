@@ -1,0 +1,1 @@
+// Builds the test programs' shared precompiled header (suite_test_pch).
