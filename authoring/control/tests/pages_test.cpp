@@ -6,9 +6,11 @@
 // fake capture devices, of which the first camera listed cannot be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -904,7 +906,16 @@ RECT ScreenRect(HWND w) {
 }
 
 // A point inside an edit, away from its text (which starts on the left).
-POINT EmptyPartOf(const RECT& r) { return POINT{r.right - 8, (r.top + r.bottom) / 2}; }
+// The colour most of a box's inside shows, whatever text it holds (a long
+// path fills an edit from end to end).
+COLORREF BackgroundOf(const dlgtest::Grab& g, const RECT& at, const RECT& box) {
+  std::map<COLORREF, int> seen;
+  for (LONG y = box.top + 3; y < box.bottom - 3; ++y)
+    for (LONG x = box.left + 3; x < box.right - 3; ++x) ++seen[g.At(x - at.left, y - at.top)];
+  if (seen.empty()) return CLR_INVALID;
+  return std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
 
 TEST_F(Pages, ScreenshotsOfThePages) {
   UseFile("clip.avi");
@@ -970,9 +981,8 @@ TEST_F(Pages, ScreenshotsOfThePages) {
   // The Input page: the greyed image edit on the 3-D face colour, the file
   // edit on the window colour.
   ASSERT_TRUE(input.Complete());
-  const POINT greyed = EmptyPartOf(image), editable = EmptyPartOf(path);
-  EXPECT_TRUE(dlgtest::Near(input.At(greyed.x - inputAt.left, greyed.y - inputAt.top), GetSysColor(COLOR_3DFACE)));
-  EXPECT_TRUE(dlgtest::Near(input.At(editable.x - inputAt.left, editable.y - inputAt.top), GetSysColor(COLOR_WINDOW)));
+  EXPECT_TRUE(dlgtest::Near(BackgroundOf(input, inputAt, image), GetSysColor(COLOR_3DFACE)));
+  EXPECT_TRUE(dlgtest::Near(BackgroundOf(input, inputAt, path), GetSysColor(COLOR_WINDOW)));
   // The embedded sheet's tabs along its bottom edge, in the lower part of
   // the Profile page.
   EXPECT_TRUE(tabStyle & TCS_BOTTOM);
@@ -990,17 +1000,12 @@ TEST_F(Pages, ScreenshotsOfThePages) {
   ASSERT_TRUE(profile.Complete());
   // The Output page on a file: its path editable, the stream's port greyed.
   ASSERT_TRUE(output.Complete());
-  const POINT greyedPort = EmptyPartOf(port), editablePath = EmptyPartOf(outputPath);
-  EXPECT_TRUE(
-      dlgtest::Near(output.At(greyedPort.x - outputAt.left, greyedPort.y - outputAt.top), GetSysColor(COLOR_3DFACE)));
-  EXPECT_TRUE(dlgtest::Near(output.At(editablePath.x - outputAt.left, editablePath.y - outputAt.top),
-                            GetSysColor(COLOR_WINDOW)));
+  EXPECT_TRUE(dlgtest::Near(BackgroundOf(output, outputAt, port), GetSysColor(COLOR_3DFACE)));
+  EXPECT_TRUE(dlgtest::Near(BackgroundOf(output, outputAt, outputPath), GetSysColor(COLOR_WINDOW)));
   // Bandwidth: the custom edit greyed beside a preset, the description's
   // text drawn in its box.
   ASSERT_TRUE(bandwidth.Complete());
-  const POINT customPoint = EmptyPartOf(custom);
-  EXPECT_TRUE(dlgtest::Near(bandwidth.At(customPoint.x - bandwidthAt.left, customPoint.y - bandwidthAt.top),
-                            GetSysColor(COLOR_3DFACE)));
+  EXPECT_TRUE(dlgtest::Near(BackgroundOf(bandwidth, bandwidthAt, custom), GetSysColor(COLOR_3DFACE)));
   int dark = 0;
   for (int y = description.top + 2; y < description.bottom - 2; ++y)
     for (int x = description.left + 2; x < description.right - 2; ++x) {
@@ -1011,9 +1016,6 @@ TEST_F(Pages, ScreenshotsOfThePages) {
   // Setting at a constant rate: the minimum bitrate greyed, the I-frame
   // interval editable.
   ASSERT_TRUE(setting.Complete());
-  const POINT greyedMinimum = EmptyPartOf(minimum), editableInterval = EmptyPartOf(interval);
-  EXPECT_TRUE(dlgtest::Near(setting.At(greyedMinimum.x - settingAt.left, greyedMinimum.y - settingAt.top),
-                            GetSysColor(COLOR_3DFACE)));
-  EXPECT_TRUE(dlgtest::Near(setting.At(editableInterval.x - settingAt.left, editableInterval.y - settingAt.top),
-                            GetSysColor(COLOR_WINDOW)));
+  EXPECT_TRUE(dlgtest::Near(BackgroundOf(setting, settingAt, minimum), GetSysColor(COLOR_3DFACE)));
+  EXPECT_TRUE(dlgtest::Near(BackgroundOf(setting, settingAt, interval), GetSysColor(COLOR_WINDOW)));
 }
