@@ -537,10 +537,18 @@ POINT RowCentre(HWND list, int row) {
 
 // Opens the Favorites row menu over a row as a right click would and picks
 // its item-th entry with the keyboard.
+// The page finds the row under the cursor when the menu message comes: the
+// move must have landed by then (under Wine it goes by way of the X server).
+void MoveCursorTo(int x, int y) {
+  SetCursorPos(x, y);
+  POINT at = {};
+  for (int i = 0; i < 100 && !(GetCursorPos(&at) && at.x == x && at.y == y); ++i) Sleep(10);
+}
+
 void PickMenuItem(HWND sheet, HWND list, int row, int item) {
   POINT p = RowCentre(list, row);
   ClientToScreen(list, &p);
-  SetCursorPos(p.x, p.y);
+  MoveCursorTo(p.x, p.y);
   PostMessageW(CurrentPage(sheet), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(p.x, p.y));
   HWND menu = WaitForWindow(GetWindowThreadProcessId(sheet, nullptr), {}, L"#32768", 5000);
   ASSERT_NE(menu, nullptr) << "no menu";
@@ -696,6 +704,8 @@ TEST_F(ClipsSheetTest, RowMenuRenamesShowsAndDeletes) {
   const DWORD ui = GetCurrentThreadId();
   const Taken t = RunSheet(&history, 1, [&](HWND sheet) {
     HWND list = PageList(sheet);
+    // The rows are all in, in their order, before the first pick.
+    for (int i = 0; i < 250 && Rows(list).size() < 3; ++i) Sleep(20);
     // Rename on the first row: the name the dialog offered, then the text typed.
     const auto renameFirstRow = [&](const wchar_t* typed, const char* screenshot) {
       PickMenuItem(sheet, list, 0, 0);
@@ -737,7 +747,7 @@ TEST_F(ClipsSheetTest, RowMenuRenamesShowsAndDeletes) {
     // A right click below the rows opens no menu.
     RECT r = {};
     GetWindowRect(list, &r);
-    SetCursorPos(r.left + 10, r.bottom - 5);
+    MoveCursorTo(r.left + 10, r.bottom - 5);
     PostMessageW(CurrentPage(sheet), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(r.left + 10, r.bottom - 5));
     EXPECT_EQ(WaitForWindow(ui, {}, L"#32768", 500), nullptr);
     SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
