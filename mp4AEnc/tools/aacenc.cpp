@@ -3,6 +3,7 @@
 //          [-set NAME[=VALUE]]... IN.wav OUT
 // raw writes the bare raw data blocks one after another (for counting);
 // -set hands one of the library's typed parameters ("itm=2", "lpp").
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,48 +19,69 @@ namespace {
 struct Wave {
   int channels = 0;
   long rate = 0;
-  std::vector<int16_t> samples;  // interleaved
+  FILE* file = nullptr;
+  uint32_t left = 0;  // bytes of the data chunk not yet read
+  size_t read = 0;    // samples handed out so far (all channels)
+  ~Wave() {
+    if (file) std::fclose(file);
+  }
 };
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// RIFF WAVE with a PCM 16-bit fmt chunk; every length is checked against the file.
-bool read_wave(const char* path, Wave* w, std::string* why) {
+// RIFF WAVE with a PCM 16-bit fmt chunk. The headers are read here and the
+// samples frame by frame as they are encoded: the whole file is never held,
+// and a data chunk that states more than the file has ends where the file
+// does (a streamed file may state 0xFFFFFFFF).
+bool open_wave(const char* path, Wave* w, std::string* why) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return *why = "cannot open " + std::string(path), false;
-  std::vector<uint8_t> d;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
-  std::fclose(f);
-  if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) || std::memcmp(d.data() + 8, "WAVE", 4))
+  w->file = f;
+  uint8_t head[12];
+  if (std::fread(head, 1, 12, f) != 12 || std::memcmp(head, "RIFF", 4) || std::memcmp(head + 8, "WAVE", 4))
     return *why = "not a RIFF WAVE file", false;
-  size_t at = 12;
   bool fmt = false;
-  while (at + 8 <= d.size()) {
-    const uint32_t size = le32(&d[at + 4]);
-    const size_t body = at + 8;
-    const size_t avail = d.size() - body;
-    const size_t len = size > avail ? avail : size;  // a streamed file may state 0xFFFFFFFF
-    if (!std::memcmp(&d[at], "fmt ", 4)) {
-      if (len < 16) return *why = "fmt chunk too short", false;
-      const uint16_t tag = le16(&d[body]);
-      w->channels = le16(&d[body + 2]);
-      w->rate = long(le32(&d[body + 4]));
-      const uint16_t bits = le16(&d[body + 14]);
+  uint8_t chunk[8];
+  while (std::fread(chunk, 1, 8, f) == 8) {
+    const uint32_t size = le32(chunk + 4);
+    if (!std::memcmp(chunk, "fmt ", 4)) {
+      uint8_t body[16];
+      if (size < 16 || std::fread(body, 1, 16, f) != 16) return *why = "fmt chunk too short", false;
+      const uint16_t tag = le16(body);
+      w->channels = le16(body + 2);
+      w->rate = long(le32(body + 4));
+      const uint16_t bits = le16(body + 14);
       if ((tag != 1 && tag != 0xFFFE) || bits != 16) return *why = "only 16-bit PCM is read", false;
       if (w->channels < 1 || w->channels > 8) return *why = "unsupported channel count", false;
       fmt = true;
-    } else if (!std::memcmp(&d[at], "data", 4)) {
+      if (std::fseek(f, long(size - 16 + (size & 1)), SEEK_CUR)) break;
+    } else if (!std::memcmp(chunk, "data", 4)) {
       if (!fmt) return *why = "data before fmt", false;
-      w->samples.resize(len / 2);
-      for (size_t i = 0; i < w->samples.size(); ++i) w->samples[i] = int16_t(le16(&d[body + 2 * i]));
+      w->left = size & ~1u;
       return true;
+    } else if (size >= 0x7FFFFFFFu || std::fseek(f, long(size + (size & 1)), SEEK_CUR)) {
+      break;
     }
-    at = body + len + (len & 1);
   }
   return *why = "no data chunk", false;
+}
+
+// Up to `count` samples into `out`; answers how many there were.
+size_t read_samples(Wave* w, float* out, size_t count) {
+  uint8_t bytes[8 * 2048];
+  size_t got = 0;
+  while (got < count && w->left > 0) {
+    size_t want = std::min(count - got, sizeof bytes / 2);
+    if (want * 2 > w->left) want = w->left / 2;
+    const size_t n = std::fread(bytes, 2, want, w->file);
+    for (size_t i = 0; i < n; ++i) out[got + i] = float(int16_t(le16(bytes + 2 * i)));
+    got += n;
+    w->left -= uint32_t(2 * n);
+    if (n < want) w->left = 0;
+  }
+  w->read += got;
+  return got;
 }
 
 std::string message(ErrorRecord* e) {
@@ -128,7 +150,7 @@ int main(int argc, char** argv) {
   if (!in || !out) return usage();
   Wave w;
   std::string why;
-  if (!read_wave(in, &w, &why)) return std::fprintf(stderr, "aacenc: %s\n", why.c_str()), 1;
+  if (!open_wave(in, &w, &why)) return std::fprintf(stderr, "aacenc: %s\n", why.c_str()), 1;
   if (bitrate <= 0) bitrate = 64000L * w.channels;
 
   // The library reads its parameters from the registry when it opens.
@@ -187,17 +209,17 @@ int main(int argc, char** argv) {
   }
   mp4aenc_set_option(h, writer);
   const size_t perFrame = size_t(frameLength) * size_t(w.channels);
-  // Two frames more push the encoder's delay out.
-  const size_t frames = (w.samples.size() + perFrame - 1) / perFrame + 2;
   std::vector<float> pcm(perFrame);
   std::vector<uint8_t> bytes(size_t(w.channels) * 6144 / 8 * 4 + 4096);
   long long total = 0;
+  size_t frames = 0;
+  // Two frames after the last one with samples push the encoder's delay out.
+  int tail = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  for (size_t fr = 0; fr < frames && m.empty(); ++fr) {
-    for (size_t i = 0; i < perFrame; ++i) {
-      const size_t k = fr * perFrame + i;
-      pcm[i] = k < w.samples.size() ? float(w.samples[k]) : 0.0f;
-    }
+  for (; tail < 2 && m.empty(); ++frames) {
+    const size_t got = read_samples(&w, pcm.data(), perFrame);
+    std::fill(pcm.begin() + long(got), pcm.end(), 0.0f);
+    if (got == 0) ++tail;
     BitBuffer* layers[kMp4Layers];
     long side = 0;
     m = message(mp4aenc_encode_frame(h, pcm.data(), layers, &side, 0, 0));
@@ -218,7 +240,7 @@ int main(int argc, char** argv) {
   mp4aenc_close(h, map, 0);
   if (f) std::fclose(f);
   if (!m.empty()) return std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
-  const double duration = double(w.samples.size() / size_t(w.channels)) / double(w.rate);
+  const double duration = double(w.read / size_t(w.channels)) / double(w.rate);
   std::fprintf(stderr, "aacenc: %zu frames, %lld bytes, %.1f x realtime\n", frames, total,
                seconds > 0 ? duration / seconds : 0.0);
   return 0;
