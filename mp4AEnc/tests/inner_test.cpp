@@ -630,6 +630,7 @@ struct LoopRun {
   double factor = 0.0;
   std::vector<int> q, amp, bestPass;
   int zeroBands = 0;  // bands above their thresholds left without a value
+  AacRefineStats refine = {};
 };
 
 LoopRun RunLoopsOn(std::initializer_list<std::string> params, std::vector<const PsyOut*> psy,
@@ -646,6 +647,7 @@ LoopRun RunLoopsOn(std::initializer_list<std::string> params, std::vector<const 
   r.passes = aac_loops_passes(l);
   r.lppRounds = aac_loops_postprocessor_rounds(l);
   r.factor = aac_loops_factor(l);
+  r.refine = aac_loops_refinement(l, 0);
   const AacChannelResult* res = aac_loops_result(l, 0);
   r.bits = res->usedBits;
   r.worstNmr = res->worstNmr;
@@ -734,6 +736,34 @@ TEST(Loops, AdvancedSimulationRaisesThresholdsToTheTarget) {
   EXPECT_LE(optimised.bits, granted);
   EXPECT_GT(optimised.bits, plain.bits);
   EXPECT_LT(optimised.worstNmr, plain.worstNmr);
+}
+
+TEST(Loops, RefinementLowersNoiseAndNeverAddsBits) {
+  // Over the budget (the thresholds are searched first) and well under it.
+  int taken = 0, runs = 0;
+  for (unsigned seed : {3u, 7u, 11u, 19u})
+    for (long granted : {1200L, 2500L, 40000L}) {
+      NoiseChannel ch(seed, true);
+      const LoopRun r = RunLoopsOn({"-itm 3", "-atsNoOptimize"}, {&ch.out}, {granted});
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << granted << " bits");
+      EXPECT_GT(r.refine.bitsBefore, 0);
+      EXPECT_LE(r.refine.bitsAfter, r.refine.bitsBefore);
+      EXPECT_LE(r.bits, granted);
+      if (r.refine.taken) {
+        EXPECT_LT(r.refine.noiseAfter, r.refine.noiseBefore);
+        ++taken;
+      } else {
+        EXPECT_EQ(r.refine.noiseAfter, r.refine.noiseBefore);
+      }
+      ++runs;
+    }
+  EXPECT_GT(taken, 0) << "of " << runs;
+  // Within 97 % of the budget it does not run.
+  NoiseChannel ch(3, true);
+  const LoopRun probe = RunLoopsOn({"-itm 3", "-atsNoOptimize"}, {&ch.out}, {1000000});
+  const long atEstimate = probe.refine.bitsBefore;
+  const LoopRun close = RunLoopsOn({"-itm 3", "-atsNoOptimize"}, {&ch.out}, {atEstimate * 100 / 98});
+  EXPECT_EQ(close.refine.bitsBefore, 0);
 }
 
 TEST(Loops, FastIterationRaisesThresholdsByTheReservoir) {

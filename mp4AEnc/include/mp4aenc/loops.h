@@ -104,6 +104,15 @@ int aac_loops_postprocessor_rounds(const AacLoops* loops);
 int aac_loops_amplification(const AacLoops* loops, int channel, int band);
 // Fast iteration's factor in the last frame.
 double aac_loops_factor(const AacLoops* loops);
+// The greedy refinement of a channel in the last frame (advanced threshold
+// simulation): changes taken, and the channel's bits and summed weighted
+// noise before and after it. All zero when it did not run.
+struct AacRefineStats {
+  int taken;
+  long bitsBefore, bitsAfter;
+  float noiseBefore, noiseAfter;
+};
+AacRefineStats aac_loops_refinement(const AacLoops* loops, int channel);
 
 // Microseconds of a steady clock (the loops' time budget).
 long long aac_time_microseconds(void);

@@ -49,6 +49,7 @@ struct Channel {
   float xa[1024], xp[1024];
   float x[1024];
   int offset;  // inner-loop offset of the last result
+  int finest;  // finest step of the last result (coded bands stay within 60 of it)
   int eah, fsec, scfe;
   int amplified;  // amplifications in this frame: the first moves 3 steps
   int needed, bestNeeded;  // bands above threshold in cur, in best
@@ -58,6 +59,7 @@ struct Channel {
   AacChannelResult cur, best;
   int bandBits[kAacMaxGroupBands][12];
   float err[kAacMaxGroupBands];
+  AacRefineStats refineStats;
 };
 
 struct Timer {
@@ -347,42 +349,15 @@ void prepare(Channel& c, const PsyOut* p) {
     c.amp[i] = 0;
   }
   c.amplified = 0;
+  c.refineStats = {};
   estimate(c);
 }
 
-// Quantises at the given offset, finds sections and counts everything.
-long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
+// Sections and scalefactors of the quantised bands, and the bits of it all.
+long count_sections(Channel& c, int fast, const AacLoops* l) {
   AacChannelResult& r = c.cur;
   const bool isShort = r.blockType == 2;
-  std::memset(r.q, 0, sizeof r.q);
   std::memset(r.book, 0, sizeof r.book);
-  // Steps, kept within the scalefactor range: 0..255 and a spread of 60.
-  // The spread is closed from below: a band's step never goes finer than
-  // its values allow (at most 8191), so a loud band that needs a coarse
-  // step makes the quiet ones coarser rather than being clipped itself.
-  int finest = 255, coarsest = 0;
-  for (int i = 0; i < c.nBands; ++i) {
-    const Band& bd = c.bands[i];
-    int sf = 255;
-    if (bd.needed) {
-      sf = std::max(c.base[i] + offset - c.amp[i], bd.sfMin);
-      // With "eah" every band above its threshold keeps a value.
-      if (c.eah) sf = std::min(sf, bd.sfOne);
-      sf = std::min(std::max(sf, 0), 255);
-      finest = std::min(finest, sf);
-      coarsest = std::max(coarsest, std::min(std::max(bd.sfMin, 0), 255));
-    }
-    r.sf[bd.group * kPsyMaxBands + bd.band] = sf;
-  }
-  finest = std::max(finest, coarsest - 60);
-  for (int i = 0; i < c.nBands; ++i) {
-    const Band& bd = c.bands[i];
-    int& sf = r.sf[bd.group * kPsyMaxBands + bd.band];
-    if (bd.needed) sf = std::min(std::max(sf, finest), finest + 60);
-    int largest = 0;
-    if (bd.needed) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, r.q + bd.start);
-    aac_count_all_books(r.q + bd.start, bd.width, largest, c.bandBits[i]);
-  }
   long bits = 0;
   int first = 0;
   for (int g = 0; g < r.groups; ++g, first += r.maxSfb) {
@@ -407,7 +382,7 @@ long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
       if (r.globalGain < 0 && r.sf[i] >= 0) r.globalGain = r.sf[i];
       if (r.sf[i] >= 0) last = r.sf[i];
     }
-  if (r.globalGain < 0) r.globalGain = finest < 255 ? finest : 100;
+  if (r.globalGain < 0) r.globalGain = c.finest < 255 ? c.finest : 100;
   // Leading coded bands that had no step of their own take the first one.
   for (int g = 0; g < r.groups; ++g)
     for (int b = 0; b < r.maxSfb; ++b) {
@@ -418,6 +393,42 @@ long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
   r.sectionBits = 0;
   r.scfBits = aac_scalefactor_bits(&r);
   r.usedBits = bits + r.scfBits;
+  return r.usedBits;
+}
+
+// Quantises at the given offset, finds sections and counts everything.
+long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
+  AacChannelResult& r = c.cur;
+  std::memset(r.q, 0, sizeof r.q);
+  // Steps, kept within the scalefactor range: 0..255 and a spread of 60.
+  // The spread is closed from below: a band's step never goes finer than
+  // its values allow (at most 8191), so a loud band that needs a coarse
+  // step makes the quiet ones coarser rather than being clipped itself.
+  int finest = 255, coarsest = 0;
+  for (int i = 0; i < c.nBands; ++i) {
+    const Band& bd = c.bands[i];
+    int sf = 255;
+    if (bd.needed) {
+      sf = std::max(c.base[i] + offset - c.amp[i], bd.sfMin);
+      // With "eah" every band above its threshold keeps a value.
+      if (c.eah) sf = std::min(sf, bd.sfOne);
+      sf = std::min(std::max(sf, 0), 255);
+      finest = std::min(finest, sf);
+      coarsest = std::max(coarsest, std::min(std::max(bd.sfMin, 0), 255));
+    }
+    r.sf[bd.group * kPsyMaxBands + bd.band] = sf;
+  }
+  finest = std::max(finest, coarsest - 60);
+  c.finest = finest;
+  for (int i = 0; i < c.nBands; ++i) {
+    const Band& bd = c.bands[i];
+    int& sf = r.sf[bd.group * kPsyMaxBands + bd.band];
+    if (bd.needed) sf = std::min(std::max(sf, finest), finest + 60);
+    int largest = 0;
+    if (bd.needed) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, r.q + bd.start);
+    aac_count_all_books(r.q + bd.start, bd.width, largest, c.bandBits[i]);
+  }
+  count_sections(c, fast, l);
   c.offset = offset;
   return r.usedBits;
 }
@@ -634,6 +645,83 @@ void threshold_search(Channel& c, long budget, double p, int fast, const AacLoop
   quantise_and_count(c, 0, fast, l);
 }
 
+// Sum of the bands' weighted noise of the current result.
+float total_noise(const Channel& c) {
+  float sum = 0.0f;
+  for (int i = 0; i < c.nBands; ++i) sum += c.err[i];
+  return sum;
+}
+
+// Greedy refinement: each band coded with a value is made finer, step by
+// step, until its weighted noise falls; of all such changes the one that
+// costs the fewest bits, and no more than the channel uses now, is taken,
+// and the search starts again. Noise only falls, bits never rise.
+void refine(Channel& c, int fast, const AacLoops* l) {
+  evaluate(c, l->evl);
+  AacRefineStats& st = c.refineStats;
+  st.bitsBefore = c.cur.usedBits;
+  st.noiseBefore = total_noise(c);
+  st.taken = 0;
+  const int offset = c.offset;
+  int sf[kAacMaxGroupBands];
+  for (int round = 0; round < 4 * c.nBands; ++round) {
+    const long current = c.cur.usedBits;
+    for (int i = 0; i < c.nBands; ++i) sf[i] = c.cur.sf[c.bands[i].group * kPsyMaxBands + c.bands[i].band];
+    int pick = -1, pickSteps = 0;
+    long pickBits = current + 1;
+    bool moved = false;  // c.cur holds a tried change, not the current result
+    for (int i = 0; i < c.nBands; ++i) {
+      const Band& bd = c.bands[i];
+      if (!bd.needed || c.err[i] <= 0.0f) continue;
+      int steps = 0;
+      for (int s = sf[i] - 1; s >= std::max(bd.sfMin, 0) && sf[i] - s <= 60; --s)
+        if (band_nmr(c, bd, s) < c.err[i]) {
+          steps = sf[i] - s;
+          break;
+        }
+      if (!steps) continue;
+      const int at = bd.group * kPsyMaxBands + bd.band, target = sf[i] - steps;
+      // The band's step as the quantiser would set it with the change.
+      int raw = std::max(c.base[i] + offset - c.amp[i] - steps, bd.sfMin);
+      if (c.eah) raw = std::min(raw, bd.sfOne);
+      raw = std::min(std::max(raw, 0), 255);
+      long bits;
+      bool kept;  // a step the range check moved is not the one tried
+      moved = true;
+      if (raw >= c.finest) {
+        // No other band moves: this one alone is quantised again.
+        kept = std::min(raw, c.finest + 60) == target;
+        if (!kept) continue;
+        int q[1024], books[12];
+        std::memcpy(q, c.cur.q + bd.start, sizeof(int) * size_t(bd.width));
+        std::memcpy(books, c.bandBits[i], sizeof books);
+        c.cur.sf[at] = target;
+        aac_count_all_books(c.cur.q + bd.start, bd.width,
+                            aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, target, c.cur.q + bd.start),
+                            c.bandBits[i]);
+        bits = count_sections(c, fast, l);
+        c.cur.sf[at] = sf[i];
+        std::memcpy(c.cur.q + bd.start, q, sizeof(int) * size_t(bd.width));
+        std::memcpy(c.bandBits[i], books, sizeof books);
+      } else {
+        c.amp[i] += steps;
+        bits = quantise_and_count(c, offset, fast, l);
+        c.amp[i] -= steps;
+        kept = c.cur.sf[at] == target;
+        quantise_and_count(c, offset, fast, l);  // the bands above start from the current result
+      }
+      if (kept && bits <= current && bits < pickBits) pick = i, pickSteps = steps, pickBits = bits;
+    }
+    if (pick >= 0) c.amp[pick] += pickSteps;
+    if (moved) quantise_and_count(c, offset, fast, l);
+    if (pick < 0) break;
+    evaluate(c, l->evl);
+    ++st.taken;
+  }
+  st.bitsAfter = c.cur.usedBits;
+  st.noiseAfter = total_noise(c);
+}
+
 // Spends what is left of the budget: the band with the largest weighted
 // noise is made finer, step by step, until its noise falls; the step is
 // kept when the channel still fits its budget and the steps their range.
@@ -842,7 +930,15 @@ void run_pass(AacLoops* l, const long* target, int groups) {
     if (l->itm == kThresholdSimulation) {
       quantise_and_count(ch, 0, fast, l);
     } else {  // advanced threshold simulation
-      if (quantise_and_count(ch, 0, fast, l) > budget) threshold_search(ch, budget, l->atsExp, fast, l);
+      // Above the budget: the thresholds are searched, then refined; well
+      // below it (under 97 %): refined as they stand.
+      const long bits = quantise_and_count(ch, 0, fast, l);
+      if (bits > budget) {
+        threshold_search(ch, budget, l->atsExp, fast, l);
+        refine(ch, fast, l);
+      } else if (bits > 0 && 100 * bits < 97 * budget) {
+        refine(ch, fast, l);
+      }
       if (l->optimise) fill_budget(ch, budget, fast, l);
     }
     final_coding(ch, l);
@@ -1001,3 +1097,6 @@ int aac_loops_amplification(const AacLoops* l, int c, int band) {
   return l && c >= 0 && c < l->channels && band >= 0 && band < l->chan[c]->nBands ? l->chan[c]->amp[band] : 0;
 }
 double aac_loops_factor(const AacLoops* l) { return l ? l->factor : 0.0; }
+AacRefineStats aac_loops_refinement(const AacLoops* l, int c) {
+  return l && c >= 0 && c < l->channels ? l->chan[c]->refineStats : AacRefineStats{};
+}
