@@ -365,6 +365,43 @@ TEST(ToolControl, FrameFiguresFromTheAnalysis) {
   EXPECT_EQ(Message(mp4aenc_encode_frame(e.handle, pcm.data(), out, nullptr, 0, 0)), "threshold <= FLT_MIN");
 }
 
+TEST(ToolControl, AnEightShortFramesEntropyCountsTheLinesOfEveryWindow) {
+  // A click after silence: the product's analysis switches to eight short
+  // windows and groups them. A group's energy and threshold are sums over
+  // its windows, so its entropy must count all of their lines (it counted
+  // one window's, and attacks looked cheap to the reservoir control).
+  aac_core_use_stages(nullptr);
+  Encoder e;
+  ASSERT_EQ(Message(e.Open(2, 44100, 1, 64000)), "(none)");
+  std::vector<float> pcm(1024);
+  BitBuffer* out[kMp4Layers];
+  int grouped = 0;
+  for (int f = 0; f < 12; ++f) {
+    for (int k = 0; k < 1024; ++k) {
+      const int t = f * 1024 + k - 6 * 1024 - 500;
+      pcm[size_t(k)] = t < 0 ? 0.0f : float(20000.0 * std::exp(-t / 200.0) * std::sin(0.3 * t + 0.001 * t * t));
+    }
+    ASSERT_EQ(Message(mp4aenc_encode_frame(e.handle, pcm.data(), out, nullptr, 0, 0)), "(none)");
+    AacCore* core = e.Core();
+    const AacPsyChannel* p = core->stages->psy_channel(core->psy, 0);
+    int lines = 0;
+    float pe = 0.0f;
+    for (int g = 0; g < p->groups; ++g)
+      for (int b = 0; b < p->bands; ++b) {
+        const int i = g * p->bands + b;
+        lines += p->width[i];
+        float bandPe = 0.0f;
+        ASSERT_EQ(core->stages->band_pe(p->energy[i], p->threshold[i], p->width[i], &bandPe), nullptr);
+        pe += bandPe;
+      }
+    SCOPED_TRACE(testing::Message() << "frame " << f << ", block type " << p->blockType << ", " << p->groups << " groups");
+    EXPECT_EQ(lines, 1024);
+    EXPECT_FLOAT_EQ(core->tools->pe[0], pe);
+    grouped += p->blockType == 2 && p->groups < 8 && pe > 0.0f;
+  }
+  EXPECT_GT(grouped, 0);
+}
+
 TEST(BitBudget, AverageAndCeiling) {
   struct Case {
     long bitrate;

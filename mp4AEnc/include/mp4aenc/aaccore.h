@@ -26,7 +26,7 @@ struct AacPsyChannel {
   int bands;              // bands per group
   const float* energy;    // groups x bands
   const float* threshold; // groups x bands
-  const int* width;       // bands
+  const int* width;       // groups x bands: the band's lines in its group
   long workCounter;       // analysis work of this channel (workload figure)
   float* smoothedPe;      // the entropy figure the tool control keeps above 350
   float midEnergy, sideEnergy;  // pairs: for stereo preprocessing

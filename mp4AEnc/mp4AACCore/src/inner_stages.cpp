@@ -25,6 +25,7 @@ struct Psy {
   WindowShapes shapes;
   AacPsyChannel channel[kAacMaxChannels];
   float energy[kAacMaxChannels][kAacMaxGroupBands], threshold[kAacMaxChannels][kAacMaxGroupBands];
+  int width[kAacMaxChannels][kAacMaxGroupBands];
   float smoothed[kAacMaxChannels];
   const PsyOut* out[kAacMaxChannels];
 };
@@ -122,10 +123,13 @@ ErrorRecord* psy_analyse(void* s, AacCore* core) {
       for (int b = 0; b < o.bandsPerWindow; ++b) {
         p->energy[c][g * o.bandsPerWindow + b] = o.energy[g * kPsyMaxBands + b];
         p->threshold[c][g * o.bandsPerWindow + b] = o.threshold[g * kPsyMaxBands + b];
+        // A group's energy and threshold are sums over its windows: its
+        // entropy counts the lines of all of them.
+        p->width[c][g * o.bandsPerWindow + b] = o.groupLength[g] * o.bandWidths[b];
       }
     pc.energy = p->energy[c];
     pc.threshold = p->threshold[c];
-    pc.width = o.bandWidths;
+    pc.width = p->width[c];
     pc.workCounter = 0;
     pc.smoothedPe = &p->smoothed[c];
     pc.midEnergy = pc.sideEnergy = 0.0f;

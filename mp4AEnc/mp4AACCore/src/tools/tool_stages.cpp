@@ -28,7 +28,8 @@ void resum_pe(AacCore* core, int channel, const PsyOut& o) {
   for (int g = 0; g < o.groups; ++g)
     for (int b = 0; b < o.bandsPerWindow; ++b) {
       float bandPe = 0.0f;
-      core->stages->band_pe(o.energy[g * kPsyMaxBands + b], o.threshold[g * kPsyMaxBands + b], o.bandWidths[b],
+      core->stages->band_pe(o.energy[g * kPsyMaxBands + b], o.threshold[g * kPsyMaxBands + b],
+                            o.groupLength[g] * o.bandWidths[b],
                             &bandPe);
       pe += bandPe;
     }

@@ -166,7 +166,7 @@ ErrorRecord* tool_control_frame(AacToolControl* c, AacCore* core, float frameTim
     for (int g = 0; g < p->groups; ++g)
       for (int b = 0; b < p->bands; ++b) {
         float bandPe = 0.0f;
-        ErrorRecord* err = s.band_pe(p->energy[g * p->bands + b], p->threshold[g * p->bands + b], p->width[b],
+        ErrorRecord* err = s.band_pe(p->energy[g * p->bands + b], p->threshold[g * p->bands + b], p->width[g * p->bands + b],
                                      &bandPe);
         if (err) return error_add_trace(kModule, __LINE__, "tool_control_frame", err);
         pe += bandPe;
