@@ -213,13 +213,16 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes(size_t(w.channels) * 6144 / 8 * 4 + 4096);
   long long total = 0;
   size_t frames = 0;
-  // Two frames after the last one with samples push the encoder's delay out.
-  int tail = 0;
+  // The decoded stream lags the input by the encoder's delay: frames of
+  // silence follow the input until its last sample is out (two frames
+  // alone lost the last 64 samples, or more).
+  const size_t kDelay = 2112;
+  bool ended = false;
   const auto t0 = std::chrono::steady_clock::now();
-  for (; tail < 2 && m.empty(); ++frames) {
+  for (; !(ended && frames * size_t(frameLength) >= w.read / size_t(w.channels) + kDelay) && m.empty(); ++frames) {
     const size_t got = read_samples(&w, pcm.data(), perFrame);
     std::fill(pcm.begin() + long(got), pcm.end(), 0.0f);
-    if (got == 0) ++tail;
+    ended = ended || got < perFrame || w.left == 0;
     BitBuffer* layers[kMp4Layers];
     long side = 0;
     m = message(mp4aenc_encode_frame(h, pcm.data(), layers, &side, 0, 0));
