@@ -8,7 +8,9 @@ round(a * sin(2 pi f n / 44100) * 32767). Through ffmpeg's decoder (one
 thread), the level stays within 1 dB, the SNR above 30 dB, and no frame's
 largest error reaches the tone's own peak. Music: notes and chords
 (harmonic, under every rate's lowpass) in stereo at 96 to 256 kbit/s; no
-frame's largest sample error reaches 0.15 of the signal's peak. The
+frame's largest sample error reaches 0.15 of the signal's peak; at 48 and
+56 kbit/s, 0.25 of it (a long block's TNS filter, fitted above the range it
+filtered, once spread loud bands' noise into quiet ones: 0.38 at 48k). The
 encoder's delay (2112 samples) is taken off before comparing. Prints one
 line per case and "N passed, M failed".
 """
@@ -190,7 +192,8 @@ def main():
     # A note or chord every quarter second or more; this seed's signal once
     # decoded with an error of nearly its whole peak at 128 kbit/s.
     samples = music(6.0, seed=5)
-    rates = (96000, 128000, 192000, 256000)
+    rates = (48000, 56000, 96000, 128000, 192000, 256000)
+    share = {48000: 0.25, 56000: 0.25}
     streams = []
     for bitrate in rates:
         try:
@@ -208,7 +211,7 @@ def main():
             peak = np.max(np.abs(x))
             errors = frame_errors(x, y)
             worst = int(np.argmax(errors))
-            check(errors[worst] < 0.15 * peak,
+            check(errors[worst] < share.get(bitrate, 0.15) * peak,
                   "%s: frame %d has an error of %.3f (peak %.3f)" % (what, worst, errors[worst], peak))
             print("%s: worst sample error %.4f (frame %d, %.3f of the peak), segmental SNR %.1f dB" %
                   (what, errors[worst], worst, errors[worst] / peak, segmental_snr(x, y)))

@@ -263,12 +263,18 @@ void tns_analyse(TnsInfo* s, const float* spectrum, const int* offsets, int nBan
   if (top < 0 || top > nBands) top = nBands;
   if (!layerFlag && top > codedBands) top = codedBands;
   const float fs = s->sampleRate;
-  const int lpcLo = band_of(float(isShort ? s->param.lpcStartShort : s->param.lpcStartLong), fs,
-                            offsets, nBands);
+  const int start = std::min(band_of(float(rec.startFreq), fs, offsets, nBands), top);
+  // A long block's filter is fitted on every line it filters. Fitted from
+  // the LPC start alone (2500 Hz, the filter starting at 1275 Hz), it met
+  // the loud low harmonics of music unfitted: the decoder's inverse filter
+  // spread their coarse noise into the quiet bands above, bursts of up to
+  // 0.38 of the signal's peak at 48 kbit/s. (Short blocks keep their range:
+  // fitted lower, the filters of sharp attacks shaped pre-echo worse.)
+  int lpcLo = band_of(float(isShort ? s->param.lpcStartShort : s->param.lpcStartLong), fs, offsets, nBands);
+  if (!isShort) lpcLo = std::min(lpcLo, start);
   int lpcHi = band_of(float(isShort ? s->param.lpcStopShort : s->param.lpcStopLong), fs, offsets,
                       nBands);
   if (lpcHi > codedBands) lpcHi = codedBands;
-  const int start = std::min(band_of(float(rec.startFreq), fs, offsets, nBands), top);
   const int split = band_of(float(rec.splitFreq), fs, offsets, nBands);
   const int resolutionChoice = s->resolution >= 0 ? s->resolution : resolutionHint;
   const float threshold = isShort ? s->param.gainThresholdShort : s->param.gainThresholdLong;
