@@ -12,8 +12,14 @@ import struct
 import sys
 
 FACE = (212, 208, 200)  # the classic dialog grey; shown as 192 on grey desktops
-WIDTH, HEIGHT = 240, 264
+WIDTH, HEIGHT = 240, 280
 VIDEO = (24, 36, 192, 144)  # x, y, width, height
+# The black screen holds the video and, below it, the status line; the
+# face is drawn in bands around it: the top band above the video, the
+# bottom band from the status line's bottom down, the left and right bands
+# beside the screen, each cut at its middle where two columns or rows are
+# stretched when the window grows.
+SCREEN = (24, 36, 192, 168)
 
 
 def blank(w, h, colour):
@@ -47,11 +53,13 @@ def background():
     for y in range(0, 34):
         for x in range(WIDTH):
             img[y][x] = (30 + y * 2 + x % 16, 60 + y * 3, 140 + y * 2 + x % 5)
-    x, y, w, h = VIDEO
+    x, y, w, h = SCREEN
     rect(img, x - 2, y - 2, x + w + 2, y + h + 2, (64, 64, 72))
     rect(img, x, y, x + w, y + h, (0, 0, 0))
-    rect(img, 0, 182, WIDTH, 183, (128, 128, 128))
-    rect(img, 0, 240, WIDTH, 241, (255, 255, 255))  # above the status line
+    # The time area's box: black a little beyond the area itself, so that
+    # the right-aligned text keeps off the box's edge.
+    tx, ty, tw, th = TIME
+    rect(img, tx - 2, ty - 2, tx + tw + 4, ty + th + 2, (0, 0, 0))
     bevel(img, (255, 255, 255), (64, 64, 64))
     return img
 
@@ -113,7 +121,7 @@ def slider_thumb():
 
 
 def animation(frame):
-    img = blank(16, 16, FACE)
+    img = blank(16, 16, (0, 0, 0))  # it turns on the black screen
     for i in range(8):
         a = (i / 8.0) * 2 * math.pi
         x = int(8 + 5 * math.cos(a))
@@ -160,21 +168,23 @@ def element_record(number, x, y, w, h, images):
 # pixel and the images' own positions where they differ from the element's.
 # The status line and the time area: their text starts a sixth of their
 # height down, and a 10-point face's line (16 pixels at 96 dots per inch)
-# fits below that; the time area takes "1:05:00/1:05:00".
-STATUS = (40, 242, 80, 20)
-TIME = (124, 242, 96, 20)
+# fits below that; the time area takes "1:05:00/1:05:00". The status line
+# runs along the screen's bottom, from the busy animation's x; the time
+# area sits in the bottom band beside the buttons.
+STATUS = (44, 182, 168, 20)
+TIME = (124, 238, 96, 20)
 
 
 def elements():
     dark = ((30, 30, 30), (60, 60, 60))
     return [
         (0, 0, 0, [background()], 24, None),
-        (1, 20, 214, [button(32, 24, s, "play" if s < 3 else "pause") for s in range(6)], 24, None),
-        (2, 56, 214, [button(32, 24, s, "stop") for s in range(3)], 24, None),
-        (3, 92, 214, [button(24, 24, s, "volume") for s in range(3)], 24, None),
+        (1, 20, 236, [button(32, 24, s, "play" if s < 3 else "pause") for s in range(6)], 24, None),
+        (2, 56, 236, [button(32, 24, s, "stop") for s in range(3)], 24, None),
+        (3, 92, 236, [button(24, 24, s, "volume") for s in range(3)], 24, None),
         (4, 95, 116, [slider_track(), slider_thumb()], 8, [(95, 116), (0, 0)]),
-        (5, 20, 184, [seek_face()], 24, None),
-        (6, 20, 242, [animation(f) for f in range(8)], 8, None),
+        (5, 20, 208, [seek_face()], 24, None),
+        (6, 28, 184, [animation(f) for f in range(8)], 8, None),
         (7, 24, 8, [strip(184, 20, (20, 40, 90), (50, 80, 150))], 24, None),
         (8, 212, 6, [button(24, 24, 0, "star")], 24, None),  # right-anchored: in the top band
         (9, STATUS[0], STATUS[1], [strip(STATUS[2], STATUS[3], *dark)], 24, None),

@@ -34,8 +34,20 @@ void Copy(HDC dc, HDC source, int x, int y, int w, int h, int sx, int sy) {
   if (w > 0 && h > 0) BitBlt(dc, x, y, w, h, source, sx, sy, SRCCOPY);
 }
 
-void Stretch(HDC dc, HDC source, int x, int y, int w, int h, int sx, int sy, int sw, int sh) {
-  if (w > 0 && h > 0) StretchBlt(dc, x, y, w, h, source, sx, sy, sw, sh, SRCCOPY);
+// Stretches the two columns (across) or rows at (sx, sy) over w x h: the
+// first half of the span repeats the first one, the rest the second, so a
+// span of two is a plain copy.
+void StretchPair(HDC dc, HDC source, int x, int y, int w, int h, int sx, int sy, bool across) {
+  if (w <= 0 || h <= 0) return;
+  if (across) {
+    const int first = w / 2;
+    if (first > 0) StretchBlt(dc, x, y, first, h, source, sx, sy, 1, h, SRCCOPY);
+    StretchBlt(dc, x + first, y, w - first, h, source, sx + 1, sy, 1, h, SRCCOPY);
+  } else {
+    const int first = h / 2;
+    if (first > 0) StretchBlt(dc, x, y, w, first, source, sx, sy, w, 1, SRCCOPY);
+    StretchBlt(dc, x, y + first, w, h - first, source, sx, sy + 1, w, 1, SRCCOPY);
+  }
 }
 
 }  // namespace
@@ -283,21 +295,32 @@ void PlayerSkinWindow::DrawFace(HDC dc) {
   GetClientRect(main_, &client);
   const SIZE face = skin_->ImageSize(0, 0);
   const int W = face.cx, H = face.cy, CW = client.right, CH = client.bottom;
-  // The background is cut at its middle; a larger window repeats the
-  // middle column and row in the gap, so at the skin's own size the face is
-  // the background unchanged.
-  const int half = W / 2, mid = H / 2, gx = std::max(CW - W, 0), gy = std::max(CH - H, 0);
+  // Bands around the screen (the video and the status line below it): the
+  // top band above the video, the bottom band from the status line's
+  // bottom, the left and right bands beside the video. Each band is cut at
+  // the background's middle; the part beyond the cut keeps its distance from
+  // the far edge, and the two columns or rows at the cut are stretched over
+  // the gap, so at the skin's own size the face is the background itself.
+  const int half = W / 2, mid = H / 2;
+  const int gx = std::max(CW - W, 0), gy = std::max(CH - H, 0);
+  const int T = videoRect_.top, B = H - skin_->ImageRect(9, 0).bottom;
+  const int L = videoRect_.left, R = CW - videoRect_.right;
   HDC source = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(source, skin_->ImageBitmap(0, 0));
-  Copy(dc, source, 0, 0, half, mid, 0, 0);
-  Copy(dc, source, half + gx, 0, W - half, mid, half, 0);
-  Copy(dc, source, 0, mid + gy, half, H - mid, 0, mid);
-  Copy(dc, source, half + gx, mid + gy, W - half, H - mid, half, mid);
-  Stretch(dc, source, half, 0, gx, mid, half, 0, 1, mid);
-  Stretch(dc, source, half, mid + gy, gx, H - mid, half, mid, 1, H - mid);
-  Stretch(dc, source, 0, mid, half, gy, 0, mid, half, 1);
-  Stretch(dc, source, half + gx, mid, W - half, gy, half, mid, W - half, 1);
-  Stretch(dc, source, half, mid, gx, gy, half, mid, 1, 1);
+  auto across = [&](int sy, int y, int h) {
+    Copy(dc, source, 0, y, half, h, 0, sy);
+    Copy(dc, source, half + 2 + gx, y, W - half - 2, h, half + 2, sy);
+    StretchPair(dc, source, half, y, gx + 2, h, half, sy, true);
+  };
+  auto down = [&](int sx, int x, int w) {
+    Copy(dc, source, x, T, w, mid - T, sx, T);
+    Copy(dc, source, x, mid + 2 + gy, w, H - T - mid - 2, sx, mid + 2);
+    StretchPair(dc, source, x, mid, w, gy + 2, sx, mid, false);
+  };
+  across(0, 0, T);
+  across(H - B, CH - B, B);
+  down(0, 0, L);
+  down(W - R, CW - R, R);
   SelectObject(source, old);
   DeleteDC(source);
 

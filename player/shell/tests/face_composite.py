@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Builds, from the art the skin builder draws, the picture the player's face
 should show in a client area of WIDTH x HEIGHT, and writes it as raw RGB
-rows. The rules are the face's own, written again here: the background cut
-at its middle with the middle column and row repeated in the gap, the
-buttons in their states moved with the bottom and right edges, the seek bar's
-ends kept and its middle stretched with the empty bar over it, the video
-rectangle black, and the status line and the time area black (no text yet).
+rows. The rules are the face's own, written again here, pixel by pixel:
+four bands of the background around the screen (top: the rows above the
+video; bottom: the rows from the status line's bottom; left and right: the
+columns beside the video, down to the top band's height from the bottom),
+each cut at the background's middle, the part beyond the cut keeping its
+distance from the far edge and the two columns or rows at the cut spread
+over the gap (the first half of the gap the first one); whatever no band
+covers is the window's black. Then the buttons in their states moved with
+the bottom and right edges, the seek bar's ends kept and its middle
+stretched with the empty bar over it, the video rectangle black, and the
+status line and the time area black (no text yet).
 
 usage: face_composite.py WIDTH HEIGHT GREY PLAY,STOP,VOLUME OUT.rgb
 GREY is 1 when the desktop's menu colour is 0xC0C0C0 (the dialog grey of
@@ -33,10 +39,31 @@ def compose(width, height, grey, states):
     gx, gy = max(width - w, 0), max(height - h, 0)
     dx, dy = width - w, height - h
 
-    def source(v, cut, gap):
-        return v if v < cut else cut if v < cut + gap else v - gap
+    video_x, video_y, video_w, video_h = make_skin.VIDEO
+    status_bottom = make_skin.STATUS[1] + make_skin.STATUS[3]
+    top, bottom = video_y, h - status_bottom
+    left, right = video_x, w - (video_x + video_w)
 
-    face = [[back[source(y, mid, gy)][source(x, half, gx)] for x in range(width)] for y in range(height)]
+    def source(v, cut, gap):
+        # Where a pixel of the grown axis comes from.
+        if v < cut:
+            return v
+        if v < cut + gap + 2:
+            return cut + (0 if v - cut < (gap + 2) // 2 else 1)
+        return v - gap
+
+    face = [[BLACK] * width for _ in range(height)]
+    # Top and bottom bands: whole rows, columns through the cut.
+    for y0, y1, shift in ((0, top, 0), (height - bottom, height, dy)):
+        for y in range(max(y0, 0), min(y1, height)):
+            for x in range(width):
+                face[y][x] = back[y - shift][source(x, half, gx)]
+    # Left and right bands: rows through the cut, from the top band down to
+    # the top band's height from the bottom.
+    for x0, x1, shift in ((0, left, 0), (width - right, width, dx)):
+        for x in range(max(x0, 0), min(x1, width)):
+            for y in range(top, height - top):
+                face[y][x] = back[source(y, mid, gy)][x - shift]
 
     def paste(img, x0, y0):
         for y, row in enumerate(img):

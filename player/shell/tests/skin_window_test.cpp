@@ -16,7 +16,7 @@
 namespace {
 
 // The skin builder's background height.
-constexpr int kSkinHeight = 264;
+constexpr int kSkinHeight = 280;
 
 PlayerSkinWindow* g_face = nullptr;
 
@@ -185,10 +185,11 @@ TEST_F(SkinWindow, VideoSizeGrowsTheWindow) {
 }
 
 // The client area as the X display shows it (ffmpeg's x11grab), against
-// the composite that face_composite.py builds from the builder's art: equal
-// pixel for pixel at the skin's size, one pixel wider than the video
-// rectangle, and grown for a 320 x 240 video. No text is set, so nothing is
-// masked.
+// the composite that face_composite.py builds from the builder's art, band
+// by band from the background's own rows and columns: equal pixel for pixel
+// at the skin's size, one pixel wider than the video rectangle, one pixel
+// wider and higher, and grown for a 320 x 240 video. No text is set, so
+// nothing is masked.
 TEST_F(SkinWindow, ScreenshotEqualsThePythonComposite) {
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr) << "no X display";
@@ -199,8 +200,8 @@ TEST_F(SkinWindow, ScreenshotEqualsThePythonComposite) {
     int videoWidth, videoHeight, clientWidth, clientHeight;
   };
   for (const Case& c : {Case{192, 144, 240, kSkinHeight}, Case{193, 144, 241, kSkinHeight},
-                        Case{320, 240, 368, kSkinHeight + 96}}) {
-    SCOPED_TRACE(c.videoWidth);
+                        Case{193, 145, 241, kSkinHeight + 1}, Case{320, 240, 368, kSkinHeight + 96}}) {
+    SCOPED_TRACE(std::to_string(c.videoWidth) + "x" + std::to_string(c.videoHeight));
     face->Resize(c.videoWidth, c.videoHeight, false);
     ASSERT_EQ(Client().right, c.clientWidth);
     ASSERT_EQ(Client().bottom, c.clientHeight);
@@ -307,9 +308,35 @@ TEST_F(SkinWindow, StatusAndTimeTextsAreWhole) {
   }
 }
 
+// The time text as a person sees it: right-aligned in its black box, yet
+// clear of the box's right edge, at the skin's size and grown.
+TEST_F(SkinWindow, TimeTextKeepsOffItsBoxsRightEdge) {
+  ASSERT_NE(Make(), nullptr);
+  for (bool grown : {false, true}) {
+    SCOPED_TRACE(grown ? "grown" : "the skin's size");
+    if (grown) face->Resize(320, 240, false);
+    face->SetTime(5, 10);
+    GdiFlush();
+    const Shot s = Grab(face->MainWindow());
+    const int dx = Client().right - 240, dy = Client().bottom - kSkinHeight;
+    RECT area = face->Skin()->ImageRect(10, 0);
+    OffsetRect(&area, dx, dy);
+    int textRight = -1;
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x)
+        if (s.At(x, y) != 0) textRight = std::max(textRight, x);
+    ASSERT_GE(textRight, area.left) << "no time text";
+    // Black from the text on, then the box's edge.
+    const int y = (area.top + area.bottom) / 2;
+    int edge = textRight + 1;
+    while (edge < s.width && s.At(edge, y) == 0) ++edge;
+    EXPECT_GE(edge - textRight - 1, 3) << "the text ends at x " << textRight << ", its box at " << edge;
+  }
+}
+
 TEST_F(SkinWindow, ButtonsHitAndDisabledButtonsDoNot) {
   ASSERT_NE(Make(), nullptr);
-  const POINT play = {30, 220}, stop = {60, 220}, volume = {100, 220}, elsewhere = {5, 100};
+  const POINT play = {30, 248}, stop = {60, 248}, volume = {100, 248}, elsewhere = {5, 100};
   // All disabled at first.
   EXPECT_EQ(face->OnLButtonDown(play), -1);
   EXPECT_EQ(face->playState, 1);
