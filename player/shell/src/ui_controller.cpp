@@ -25,6 +25,8 @@ constexpr UINT kClearCaptionId = 51308;
 constexpr UINT kClearQuestionId = 51309;
 constexpr UINT kSaveFailedId = 51311;
 constexpr UINT kHelpFileId = 60173;
+constexpr UINT kHelpMissingId = 51312;
+constexpr UINT kHelpNotOpenedId = 51313;
 constexpr UINT kCmdSuspend = 41124;
 constexpr UINT kCmdResume = 41125;
 constexpr UINT kCmdClear = 41132;
@@ -275,7 +277,15 @@ void DesktopController::OpenHelp() {
   info.lpVerb = L"Open";
   info.lpFile = file.c_str();
   info.nShow = SW_SHOW;
-  if (shellExecuteEx) shellExecuteEx(&info);
+  // The shell's own box says only "File not found.": the player names the
+  // file it looked for instead.
+  info.fMask = SEE_MASK_FLAG_NO_UI;
+  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    ShowMessage(instance_, kHelpMissingId, file.c_str(), MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  if (shellExecuteEx && !shellExecuteEx(&info))
+    ShowMessage(instance_, kHelpNotOpenedId, file.c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 int DesktopController::OnDropFiles(HDROP drop) {

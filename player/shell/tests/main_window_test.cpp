@@ -289,6 +289,66 @@ TEST_F(MainWindowTest, SaveAsMovesCopiesWhenTheMoveFailsAndReportsADoubleFailure
   EXPECT_TRUE(reported);
 }
 
+// F1's command: the help file in the data folder, opened by the shell
+// without the shell's own box, which would say only "File not found.";
+// when the file is missing or does not open, the player's message names it.
+struct HelpCall {
+  std::wstring verb, file;
+  ULONG mask = 0;
+};
+std::vector<HelpCall> g_helpCalls;
+BOOL g_helpAnswer = TRUE;
+BOOL WINAPI RecordHelp(SHELLEXECUTEINFOW* info) {
+  g_helpCalls.push_back({info->lpVerb ? info->lpVerb : L"", info->lpFile ? info->lpFile : L"", info->fMask});
+  return g_helpAnswer;
+}
+
+TEST_F(MainWindowTest, HelpOpensTheHelpFileOrNamesTheFileItCouldNotShow) {
+  window->Ui()->shellExecuteEx = RecordHelp;
+  const std::wstring folder = TempPath(L"help_data\\");
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(WriteSettingStringById(instance, shell::kKRData, folder.c_str()));
+  const std::wstring file = folder + L"OrlomerPC.chm";
+  const std::string narrowFile(file.begin(), file.end());
+  struct Case {
+    const char* what;
+    bool present;
+    BOOL opens;
+    const char* said;  // the message's telling part, or none
+  };
+  for (const Case& c : {Case{"missing", false, TRUE, "The help file was not found:"},
+                        Case{"opened", true, TRUE, nullptr},
+                        Case{"not opened", true, FALSE, "The help file could not be opened:"}}) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(log.c_str());
+    DeleteFileW(file.c_str());
+    if (c.present) {
+      HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      CloseHandle(f);
+    }
+    g_helpCalls.clear();
+    g_helpAnswer = c.opens;
+    Send(WM_COMMAND, 41131, 0);
+    if (c.present) {
+      ASSERT_EQ(g_helpCalls.size(), 1u);
+      EXPECT_EQ(g_helpCalls[0].verb, L"Open");
+      EXPECT_EQ(g_helpCalls[0].file, file);
+      EXPECT_TRUE(g_helpCalls[0].mask & SEE_MASK_FLAG_NO_UI);
+    } else {
+      EXPECT_TRUE(g_helpCalls.empty());
+    }
+    const std::string shown = ReadFileBytes(log);
+    if (c.said) {
+      EXPECT_NE(shown.find(std::string("Orlomer Help cannot be shown.  ") + c.said), std::string::npos) << shown;
+      EXPECT_NE(shown.find(narrowFile), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(shown.find("Help"), std::string::npos) << shown;
+    }
+  }
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 // The UI controller's calls, recorded, with the answers a user would give:
 // every dialog chooses something.
 std::vector<std::wstring> g_boxes;
