@@ -448,9 +448,16 @@ INT_PTR ClipsSheetPages::PageProc(int index, HWND page, UINT message, WPARAM wPa
     case kMsgShowList: {
       RECT r = {};
       GetWindowRect(page, &r);
-      if (g_lists[index]) {
-        MoveWindow(g_lists[index], 0, 5, r.right - r.left, r.bottom - r.top - 5, TRUE);
-        ShowWindow(g_lists[index], SW_SHOW);
+      if (HWND list = g_lists[index]) {
+        MoveWindow(list, 0, 5, r.right - r.left, r.bottom - r.top - 5, TRUE);
+        // The column was set before the rows came: a vertical scroll bar
+        // has narrowed the list since, and the column would need a
+        // horizontal one. It takes the width the list has now; a title
+        // wider still widens it when its row is drawn.
+        RECT client = {};
+        GetClientRect(list, &client);
+        WinApi().SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, client.right - 1);
+        ShowWindow(list, SW_SHOW);
       }
       return TRUE;
     }

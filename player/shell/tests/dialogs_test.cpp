@@ -618,6 +618,75 @@ TEST_F(ClipsSheetTest, ATitleWiderThanTheColumnWidensIt) {
   });
 }
 
+// The lists as a user sees them: a full Recent page of ten clips, and a
+// Favorites page with more clips than it can show at once. Every title
+// that fits the list is drawn whole inside the part of the list the sheet
+// shows ("Session streamed with GStreamer" among them), the column fits the
+// list beside its vertical scroll bar, and no horizontal scroll bar appears.
+void CheckListShowsWholeTitles(HWND sheet, size_t rowCount, const char* screenshot) {
+  HWND list = PageList(sheet);
+  for (int i = 0; i < 250 && Rows(list).size() < rowCount; ++i) Sleep(20);
+  ASSERT_EQ(Rows(list).size(), rowCount);
+  Screenshot(sheet, screenshot);
+  RECT client = {};
+  GetClientRect(list, &client);
+  EXPECT_LE(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), client.right);
+  SCROLLBARINFO bar = {};
+  bar.cbSize = sizeof(bar);
+  ASSERT_TRUE(GetScrollBarInfo(list, OBJID_HSCROLL, &bar));
+  EXPECT_TRUE(bar.rgstate[0] & (STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_UNAVAILABLE)) << "a horizontal scroll bar";
+  // The part of the list the sheet shows: inside the tab's page area.
+  HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+  RECT shown = {};
+  GetClientRect(tab, &shown);
+  SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&shown));
+  MapWindowPoints(tab, list, reinterpret_cast<POINT*>(&shown), 2);
+  IntersectRect(&shown, &shown, &client);
+  HDC dc = GetDC(list);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  SIZE space = {};
+  GetTextExtentPoint32W(dc, L" ", 1, &space);
+  const std::vector<std::wstring> rows = Rows(list);
+  for (int i = 0; i < int(rows.size()); ++i) {
+    SendMessageW(list, LVM_ENSUREVISIBLE, i, FALSE);
+    RECT label = {};
+    label.left = LVIR_LABEL;
+    SendMessageW(list, LVM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&label));
+    SIZE title = {};
+    GetTextExtentPoint32W(dc, rows[i].c_str(), int(rows[i].size()), &title);
+    EXPECT_GE(label.right - label.left, title.cx + 2 * space.cx) << "row " << i << " is cut";
+    EXPECT_LE(label.left + space.cx + title.cx, shown.right) << "row " << i << " runs out of sight";
+  }
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+}
+
+TEST_F(ClipsSheetTest, ListsShowWholeTitlesWithoutAHorizontalScrollBar) {
+  HistoryStore history;
+  for (int i = 0; i < HistoryStore::kCapacity; ++i) {
+    const std::wstring n = std::to_wstring(i);
+    history.Add(2, (L"rtsp://127.0.0.1:8554/session" + n).c_str(),
+                (i % 2 ? L"Session streamed with GStreamer " + n : L"Clip " + n).c_str());
+  }
+  RunSheet(&history, 0, [&](HWND sheet) {
+    ASSERT_EQ(GetDlgCtrlID(PageList(sheet)), kRecentList);
+    CheckListShowsWholeTitles(sheet, HistoryStore::kCapacity, "dialog_clips_recent_full.png");
+    SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  });
+  {
+    FavoritesStore store;
+    for (int i = 0; i < 20; ++i)
+      ASSERT_EQ(store.Add(2, (L"rtsp://127.0.0.1/many" + std::to_wstring(i)).c_str(),
+                          (L"Many " + std::to_wstring(i)).c_str()),
+                1);
+  }
+  RunSheet(&history, 1, [&](HWND sheet) {
+    ASSERT_EQ(GetDlgCtrlID(PageList(sheet)), kFavoritesList);
+    CheckListShowsWholeTitles(sheet, 23, "dialog_clips_favorites_many.png");
+    SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  });
+}
+
 TEST_F(ClipsSheetTest, AnEmptyHistoryTakesNothing) {
   HistoryStore history;
   ASSERT_EQ(history.Count(), 0);
