@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "engine/player_ids.h"
@@ -108,6 +109,11 @@ uint32_t FileSource::Open(const char16_t* path, const ClipAccessInfo* access) {
     mp4 = nullptr;
     return refuse();
   }
+
+  damageReported = 0;
+  std::error_code sizeError;
+  const uintmax_t bytes = std::filesystem::file_size(std::filesystem::path(std::u16string(given)), sizeError);
+  fileBytes = sizeError ? 0 : static_cast<uint64_t>(bytes);
 
   durationMs = mp4->GetDuration();
   playEndMs = durationMs;
@@ -301,6 +307,11 @@ uint32_t FileSource::DeliveryStatus(uint32_t t) {
   return kFrameDelivered;
 }
 
+uint32_t FileSource::Damaged() {
+  if (damageReported.exchange(1) == 0) host->ReportError(ids::kMsgClipCorrupted, nullptr);
+  return kFrameEndOfMedia;
+}
+
 uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t, uint32_t* timestamp,
                                    uint32_t* length) {
   *length = 0;
@@ -311,6 +322,10 @@ uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t,
   uint32_t n = kMaxGroup;
   const int32_t peeked = mp4->PeekSamples(track, &n, &request);
   if (peeked == reader::READ_FAILED) host->ReportError(ids::kMsgClipCorrupted, nullptr);
+  // A sample larger than the whole file is no sample: it would never fit.
+  if (peeked == reader::EVERYTHING_FINE || peeked == reader::END_OF_TRACK)
+    for (uint32_t i = 0; kind == kSourceFile && fileBytes && i < n; ++i)
+      if (request.slots[i].size > fileBytes) return Damaged();
   // The reader answers end of track with the samples that are left; they
   // are delivered too.
   if (peeked != reader::EVERYTHING_FINE && !(peeked == reader::END_OF_TRACK && n > 0)) n = 0;
@@ -349,6 +364,8 @@ uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t,
     // The reader answers end of track when the group took the last samples.
     if ((r == reader::EVERYTHING_FINE || r == reader::END_OF_TRACK) && got == n)
       *length = static_cast<uint32_t>(bytes);
+    else if (kind == kSourceFile && r == reader::READ_FAILED)
+      return Damaged();  // the samples the tables name are not in the file
     t = audioTimescale ? static_cast<uint32_t>(static_cast<double>(ts) * 1000.0 / audioTimescale) : 0;
   }
 
@@ -369,6 +386,8 @@ uint32_t FileSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t 
   if (layer > 1 || !mp4 || videoTrackId[layer] < 0) return kFrameEndOfMedia;
   const uint32_t track = static_cast<uint32_t>(videoTrackId[layer]);
   const int32_t got = mp4->ReadSample(track, buffer, capacity, nullptr);
+  // -1 with room for a byte: the unit the tables name could not be read.
+  if (got == -1 && capacity > 0 && kind == kSourceFile) return Damaged();
   // A negative answer is a buffer too small for the unit: nothing was read.
   if (got < 0) return kFrameNone;
   *length = static_cast<uint32_t>(got);

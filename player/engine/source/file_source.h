@@ -10,6 +10,7 @@
 // independently, so no lock is taken.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "media_source.h"
@@ -57,9 +58,14 @@ class FileSource : public MediaSource {
   void Logf(const char* format, int a, int b);
   // Delivery bookkeeping shared by audio and, for video-only clips, video.
   uint32_t DeliveryStatus(uint32_t tMs);
+  // A local file whose samples cannot be read as its tables say is
+  // damaged: "Clip is corrupted.", once, and its delivery ends.
+  uint32_t Damaged();
 
   SourceHost* host;
   reader::Mp4File* mp4 = nullptr;
   volatile uint32_t seekPending = 0;
   uint8_t h263Config[12] = {};
+  uint64_t fileBytes = 0;  // the local file's size when opened; 0 unknown
+  std::atomic<uint32_t> damageReported{0};
 };

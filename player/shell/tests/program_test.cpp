@@ -569,4 +569,128 @@ TEST(OrlomerProgram, PlaysADownloadStartedFromADescriptorOurToolWrote) {
   DeletePlayerKeys();
 }
 
+
+// The box at `at` of an MP4 file: its size and type, 0 when none fits.
+uint32_t BoxSize(const std::string& f, size_t at) {
+  if (at + 8 > f.size()) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(f.data() + at);
+  const uint32_t size = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  return size >= 8 && at + size <= f.size() ? size : 0;
+}
+
+// Offsets of the boxes of a type among the children of [begin, end).
+std::vector<size_t> Boxes(const std::string& f, size_t begin, size_t end, const char* type) {
+  std::vector<size_t> out;
+  for (size_t at = begin; at < end;) {
+    const uint32_t size = BoxSize(f, at);
+    if (!size) break;
+    if (f.compare(at + 4, 4, type) == 0) out.push_back(at);
+    at += size;
+  }
+  return out;
+}
+
+// The sample table child `table` of the track whose handler is `handler`.
+size_t TableOf(const std::string& f, const char* handler, const char* table) {
+  for (size_t moov : Boxes(f, 0, f.size(), "moov"))
+    for (size_t trak : Boxes(f, moov + 8, moov + BoxSize(f, moov), "trak"))
+      for (size_t mdia : Boxes(f, trak + 8, trak + BoxSize(f, trak), "mdia")) {
+        const size_t mdiaEnd = mdia + BoxSize(f, mdia);
+        const std::vector<size_t> hdlr = Boxes(f, mdia + 8, mdiaEnd, "hdlr");
+        if (hdlr.empty() || f.compare(hdlr[0] + 16, 4, handler) != 0) continue;
+        for (size_t minf : Boxes(f, mdia + 8, mdiaEnd, "minf"))
+          for (size_t stbl : Boxes(f, minf + 8, minf + BoxSize(f, minf), "stbl"))
+            for (size_t box : Boxes(f, stbl + 8, stbl + BoxSize(f, stbl), table)) return box;
+      }
+  return std::string::npos;
+}
+
+// Every 32-bit entry of a full box's table (count at +12, entries from
+// +16; stsz has its default size first) set to `value`.
+std::string WithEntries(std::string f, const char* handler, const char* table, uint32_t value) {
+  const size_t box = TableOf(f, handler, table);
+  if (box == std::string::npos) return std::string();
+  const size_t first = box + (std::string(table) == "stsz" ? 20 : 16);
+  for (size_t at = first; at + 4 <= box + BoxSize(f, box); at += 4)
+    for (int i = 0; i < 4; ++i) f[at + i] = char(value >> (24 - 8 * i));
+  return f;
+}
+
+// Damaged clips as a user meets them, each opened by the program: the
+// message the player shows (the instrumentation log takes the box's place)
+// is the one for its damage. A file the reader cannot build (empty, cut,
+// not MP4 inside, a broken atom) and a name that is neither an MP4 name nor
+// a clip descriptor cannot be opened: "Unable to play Clip" with the name.
+// A clip that opens and whose sample tables turn out damaged while it plays
+// is "Clip is corrupted."; the texts of "unsupported" are for what the
+// player refuses, never for damage.
+TEST(OrlomerProgram, DamagedClipsGiveTheMessageOfTheirDamage) {
+  const std::string dir = ClipDir();
+  const std::string good = ReadFileBytes(WindowsPath(dir + "/aac_clip.mp4"));
+  ASSERT_GT(good.size(), 10000u) << "no aac_clip.mp4 (made by make_program_clips.sh)";
+  const std::string playerLog = dir + "/damaged.player.log";
+  const std::string unable = "Unable to play Clip: \"", corrupted = "Clip is corrupted.";
+  std::string brokenAtom = good;
+  const size_t stsd = TableOf(good, "vide", "stsd");
+  ASSERT_NE(stsd, std::string::npos);
+  brokenAtom.replace(stsd + 4, 4, "zzzz");  // the video track's descriptions
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string bytes;
+    std::string message;  // the text shown
+  };
+  const Case cases[] = {
+      {"empty", "damaged_empty.mp4", "", unable},
+      {"cut in half", "damaged_cut.mp4", good.substr(0, good.size() / 2), unable},
+      {"cut by one byte", "damaged_cut1.mp4", good.substr(0, good.size() - 1), unable},
+      {"renamed: an MP4 under another name", "damaged_renamed.3gp", good, unable},
+      {"renamed: an elementary stream named .mp4", "damaged_stream.mp4",
+       ReadFileBytes(WindowsPath(dir + "/video.m4v")), unable},
+      {"corrupted: an atom's type", "damaged_atom.mp4", brokenAtom, unable},
+      {"corrupted: audio sample sizes", "damaged_sizes.mp4", WithEntries(good, "soun", "stsz", 0xFFFFFFFFu),
+       corrupted},
+      {"corrupted: audio chunk offsets", "damaged_audio_offsets.mp4",
+       WithEntries(good, "soun", "stco", 0x7FFFFF00u), corrupted},
+      {"corrupted: video chunk offsets", "damaged_video_offsets.mp4",
+       WithEntries(good, "vide", "stco", 0x7FFFFF00u), corrupted},
+  };
+  const char* others[] = {"Unable to play Clip", "Clip is corrupted.", "unsupported", "Clip not found.",
+                          "Unable to play audio"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.bytes.size() > 0 || std::string(c.what) == "empty");
+    const std::string path = dir + "/" + c.name;
+    std::ofstream(WindowsPath(path).c_str(), std::ios::binary | std::ios::trunc) << c.bytes;
+    std::remove(playerLog.c_str());
+    DeletePlayerKeys();
+    ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting,
+                                       WindowsPath(playerLog).c_str()));
+    Program program(L"\"" + WindowsPath(path) + L"\"");
+    ASSERT_TRUE(program.started);
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+    // The message, and then a moment for any second one.
+    const bool shown = WaitFor([&] { return ReadFileBytes(WindowsPath(playerLog)).find(c.message) != std::string::npos; },
+                               20000);
+    Sleep(1500);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.Wait(20000), 0);
+    const std::string log = ReadFileBytes(WindowsPath(playerLog));
+    EXPECT_TRUE(shown) << log;
+    int messages = 0;
+    for (const std::string& line : Lines(playerLog))
+      for (const char* text : others) messages += line.find(text) != std::string::npos;
+    EXPECT_EQ(messages, 1) << log;
+    if (c.message == unable) {
+      const std::wstring named = WindowsPath(path);
+      EXPECT_NE(log.find(unable + std::string(named.begin(), named.end()) + "\""), std::string::npos)
+          << "the message does not name the file:\n" << log;
+    }
+    std::remove(path.c_str());
+  }
+  std::remove(playerLog.c_str());
+  DeletePlayerKeys();
+}
+
 }  // namespace
