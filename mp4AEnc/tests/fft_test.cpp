@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "mp4aenc/fft.h"
@@ -117,6 +119,46 @@ TEST(FftComplexTest, SplitAndMultiDimensionalForms) {
       EXPECT_NEAR(i2[k * cols + c], want[k].imag(), 1e-5);
     }
   }
+}
+
+TEST(FftComplexTest, TablesGiveTheWalkedTransformToTheLastBit) {
+  // The tables (and the vector passes that read them) must change no bit
+  // of any length's result: first use builds them, the second reads them;
+  // the split form reads the same tables with its own strides.
+  for (int n : {2, 4, 8, 12, 64, 128, 512, 960, 1024, 2048, 4096, 6144, 7680, 16384}) {
+    for (int sign : {-1, 1}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " sign=" << sign);
+      const std::vector<float> x = noise(2 * n, unsigned(n) + 7);
+      std::vector<float> want = x;
+      ASSERT_EQ(fft_complex_walked(want.data(), n, sign), 1);
+      for (int use = 0; use < 2; ++use) {
+        std::vector<float> got = x;
+        ASSERT_EQ(fft_complex(got.data(), n, sign), 1);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0) << "use " << use;
+      }
+      std::vector<float> re(n), im(n);
+      for (int i = 0; i < n; ++i) re[i] = x[2 * i], im[i] = x[2 * i + 1];
+      ASSERT_EQ(fft_complex_split(re.data(), im.data(), n, sign), 1);
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(std::memcmp(&re[i], &want[2 * i], sizeof(float)), 0) << i;
+        ASSERT_EQ(std::memcmp(&im[i], &want[2 * i + 1], sizeof(float)), 0) << i;
+      }
+    }
+  }
+}
+
+TEST(FftComplexTest, ThreadsThatMeetALengthFirstTogetherAllGetItsTables) {
+  // Several threads building the same tables at once: one set is kept and
+  // every thread's result is still the walked one.
+  const int n = 8192;
+  const std::vector<float> x = noise(2 * n, 77);
+  std::vector<float> want = x;
+  ASSERT_EQ(fft_complex_walked(want.data(), n, -1), 1);
+  std::vector<std::vector<float>> got(6, x);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&g] { fft_complex(g.data(), n, -1); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(std::memcmp(g.data(), want.data(), sizeof(float) * g.size()), 0);
 }
 
 TEST(RealTransformsTest, RealFftMatchesDft) {

@@ -1,6 +1,9 @@
 // The encoder's complex FFT and the real-input transforms built on it. All
-// work in place on float arrays, allocate nothing, keep no state and apply no
-// normalisation (a forward and an inverse transform multiply by n).
+// work in place on float arrays and apply no normalisation (a forward and an
+// inverse transform multiply by n). The complex engine keeps, per length and
+// sign (up to 16384 and 32 of them), its twiddles and reordering in tables
+// built on first use and held for the process; it is safe to call from
+// several threads at once.
 #pragma once
 
 // Mixed-radix FFT of n interleaved complex values; X(k) = sum_j x(j) *
@@ -8,6 +11,9 @@
 // n < 2, more than 11 factors, a prime factor above 23 or a square-free part
 // above 210.
 int fft_complex(float* data, int n, int sign);
+// The same transform walking its twiddles as it goes, without the tables:
+// the reference the tables are checked against (equal to the last bit).
+int fft_complex_walked(float* data, int n, int sign);
 
 // The engine: re and im point at the first real and imaginary value, |stride|
 // is the distance in floats between consecutive values and its sign the

@@ -1,7 +1,13 @@
 #include "mp4aenc/fft.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mp4aenc/vecmath.h"
 
@@ -66,9 +72,35 @@ struct Cplx {
   double re, im;
 };
 
+// The twiddles of a pass: exp(sign*i*2*pi*j*q/span) for q = 1 .. p - 1.
+// The one of j advances by a rotation carried in extended precision; its
+// powers are formed from it. Tables and passes without one use this walk
+// alike, so both give the same values to the last bit.
+struct TwiddleWalk {
+  long double stepCos, stepSin, wc = 1.0L, ws = 0.0L;
+  TwiddleWalk(int span, int sign) {
+    const double stepAngle = sign * 2.0 * double(kPi) / span;
+    stepCos = std::cos(stepAngle);
+    stepSin = std::sin(stepAngle);
+  }
+  // tw[0 .. p - 1] of the current j.
+  void powers(int p, Cplx* tw) const {
+    tw[0] = {1.0, 0.0};
+    const Cplx w1 = {double(wc), double(ws)};
+    for (int q = 1; q < p; ++q)
+      tw[q] = {tw[q - 1].re * w1.re - tw[q - 1].im * w1.im, tw[q - 1].re * w1.im + tw[q - 1].im * w1.re};
+  }
+  void advance() {
+    long double c = wc * stepCos - ws * stepSin;
+    ws = wc * stepSin + ws * stepCos;
+    wc = c;
+  }
+};
+
 // One decimation-in-frequency pass of radix p over spans of `span` values:
-// p-point DFTs of values sub apart, then twiddles exp(sign*i*2*pi*j*q/span).
-void pass(float* re, float* im, int inc, int n, int span, int p, int sign) {
+// p-point DFTs of values sub apart, then twiddles exp(sign*i*2*pi*j*q/span),
+// read from `table` (p per j) or walked as the pass goes.
+void pass(float* re, float* im, int inc, int n, int span, int p, int sign, const Cplx* table) {
   const int sub = span / p;
   // Roots of unity of the general odd radices, once per pass.
   double rootCos[kMaxOddFactor], rootSin[kMaxOddFactor];
@@ -78,18 +110,17 @@ void pass(float* re, float* im, int inc, int n, int span, int p, int sign) {
       rootCos[q] = std::cos(a);
       rootSin[q] = sign * std::sin(a);
     }
-  // The twiddle of j advances by a rotation carried in extended precision;
-  // its powers for the p outputs are formed from it.
-  const double stepAngle = sign * 2.0 * double(kPi) / span;
-  const long double stepCos = std::cos(stepAngle), stepSin = std::sin(stepAngle);
-  long double wc = 1.0L, ws = 0.0L;
+  TwiddleWalk walk(span, sign);
   const double s = sign;
   for (int j = 0; j < sub; ++j) {
-    Cplx tw[kMaxOddFactor];
-    tw[0] = {1.0, 0.0};
-    const Cplx w1 = {double(wc), double(ws)};
-    for (int q = 1; q < p; ++q)
-      tw[q] = {tw[q - 1].re * w1.re - tw[q - 1].im * w1.im, tw[q - 1].re * w1.im + tw[q - 1].im * w1.re};
+    Cplx walked[kMaxOddFactor];
+    const Cplx* tw = walked;
+    if (table) {
+      tw = table + p * j;
+    } else {
+      walk.powers(p, walked);
+      walk.advance();
+    }
     for (int b = j; b < n; b += span) {
       Cplx x[kMaxOddFactor], y[kMaxOddFactor];
       for (int k = 0; k < p; ++k) {
@@ -135,11 +166,59 @@ void pass(float* re, float* im, int inc, int n, int span, int p, int sign) {
         im[at] = float(y[q].re * tw[q].im + y[q].im * tw[q].re);
       }
     }
-    long double c = wc * stepCos - ws * stepSin;
-    ws = wc * stepSin + ws * stepCos;
-    wc = c;
   }
 }
+
+#if defined(__SSE2__)
+// Radix 2 and 4 with the tables in SSE2, one complex value (re, im) per
+// register: the same operations on the same values as `pass`, so the same
+// results to the last bit.
+inline __m128d load_pair(const float* re, const float* im, long at) {
+  return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(re + at), _mm_load_ss(im + at)));
+}
+
+// (re, im) times the twiddle: (re*c - im*s, re*s + im*c), the subtraction
+// as the addition of the negated product.
+inline __m128d twiddle(__m128d y, const Cplx& t) {
+  const __m128d a = _mm_mul_pd(y, _mm_set1_pd(t.re));
+  const __m128d b = _mm_mul_pd(_mm_shuffle_pd(y, y, 1), _mm_set_pd(t.im, -t.im));
+  return _mm_add_pd(a, b);
+}
+
+inline void store_pair(float* re, float* im, long at, __m128d v) {
+  const __m128 f = _mm_cvtpd_ps(v);
+  _mm_store_ss(re + at, f);
+  _mm_store_ss(im + at, _mm_shuffle_ps(f, f, 1));
+}
+
+void pass_tabled(float* re, float* im, int inc, int n, int span, int p, int sign, const Cplx* table) {
+  const int sub = span / p;
+  const long step = long(sub) * inc;
+  // sign * i * e = (-sign * e.im, sign * e.re)
+  const __m128d rot = _mm_set_pd(double(sign), -double(sign));
+  for (int j = 0; j < sub; ++j) {
+    const Cplx* tw = table + p * j;
+    for (int b = j; b < n; b += span) {
+      const long at = long(b) * inc;
+      if (p == 2) {
+        const __m128d x0 = load_pair(re, im, at), x1 = load_pair(re, im, at + step);
+        store_pair(re, im, at, twiddle(_mm_add_pd(x0, x1), tw[0]));
+        store_pair(re, im, at + step, twiddle(_mm_sub_pd(x0, x1), tw[1]));
+      } else {
+        const __m128d x0 = load_pair(re, im, at), x1 = load_pair(re, im, at + step);
+        const __m128d x2 = load_pair(re, im, at + 2 * step), x3 = load_pair(re, im, at + 3 * step);
+        const __m128d a = _mm_add_pd(x0, x2), c = _mm_add_pd(x1, x3);
+        const __m128d d = _mm_sub_pd(x0, x2), e = _mm_sub_pd(x1, x3);
+        const __m128d ie = _mm_mul_pd(_mm_shuffle_pd(e, e, 1), rot);
+        store_pair(re, im, at, twiddle(_mm_add_pd(a, c), tw[0]));
+        store_pair(re, im, at + step, twiddle(_mm_add_pd(d, ie), tw[1]));
+        store_pair(re, im, at + 2 * step, twiddle(_mm_sub_pd(a, c), tw[2]));
+        store_pair(re, im, at + 3 * step, twiddle(_mm_sub_pd(d, ie), tw[3]));
+      }
+    }
+  }
+}
+#endif
 
 // Where the passes left X(k): its mixed-radix digits (first factor least
 // significant) reversed.
@@ -230,13 +309,136 @@ void reorder(float* re, float* im, int inc, int n, const int* factors, int m) {
   }
 }
 
-void transform_1d(float* re, float* im, int inc, int n, int sign, const int* factors, int m) {
+// The tables of one length and sign, built on first use and kept for the
+// process: every pass's twiddles and the reordering as its cycles.
+struct Plan {
+  int n, sign;
+  const Cplx* twiddles[kMaxFactors];  // of each pass
+  const int* cycles;                  // each cycle's slots in order, then -1
+};
+
+constexpr int kPlanSlots = 32;
+constexpr int kLongestPlanned = 16384;
+std::atomic<Plan*> g_plans[kPlanSlots];
+
+Plan* build_plan(int n, int sign, const int* factors, int m) {
+  size_t count = 0;
+  for (int i = 0, span = n; i < m; span /= factors[i], ++i) count += size_t(span);
+  // One block: the record, the twiddles, then the cycles (at most 3 n / 2
+  // entries: every moved cycle has two slots or more).
+  const size_t bytes = sizeof(Plan) + count * sizeof(Cplx) + (size_t(n) * 3 / 2 + 1) * sizeof(int);
+  char* block = new (std::nothrow) char[bytes];
+  int* source = new (std::nothrow) int[size_t(n)];
+  if (!block || !source) {
+    delete[] block;
+    delete[] source;
+    return nullptr;
+  }
+  Plan* plan = new (block) Plan;
+  plan->n = n, plan->sign = sign;
+  Cplx* tw = reinterpret_cast<Cplx*>(block + sizeof(Plan));
+  for (int i = 0, span = n; i < m; span /= factors[i], ++i) {
+    const int p = factors[i];
+    plan->twiddles[i] = tw;
+    TwiddleWalk walk(span, sign);
+    for (int j = 0; j < span / p; ++j, walk.advance()) {
+      Cplx powers[kMaxOddFactor];
+      walk.powers(p, powers);
+      for (int q = 0; q < p; ++q) *tw++ = powers[q];
+    }
+  }
+  int* cycles = reinterpret_cast<int*>(tw);
+  plan->cycles = cycles;
+  // Slot k takes the value of slot source[k]; the top bit marks placed slots.
+  ReversedCounter counter(factors, m, n);
+  for (int k = 0; k < n; ++k, counter.next()) source[k] = counter.pos;
+  const int placed = int(1u << 30);
+  for (int start = 0; start < n; ++start) {
+    if ((source[start] & placed) || source[start] == start) continue;
+    for (int cur = start; !(source[cur] & placed);) {
+      *cycles++ = cur;
+      const int next = source[cur];
+      source[cur] |= placed;
+      cur = next;
+    }
+    *cycles++ = -1;
+  }
+  *cycles = -1;  // an empty cycle ends the list
+  delete[] source;
+  return plan;
+}
+
+// The tables of a length and sign, or null (too long, too many lengths,
+// out of memory): the transform then walks its twiddles itself. Two threads
+// may build the same tables at once; the first one stored is kept.
+const Plan* find_plan(int n, int sign, const int* factors, int m) {
+  if (n > kLongestPlanned) return nullptr;
+  for (std::atomic<Plan*>& slot : g_plans) {
+    Plan* plan = slot.load(std::memory_order_acquire);
+    if (!plan) {
+      Plan* made = build_plan(n, sign, factors, m);
+      if (!made) return nullptr;
+      if (slot.compare_exchange_strong(plan, made, std::memory_order_acq_rel)) return made;
+      delete[] reinterpret_cast<char*>(made);
+    }
+    if (plan->n == n && plan->sign == sign) return plan;
+  }
+  return nullptr;
+}
+
+// Reordering along the tables' cycles: each slot takes the next one's
+// value, the last the first's.
+void reorder_cycles(float* re, float* im, int inc, const int* cycles) {
+  while (*cycles >= 0) {
+    const long s = long(*cycles) * inc;
+    const float keepRe = re[s], keepIm = im[s];
+    for (; cycles[1] >= 0; ++cycles) {
+      const long c = long(cycles[0]) * inc, x = long(cycles[1]) * inc;
+      re[c] = re[x];
+      im[c] = im[x];
+    }
+    const long c = long(cycles[0]) * inc;
+    re[c] = keepRe;
+    im[c] = keepIm;
+    cycles += 2;
+  }
+}
+
+void transform_1d(float* re, float* im, int inc, int n, int sign, const int* factors, int m, const Plan* plan) {
   int span = n;
   for (int i = 0; i < m; ++i) {
-    pass(re, im, inc, n, span, factors[i], sign);
+#if defined(__SSE2__)
+    if (plan && (factors[i] == 2 || factors[i] == 4)) {
+      pass_tabled(re, im, inc, n, span, factors[i], sign, plan->twiddles[i]);
+      span /= factors[i];
+      continue;
+    }
+#endif
+    pass(re, im, inc, n, span, factors[i], sign, plan ? plan->twiddles[i] : nullptr);
     span /= factors[i];
   }
-  reorder(re, im, inc, n, factors, m);
+  if (plan) reorder_cycles(re, im, inc, plan->cycles);
+  else reorder(re, im, inc, n, factors, m);
+}
+
+// The engine, with or without the tables.
+int transform(float* re, float* im, int nTotal, int n, int nSpan, int signAndStride, bool tables) {
+  if (n < 2 || signAndStride == 0 || nSpan < n || nSpan % n != 0 || nTotal < nSpan ||
+      nTotal % nSpan != 0)
+    return 0;
+  int factors[kMaxFactors];
+  int m = factorise(n, factors);
+  if (m == 0) return 0;
+  const int sign = signAndStride > 0 ? 1 : -1;
+  const int stride = signAndStride > 0 ? signAndStride : -signAndStride;
+  const int inner = nSpan / n;
+  const Plan* plan = tables ? find_plan(n, sign, factors, m) : nullptr;
+  for (int block = 0; block < nTotal; block += nSpan)
+    for (int j = 0; j < inner; ++j) {
+      long at = long(block + j) * stride;
+      transform_1d(re + at, im + at, stride * inner, n, sign, factors, m, plan);
+    }
+  return 1;
 }
 
 // (sin, cos) of a running angle advanced by a fixed step.
@@ -282,21 +484,11 @@ void rotate_back(float* block, int count, Rotor w) {
 }  // namespace
 
 int fft_mixed_radix(float* re, float* im, int nTotal, int n, int nSpan, int signAndStride) {
-  if (n < 2 || signAndStride == 0 || nSpan < n || nSpan % n != 0 || nTotal < nSpan ||
-      nTotal % nSpan != 0)
-    return 0;
-  int factors[kMaxFactors];
-  int m = factorise(n, factors);
-  if (m == 0) return 0;
-  const int sign = signAndStride > 0 ? 1 : -1;
-  const int stride = signAndStride > 0 ? signAndStride : -signAndStride;
-  const int inner = nSpan / n;
-  for (int block = 0; block < nTotal; block += nSpan)
-    for (int j = 0; j < inner; ++j) {
-      long at = long(block + j) * stride;
-      transform_1d(re + at, im + at, stride * inner, n, sign, factors, m);
-    }
-  return 1;
+  return transform(re, im, nTotal, n, nSpan, signAndStride, true);
+}
+
+int fft_complex_walked(float* data, int n, int sign) {
+  return transform(data, data + 1, n, n, n, 2 * sign, false);
 }
 
 int fft_complex(float* data, int n, int sign) {
