@@ -37,7 +37,8 @@ class Model {
     psy_conf_delete(conf);
   }
   // One frame: the 2048 samples from `block` (the frame's long block).
-  void frame(const float* block) {
+  // `scramble`, when given, may change the chaos before the threshold.
+  void frame(const float* block, void (*scramble)(ThrChan*) = nullptr) {
     std::vector<float> b(block, block + 2048);
     window_apply(longWin, b.data());
     dft_mdct_phase(b.data(), 2048);
@@ -49,6 +50,7 @@ class Model {
       fifo_push(shortFifo, s.data());
     }
     thr_chan_fft(thr, longFifo, shortFifo);
+    if (scramble) scramble(thr);
     thr_chan_threshold(thr, longFifo, shortFifo, nullptr, 0);
     thr_chan_after_tns(thr, nullptr, 0);
   }
@@ -102,6 +104,47 @@ TEST(ThresholdStage, TonesAreMaskedFarBelowTheirEnergyNoiseNearIt) {
   for (int band = 2; band < coded; ++band) {
     EXPECT_GT(noisy.ratioDb(band), 2.0) << band;
     EXPECT_LT(noisy.ratioDb(band), 26.0) << band;
+  }
+}
+
+TEST(ThresholdStage, ChaosAboveTheFirstLineLimitIsNeitherMeasuredNorWeighed) {
+  // The stage measures chaos only below the first line limit; above it the
+  // default stands, and whatever stands there must change no threshold.
+  struct Point {
+    int bitrate;
+    float rate;
+  } points[] = {{32000, 44100}, {64000, 48000}, {24000, 32000}, {16000, 22050}};
+  std::vector<float> signal = noise(3000.0f, 6, 9);
+  const std::vector<float> t = tone(700.0f, 44100, 8000.0f, 6);
+  for (size_t i = 0; i < signal.size(); ++i) signal[i] += t[i];
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.rate);
+    Model plain(p.bitrate, p.rate, 0), scrambled(p.bitrate, p.rate, 0);
+    for (int f = 0; f < 5; ++f) {
+      plain.frame(signal.data() + size_t(f) * 1024);
+      scrambled.frame(signal.data() + size_t(f) * 1024, [](ThrChan* thr) {
+        const PsyParam& lp = *thr->conf->longParam;
+        const PsyParam& sp = *thr->conf->shortParam;
+        for (int k = lp.limitLine[0]; k < lp.lines; ++k) thr->chaosLong[k] = float(k % 7) / 6.0f;
+        for (int w = 0; w < 8; ++w)
+          for (int k = std::max(sp.limitLine[0], (lp.limitLine[0] + 7) / 8); k < sp.lines; ++k)
+            thr->chaosShort[w][k] = float((k + w) % 5) / 4.0f;
+      });
+      const float def = plain.conf->longCb->chaosDefault[0];
+      const PsyParam& lp = *plain.conf->longParam;
+      ASSERT_GT(lp.limitLine[0], 0);
+      for (int k = lp.limitLine[0]; k < lp.lines; ++k) {
+        const bool clamped = lp.thr->chaosLimit < 1.0f && k >= lp.limitLine[2];
+        if (!clamped) {
+          ASSERT_EQ(plain.thr->chaosLong[k], def) << k;
+        }
+      }
+      for (int i = 0; i < plain.conf->longCb->count; ++i)
+        ASSERT_EQ(plain.thr->longBlock.threshold[i], scrambled.thr->longBlock.threshold[i]) << "frame " << f;
+      for (int w = 0; w < 8; ++w)
+        for (int i = 0; i < plain.conf->shortCb->count; ++i)
+          ASSERT_EQ(plain.thr->shortBlock[w].threshold[i], scrambled.thr->shortBlock[w].threshold[i]);
+    }
   }
 }
 

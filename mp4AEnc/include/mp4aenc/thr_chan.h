@@ -37,6 +37,8 @@ ErrorRecord* thr_chan_create(ThrChan** out, const PsyConf* conf, int nShort);
 void thr_chan_delete(ThrChan* thr);
 // Chaos of the coded frame from the complex spectra FIFOs (long: slot 0
 // newest; short: window w of the coded frame at nShort/2 + 2 nShort - 1 - w).
+// Measured below the first line limit, where the partitions weigh by it;
+// the lines above hold the default.
 void thr_chan_fft(ThrChan* thr, const FloatFifo* longSpectra, const FloatFifo* shortSpectra);
 // Partition thresholds of the coded frame with pre-echo control.
 void thr_chan_threshold(ThrChan* thr, const FloatFifo* longSpectra, const FloatFifo* shortSpectra,

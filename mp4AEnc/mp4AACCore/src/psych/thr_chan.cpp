@@ -1,6 +1,7 @@
 // Threshold stage of one channel.
 #include "mp4aenc/thr_chan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -55,20 +56,28 @@ void thr_chan_fft(ThrChan* t, const FloatFifo* longSpectra, const FloatFifo* sho
   const PsyParam& lp = *t->conf->longParam;
   const PsyParam& sp = *t->conf->shortParam;
   const float def = t->conf->longCb->chaosDefault[0];
+  // Only the partitions below the first line limit weigh their energy by
+  // chaos (the long block's limit reads the short windows' lines below it
+  // too); the lines above take the default and are not measured.
+  const int nWin = lp.lines / sp.lines;
+  const int longEnd = std::min(std::max(lp.limitLine[0], 0), lp.lines);
+  const int shortEnd = std::min(std::max(sp.limitLine[0], (longEnd + nWin - 1) / nWin), sp.lines);
   // Method 0: the unpredictability of ISO/IEC 13818-7.
   CalculateChaosMeasure(fifo_get(longSpectra, 2), fifo_get(longSpectra, 1),
-                        fifo_get(longSpectra, 0), lp.lines, lp.limitLine[0], def, 0, t->chaosLong);
+                        fifo_get(longSpectra, 0), longEnd, lp.limitLine[0], def, 0, t->chaosLong);
+  for (int k = longEnd; k < lp.lines; ++k) t->chaosLong[k] = def;
   const float* rows[8];
   for (int w = 0; w < t->nShort; ++w) {
     const int slot = short_slot(t->nShort, w);
     CalculateChaosMeasure(fifo_get(shortSpectra, slot + 2), fifo_get(shortSpectra, slot + 1),
-                          fifo_get(shortSpectra, slot), sp.lines, sp.limitLine[0], def, 0,
+                          fifo_get(shortSpectra, slot), shortEnd, sp.limitLine[0], def, 0,
                           t->chaosShort[w]);
+    for (int k = shortEnd; k < sp.lines; ++k) t->chaosShort[w][k] = def;
     rows[w] = t->chaosShort[w];
   }
   // A line that is unpredictable within the frame is not tonal for the
   // whole block either.
-  short_threshold_cap(t->chaosLong, rows, lp.limitLine[0], t->nShort, 0, lp.lines / sp.lines);
+  short_threshold_cap(t->chaosLong, rows, lp.limitLine[0], t->nShort, 0, nWin);
   if (lp.thr->chaosLimit < 1.0f) clamp_to_one(t->chaosLong, lp.limitLine[2], lp.lines, lp.thr->chaosLimit);
   if (sp.thr->chaosLimit < 1.0f)
     for (int w = 0; w < t->nShort; ++w)
