@@ -1,6 +1,5 @@
 #include "mp4aenc/fft.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -9,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "mp4aenc/table_cache.h"
 #include "mp4aenc/vecmath.h"
 
 namespace {
@@ -317,9 +317,8 @@ struct Plan {
   const int* cycles;                  // each cycle's slots in order, then -1
 };
 
-constexpr int kPlanSlots = 32;
 constexpr int kLongestPlanned = 16384;
-std::atomic<Plan*> g_plans[kPlanSlots];
+TableCache<Plan, 32> g_plans;
 
 Plan* build_plan(int n, int sign, const int* factors, int m) {
   size_t count = 0;
@@ -373,17 +372,8 @@ Plan* build_plan(int n, int sign, const int* factors, int m) {
 // may build the same tables at once; the first one stored is kept.
 const Plan* find_plan(int n, int sign, const int* factors, int m) {
   if (n > kLongestPlanned) return nullptr;
-  for (std::atomic<Plan*>& slot : g_plans) {
-    Plan* plan = slot.load(std::memory_order_acquire);
-    if (!plan) {
-      Plan* made = build_plan(n, sign, factors, m);
-      if (!made) return nullptr;
-      if (slot.compare_exchange_strong(plan, made, std::memory_order_acq_rel)) return made;
-      delete[] reinterpret_cast<char*>(made);
-    }
-    if (plan->n == n && plan->sign == sign) return plan;
-  }
-  return nullptr;
+  return g_plans.find([&](const Plan& p) { return p.n == n && p.sign == sign; },
+                      [&] { return build_plan(n, sign, factors, m); });
 }
 
 // Reordering along the tables' cycles: each slot takes the next one's

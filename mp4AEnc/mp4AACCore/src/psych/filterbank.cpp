@@ -1,21 +1,55 @@
 // Synthesis filterbank: inverse MDCT through a quarter-length complex FFT,
 // windowing and overlap-add for the four window sequences.
 #include <cmath>
+#include <new>
 
 #include "mp4aenc/fft.h"
 #include "mp4aenc/filterbank.h"
+#include "mp4aenc/table_cache.h"
 
 static const double kPi = 3.14159265358979323846;
 
-static void rotate_pairs(float* x, int M) {
+namespace {
+
+// The rotations of a length: cos and sin of (i + 1/8) pi / M for i < M / 2.
+struct Rotations {
+  int M;
+  double* cs;  // 2 * (M / 2) values, cos then sin of each i, after the record
+};
+
+TableCache<Rotations, 8> g_rotations;
+
+void rotation(int i, int M, double* c, double* s) {
+  const double phi = (i + 0.125) * kPi / M;
+  *c = std::cos(phi);
+  *s = std::sin(phi);
+}
+
+Rotations* build_rotations(int M) {
+  const int n = M / 2;
+  char* block = new (std::nothrow) char[sizeof(Rotations) + sizeof(double) * size_t(2 * n)];
+  if (!block) return nullptr;
+  Rotations* r = new (block) Rotations;
+  r->M = M;
+  r->cs = reinterpret_cast<double*>(block + sizeof(Rotations));
+  for (int i = 0; i < n; ++i) rotation(i, M, &r->cs[2 * i], &r->cs[2 * i + 1]);
+  return r;
+}
+
+void rotate_pairs(float* x, int M) {
+  const Rotations* table =
+      g_rotations.find([M](const Rotations& r) { return r.M == M; }, [M] { return build_rotations(M); });
   for (int i = 0; i < M / 2; ++i) {
-    const double phi = (i + 0.125) * kPi / M;
-    const double c = std::cos(phi), s = std::sin(phi);
+    double c, s;
+    if (table) c = table->cs[2 * i], s = table->cs[2 * i + 1];
+    else rotation(i, M, &c, &s);
     const double re = x[2 * i], im = x[2 * i + 1];
     x[2 * i] = float(re * c - im * s);
     x[2 * i + 1] = float(re * s + im * c);
   }
 }
+
+}  // namespace
 
 void mdct_twiddle_fft(float* x, int M) {
   for (int i = 0; i < M / 4; ++i) {
