@@ -4,11 +4,17 @@
 # 64 and 128 kbit/s; bitrate, quality decoded by ffmpeg and by faad, speed.
 # Ours four times: the coding tools off (-notools), the default (mid/side),
 # the filter's tool set (-tools), and that set with long-term prediction
-# (-tools -ltp, object type 4).
+# (-tools -ltp, object type 4). Speed: audio seconds per second of user CPU
+# time, each encoder pinned to one core (BENCH_CPU, else the first this
+# script may run on).
 # usage: bench/aac_vs_ffmpeg.sh AACENC SCRATCH_DIR   (AACENC of a release build)
 set -e
 enc=$1; dir=$2; here=$(dirname "$0")
 mkdir -p "$dir"
+cpu=${BENCH_CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')}
+# Runs a command on the one core; its user seconds go to $dir/user
+# (at least 0.01: a short input may take less than time can tell).
+timed() { /usr/bin/time -o "$dir/user" -f %U taskset -c "$cpu" "$@"; echo "x = $(cat "$dir/user"); if (x < 0.01) x = 0.01; x" | bc > "$dir/user.tmp"; mv "$dir/user.tmp" "$dir/user"; }
 
 /usr/bin/python3 -c "import sys; sys.path.insert(0, '$here/../tests'); import encode_peers; encode_peers.music('$dir/music.wav', 44100, 30)"
 espeak-ng -w "$dir/speech_mono.wav" "The quick brown fox jumps over the lazy dog. A bit reservoir lets one frame borrow what a quieter one leaves. Speech has pauses, sibilants and plosives, which the block switching must follow without pre-echo." 
@@ -17,17 +23,17 @@ for input in music speech; do
   src="$dir/$input.wav"
   secs=$(/usr/bin/python3 -c "import wave; w=wave.open('$src'); print(w.getnframes()/w.getframerate())")
   for rate in 64000 128000; do
-    f0=$(date +%s.%N)
-    ffmpeg -nostdin -v error -y -threads 1 -i "$src" -c:a aac -b:a $rate "$dir/theirs.m4a"; f1=$(date +%s.%N)
+    timed ffmpeg -nostdin -v error -y -threads 1 -i "$src" -c:a aac -b:a $rate "$dir/theirs.m4a"
+    theirs=$(cat "$dir/user")
     for who in ours-notools ours ours-tools ours-tools-ltp theirs; do
       f="$dir/ours.aac"; [ $who = theirs ] && f="$dir/theirs.m4a"
       if [ $who != theirs ]; then
         opt=""; [ $who = ours-notools ] && opt=-notools; [ $who = ours-tools ] && opt=-tools
         [ $who = ours-tools-ltp ] && opt="-tools -ltp"
-        t0=$(date +%s.%N); "$enc" -b $rate $opt "$src" "$f" 2>/dev/null; t1=$(date +%s.%N)
-        el=$(echo "$t1 - $t0" | bc)
+        timed "$enc" -b $rate $opt "$src" "$f" 2>/dev/null
+        el=$(cat "$dir/user")
       else
-        el=$(echo "$f1 - $f0" | bc)
+        el=$theirs
       fi
       bytes=$(stat -c %s "$f")
       ffmpeg -nostdin -v error -i "$f" -f s16le -y "$dir/dec_ff.raw"
@@ -38,7 +44,7 @@ for input in music speech; do
         ffmpeg -nostdin -v error -y -i "$f" -c:a copy -f adts "$dir/theirs.aac"
         faad -q -w -f 2 "$dir/theirs.aac" > "$dir/dec_faad.raw"; q2=$(/usr/bin/python3 "$here/aac_quality.py" "$src" "$dir/dec_faad.raw")
       fi
-      echo "$input $rate $who: $(echo "$bytes * 8 / $secs" | bc) bit/s, $(echo "$secs / $el" | bc)x realtime; ffmpeg-decoded: $q1; faad-decoded: $q2"
+      echo "$input $rate $who: $(echo "$bytes * 8 / $secs" | bc) bit/s, $(echo "scale=1; $secs / $el" | bc)x realtime (user CPU $el s); ffmpeg-decoded: $q1; faad-decoded: $q2"
     done
   done
 done
