@@ -45,32 +45,35 @@ void PutWide(char16_t* out, uint32_t units, std::u16string_view text) {
 bool IsAudio(std::u16string_view n) { return n == u"AMR" || n == u"EVRC" || n == u"AAC"; }
 bool IsVideo(std::u16string_view n) { return n == u"MP4V-ES" || n == u"H263-2000" || n == u"H263-1998"; }
 
-// What the two threads report alike; 0 where they differ.
-uint32_t CommonMessage(int32_t rc) {
+}  // namespace
+
+uint32_t DownloadDescriptionMessage(int32_t rc) {
   switch (rc) {
-    case 1: case 6: case 7: case 8: case 10: case 11: case 12: case 14: case 15: case 16: case 17: case 18:
-    case 20:
+    case 1: case 6: case 7: case 8: case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 20:
       return ids::kMsgInvalidParameter;
-    case 9: return ids::kMsgFileNotFound;
+    case 9: return ids::kMsgUnableToPlayClip;  // with the address
+    case 10: return ids::kMsgNoMemoryToPlay;
     case 13: return ids::kMsgUnsupported;
-    case 22: return ids::kMsgNoMemoryToPlay;
+    case 22: return ids::kMsgFileNotFound;
+    case 23: return ids::kMsgTimedOut;
+    case 24: return ids::kMsgLowStorage;
+    default: return ids::kMsgNetworkError;
+  }
+}
+
+uint32_t DownloadMediaMessage(int32_t rc) {
+  switch (rc) {
+    case 1: case 6: case 7: case 8: case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 20:
+      return ids::kMsgInvalidParameter;
+    case 2: case 3: case 4: case 5: case 21: return ids::kMsgNoRemoteConnection;
+    case 9: return ids::kMsgRequestDenied;
+    case 10: return ids::kMsgNoMemoryToPlay;
+    case 13: return ids::kMsgUnsupported;
+    case 22: return ids::kMsgFileNotFound;
     case 23: return ids::kMsgTimedOut;
     case 24: return ids::kMsgLowStorage;
     default: return 0;
   }
-}
-
-}  // namespace
-
-uint32_t DownloadDescriptionMessage(int32_t rc) {
-  const uint32_t message = CommonMessage(rc);
-  return message ? message : ids::kMsgNetworkError;
-}
-
-uint32_t DownloadMediaMessage(int32_t rc) {
-  const uint32_t message = CommonMessage(rc);
-  if (message) return message;
-  return (rc >= 2 && rc <= 5) || rc == 21 ? ids::kMsgNoRemoteConnection : 0;
 }
 
 DownloadSource::DownloadSource(PlayerContext* c, DownloadHost* h) : FileSource(c, h), dhost(h) {
@@ -197,7 +200,8 @@ void DownloadSource::DownloadThread() {
   }
   if (resumeFileName[0]) platform::deleteFile(resumeFileName);
   const uint32_t message = DownloadDescriptionMessage(rc);
-  if (rc == 23 || rc == 10 || host->GetEngineState() < kStateStopping) ReportDownloadError(message, nullptr);
+  if (rc == 23 || rc == 10 || host->GetEngineState() < kStateStopping)
+    ReportDownloadError(message, message == ids::kMsgUnableToPlayClip ? url : nullptr);
   downloadRunning = false;
 }
 
@@ -333,6 +337,14 @@ void DownloadSource::ProgressThread() {
   downloadState = kDownloading;
   host->SetStatusText(ids::kStatusDownloading);
   const int32_t rc = downloadClient->DownloadMedia(mediaRequest);
+  if (downloadState == kFailed) {
+    // Ended while it ran (what arrived can never play): nothing of it stays.
+    downloadClient->CloseAll();
+    DeleteFiles();
+    dhost->Notify(4);
+    progressRunning = false;
+    return;
+  }
   uint32_t flags = 0;
   switch (rc) {
     case 0:
@@ -524,17 +536,34 @@ uint32_t DownloadSource::GetDownloadInfo() {
   return length > 0 ? uint32_t(length) : 0;
 }
 
+void DownloadSource::ReportUnplayable(const char16_t*) {
+  // The partial file is the download's own business: the user is told the
+  // clip's address. What the reader refuses now, more bytes will not mend
+  // (the file's header parts come first), so the download ends here.
+  downloadState = kFailed;
+  if (downloadClient) {
+    downloadClient->Abort();
+    downloadClient->CloseAll();
+  }
+  MenuAfterStop();
+  ReportDownloadError(ids::kMsgUnableToPlayClip, url);
+}
+
 void DownloadSource::ReportDownloadError(uint32_t messageId, const char16_t* argument) {
+  const bool timedOut = messageId == ids::kMsgTimedOut;
   std::u16string server;
   if ((messageId == ids::kMsgInvalidParameter || messageId == ids::kMsgUnableToPlayClip) && downloadClient) {
     const char* text = nullptr;
     downloadClient->GetServerMessage(&text);
-    if (text && std::string_view(text) != "OK") {
+    if (text && text[0] && std::string_view(text) != "OK") {
+      // The server's own text is shown instead: in place of the address,
+      // or of the whole text of a message that names nothing.
       server = platform::utf8ToUtf16(Bounded(text, 200));
       argument = server.c_str();
+      if (messageId != ids::kMsgUnableToPlayClip) messageId = 0;
     }
   }
-  if (messageId != ids::kMsgTimedOut) {
+  if (!timedOut) {
     // Only a time-out can be resumed.
     dhost->WriteSettingDword(ids::kSetRestart, 0);
     DeleteFiles();

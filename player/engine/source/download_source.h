@@ -84,6 +84,7 @@ class DownloadSource : public FileSource {
 
  protected:
   const char16_t* Extension() const override;
+  void ReportUnplayable(const char16_t* path) override;
 
  private:
   void DownloadThread();

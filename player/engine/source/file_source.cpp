@@ -62,6 +62,8 @@ FileSource::~FileSource() {
 
 const char16_t* FileSource::Extension() const { return u".MP4"; }
 
+void FileSource::ReportUnplayable(const char16_t* path) { host->ReportError(ids::kMsgUnableToPlayClip, path); }
+
 void FileSource::Logf(const char* format, int value) {
   char line[96];
   std::snprintf(line, sizeof(line), format, value);
@@ -89,8 +91,7 @@ uint32_t FileSource::Open(const char16_t* path, const ClipAccessInfo* access) {
 
   const std::u16string_view given = path ? std::u16string_view(path) : std::u16string_view();
   auto refuse = [&] {
-    const std::u16string text(given);
-    host->ReportError(ids::kMsgUnableToPlayClip, text.c_str());
+    ReportUnplayable(std::u16string(given).c_str());
     return static_cast<uint32_t>(kFileNotOpened);
   };
   if (!StoreLocation(path, access)) return refuse();

@@ -54,6 +54,8 @@ class FileSource : public MediaSource {
  protected:
   // The file name's required ending: ".MP4" here, ".TMP" for a download.
   virtual const char16_t* Extension() const;
+  // The file at path cannot be played: "Unable to play Clip" with its name.
+  virtual void ReportUnplayable(const char16_t* path);
   void Logf(const char* format, int value);
   void Logf(const char* format, int a, int b);
   // Delivery bookkeeping shared by audio and, for video-only clips, video.

@@ -480,6 +480,24 @@ TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
 
 TEST(OrlomerProgram, PlaysAClipWithAmrToItsEnd) { PlayAndCheck("amr_clip"); }
 
+// Writes a clip descriptor for url with make_clip_descriptor, as a user
+// would.
+void WriteDescriptor(const std::string& descriptor, const std::string& url, const wchar_t* title) {
+  std::wstring line = L"\"" + WindowsPath(MAKE_CLIP_DESCRIPTOR) + L"\" \"" + WindowsPath(descriptor) + L"\" " +
+                      std::wstring(url.begin(), url.end()) + L" \"" + title + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION tool = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &tool));
+  ASSERT_EQ(WaitForSingleObject(tool.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(tool.hProcess, &code);
+  CloseHandle(tool.hThread);
+  CloseHandle(tool.hProcess);
+  ASSERT_EQ(code, 0u);
+  ASSERT_NE(GetFileAttributesA(descriptor.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 // A download as a user starts one: make_clip_descriptor writes a clip
 // descriptor file for the clip's http:// address on the download peer; the
 // player, given that file in place of an address, reads and deletes it,
@@ -507,21 +525,7 @@ TEST(OrlomerProgram, PlaysADownloadStartedFromADescriptorOurToolWrote) {
   ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting,
                                      WindowsPath(playerLog).c_str()));
   const std::string url = "http://127.0.0.1:" + port + "/plain/program_download.mp4";
-  {
-    std::wstring line = L"\"" + WindowsPath(MAKE_CLIP_DESCRIPTOR) + L"\" \"" + WindowsPath(descriptor) + L"\" " +
-                        std::wstring(url.begin(), url.end()) + L" \"A download\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION tool = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &tool));
-    ASSERT_EQ(WaitForSingleObject(tool.hProcess, 20000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(tool.hProcess, &code);
-    CloseHandle(tool.hThread);
-    CloseHandle(tool.hProcess);
-    ASSERT_EQ(code, 0u);
-  }
-  ASSERT_NE(GetFileAttributesA(descriptor.c_str()), INVALID_FILE_ATTRIBUTES);
+  ASSERT_NO_FATAL_FAILURE(WriteDescriptor(descriptor, url, L"A download"));
 
   SetEnvironmentVariableA("STAND_IN_DECODER_LOG", decoderLog.c_str());
   Program program(L"\"" + WindowsPath(descriptor) + L"\"");
@@ -569,6 +573,86 @@ TEST(OrlomerProgram, PlaysADownloadStartedFromADescriptorOurToolWrote) {
   DeletePlayerKeys();
 }
 
+// Downloads that fail, each started from a descriptor as a user starts
+// one, against the download peer: the message shown is the one for the
+// server's answer, naming the clip's address where it names anything (not
+// the player's partial file), or the server's own text/message body in
+// place of the address or of a text that has no room for it. None of these
+// can be resumed: afterwards no download file is left and "Restart" is
+// clear, so Resume Clip is not offered.
+TEST(OrlomerProgram, FailedDownloadsShowTheMessageOfTheirAnswerAndEnd) {
+  const std::string peer = DOWNLOAD_PEER_DIR, dir = ClipDir();
+  const std::string port = ReadFileBytes(WindowsPath(peer + "/http.port"));
+  ASSERT_FALSE(port.empty()) << "no download peer (the streaming tests' fixture)";
+  const std::string playerLog = dir + "/failed_download.player.log", descriptor = dir + "/failed_download.kcd";
+  const std::string folder = dir + "/failed_download/";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string base = "http://127.0.0.1:" + port + "/";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string message;  // the whole line shown
+    bool stateBlocked;  // a folder named krdl.dat stands where the state file goes
+  };
+  const Case cases[] = {
+      {"description 404: the server's text in place of the address", "describe404/failed_d404.mp4",
+       "Unable to play Clip: \"Server says 404 for this clip.\"", false},
+      {"media 404", "media404/failed_m404.mp4", "Request denied.  Please check the URL.", false},
+      {"description 409", "describe409/failed_d409.mp4",
+       "Insufficient memory is available on this device to play this clip.", false},
+      {"media 409", "media409/failed_m409.mp4", "Insufficient memory is available on this device to play this clip.",
+       false},
+      {"description 403: the server's text in place of \"Invalid parameter\"", "describe403/failed_d403.mp4",
+       "Server says 403 for this clip.", false},
+      {"a state file that cannot be written", "plain/failed_nostate.mp4", "The specified file was not found.", true},
+      {"a body that is not an MP4", "notmp4/failed_notmp4.mp4", "", false},
+      {"a Content-Length beyond what is sent", "oversize/failed_oversize.mp4", "", false},
+  };
+  const char* texts[] = {"Unable to play Clip", "Request denied", "Insufficient memory", "Server says",
+                         "The specified file", "Network error", "Clip is corrupted.", "unsupported",
+                         "Unable to establish", "No response"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string url = base + c.path;
+    const std::string message = c.message.empty() ? "Unable to play Clip: \"" + url + "\"" : c.message;
+    std::remove(playerLog.c_str());
+    DeletePlayerKeys();
+    const HINSTANCE self = GetModuleHandleW(nullptr);
+    ASSERT_TRUE(WriteSettingStringById(self, shell::kInstrumentTesting, WindowsPath(playerLog).c_str()));
+    ASSERT_TRUE(WriteSettingStringById(self, shell::kFilePath, WindowsPath(folder).c_str()));
+    if (c.stateBlocked) CreateDirectoryA((folder + "krdl.dat").c_str(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(WriteDescriptor(descriptor, url, L"A failing download"));
+    Program program(L"\"" + WindowsPath(descriptor) + L"\"");
+    ASSERT_TRUE(program.started);
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+    const bool shown = WaitFor(
+        [&] {
+          for (const std::string& line : Lines(playerLog))
+            if (LogText(line) == message) return true;
+          return false;
+        },
+        40000);
+    Sleep(1500);  // time for a second message, which must not come
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.Wait(20000), 0);
+    const std::string log = ReadFileBytes(WindowsPath(playerLog));
+    EXPECT_TRUE(shown) << "expected: " << message << "\n" << log;
+    int messages = 0;
+    for (const std::string& line : Lines(playerLog))
+      messages += std::any_of(std::begin(texts), std::end(texts),
+                              [&](const char* text) { return line.find(text) != std::string::npos; });
+    EXPECT_EQ(messages, 1) << log;
+    EXPECT_EQ(log.find("krdl"), std::string::npos) << log;
+    if (c.stateBlocked) RemoveDirectoryA((folder + "krdl.dat").c_str());
+    DWORD restart = 0;
+    EXPECT_TRUE(!ReadSettingDwordById(self, shell::kRestart, &restart) || restart == 0) << restart;
+    for (const char* name : {"krdl.tmp", "krdl.dat"})
+      EXPECT_EQ(GetFileAttributesA((folder + name).c_str()), INVALID_FILE_ATTRIBUTES) << name << " was left";
+  }
+  std::remove(playerLog.c_str());
+  DeletePlayerKeys();
+}
 
 // The box at `at` of an MP4 file: its size and type, 0 when none fits.
 uint32_t BoxSize(const std::string& f, size_t at) {

@@ -53,6 +53,10 @@ MODES = {
     "toolong": {"length_extra": 1},         # announces one byte more than storage allows
     "hugeheader": {"huge_header": True},     # a header beyond the client's buffer
     "longmessage": {},                      # a 403 whose text/message is 300 characters
+    "notmp4": {"not_mp4": True},            # the parts carry a web page, not the clip
+    # announces 64 KB more than it sends, slowly enough for the player to
+    # try the partial file before the answer ends
+    "oversize": {"length_surplus": 65536, "rate": 40000},
 }
 STATUS = {
     400: "Bad Request", 403: "Forbidden", 404: "Not Found", 409: "Conflict",
@@ -176,7 +180,7 @@ class Peer:
                 if st:  # stops inside part N (first media request of a name only)
                     opts["stall_in_part"] = int(st.group(1))
                 tm = re.match(r"throttle(\d+)$", mode)
-                opts["rate"] = int(tm.group(1)) if tm else self.rate
+                opts["rate"] = int(tm.group(1)) if tm else opts.get("rate", self.rate)
                 sm = re.match(r"(describe|media)(\d{3})$", mode)
                 self.log(name, text)
                 if mode == "longmessage":
@@ -233,7 +237,7 @@ class Peer:
             parts = parts[first:]
         if opts.get("shuffle"):
             random.Random(26).shuffle(parts)
-        length = sum(p[1] - p[0] + 1 for p in parts) + opts.get("length_extra", 0)
+        length = sum(p[1] - p[0] + 1 for p in parts) + opts.get("length_extra", 0) + opts.get("length_surplus", 0)
         sm = re.search(r"storageSize=(\d+)", text)
         if opts.get("length_extra") and sm:
             length = int(sm.group(1)) + 1
@@ -258,7 +262,11 @@ class Peer:
             part_head = ("\r\n" if i else "") + delimiter + "\r\n" + crange + \
                 "Content-Type: application/x-mp4%s\r\n\r\n" % ptime
             self.send(conn, part_head.encode(), split, rate)
-            body = self.data[a:b + 1]
+            data = self.data
+            if opts.get("not_mp4"):
+                page = b"<html><body><p>This is not the clip.</p></body></html>\n"
+                data = (page * (len(data) // len(page) + 1))[:len(data)]
+            body = data[a:b + 1]
             if opts.get("close_in_part") == i:
                 self.send(conn, body[:len(body) // 2], False, rate)
                 return

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -197,6 +199,7 @@ class Host : public DownloadHost {
   HttpDownload* NewHttpDownload() override {
     client = new ScriptedClient;
     client->describeResult = describeResult;
+    client->serverMessage = serverMessage;
     client->clip = clip;
     client->dataFile = dataFile;
     client->info = info;
@@ -228,6 +231,7 @@ class Host : public DownloadHost {
   std::function<void()> onPlay;  // inside Play, before the engine plays
   uint32_t playWhenReady = 0;
   int32_t describeResult = 0;
+  std::string serverMessage;  // the next client's
   uint64_t freeBytes = 1000000;
   bool freeKnown = true;
   ScriptedClient* client = nullptr;  // owned by the source
@@ -287,17 +291,19 @@ class DownloadSourceTest : public ::testing::Test {
 }  // namespace
 
 TEST(DownloadMessages, ResultsToMessages) {
-  // Where the two pieces differ, 9 is a missing file, 10 a refusal, 22 a
-  // local file failure.
+  // A 404 is "Unable to play Clip" with the address while describing and
+  // "Request denied.  Please check the URL." for the media; a 409 is the
+  // preroll's "Insufficient memory"; a state or data file that cannot be
+  // written is "The specified file was not found.".
   const struct {
     int32_t result;
     uint32_t describe, media;
   } cases[] = {
       {1, 50451, 50451},  {2, 50053, 51202},  {3, 50053, 51202},  {4, 50053, 51202}, {5, 50053, 51202},
-      {6, 50451, 50451},  {7, 50451, 50451},  {8, 50451, 50451},  {9, 50404, 50404}, {10, 50451, 50451},
+      {6, 50451, 50451},  {7, 50451, 50451},  {8, 50451, 50451},  {9, 50049, 50400}, {10, 50072, 50072},
       {11, 50451, 50451}, {12, 50451, 50451}, {13, 50415, 50415}, {14, 50451, 50451}, {15, 50451, 50451},
       {16, 50451, 50451}, {17, 50451, 50451}, {18, 50451, 50451}, {19, 50053, 0},     {20, 50451, 50451},
-      {21, 50053, 51202}, {22, 50072, 50072}, {23, 50408, 50408}, {24, 50250, 50250}, {25, 50053, 0},
+      {21, 50053, 51202}, {22, 50404, 50404}, {23, 50408, 50408}, {24, 50250, 50250}, {25, 50053, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DownloadDescriptionMessage(c.result), c.describe) << c.result;
@@ -493,8 +499,10 @@ TEST_F(DownloadSourceTest, FailureClearsBothFilesAndTheRestartSetting) {
   ASSERT_TRUE(WaitFor([&] { return source->Idle(); }));
   EXPECT_EQ(source->DownloadState(), uint32_t(DownloadSource::kFailed));
   ASSERT_EQ(host.errors.size(), 1u);
-  EXPECT_EQ(host.errors[0].first, ids::kMsgInvalidParameter);
-  EXPECT_EQ(host.errors[0].second, u"Clip withdrawn.");  // the server's own text
+  // The server's own text in place of "Invalid parameter", which has no
+  // room for it.
+  EXPECT_EQ(host.errors[0].first, 0u);
+  EXPECT_EQ(host.errors[0].second, u"Clip withdrawn.");
   EXPECT_EQ(host.dwords[ids::kSetRestart], 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "krdl.tmp"));
   EXPECT_FALSE(std::filesystem::exists(dir / "krdl.dat"));
@@ -512,6 +520,92 @@ TEST_F(DownloadSourceTest, FailedDescriptionIsReported) {
     EXPECT_EQ(host.OpenCount(), 0u);
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].first, DownloadDescriptionMessage(result));
+    EXPECT_FALSE(std::filesystem::exists(dir / "krdl.dat"));
+  }
+}
+
+// A description refused with 404 names the clip's address, or shows the
+// server's own text in its place; "OK" is no text.
+TEST_F(DownloadSourceTest, MissingClipNamesItsAddressOrTheServersText) {
+  const struct {
+    const char* server;
+    std::u16string shown;
+  } cases[] = {{"", u"http://127.0.0.1:9300/clip.mp4"},
+               {"OK", u"http://127.0.0.1:9300/clip.mp4"},
+               {"Clip withdrawn by its owner.", u"Clip withdrawn by its owner."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    host.describeResult = 9;
+    host.serverMessage = c.server;
+    host.errors.clear();
+    source = std::make_unique<DownloadSource>(nullptr, &host);
+    ASSERT_EQ(source->Open(u"http://127.0.0.1:9300/clip.mp4", nullptr), 0u);
+    ASSERT_TRUE(WaitFor([&] { return source->Idle(); }));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].first, ids::kMsgUnableToPlayClip);
+    EXPECT_EQ(host.errors[0].second, c.shown);
+  }
+}
+
+// What arrived is no clip the reader opens (not an MP4, or an MP4 followed
+// by the zeros of a length announced too large): the user is told the
+// clip's address, not the partial file's name, and the download ends for
+// good, whether playback was tried at completion or early while it ran:
+// no file stays, "Restart" is cleared and neither Resume nor Clear is
+// offered.
+TEST_F(DownloadSourceTest, PartialFileThatCannotPlayEndsTheDownload) {
+  const std::string clip = [&] {
+    std::ifstream in(host.clip, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  ASSERT_GT(clip.size(), 1000u);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool early;
+  } cases[] = {
+      {"a page of text, at completion", std::string(4000, 'x'), false},
+      {"a page of text, early", "<html><body>" + std::string(4000, 'x'), true},
+      {"the clip and 64 KB of zeros, at completion", clip + std::string(65536, '\0'), false},
+      {"the clip and 64 KB of zeros, early", clip + std::string(65536, '\0'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.clip = dir / "answer.bin";
+    std::ofstream(host.clip, std::ios::binary | std::ios::trunc) << c.bytes;
+    host.errors.clear();
+    host.plays = 0;
+    host.dwords.erase(ids::kSetRestart);
+    host.info.mediaCount = 0;
+    AddMedia(host.info, "AAC", 1, 24000);
+    AddMedia(host.info, "MP4V-ES", 2, 64000);
+    StartDownload({1, 2});
+    ASSERT_TRUE(std::filesystem::exists(dir / "krdl.tmp"));
+    if (c.early) {
+      host.client->remaining = 1000;
+      host.client->playbackTime = 6000;
+      host.client->rate = 50.0f;
+      int32_t bytes = 0;
+      source->GetDownloadProgress(&bytes);
+      ASSERT_TRUE(WaitFor([&] { return source->Idle(); }));
+      EXPECT_TRUE(host.client->aborted);
+    } else {
+      host.client->Finish(19);
+      ASSERT_TRUE(WaitFor([&] { return source->Idle(); }));
+    }
+    EXPECT_EQ(source->DownloadState(), uint32_t(DownloadSource::kFailed));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].first, ids::kMsgUnableToPlayClip);
+    EXPECT_EQ(host.errors[0].second, u"http://127.0.0.1:9300/clip.mp4");
+    EXPECT_EQ(host.plays.load(), 0);
+    EXPECT_EQ(host.dwords[ids::kSetRestart], 0u);
+    EXPECT_EQ(host.commands[ids::kCmdResumeClip], 0u);
+    EXPECT_EQ(host.commands[ids::kCmdClearClip], 0u);
+    source->Close();  // as the engine does once the message stopped it
+    EXPECT_EQ(source->DownloadState(), uint32_t(DownloadSource::kFailed));
+    EXPECT_EQ(host.commands[ids::kCmdResumeClip], 0u);
+    source.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir / "krdl.tmp"));
     EXPECT_FALSE(std::filesystem::exists(dir / "krdl.dat"));
   }
 }
