@@ -45,10 +45,13 @@ def background():
     img = blank(WIDTH, HEIGHT, FACE)
     # A grain on the grey and a title band that changes along both axes:
     # no two neighbouring rows or columns are alike, so a band stretched
-    # from the wrong row or column shows.
+    # from the wrong row or column shows. The grain leaves out the two
+    # middle columns and rows, which a grown window stretches: spread over
+    # the gap it would show as stripes.
+    cut_x, cut_y = (WIDTH // 2, WIDTH // 2 + 1), (HEIGHT // 2, HEIGHT // 2 + 1)
     for y in range(HEIGHT):
         for x in range(WIDTH):
-            if (x + 2 * y) % 7 == 0:
+            if (x + 2 * y) % 7 == 0 and x not in cut_x and y not in cut_y:
                 img[y][x] = (200, 196, 188)
     for y in range(0, 34):
         for x in range(WIDTH):
