@@ -252,7 +252,7 @@ HRESULT CVidEncFilter::StartStreaming() {
   m_yuvScaled.assign(size_t(m_width) * m_height * 3 / 2, 0);
   m_out.assign(size_t(venc_max_frame_bytes(&m_enc)), 0);
   m_haveDue = false;
-  m_frames = m_intra = m_dropped = 0;
+  m_frames = m_intra = m_dropped = m_repeated = 0;
   m_bytes = 0;
   FilterLog(kLog, "start: %ldx%ld, %ld bit/s, %.2f pictures/s of %.2f, I-frame interval %ld, full search %ld",
             m_width, m_height, m_bitRate, double(m_layerRate), double(m_sourceRate), m_interval, m_fullSearch);
@@ -262,8 +262,8 @@ HRESULT CVidEncFilter::StartStreaming() {
 HRESULT CVidEncFilter::StopStreaming() {
   CAutoLock lock(&m_csSettings);
   venc_destroy(&m_enc);
-  FilterLog(kLog, "stop: %lu pictures (%lu intra), %llu bytes, %lu dropped", m_frames, m_intra,
-            static_cast<unsigned long long>(m_bytes), m_dropped);
+  FilterLog(kLog, "stop: %lu pictures (%lu intra, %lu repeated), %llu bytes, %lu dropped", m_frames, m_intra,
+            m_repeated, static_cast<unsigned long long>(m_bytes), m_dropped);
   return S_OK;
 }
 
@@ -345,6 +345,7 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     CAutoLock lock(&m_csSettings);
     ++m_frames;
     if (info.intra) ++m_intra;
+    if (info.repeated) ++m_repeated;
     m_bytes += ULONGLONG(bytes);
     m_lastTime = start;
   }

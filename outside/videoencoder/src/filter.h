@@ -112,7 +112,9 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   REFERENCE_TIME m_due = 0;
 
   // Statistics.
-  ULONG m_frames = 0, m_intra = 0, m_dropped = 0;
+  // repeated: pictures coded as the last one again, the bit rate having no
+  // room for them.
+  ULONG m_frames = 0, m_intra = 0, m_dropped = 0, m_repeated = 0;
   ULONGLONG m_bytes = 0;
   REFERENCE_TIME m_firstTime = 0, m_lastTime = 0;
 

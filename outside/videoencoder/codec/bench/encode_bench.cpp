@@ -2,6 +2,9 @@
 // ffmpeg's own single-threaded MPEG-4 encoder at the same bit rate (its user
 // time, as reported by -benchmark). Counters: pictures per second, PSNR-Y of
 // the decoded pictures against the source, and the bit rate reached.
+// The Rate* rows hold the rate control to ffmpeg's on a table of targets:
+// ours, ffmpeg with -b:v alone, and ffmpeg held with -maxrate, -minrate and
+// -bufsize; each decoded by ffmpeg and measured against the source.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -30,13 +33,6 @@ const Sequence& sequence(int w, int h) {
   return cache.emplace(w, makeSequence("testsrc2", w, h, kFrames, "scroll=h=0.002")).first->second;
 }
 
-double meanPsnrY(const Sequence& s, const uint8_t* pictures, size_t stride) {
-  double sum = 0;
-  for (int i = 0; i < s.frames(); ++i)
-    sum += psnr(s.frame(i), pictures + size_t(i) * stride, size_t(s.width) * s.height);
-  return sum / s.frames();
-}
-
 void ours(benchmark::State& state, int w, int h, int bitRate) {
   const Sequence& s = sequence(w, h);
   if (!s.frames()) {
@@ -62,7 +58,7 @@ void ours(benchmark::State& state, int w, int h, int bitRate) {
   std::vector<uint8_t> all;
   for (const auto& r : e.recon) all.insert(all.end(), r.begin(), r.end());
   state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
-  state.counters["psnrY"] = meanPsnrY(s, all.data(), s.frameBytes());
+  state.counters["psnrY"] = meanPsnrY(s, all);
   state.counters["kbit/s"] = bytes * 8.0 / (s.frames() / 25.0) / 1000;
 }
 
@@ -100,7 +96,7 @@ void ffmpegEncoder(benchmark::State& state, int w, int h, int bitRate) {
   if (std::system(d.c_str()) == 0) {
     std::ifstream f(dec, std::ios::binary);
     const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(f)), {});
-    if (yuv.size() == s.yuv.size()) state.counters["psnrY"] = meanPsnrY(s, yuv.data(), s.frameBytes());
+    if (yuv.size() == s.yuv.size()) state.counters["psnrY"] = meanPsnrY(s, yuv);
   }
   state.counters["kbit/s"] = double(fs::file_size(es)) * 8.0 / (s.frames() / 25.0) / 1000;
   state.counters["pictures/s"] = utime > 0 ? double(runs) * s.frames() / utime : 0;
@@ -108,6 +104,68 @@ void ffmpegEncoder(benchmark::State& state, int w, int h, int bitRate) {
 }
 
 }  // namespace
+
+namespace {
+
+const Sequence& clip(const char* source, int w, int h, int fps, int frames) {
+  static std::map<std::string, Sequence> cache;
+  const std::string key = std::string(source) + std::to_string(w) + "/" + std::to_string(fps);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  return cache.emplace(key, makeSequence(source, w, h, frames, "", fps)).first->second;
+}
+
+// peer: 0 ours, 1 ffmpeg -b:v, 2 ffmpeg held to the rate.
+void rate(benchmark::State& state, const char* source, int w, int h, int fps, int bitRate, int gop, int peer) {
+  const Sequence& s = clip(source, w, h, fps, 10 * fps);
+  if (!s.frames()) {
+    state.SkipWithError("ffmpeg could not make the sequence");
+    return;
+  }
+  size_t bytes = 0;
+  std::vector<uint8_t> decoded;
+  for (auto _ : state) {
+    if (peer) {
+      const PeerEncode p = ffmpegEncode(s, bitRate, gop, peer == 2);
+      bytes = p.bytes;
+      decoded = p.yuv;
+      continue;
+    }
+    VencSettings st{};
+    st.width = w;
+    st.height = h;
+    st.bitRate = bitRate;
+    st.frameRate = float(fps);
+    st.intraInterval = gop;
+    st.quantiser = 10;
+    st.searchRange = 15;
+    const Encoded e = encode(s, st);
+    bytes = e.config.size();
+    for (const auto& u : e.units) bytes += u.size();
+    decoded = ffmpegDecode(e, w, h).yuv;
+  }
+  const double seconds = double(s.frames()) / fps;
+  state.counters["kbit/s"] = bytes * 8.0 / seconds / 1000;
+  state.counters["target"] = bitRate / 1000.0;
+  state.counters["psnrY"] = meanPsnrY(s, decoded);
+}
+
+}  // namespace
+
+#define RATE_ROWS(name, source, w, h, fps, bitRate, gop)                                           \
+  BENCHMARK_CAPTURE(rate, name##_ours, source, w, h, fps, bitRate, gop, 0)->Iterations(1);       \
+  BENCHMARK_CAPTURE(rate, name##_ffmpeg, source, w, h, fps, bitRate, gop, 1)->Iterations(1);     \
+  BENCHMARK_CAPTURE(rate, name##_ffmpeg_held, source, w, h, fps, bitRate, gop, 2)->Iterations(1)
+
+RATE_ROWS(qcif_pattern_10fps_10k84, "testsrc2", 176, 144, 10, 10840, 10);
+RATE_ROWS(qcif_pattern_10fps_18k29, "testsrc2", 176, 144, 10, 18290, 10);
+RATE_ROWS(qcif_pattern_15fps_18k29, "testsrc2", 176, 144, 15, 18290, 15);
+RATE_ROWS(qcif_zoom_10fps_18k29, "mandelbrot", 176, 144, 10, 18290, 10);
+RATE_ROWS(qcif_pattern_10fps_64k, "testsrc2", 176, 144, 10, 64000, 10);
+RATE_ROWS(qcif_zoom_15fps_64k, "mandelbrot", 176, 144, 15, 64000, 15);
+RATE_ROWS(qcif_pattern_15fps_256k, "testsrc2", 176, 144, 15, 256000, 15);
+RATE_ROWS(cif_pattern_15fps_256k, "testsrc2", 352, 288, 15, 256000, 15);
+RATE_ROWS(cif_zoom_10fps_256k, "mandelbrot", 352, 288, 10, 256000, 10);
 
 static void OursQcif(benchmark::State& st) { ours(st, 176, 144, 128000); }
 static void FfmpegQcif(benchmark::State& st) { ffmpegEncoder(st, 176, 144, 128000); }

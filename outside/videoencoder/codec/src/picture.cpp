@@ -118,8 +118,9 @@ void codeIntra(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, bool inPr
     lv[0] = 0;
     bool any = false;
     for (int i = 1; i < 64; ++i) {
-      const int l = std::clamp(coef[i] / (2 * qp), -2047, 2047);
-      lv[i] = int16_t(l);
+      const int a = std::abs(coef[i]) - st->deadZone;
+      const int l = a > 0 ? std::min(a / (2 * qp), 2047) : 0;
+      lv[i] = int16_t(coef[i] < 0 ? -l : l);
       any |= l != 0;
     }
     if (any) m.cbp |= 32 >> b;
@@ -177,7 +178,7 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
   dst = blockAt(st->recon, mbx, mby, 5, &stride);
   predictBlock(dst, stride, st->ref.v, 16 * mbx + cx, 16 * mby + cy, 8);
   Macroblock m;
-  const int deadZone = qp / 2;
+  const int deadZone = qp / 2 + st->deadZone;
   for (int b = 0; b < 6; ++b) {
     int ss, ps;
     const uint8_t* src = blockAt(st->cur, mbx, mby, b, &ss);
@@ -241,7 +242,7 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
 
 }  // namespace
 
-void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, uint32_t timeMs,
+void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool repeat, uint32_t timeMs,
                    VencFrameInfo* info) {
   bw.put(kVopStart, 32);
   bw.put(intraPicture ? 0 : 1, 2);
@@ -260,7 +261,16 @@ void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, uint
 
   std::memset(st->intra, 0, size_t(st->mbCount));
   int intraCount = 0, skipped = 0;
-  for (int mby = 0; mby < st->mbRows; ++mby) {
+  if (repeat) {
+    // Every macroblock not coded: the decoder shows the last picture again.
+    std::memset(st->mvx, 0, sizeof *st->mvx * size_t(st->mbCount));
+    std::memset(st->mvy, 0, sizeof *st->mvy * size_t(st->mbCount));
+    for (int i = 0; i < st->mbCount; ++i) bw.put(1, 1);
+    const size_t lumaSize = size_t(st->codedW) * st->codedH;
+    std::memcpy(st->recon.y.p, st->ref.y.p, lumaSize * 3 / 2);
+    skipped = st->mbCount;
+  }
+  for (int mby = 0; mby < st->mbRows && !repeat; ++mby) {
     for (int mbx = 0; mbx < st->mbCols; ++mbx) {
       if (intraPicture) {
         codeIntra(st, bw, mbx, mby, false);
@@ -282,6 +292,7 @@ void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, uint
   bw.stuff();
   info->intra = intraPicture ? 1 : 0;
   info->quantiser = st->qp;
+  info->deadZone = st->deadZone;
   info->intraMacroblocks = intraCount;
   info->skippedMacroblocks = skipped;
 }

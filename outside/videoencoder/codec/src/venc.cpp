@@ -30,23 +30,74 @@ void loadPicture(VideoEncoderState* st, const VencPicture* in) {
   copy(st->cur.v, in->v, in->strideC, w / 2, h / 2);
 }
 
-// A picture's quantiser from the last one's bits against the plan: the bits
-// a picture takes go roughly inversely with the quantiser; the virtual
-// buffer (half a second unless set) drains its surplus over its length.
-void updateRate(VideoEncoderState* st, int bits, bool intra) {
-  if (st->s.bitRate <= 0) return;
-  const double perFrame = st->s.bitRate / double(std::max(st->s.frameRate, 1.0f));
-  st->fullness += bits - perFrame;
-  const double seconds = st->s.bufferMs / 1000.0;
-  const double bufferSize = st->s.bitRate * seconds;
-  st->fullness = std::clamp(st->fullness, -bufferSize, 4 * bufferSize);
-  if (intra) return;  // an intra picture's size says little about the next ones
-  const double drainFrames = std::max(double(st->s.frameRate) * seconds, 1.0);
-  const double target = std::max(perFrame - st->fullness / drainFrames, perFrame / 4);
-  double q = st->qp * std::sqrt(bits / target);
-  int next = int(std::lround(q));
-  next = std::clamp(next, st->qp - 2, st->qp + 2);
-  st->qp = std::clamp(next, 2, 31);
+// Rate control. A picture of complexity c coded with quantiser q takes
+// about c / q bits beyond its fixed cost (header, one bit per macroblock).
+// The quantiser is the one at which the pictures of the window ahead (an
+// intra interval, or two seconds) fit their share of the bit rate, less what
+// the virtual buffer holds beyond the plan, repaid over the buffer's length.
+// Past 31 an extra dead zone drops the smaller levels: the bits go down
+// with the effective quantiser (31 + half the dead zone) to the power 0.7
+// (measured on moving test patterns). A predicted picture that would not
+// fit even so, while the buffer is over its plan, repeats the last one.
+constexpr int kMaxQuantiser = 31;
+constexpr int kMaxDeadZone = 2 * 93;  // an effective quantiser of 124
+constexpr double kDeadZonePower = 0.7;
+
+struct RatePlan {
+  int qp, deadZone;
+  bool repeat;
+  double bits;  // expected
+};
+
+double fixedBits(const VideoEncoderState* st) { return 64.0 + st->mbCount; }
+
+// What the complexity is divided by to give a picture's bits.
+double divisor(int qp, int deadZone) {
+  if (!deadZone) return qp;
+  return kMaxQuantiser * std::pow((kMaxQuantiser + deadZone / 2.0) / kMaxQuantiser, kDeadZonePower);
+}
+
+RatePlan planPicture(const VideoEncoderState* st, bool intra) {
+  RatePlan p{st->s.quantiser, 0, false, 0};
+  if (st->s.bitRate <= 0 || (st->complexityI <= 0 && st->complexityP <= 0)) return p;  // fixed, or nothing known
+  const double rate = st->s.frameRate;
+  const double perFrame = st->s.bitRate / rate;
+  const double drain = std::max(rate * st->s.bufferMs / 1000.0, 1.0);
+  const int interval = st->s.intraInterval;
+  const double window = interval > 0 ? interval : std::max(std::round(2 * rate), 1.0);
+  const double intras = interval > 0 || intra ? 1 : 0;
+  // A type not coded yet: an intra picture as four predicted ones.
+  const double cI = st->complexityI > 0 ? st->complexityI : 4 * st->complexityP;
+  const double cP = st->complexityP > 0 ? st->complexityP : st->complexityI / 4;
+  const double spare = window * (perFrame - st->fullness / drain - fixedBits(st));
+  const double complexity = intras * cI + (window - intras) * cP;
+  const double q = spare > 0 ? complexity / spare : 1e9;
+  const double own = intra ? cI : cP;
+  if (q <= kMaxQuantiser) {
+    p.qp = std::clamp(int(std::lround(q)), 1, kMaxQuantiser);
+  } else {
+    p.qp = kMaxQuantiser;
+    const double effective = kMaxQuantiser * std::pow(q / kMaxQuantiser, 1 / kDeadZonePower);
+    p.deadZone = std::min(int(std::lround(2 * (effective - kMaxQuantiser))), kMaxDeadZone);
+    const double least = own / divisor(p.qp, p.deadZone) + fixedBits(st);
+    if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && st->fullness > 0 &&
+        least > perFrame - st->fullness / drain) {
+      p.repeat = true;
+      p.bits = fixedBits(st);
+      return p;
+    }
+  }
+  p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st);
+  return p;
+}
+
+// Learns a coded picture's complexity: the first of a type, or one far off
+// the plan, is taken as it is; the others are averaged in.
+void learn(VideoEncoderState* st, const RatePlan& p, bool intra, int bits, bool replace) {
+  if (p.repeat) return;
+  const double c = std::max(bits - fixedBits(st), 1.0) * divisor(p.qp, p.deadZone);
+  double& known = intra ? st->complexityI : st->complexityP;
+  known = known <= 0 || replace ? c : 0.5 * known + 0.5 * c;
 }
 
 }  // namespace
@@ -205,18 +256,42 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   const bool intra = st->frames == 0 || forceIntra || (interval > 0 && st->sinceIntra >= interval);
   loadPicture(st, picture);
   BitWriter bw;
-  bw.reset(st->work, size_t(st->maxFrameBytes));
   VencFrameInfo local{};
   VencFrameInfo* fi = info ? info : &local;
-  venc::encodePicture(st, bw, intra, t, fi);
+  // A picture far off its plan is coded again once or twice with what it
+  // taught the model (the first one always, when the rate is controlled).
+  const uint32_t baseSecond = st->baseSecond;
+  const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
+  RatePlan plan = planPicture(st, intra);
+  for (int attempt = 0;; ++attempt) {
+    st->qp = plan.qp;
+    st->deadZone = plan.deadZone;
+    st->baseSecond = baseSecond;
+    bw.reset(st->work, size_t(st->maxFrameBytes));
+    venc::encodePicture(st, bw, intra, plan.repeat, t, fi);
+    const int bits = int(bw.pos) * 8;
+    if (perFrame <= 0 || plan.repeat) break;
+    const bool far = st->frames == 0 || (std::abs(bits - plan.bits) > perFrame / 4 &&
+                                         (bits > 1.5 * plan.bits || bits < plan.bits / 1.5));
+    learn(st, plan, intra, bits, far);
+    if (!far || attempt == 2) break;
+    const RatePlan next = planPicture(st, intra);
+    if (next.qp == plan.qp && next.deadZone == plan.deadZone) break;
+    plan = next;
+  }
   std::swap(st->recon, st->ref);
   const int bytes = int(bw.pos);
   std::memcpy(out, st->work, size_t(bytes));
   fi->bytes = bytes;
   fi->timeMs = t;
+  fi->repeated = plan.repeat ? 1 : 0;
   ++st->frames;
   st->sinceIntra = intra ? 1 : st->sinceIntra + 1;
-  updateRate(st, bytes * 8, intra);
+  if (perFrame > 0) {
+    // Bits under the plan are kept as credit for at most one buffer.
+    const double buffer = st->s.bitRate * st->s.bufferMs / 1000.0;
+    st->fullness = std::max(st->fullness + bytes * 8 - perFrame, -buffer);
+  }
   return bytes;
 }
 

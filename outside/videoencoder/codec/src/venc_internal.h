@@ -111,15 +111,22 @@ struct VideoEncoderState {
   uint32_t baseSecond = 0;  // the second the last picture's time base stands at
   uint32_t originMs = 0;    // time of the first picture; the stream's time 0
 
-  // Rate control: quantiser now, and the virtual buffer's fill in bits
-  // against the plan (positive: over budget).
+  // Rate control. The quantiser and the extra dead zone (beyond what the
+  // quantiser gives, for budgets the coarsest quantiser cannot meet) the
+  // next picture is coded with.
   int qp = 8;
+  int deadZone = 0;
+  // Bits coded beyond the plan so far (positive: over budget).
   double fullness = 0;
+  // Complexity per picture type: bits above the fixed cost, times the
+  // quantiser; 0 until a picture of the type was coded.
+  double complexityI = 0, complexityP = 0;
 };
 
 namespace venc {
-// Codes the picture in st->cur into bw; fills info's counters.
-void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, uint32_t timeMs,
+// Codes the picture in st->cur into bw with st->qp and st->deadZone (a
+// repeat: every macroblock not coded); fills info's counters.
+void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool repeat, uint32_t timeMs,
                    VencFrameInfo* info);
 // Best vector (half-pel) for macroblock mb against st->ref and its SAD.
 void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int* vx,

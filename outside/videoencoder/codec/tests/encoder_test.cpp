@@ -4,6 +4,8 @@
 // its target.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "sequences.h"
@@ -132,20 +134,120 @@ TEST(Encoder, IntraPicturesFollowTheInterval) {
   }
 }
 
-TEST(Encoder, RateLandsNearTheTarget) {
+// Over a clip the stream's size is within 10 % of the target, also where
+// the coarsest quantiser alone overshoots (the pattern at 10.84 and 18.29
+// kbit/s); ffmpeg decodes every picture, the first an I picture; the
+// pictures' PSNR stands beside ffmpeg's own encoder at the same target,
+// held to it with -maxrate and -bufsize. Where ffmpeg lands within 10 % of
+// the target too, ours is at most 1.5 dB below it.
+struct RateCase {
+  const char* name;
+  const char* source;
+  int width, height, rate, frames, bitRate, interval;
+  double psnrFloor;  // mean luma PSNR: as measured, less 1.5 dB
+};
+
+const RateCase kRateCases[] = {
+    {"qcif_pattern_10fps_10k84", "testsrc2", 176, 144, 10, 100, 10840, 10, 18.5},
+    {"qcif_pattern_10fps_18k29", "testsrc2", 176, 144, 10, 100, 18290, 10, 21.5},
+    {"qcif_pattern_15fps_18k29", "testsrc2", 176, 144, 15, 150, 18290, 15, 20.0},
+    {"qcif_zoom_15fps_18k29", "mandelbrot", 176, 144, 15, 150, 18290, -1, 25.0},
+    {"qcif_zoom_10fps_64k", "mandelbrot", 176, 144, 10, 100, 64000, 10, 29.0},
+    {"qcif_pattern_15fps_64k", "testsrc2", 176, 144, 15, 150, 64000, 30, 27.5},
+    {"qcif_pattern_25fps_64k", "testsrc2", 176, 144, 25, 100, 64000, 50, 27.0},
+    {"qcif_pattern_10fps_256k", "testsrc2", 176, 144, 10, 100, 256000, 10, 38.5},
+    {"qcif_pattern_25fps_256k", "testsrc2", 176, 144, 25, 100, 256000, 50, 34.0},
+    {"cif_pattern_15fps_256k", "testsrc2", 352, 288, 15, 75, 256000, 15, 34.5},
+    {"cif_pattern_25fps_512k", "testsrc2", 352, 288, 25, 100, 512000, 50, 36.5},
+};
+
+class RateControl : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RateControl, HoldsTheTargetOverTheClip) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
-  struct K {
-    int w, h, bitRate;
-  };
-  for (const K& k : {K{176, 144, 64000}, K{176, 144, 256000}, K{352, 288, 512000}}) {
-    const Sequence seq = makeSequence("testsrc2", k.w, k.h, 100);
-    ASSERT_EQ(seq.frames(), 100);
-    const Encoded e = encode(seq, settings(k.w, k.h, k.bitRate, 50));
-    ASSERT_TRUE(e.ok);
-    size_t bytes = 0;
-    for (const auto& u : e.units) bytes += u.size();
-    const double rate = bytes * 8.0 / (100 / 25.0);
-    EXPECT_NEAR(rate / k.bitRate, 1.0, 0.15) << k.w << "x" << k.h << " at " << k.bitRate << ": " << rate;
+  const RateCase& c = GetParam();
+  const Sequence seq = makeSequence(c.source, c.width, c.height, c.frames, "", c.rate);
+  ASSERT_EQ(seq.frames(), c.frames);
+  VencSettings s = settings(c.width, c.height, c.bitRate, c.interval);
+  s.frameRate = float(c.rate);
+  const Encoded e = encode(seq, s);
+  ASSERT_TRUE(e.ok);
+  size_t bytes = e.config.size();
+  int repeated = 0;
+  for (size_t i = 0; i < e.units.size(); ++i) {
+    bytes += e.units[i].size();
+    repeated += e.info[i].repeated;
+  }
+  const double seconds = double(c.frames) / c.rate;
+  const double rate = bytes * 8.0 / seconds;
+  EXPECT_NEAR(rate / c.bitRate, 1.0, 0.10) << rate << " bit/s";
+
+  const PeerDecode p = ffmpegDecode(e, c.width, c.height);
+  EXPECT_EQ(p.exitCode, 0) << p.errors;
+  EXPECT_TRUE(p.errors.empty()) << p.errors;
+  ASSERT_EQ(p.yuv.size(), seq.yuv.size()) << "pictures decoded: " << p.yuv.size() / seq.frameBytes();
+  EXPECT_EQ(p.firstType, 'I');
+  const double ours = meanPsnrY(seq, p.yuv);
+
+  const PeerEncode peer = ffmpegEncode(seq, c.bitRate, c.interval > 0 ? c.interval : 600, true);
+  ASSERT_EQ(peer.yuv.size(), seq.yuv.size()) << "ffmpeg's encoder did not run";
+  const double peerRate = peer.bytes * 8.0 / seconds;
+  const double theirs = meanPsnrY(seq, peer.yuv);
+  std::printf("%s: ours %.2f kbit/s (%d repeated), PSNR-Y %.2f dB; ffmpeg mpeg4 %.2f kbit/s, %.2f dB\n", c.name,
+              rate / 1000, repeated, ours, peerRate / 1000, theirs);
+  EXPECT_GE(ours, c.psnrFloor);
+  if (std::abs(peerRate / c.bitRate - 1) <= 0.10) {
+    EXPECT_GE(ours, theirs - 1.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RateControl, ::testing::ValuesIn(kRateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A target below what the coarsest coding reaches (an intra picture every
+// second already takes more): the intra pictures at the quantiser 31 with
+// the widest dead zone, the predicted ones repeats of the last picture
+// unless the buffer has credit; the rate comes down near the intra
+// pictures' own, and every picture is still there for the decoder.
+TEST(Encoder, BelowReachCodesAsCoarselyAsItCan) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
+  const Sequence seq = makeSequence("testsrc2", 176, 144, 50, "", 10);
+  ASSERT_EQ(seq.frames(), 50);
+  VencSettings s = settings(176, 144, 3000, 10);
+  s.frameRate = 10;
+  const Encoded e = encode(seq, s);
+  ASSERT_TRUE(e.ok);
+  size_t bytes = 0, intraBytes = 0;
+  int repeated = 0;
+  for (size_t i = 0; i < e.units.size(); ++i) {
+    bytes += e.units[i].size();
+    const VencFrameInfo& f = e.info[i];
+    if (f.intra) {
+      intraBytes += e.units[i].size();
+      EXPECT_EQ(f.quantiser, 31) << "picture " << i;
+      EXPECT_GT(f.deadZone, 2 * 31) << "picture " << i;
+    }
+    repeated += f.repeated;
+    if (f.repeated) {
+      EXPECT_EQ(f.skippedMacroblocks, 99);
+    }
+  }
+  EXPECT_GE(repeated, 40);
+  // Old control: 40.9 kbit/s on this pattern at any target below it.
+  // Predicted pictures: some 20 bytes for a repeat, 170 and more coded.
+  EXPECT_LT(double(bytes - intraBytes) / 45, 40.0);
+  EXPECT_LT(bytes * 8.0 / 5, 7000.0);
+  const PeerDecode p = ffmpegDecode(e, 176, 144);
+  EXPECT_EQ(p.exitCode, 0) << p.errors;
+  ASSERT_EQ(p.yuv.size(), seq.yuv.size());
+  EXPECT_EQ(p.firstType, 'I');
+  // A repeat shows the picture before it.
+  for (size_t i = 1; i < e.units.size(); ++i) {
+    if (!e.info[i].repeated) continue;
+    EXPECT_EQ(std::memcmp(p.yuv.data() + i * seq.frameBytes(), p.yuv.data() + (i - 1) * seq.frameBytes(),
+                          seq.frameBytes()),
+              0)
+        << "picture " << i;
   }
 }
 

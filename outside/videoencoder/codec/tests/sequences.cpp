@@ -44,20 +44,21 @@ bool ffmpegAvailable() {
 }
 
 Sequence makeSequence(const std::string& source, int width, int height, int frames,
-                      const std::string& filter) {
+                      const std::string& filter, int rate) {
   Sequence seq;
   const fs::path dir = scratchDir();
   const fs::path yuv = dir / "seq.yuv";
   char size[32];
   std::snprintf(size, sizeof size, "%dx%d", width, height);
   const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i " + source + "=size=" + size +
-                          ":rate=25 " + (filter.empty() ? "" : "-vf " + filter + " ") +
+                          ":rate=" + std::to_string(rate) + " " + (filter.empty() ? "" : "-vf " + filter + " ") +
                           "-frames:v " + std::to_string(frames) +
                           " -pix_fmt yuv420p -f rawvideo " + yuv.string();
   if (std::system(cmd.c_str()) == 0) {
     seq.yuv = readFile(yuv);
     seq.width = width;
     seq.height = height;
+    seq.rate = rate;
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -78,7 +79,7 @@ Encoded encode(const Sequence& seq, const VencSettings& settings) {
     const uint8_t* f = seq.frame(i);
     const VencPicture pic{f, f + size_t(w) * h, f + size_t(w) * h * 5 / 4, w, w / 2};
     VencFrameInfo info{};
-    const int bytes = venc_encode(&enc, &pic, uint32_t(i * 40), 0, out.data(), int32_t(out.size()), &info);
+    const int bytes = venc_encode(&enc, &pic, uint32_t(i * 1000 / seq.rate), 0, out.data(), int32_t(out.size()), &info);
     if (bytes <= 0) {
       e.ok = false;
       break;
@@ -112,7 +113,7 @@ PeerDecode ffmpegDecode(const Encoded& e, int width, int height) {
   char size[32];
   std::snprintf(size, sizeof size, "%dx%d", width, height);
   const std::string cmd = "ffmpeg -nostdin -v error -xerror -y -threads 1 -f m4v -i " + es.string() +
-                          " -f rawvideo -pix_fmt yuv420p -s " + size + " " + yuv.string() + " 2>" +
+                          " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -s " + size + " " + yuv.string() + " 2>" +
                           err.string();
   const int r = std::system(cmd.c_str());
 #ifdef _WIN32
@@ -123,9 +124,53 @@ PeerDecode ffmpegDecode(const Encoded& e, int width, int height) {
   const auto errs = readFile(err);
   p.errors.assign(errs.begin(), errs.end());
   p.yuv = readFile(yuv);
+  const fs::path type = dir / "type.txt";
+  const std::string probe = "ffprobe -v error -threads 1 -f m4v -read_intervals %+#1 -show_entries frame=pict_type "
+                            "-of csv=p=0 " + es.string() + " >" + type.string();
+  if (std::system(probe.c_str()) == 0) {
+    const auto t = readFile(type);
+    if (!t.empty()) p.firstType = char(t[0]);
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return p;
+}
+
+PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrained) {
+  PeerEncode p;
+  const fs::path dir = scratchDir();
+  const fs::path raw = dir / "src.yuv", es = dir / "peer.m4v", yuv = dir / "peer.yuv";
+  {
+    std::ofstream f(raw, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(seq.yuv.data()), std::streamsize(seq.yuv.size()));
+  }
+  char size[32];
+  std::snprintf(size, sizeof size, "%dx%d", seq.width, seq.height);
+  const std::string rate = std::to_string(bitRate);
+  const std::string limits =
+      constrained ? " -maxrate " + rate + " -minrate " + rate + " -bufsize " + std::to_string(bitRate / 2) : "";
+  const std::string enc = "ffmpeg -nostdin -v quiet -y -threads 1 -f rawvideo -pix_fmt yuv420p -s " +
+                          std::string(size) + " -r " + std::to_string(seq.rate) + " -i " + raw.string() +
+                          " -c:v mpeg4 -threads 1 -bf 0 -g " + std::to_string(gop) + " -b:v " + rate + limits +
+                          " -f m4v " + es.string();
+  const std::string dec = "ffmpeg -nostdin -v error -y -threads 1 -f m4v -i " + es.string() +
+                          " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + yuv.string();
+  if (std::system(enc.c_str()) == 0 && std::system(dec.c_str()) == 0) {
+    std::error_code ec;
+    p.bytes = size_t(fs::file_size(es, ec));
+    p.yuv = readFile(yuv);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return p;
+}
+
+double meanPsnrY(const Sequence& seq, const std::vector<uint8_t>& yuv) {
+  if (!seq.frames() || yuv.size() != seq.yuv.size()) return 0;
+  double sum = 0;
+  for (int i = 0; i < seq.frames(); ++i)
+    sum += psnr(seq.frame(i), yuv.data() + size_t(i) * seq.frameBytes(), size_t(seq.width) * seq.height);
+  return sum / seq.frames();
 }
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n) {

@@ -15,16 +15,17 @@ bool ffmpegAvailable();
 
 struct Sequence {
   int width = 0, height = 0;
+  int rate = 25;  // pictures per second
   std::vector<uint8_t> yuv;  // yuv420p frames
   size_t frameBytes() const { return size_t(width) * height * 3 / 2; }
   int frames() const { return width ? int(yuv.size() / frameBytes()) : 0; }
   const uint8_t* frame(int i) const { return yuv.data() + size_t(i) * frameBytes(); }
 };
 
-// frames pictures of a lavfi source ("testsrc2", "mandelbrot", ...) at 25
+// frames pictures of a lavfi source ("testsrc2", "mandelbrot", ...) at rate
 // pictures per second, with an optional filter chain (e.g. "scroll=h=0.01").
 Sequence makeSequence(const std::string& source, int width, int height, int frames,
-                      const std::string& filter = "");
+                      const std::string& filter = "", int rate = 25);
 
 struct Encoded {
   std::vector<uint8_t> config;
@@ -34,16 +35,32 @@ struct Encoded {
   bool ok = false;
 };
 
-// Encodes every picture (times at the sequence's 25 pictures per second).
+// Encodes every picture (times at the sequence's rate).
 Encoded encode(const Sequence& seq, const VencSettings& settings);
 
 struct PeerDecode {
   int exitCode = -1;
   std::string errors;
   std::vector<uint8_t> yuv;
+  char firstType = '?';  // ffprobe's type of the first picture
 };
-// ffmpeg -xerror over config + units as a raw stream, decoded to yuv420p.
+// ffmpeg -xerror over config + units as a raw stream, decoded to yuv420p,
+// one picture out per picture in.
 PeerDecode ffmpegDecode(const Encoded& e, int width, int height);
+
+// ffmpeg's own MPEG-4 encoder (-c:v mpeg4 -threads 1) on the sequence at a
+// bit rate, an intra picture every gop: its stream's bytes and its decode.
+// constrained: also -maxrate, -minrate and half a second's -bufsize, which
+// hold it nearer its target.
+struct PeerEncode {
+  size_t bytes = 0;
+  std::vector<uint8_t> yuv;
+};
+PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrained);
+
+// Mean luma PSNR of the decoded pictures against the sequence's (0 when the
+// picture counts differ).
+double meanPsnrY(const Sequence& seq, const std::vector<uint8_t>& yuv);
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n);
 

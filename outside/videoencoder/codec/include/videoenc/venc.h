@@ -49,6 +49,8 @@ struct VencFrameInfo {
   int32_t intraMacroblocks;
   int32_t skippedMacroblocks;
   uint32_t timeMs;     // the time the picture was coded with
+  int32_t deadZone;    // beyond the quantiser's own, for rates it cannot reach
+  int32_t repeated;    // 1: every macroblock not coded (no room in the budget)
 };
 
 struct VideoEncoderState;
