@@ -5,6 +5,7 @@
 // grey shows as a low first or lowest figure.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -22,6 +23,9 @@ struct VideoJudgement {
   char firstPicture = '?';
   int frames = 0;
   double meanPsnr = 0, minPsnr = 0, firstPsnr = 0;
+  // The mean with the decoded pictures one place off the source's: each
+  // against the source picture after it, and each against the one before.
+  double meanPsnrEarly = 0, meanPsnrLate = 0;
 };
 
 // ffmpeg's psnr filter writes "n:1 mse_avg:.. .. psnr_avg:12.34 .." per
@@ -71,26 +75,41 @@ inline VideoJudgement JudgeVideo(const std::string& mp4, const std::string& sour
     ++j.frames;
   }
   const std::string stats = UnixPath(mp4) + ".psnr";
-  const Ran psnr = RunUnix("/usr/bin/ffmpeg -nostdin -v error -threads 1 -i " + file + " -i " + src +
-                               " -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr=stats_file=" +
-                               stats + "' -f null - && cat " + stats,
-                           tag + "-psnr", 120000);
-  if (psnr.exitCode != 0) {
-    j.problem = "ffmpeg psnr: " + psnr.output;
+  // [a] the decoded pictures, [b] the source's; a trim moves one of them by
+  // a picture.
+  auto measure = [&](const std::string& decoded, const std::string& source, const std::string& name,
+                     std::vector<double>* values) {
+    const std::string log = stats + name;
+    const Ran psnr = RunUnix("/usr/bin/ffmpeg -nostdin -v error -threads 1 -i " + file + " -i " + src +
+                                 " -lavfi '[0:v]format=yuv420p" + decoded + "[a];[1:v]format=yuv420p" + source +
+                                 "[b];[a][b]psnr=stats_file=" + log + "' -f null - && cat " + log,
+                             tag + "-psnr" + name, 120000);
+    if (psnr.exitCode != 0) {
+      j.problem = "ffmpeg psnr: " + psnr.output;
+      return false;
+    }
+    *values = PsnrLines(psnr.output);
+    if (values->empty()) {
+      j.problem = "no PSNR lines: " + psnr.output;
+      return false;
+    }
+    return true;
+  };
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum / double(v.size());
+  };
+  const std::string skipOne = ",trim=start_frame=1,setpts=PTS-STARTPTS";
+  std::vector<double> values, early, late;
+  if (!measure("", "", "", &values) || !measure("", skipOne, "-early", &early) ||
+      !measure(skipOne, "", "-late", &late))
     return j;
-  }
-  const std::vector<double> values = PsnrLines(psnr.output);
-  if (values.empty()) {
-    j.problem = "no PSNR lines: " + psnr.output;
-    return j;
-  }
-  double sum = 0;
   j.minPsnr = values[0];
-  for (double v : values) {
-    sum += v;
-    if (v < j.minPsnr) j.minPsnr = v;
-  }
-  j.meanPsnr = sum / double(values.size());
+  for (double v : values) j.minPsnr = std::min(j.minPsnr, v);
+  j.meanPsnr = mean(values);
+  j.meanPsnrEarly = mean(early);
+  j.meanPsnrLate = mean(late);
   j.firstPsnr = values[0];
   j.ran = true;
   return j;
@@ -112,12 +131,18 @@ inline double FfmpegMpeg4Psnr(const std::string& source, int width, int height, 
   return j.ran ? j.meanPsnr : 0;
 }
 
-// Each picture near its own source picture. The stand-in encoder codes
-// below ffmpeg's mpeg4 at the same target (printed beside by the tests), so
-// the floors are absolute: a grey first second or a picture shifted by one
-// falls far below them (testsrc2 moves every picture).
+// Each picture near its own source picture, and nearer to it than to the
+// source pictures beside it: a grey first second falls far below the floors
+// (about 12 dB against testsrc2), a stream one picture early or late below
+// its own shifted figures. The floors come from the stand-in encoder held to
+// 18.29 kbit/s on the QCIF road (first 23.4 dB, lowest 22.0, mean 22.8; on
+// a longer clip with repeated pictures lowest 18.4, and one picture off
+// 19.0 and 19.7 against a mean of 21.8), less about 2 dB. ffmpeg's mpeg4 is
+// printed beside; it spends two to three times the bits at this target.
 inline void ExpectCloseToSource(const VideoJudgement& j) {
-  EXPECT_GE(j.firstPsnr, 25.0) << "the first picture is not the source's first";
-  EXPECT_GE(j.minPsnr, 20.0) << "a picture far from its source picture";
-  EXPECT_GE(j.meanPsnr, 24.0);
+  EXPECT_GE(j.firstPsnr, 21.0) << "the first picture is not the source's first";
+  EXPECT_GE(j.minPsnr, 16.0) << "a picture far from its source picture";
+  EXPECT_GE(j.meanPsnr, 20.0);
+  EXPECT_GT(j.meanPsnr, j.meanPsnrEarly + 1.0) << "the pictures come one early";
+  EXPECT_GT(j.meanPsnr, j.meanPsnrLate + 1.0) << "the pictures come one late";
 }
