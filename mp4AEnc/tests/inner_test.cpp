@@ -4,6 +4,7 @@
 // CRC against crcmod, and the loop modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,68 @@ TEST(Sectioning, SideBitsAndGreedyMerge) {
   EXPECT_EQ(aac_section_greedy(3, bandBits, 0, 1, 0, s, &count), 41 + 30 + 41 + 3 * 9);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(s[1].book, 5);
+}
+
+TEST(Sectioning, GreedyMergeFollowsItsRuleOnRandomBands) {
+  // The rule over a plain list: merge the neighbouring pair that saves the
+  // most bits (the first such pair on a tie) while any pair saves; books
+  // from 0 (none) to 11 (escape), some out of reach of a band. Checked on
+  // random bands, every count from 0 to 49, short and long, and with the
+  // escape book kept apart.
+  struct Sec {
+    int bits[12], book, start, length, cost;
+  };
+  auto cheapest = [](const int* bits, int* book) {
+    *book = 0;
+    for (int k = 1; k < 12; ++k)
+      if (bits[k] < bits[*book]) *book = k;
+    return bits[*book];
+  };
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = trial % 50, isShort = trial % 3 == 1, noEsc = trial % 4 == 3;
+    int bandBits[52][12];
+    for (int b = 0; b < n; ++b)
+      for (int k = 0; k < 12; ++k)
+        bandBits[b][k] = rng() % 5 == 0 ? kAacBookInfinity : int(rng() % 40) + (k == 0 ? 30 : 0);
+    std::vector<Sec> want;
+    for (int b = 0; b < n; ++b) {
+      Sec s{};
+      std::memcpy(s.bits, bandBits[b], sizeof s.bits);
+      s.start = b, s.length = 1;
+      s.cost = cheapest(s.bits, &s.book) + aac_section_side_bits(1, isShort);
+      want.push_back(s);
+    }
+    for (;;) {
+      int pick = -1, best = 0;
+      Sec merged{};
+      for (size_t i = 0; i + 1 < want.size(); ++i) {
+        const Sec &a = want[i], &c = want[i + 1];
+        if (noEsc && (a.book == 11) != (c.book == 11)) continue;
+        Sec m = a;
+        for (int k = 0; k < 12; ++k) m.bits[k] = std::min(a.bits[k] + c.bits[k], kAacBookInfinity);
+        m.length = a.length + c.length;
+        const int gain = a.cost + c.cost - cheapest(m.bits, &m.book) - aac_section_side_bits(m.length, isShort);
+        if (gain > best) best = gain, pick = int(i), merged = m, merged.cost = a.cost + c.cost - gain;
+      }
+      if (pick < 0) break;
+      want[size_t(pick)] = merged;
+      want.erase(want.begin() + pick + 1);
+    }
+    AacSection got[52];
+    int count = -1;
+    const long total = aac_section_greedy(n, bandBits, isShort, 0, noEsc, got, &count);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << n << " bands");
+    ASSERT_EQ(count, int(want.size()));
+    long wantTotal = 0;
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(got[i].book, want[size_t(i)].book) << i;
+      EXPECT_EQ(got[i].start, want[size_t(i)].start) << i;
+      EXPECT_EQ(got[i].length, want[size_t(i)].length) << i;
+      wantTotal += want[size_t(i)].cost;
+    }
+    EXPECT_EQ(total, wantTotal);
+  }
 }
 
 // ---- writers, read back by the python reader ----
