@@ -258,8 +258,9 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   BitWriter bw;
   VencFrameInfo local{};
   VencFrameInfo* fi = info ? info : &local;
-  // A picture far off its plan is coded again once or twice with what it
-  // taught the model (the first one always, when the rate is controlled).
+  // The first picture is coded again up to twice with what it taught the
+  // model; a later one far over its plan once, more coarsely (coding finer
+  // again would trade a model error for another).
   const uint32_t baseSecond = st->baseSecond;
   const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
   RatePlan plan = planPicture(st, intra);
@@ -271,12 +272,14 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     venc::encodePicture(st, bw, intra, plan.repeat, t, fi);
     const int bits = int(bw.pos) * 8;
     if (perFrame <= 0 || plan.repeat) break;
-    const bool far = st->frames == 0 || (std::abs(bits - plan.bits) > perFrame / 4 &&
-                                         (bits > 1.5 * plan.bits || bits < plan.bits / 1.5));
-    learn(st, plan, intra, bits, far);
-    if (!far || attempt == 2) break;
+    const bool first = st->frames == 0;
+    const bool over = bits > 1.5 * plan.bits && bits - plan.bits > perFrame / 4;
+    const bool again = first ? attempt < 2 : attempt == 0 && over;
+    learn(st, plan, intra, bits, again);
+    if (!again) break;
     const RatePlan next = planPicture(st, intra);
-    if (next.qp == plan.qp && next.deadZone == plan.deadZone) break;
+    const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;
+    if (first ? next.qp == plan.qp && next.deadZone == plan.deadZone : !coarser) break;
     plan = next;
   }
   std::swap(st->recon, st->ref);
