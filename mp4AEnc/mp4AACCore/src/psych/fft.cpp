@@ -460,12 +460,69 @@ void split_pair(float* first, float* second, double s, double c) {
   second[1] = float(g2 - h2);
 }
 
-// Multiplies count complex values by exp(-i * angle), the angle advanced by
-// the rotor.
-void rotate_back(float* block, int count, Rotor w) {
+// The running angles of the real transforms, by kind and length n.
+enum AngleKind { kRealSplit, kOddPre, kOddPost, kMdctPhase };
+
+Rotor rotor_of(AngleKind kind, int n) {
+  switch (kind) {
+    case kRealSplit: return Rotor(2.0L * kPi / n, 2.0L * kPi / n);
+    case kOddPre: return Rotor(0.0L, 2.0L * kPi / n);
+    case kOddPost: return Rotor(kPi / n, 2.0L * kPi / n);
+    default: {
+      const long double phi = (n / 4.0L + 0.5L) * kPi / n;
+      return Rotor(phi, 2.0L * phi);
+    }
+  }
+}
+
+// A kind's first n / 2 angles as the rotor gives them (cos, sin), built on
+// first use and kept for the process.
+struct AngleTable {
+  int kind, n;
+  const double* cs;
+};
+
+TableCache<AngleTable, 32> g_angles;
+
+AngleTable* build_angles(AngleKind kind, int n) {
+  const int count = n / 2;
+  char* block = new (std::nothrow) char[sizeof(AngleTable) + sizeof(double) * 2 * size_t(count)];
+  if (!block) return nullptr;
+  AngleTable* t = new (block) AngleTable;
+  t->kind = kind, t->n = n;
+  double* cs = reinterpret_cast<double*>(block + sizeof(AngleTable));
+  t->cs = cs;
+  Rotor w = rotor_of(kind, n);
+  for (int k = 0; k < count; ++k, w.advance()) cs[2 * k] = double(w.c), cs[2 * k + 1] = double(w.s);
+  return t;
+}
+
+// The angles of a kind one after another: from the table, or from the
+// rotor when there is none (the same values either way).
+struct Angles {
+  const double* table = nullptr;
+  Rotor w;
+  int k = 0;
+  Angles(AngleKind kind, int n) : w(rotor_of(kind, n)) {
+    if (n > kLongestPlanned) return;
+    const AngleTable* t = g_angles.find([&](const AngleTable& a) { return a.kind == kind && a.n == n; },
+                                        [&] { return build_angles(kind, n); });
+    if (t) table = t->cs;
+  }
+  double c() const { return table ? table[2 * k] : double(w.c); }
+  double s() const { return table ? table[2 * k + 1] : double(w.s); }
+  void advance() {
+    if (table) ++k;
+    else w.advance();
+  }
+};
+
+// Multiplies count complex values by exp(-i * angle), the angle advanced
+// one step per value.
+void rotate_back(float* block, int count, Angles w) {
   for (int k = 0; k < count; ++k, w.advance()) {
     double re = block[2 * k], im = block[2 * k + 1];
-    double c = double(w.c), s = double(w.s);
+    double c = w.c(), s = w.s();
     block[2 * k] = float(re * c + im * s);
     block[2 * k + 1] = float(im * c - re * s);
   }
@@ -515,9 +572,9 @@ int fft_real(float* block, int n) {
   float* z = block;
   z[0] = z[0] + z[1];
   z[1] = 0.0f;
-  Rotor w(2.0L * kPi / n, 2.0L * kPi / n);
+  Angles w(kRealSplit, n);
   // Slots k and m - k pair up; an odd m leaves no slot unpaired.
-  for (int k = 1; 2 * k < m; ++k, w.advance()) split_pair(z + 2 * k, z + 2 * (m - k), double(w.s), double(w.c));
+  for (int k = 1; 2 * k < m; ++k, w.advance()) split_pair(z + 2 * k, z + 2 * (m - k), w.s(), w.c());
   // The half-length transform leaves the conjugate of X(n/4) in its slot.
   if (m % 2 == 0) z[2 * (m / 2) + 1] = -z[2 * (m / 2) + 1];
   return 1;
@@ -526,11 +583,11 @@ int fft_real(float* block, int n) {
 int dft_odd_frequency(float* block, int n) {
   if (!real_length_ok(block, n)) return 0;
   const int half = n / 2;
-  rotate_back(block, half, Rotor(0.0L, 2.0L * kPi / n));
+  rotate_back(block, half, Angles(kOddPre, n));
   fft_complex(block, half, -1);
-  Rotor post(kPi / n, 2.0L * kPi / n);
+  Angles post(kOddPost, n);
   for (int j = 0; 2 * j < half - 1; ++j, post.advance())
-    split_pair(block + 2 * j, block + 2 * (half - 1 - j), double(post.s), double(post.c));
+    split_pair(block + 2 * j, block + 2 * (half - 1 - j), post.s(), post.c());
   // An odd half leaves the middle slot paired with itself, at the angle
   // pi / 2: its value is the conjugate of what the transform gave.
   if (half % 2) block[half] = -block[half];
@@ -539,7 +596,6 @@ int dft_odd_frequency(float* block, int n) {
 
 int dft_mdct_phase(float* block, int n) {
   if (!dft_odd_frequency(block, n)) return 0;
-  const long double phi = (n / 4.0L + 0.5L) * kPi / n;
-  rotate_back(block, n / 2, Rotor(phi, 2.0L * phi));
+  rotate_back(block, n / 2, Angles(kMdctPhase, n));
   return 1;
 }
