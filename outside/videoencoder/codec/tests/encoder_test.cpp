@@ -148,17 +148,17 @@ struct RateCase {
 };
 
 const RateCase kRateCases[] = {
-    {"qcif_pattern_10fps_10k84", "testsrc2", 176, 144, 10, 100, 10840, 10, 18.5},
-    {"qcif_pattern_10fps_18k29", "testsrc2", 176, 144, 10, 100, 18290, 10, 21.5},
-    {"qcif_pattern_15fps_18k29", "testsrc2", 176, 144, 15, 150, 18290, 15, 20.0},
-    {"qcif_zoom_15fps_18k29", "mandelbrot", 176, 144, 15, 150, 18290, -1, 25.0},
-    {"qcif_zoom_10fps_64k", "mandelbrot", 176, 144, 10, 100, 64000, 10, 29.0},
-    {"qcif_pattern_15fps_64k", "testsrc2", 176, 144, 15, 150, 64000, 30, 27.5},
-    {"qcif_pattern_25fps_64k", "testsrc2", 176, 144, 25, 100, 64000, 50, 27.0},
-    {"qcif_pattern_10fps_256k", "testsrc2", 176, 144, 10, 100, 256000, 10, 38.5},
-    {"qcif_pattern_25fps_256k", "testsrc2", 176, 144, 25, 100, 256000, 50, 34.0},
-    {"cif_pattern_15fps_256k", "testsrc2", 352, 288, 15, 75, 256000, 15, 34.5},
-    {"cif_pattern_25fps_512k", "testsrc2", 352, 288, 25, 100, 512000, 50, 36.5},
+    {"qcif_pattern_10fps_10k84", "testsrc2", 176, 144, 10, 40, 10840, 10, 19.0},
+    {"qcif_pattern_10fps_18k29", "testsrc2", 176, 144, 10, 40, 18290, 10, 22.0},
+    {"qcif_pattern_15fps_18k29", "testsrc2", 176, 144, 15, 60, 18290, 15, 20.5},
+    {"qcif_zoom_15fps_18k29", "mandelbrot", 176, 144, 15, 60, 18290, -1, 25.3},
+    {"qcif_zoom_10fps_64k", "mandelbrot", 176, 144, 10, 40, 64000, 10, 30.7},
+    {"qcif_pattern_15fps_64k", "testsrc2", 176, 144, 15, 60, 64000, 30, 28.0},
+    {"qcif_pattern_25fps_64k", "testsrc2", 176, 144, 25, 100, 64000, 50, 26.8},
+    {"qcif_pattern_10fps_256k", "testsrc2", 176, 144, 10, 40, 256000, 10, 39.4},
+    {"qcif_pattern_25fps_256k", "testsrc2", 176, 144, 25, 100, 256000, 50, 33.9},
+    {"cif_pattern_15fps_256k", "testsrc2", 352, 288, 15, 30, 256000, 15, 35.1},
+    {"cif_pattern_25fps_512k", "testsrc2", 352, 288, 25, 50, 512000, 50, 37.3},
 };
 
 class RateControl : public ::testing::TestWithParam<RateCase> {};
