@@ -54,9 +54,10 @@ MODES = {
     "hugeheader": {"huge_header": True},     # a header beyond the client's buffer
     "longmessage": {},                      # a 403 whose text/message is 300 characters
     "notmp4": {"not_mp4": True},            # the parts carry a web page, not the clip
-    # announces 64 KB more than it sends, slowly enough for the player to
-    # try the partial file before the answer ends
-    "oversize": {"length_surplus": 65536, "rate": 40000},
+    # announces 64 KB more than it sends, slowly, and then waits for the
+    # client to go away: the player tries the partial file before the
+    # answer can end
+    "oversize": {"length_surplus": 65536, "rate": 40000, "hold_open": True},
 }
 STATUS = {
     400: "Bad Request", 403: "Forbidden", 404: "Not Found", 409: "Conflict",
@@ -280,6 +281,12 @@ class Peer:
                 return
             self.send(conn, body, False, rate)
         self.send(conn, ("\r\n--" + BOUNDARY + "--\r\n").encode())
+        if opts.get("hold_open"):
+            conn.settimeout(60)
+            try:
+                conn.recv(1)  # until the client goes away
+            except OSError:
+                pass
 
 
 def serve(logdir, seconds, clip, port=0, rate=0):
