@@ -42,6 +42,10 @@ void loadPicture(VideoEncoderState* st, const VencPicture* in) {
 constexpr int kMaxQuantiser = 31;
 constexpr int kMaxDeadZone = 2 * 93;  // an effective quantiser of 124
 constexpr double kDeadZonePower = 0.7;
+// Intra pictures take four fifths of the predicted ones' quantiser: the
+// pictures up to the next one predict from them (+0.3 dB on the moving
+// pattern at 64 and at 18.29 kbit/s, the same elsewhere).
+constexpr double kIntraScale = 0.8;
 
 struct RatePlan {
   int qp, deadZone;
@@ -70,8 +74,8 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   const double cI = st->complexityI > 0 ? st->complexityI : 4 * st->complexityP;
   const double cP = st->complexityP > 0 ? st->complexityP : st->complexityI / 4;
   const double spare = window * (perFrame - st->fullness / drain - fixedBits(st));
-  const double complexity = intras * cI + (window - intras) * cP;
-  const double q = spare > 0 ? complexity / spare : 1e9;
+  const double complexity = intras * cI / kIntraScale + (window - intras) * cP;
+  const double q = (spare > 0 ? complexity / spare : 1e9) * (intra ? kIntraScale : 1.0);
   const double own = intra ? cI : cP;
   if (q <= kMaxQuantiser) {
     p.qp = std::clamp(int(std::lround(q)), 1, kMaxQuantiser);
