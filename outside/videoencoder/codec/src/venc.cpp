@@ -81,8 +81,9 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
     p.qp = std::clamp(int(std::lround(q)), 1, kMaxQuantiser);
   } else {
     p.qp = kMaxQuantiser;
+    // Bounded before rounding: a long is 32 bits on Windows.
     const double effective = kMaxQuantiser * std::pow(q / kMaxQuantiser, 1 / kDeadZonePower);
-    p.deadZone = std::min(int(std::lround(2 * (effective - kMaxQuantiser))), kMaxDeadZone);
+    p.deadZone = int(std::lround(std::min(2 * (effective - kMaxQuantiser), double(kMaxDeadZone))));
     const double least = own / divisor(p.qp, p.deadZone) + fixedBits(st);
     if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && st->fullness > 0 &&
         least > perFrame - st->fullness / drain) {

@@ -4,6 +4,7 @@
 // its target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -249,6 +250,37 @@ TEST(Encoder, BelowReachCodesAsCoarselyAsItCan) {
               0)
         << "picture " << i;
   }
+}
+
+// The same far below reach without ffmpeg, so that every build runs it:
+// on moving noise at 2 kbit/s the coarsest settings stay in their range
+// and nothing comes out larger than the intra pictures.
+TEST(Encoder, NoiseFarBelowReachStaysCoarse) {
+  const int w = 176, h = 144;
+  VencSettings s = settings(w, h, 2000, 10);
+  s.frameRate = 10;
+  VideoEncoder enc;
+  ASSERT_EQ(venc_create(&enc, &s), 1);
+  std::vector<uint8_t> out(size_t(venc_max_frame_bytes(&enc)));
+  std::vector<uint8_t> frame(size_t(w) * h * 3 / 2);
+  uint32_t seed = 1;
+  int largestIntra = 0, largestPredicted = 0, repeated = 0;
+  for (int i = 0; i < 30; ++i) {
+    for (auto& p : frame) p = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    const VencPicture pic{frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, w / 2};
+    VencFrameInfo info{};
+    const int n = venc_encode(&enc, &pic, uint32_t(i * 100), 0, out.data(), int32_t(out.size()), &info);
+    ASSERT_GT(n, 0);
+    EXPECT_GE(info.deadZone, 0) << "picture " << i;
+    EXPECT_LE(info.deadZone, 2 * 93) << "picture " << i;
+    EXPECT_GE(info.quantiser, 1);
+    EXPECT_LE(info.quantiser, 31);
+    (info.intra ? largestIntra : largestPredicted) = std::max(info.intra ? largestIntra : largestPredicted, n);
+    repeated += info.repeated;
+  }
+  venc_destroy(&enc);
+  EXPECT_LE(largestPredicted, largestIntra);
+  EXPECT_GE(repeated, 20);
 }
 
 TEST(Encoder, RefusesBadSettingsAndShortBuffers) {
