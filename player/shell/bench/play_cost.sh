@@ -20,7 +20,18 @@ build="$repo/build/win64"
 player="$build/player/shell/Orlomer.exe" writer="$build/fileformat/writer_demo.exe"
 [ -x "$player" ] && [ -x "$writer" ] || { echo "build orlomer and writer_demo in the win64 preset first" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; sleep 1; rm -rf "$work"' EXIT
+# Wine's helper processes write the prefix while they end: remove it again
+# until it stays gone.
+cleanup() {
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$work/prefix" wineserver -w 2>/dev/null || true
+    rm -rf "$work" 2>/dev/null
+    sleep 1
+    [ -e "$work" ] || return 0
+  done
+}
+trap cleanup EXIT
 cd "$work"
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=15 -t "$seconds" -threads 1 -c:v mpeg4 -bf 0 \
   -g 15 -q:v 4 -f m4v video.m4v
