@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -204,6 +205,31 @@ TEST_F(TnsTest, ThresholdFactorsFollowTheMaskOptions) {
   std::vector<float> thr(49, 2.0f);
   tns_apply_to_thresholds(tns, 0, 49, thr.data());
   EXPECT_EQ(thr[f.startBand - 1], 0.5f);
+}
+
+TEST(TnsAutocorrelation, EqualsThePlainLoopToTheLastBit) {
+  // Lines of every scale (the analysis divides by a smoothed envelope, but
+  // silence and peaks both occur), every order the tables allow, ranges
+  // shorter than the order, empty, and ending at the array's last line.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> x(1024);
+  for (float& v : x) v = u(rng) * std::pow(10.0f, float(rng() % 9) - 4.0f);
+  struct Range {
+    int lo, hi;
+  } ranges[] = {{0, 1024}, {37, 1024}, {100, 357}, {5, 12}, {40, 40}, {1000, 1024}, {0, 3}};
+  for (const Range& g : ranges)
+    for (int order = 0; order <= kTnsMaxOrderAny; ++order) {
+      SCOPED_TRACE(testing::Message() << "lines " << g.lo << ".." << g.hi << ", order " << order);
+      double want[kTnsMaxOrderAny + 1], got[kTnsMaxOrderAny + 1];
+      tns_autocorrelation_plain(x.data(), g.lo, g.hi, order, want);
+      tns_autocorrelation(x.data(), g.lo, g.hi, order, got);
+      for (int i = 0; i <= order; ++i) ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0) << "lag " << i;
+      // The plain loop's own sum, formed here, for one lag.
+      double direct = 0.0;
+      for (int k = g.lo; k + order < g.hi; ++k) direct += double(x[size_t(k)]) * x[size_t(k + order)];
+      EXPECT_EQ(want[order], direct);
+    }
 }
 
 }  // namespace

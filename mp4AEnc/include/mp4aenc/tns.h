@@ -69,6 +69,14 @@ ErrorRecord* tns_create(TnsInfo** out, float sampleRate, int bitratePerChannel, 
 void tns_delete(TnsInfo* state);
 ErrorRecord* tns_duplicate(TnsInfo* dst, const TnsInfo* src);
 
+// Autocorrelation of the lines lo .. hi - 1 of x at lags 0 .. order:
+// r[i] = sum of x[k] * x[k + i] for lo <= k, k + i < hi, in double, each
+// sum taken in ascending k. The plain loop is the reference; the other
+// takes several lags at once in SSE2 where built for it, with the same
+// result to the last bit.
+void tns_autocorrelation_plain(const float* x, int lo, int hi, int order, double* r);
+void tns_autocorrelation(const float* x, int lo, int hi, int order, double* r);
+
 // The decision for one frame. spectrum: frameLength lines, for eight-short
 // blocks interleaved (line k of window w at k * nShort + w). sfbOffsets: the
 // band table of one window.

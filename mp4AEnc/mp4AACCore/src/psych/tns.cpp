@@ -11,6 +11,10 @@
 
 #include "mp4aenc/param.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static const char kModule[] = "mp4AEnc/mp4AACCore/src/psych/tns";
 static const double kPi = 3.14159265358979323846;
 
@@ -111,6 +115,61 @@ float tns_quantise_coefficient(float k, int resolution, int16_t* index) {
   *index = int16_t(i);
   const double qi = (i >= 0 ? half - 0.5 : half + 0.5) / (kPi / 2.0);
   return float(std::sin(i / qi));
+}
+
+void tns_autocorrelation_plain(const float* x, int lo, int hi, int order, double* r) {
+  for (int i = 0; i <= order; ++i) {
+    r[i] = 0.0;
+    for (int k = lo; k + i < hi; ++k) r[i] += double(x[k]) * x[k + i];
+  }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Lags i0 .. i0 + 2 * pairs - 1 at once, two per register: while every one
+// of them has its line, then each lag's last lines alone, in the same order.
+template <int pairs>
+void lags_sse2(const float* x, int lo, int hi, int i0, double* r) {
+  constexpr int width = 2 * pairs;
+  __m128d acc[pairs];
+  for (__m128d& a : acc) a = _mm_setzero_pd();
+  int k = lo;
+  for (; k + i0 + width - 1 < hi; ++k) {
+    const __m128d xk = _mm_set1_pd(double(x[k]));
+    const float* y = x + k + i0;
+    int q = 0;
+    for (; q + 1 < pairs; q += 2) {
+      const __m128 four = _mm_loadu_ps(y + 2 * q);
+      acc[q] = _mm_add_pd(acc[q], _mm_mul_pd(xk, _mm_cvtps_pd(four)));
+      acc[q + 1] = _mm_add_pd(acc[q + 1], _mm_mul_pd(xk, _mm_cvtps_pd(_mm_movehl_ps(four, four))));
+    }
+    if (q < pairs) {
+      // The last two lines of the group, read without passing them.
+      double two;
+      std::memcpy(&two, y + 2 * q, sizeof two);
+      acc[q] = _mm_add_pd(acc[q], _mm_mul_pd(xk, _mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(two)))));
+    }
+  }
+  for (int q = 0; q < pairs; ++q) _mm_storeu_pd(r + i0 + 2 * q, acc[q]);
+  for (int i = i0; i < i0 + width; ++i)
+    for (int j = k; j + i < hi; ++j) r[i] += double(x[j]) * x[j + i];
+}
+
+}  // namespace
+#endif
+
+void tns_autocorrelation(const float* x, int lo, int hi, int order, double* r) {
+  int i0 = 0;
+#if defined(__SSE2__)
+  for (; i0 + 8 <= order + 1; i0 += 8) lags_sse2<4>(x, lo, hi, i0, r);
+  for (; i0 + 4 <= order + 1; i0 += 4) lags_sse2<2>(x, lo, hi, i0, r);
+  for (; i0 + 2 <= order + 1; i0 += 2) lags_sse2<1>(x, lo, hi, i0, r);
+#endif
+  for (int i = i0; i <= order; ++i) {
+    r[i] = 0.0;
+    for (int k = lo; k + i < hi; ++k) r[i] += double(x[k]) * x[k + i];
+  }
 }
 
 void tns_quantise_filter(TnsFilter* f, float crit) {
@@ -303,8 +362,7 @@ void tns_analyse(TnsInfo* s, const float* spectrum, const int* offsets, int nBan
     }
     const int lo = offsets[lpcLo], hi = offsets[lpcHi];
     double r[kTnsMaxOrderAny + 1] = {0};
-    for (int i = 0; i <= order; ++i)
-      for (int k = lo; k + i < hi; ++k) r[i] += double(x[size_t(k)]) * x[size_t(k + i)];
+    tns_autocorrelation(x.data(), lo, hi, order, r);
     auto solve = [&](const float* lag, TnsFilter& f) {
       double rw[kTnsMaxOrderAny + 1] = {0};
       for (int i = 0; i <= order; ++i) rw[i] = r[i] * lag[i];
