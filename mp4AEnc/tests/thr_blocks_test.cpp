@@ -234,6 +234,42 @@ TEST_F(PartitionTest, PartitionValuesOntoBands) {
   for (float r : ratio) EXPECT_FLOAT_EQ(r, 1.0f);
 }
 
+TEST_F(PartitionTest, BandsSumEveryOverlappingPartitionInAnyOrder) {
+  // Each band sums (and takes the least ratio of) every partition it
+  // overlaps, whether the bands come in ascending order, at a scale that
+  // cuts partitions, or out of order; checked against all partitions.
+  const int n = cb->count;
+  std::mt19937 rng(4);
+  std::vector<float> values(static_cast<size_t>(n));
+  for (float& v : values) v = float(rng() % 1000) + 0.5f;
+  const SfbParamSet* sfb = conf->longParam->sfb;
+  std::vector<int> ascending(sfb->offsets, sfb->offsets + sfb->numBands + 1);
+  const std::vector<int> shuffled = {0, 300, 40, 41, 900, 100, 100, 1024, 8};
+  struct Case {
+    const std::vector<int>* offsets;
+    float scale;
+  } cases[] = {{&ascending, 1.0f}, {&ascending, 0.37f}, {&shuffled, 1.0f}};
+  for (const Case& c : cases) {
+    const int bands = int(c.offsets->size()) - 1;
+    std::vector<float> sum(static_cast<size_t>(bands)), least(static_cast<size_t>(bands));
+    band_from_partitions(values.data(), cb, c.offsets->data(), bands, c.scale, sum.data());
+    band_min_ratio(values.data(), cb, c.offsets->data(), bands, c.scale, least.data());
+    for (int b = 0; b < bands; ++b) {
+      const double lo = (*c.offsets)[size_t(b)] * double(c.scale), hi = (*c.offsets)[size_t(b) + 1] * double(c.scale);
+      double want = 1e-7, best = -1.0;
+      for (int p = 0; p < n; ++p) {
+        const double o = std::min(hi, double(cb->first[p] + cb->width[p])) - std::max(lo, double(cb->first[p]));
+        if (o <= 0.0) continue;
+        want += values[size_t(p)] * o / cb->width[p];
+        const double r = double(values[size_t(p)]) / cb->width[p];
+        if (best < 0.0 || r < best) best = r;
+      }
+      EXPECT_EQ(sum[size_t(b)], float(want)) << "scale " << c.scale << " band " << b;
+      EXPECT_EQ(least[size_t(b)], float(best < 0.0 ? 0.0 : best)) << "scale " << c.scale << " band " << b;
+    }
+  }
+}
+
 TEST(ThresholdLimits, BandStationarity) {
   FloatFifo* fifo = nullptr;
   ASSERT_EQ(fifo_create(&fifo, 24, 256), nullptr);

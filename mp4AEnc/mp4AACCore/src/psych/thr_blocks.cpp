@@ -149,12 +149,39 @@ static double overlap(const CbParam& cb, int p, double lo, double hi) {
   return b > a ? b - a : 0.0;
 }
 
+// The partitions that can overlap the bands in turn: with the partitions in
+// ascending order, apart (as built), each band looks only at those from
+// the first that reaches its start to the last that starts before its end;
+// otherwise at all of them. The ones passed over overlap nothing, so the
+// sums are the same either way.
+class PartitionWindow {
+ public:
+  explicit PartitionWindow(const CbParam& cb) : cb_(cb) {
+    for (int p = 1; p < cb.count; ++p) ordered_ = ordered_ && cb.first[p] >= cb.first[p - 1] + cb.width[p - 1];
+  }
+  int from(double lo) {
+    if (!ordered_) return 0;
+    if (lo < lastLo_) from_ = 0;  // bands out of order: from the start again
+    lastLo_ = lo;
+    while (from_ < cb_.count && cb_.first[from_] + cb_.width[from_] <= lo) ++from_;
+    return from_;
+  }
+  bool past(int p, double hi) const { return ordered_ && cb_.first[p] >= hi; }
+
+ private:
+  const CbParam& cb_;
+  bool ordered_ = true;
+  int from_ = 0;
+  double lastLo_ = 0.0;
+};
+
 void band_from_partitions(const float* values, const CbParam* cb, const int* bandOffsets,
                           int nBands, float scale, float* out) {
+  PartitionWindow window(*cb);
   for (int b = 0; b < nBands; ++b) {
     const double lo = bandOffsets[b] * double(scale), hi = bandOffsets[b + 1] * double(scale);
     double sum = 1e-7;
-    for (int p = 0; p < cb->count; ++p) {
+    for (int p = window.from(lo); p < cb->count && !window.past(p, hi); ++p) {
       const double o = overlap(*cb, p, lo, hi);
       if (o > 0.0) sum += values[p] * o / cb->width[p];
     }
@@ -164,10 +191,11 @@ void band_from_partitions(const float* values, const CbParam* cb, const int* ban
 
 void band_min_ratio(const float* threshold, const CbParam* cb, const int* bandOffsets, int nBands,
                     float scale, float* out) {
+  PartitionWindow window(*cb);
   for (int b = 0; b < nBands; ++b) {
     const double lo = bandOffsets[b] * double(scale), hi = bandOffsets[b + 1] * double(scale);
     double best = -1.0;
-    for (int p = 0; p < cb->count; ++p) {
+    for (int p = window.from(lo); p < cb->count && !window.past(p, hi); ++p) {
       if (overlap(*cb, p, lo, hi) <= 0.0) continue;
       const double r = double(threshold[p]) / cb->width[p];
       if (best < 0.0 || r < best) best = r;
