@@ -92,25 +92,64 @@ constexpr DWORD kReplyWaitMs = 2000;
 
 }  // namespace
 
-bool DESTLISTITEM::SendPartial() {
-  while (partial && !broken) {
-    const std::vector<uint8_t>& b = partial->bytes;
-    if (partialOffset >= b.size()) {
+bool DESTLISTITEM::SendQueued(std::deque<std::shared_ptr<MediaBlock>>& queue) {
+  // Wine's send costs a few server round trips whatever its size: what is
+  // pending goes in one call.
+  constexpr DWORD kGather = 16;
+  while (!broken) {
+    if (partial && partialOffset >= partial->bytes.size()) {
       partial.reset();
       partialOffset = 0;
+    }
+    if (!partial) {
+      if (queue.empty()) return true;
+      partial = std::move(queue.front());
+      queue.pop_front();
+      partialOffset = 0;
+      continue;
+    }
+    WSABUF bufs[kGather];
+    DWORD n = 0;
+    bufs[n].buf = reinterpret_cast<char*>(partial->bytes.data() + partialOffset);
+    bufs[n++].len = ULONG(partial->bytes.size() - partialOffset);
+    for (size_t i = 0; i < queue.size() && n < kGather; ++i) {
+      if (queue[i]->bytes.empty()) continue;
+      bufs[n].buf = reinterpret_cast<char*>(queue[i]->bytes.data());
+      bufs[n++].len = ULONG(queue[i]->bytes.size());
+    }
+    DWORD sent = 0;
+    if (WSASend(socket, bufs, n, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+      // A full connection sets the FD_WRITE event once it has room again.
+      if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
+      broken = true;
       break;
     }
-    const int sent = send(socket, reinterpret_cast<const char*>(b.data() + partialOffset),
-                          int(std::min<size_t>(b.size() - partialOffset, 0x7FFFFFFF)), 0);
-    if (sent > 0) {
-      partialOffset += size_t(sent);
-    } else if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-      return false;
-    } else {
-      broken = true;
+    // Whole blocks leave the queue; the one the connection cut stays in flight.
+    size_t left = sent;
+    const size_t rest = partial->bytes.size() - partialOffset;
+    if (left < rest) {
+      partialOffset += left;
+      continue;
+    }
+    left -= rest;
+    partial.reset();
+    partialOffset = 0;
+    while (!queue.empty() && left >= queue.front()->bytes.size()) {
+      left -= queue.front()->bytes.size();
+      queue.pop_front();
+    }
+    if (left > 0) {
+      partial = std::move(queue.front());
+      queue.pop_front();
+      partialOffset = left;
     }
   }
-  return !partial || broken;
+  return true;
+}
+
+bool DESTLISTITEM::SendPartial() {
+  std::deque<std::shared_ptr<MediaBlock>> none;
+  return SendQueued(none);
 }
 
 bool DESTLISTITEM::Send(const std::string& text) {

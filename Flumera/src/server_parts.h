@@ -64,8 +64,12 @@ struct DESTLISTITEM {
   // Sends the whole text on the connection under the send lock (the socket
   // is non-blocking: waits a bounded time for room). false when it failed.
   bool Send(const std::string& text);
-  // Pushes the block in flight as far as the connection takes it without
-  // waiting; true when nothing of it is left. Under the send lock.
+  // Pushes the block in flight, then the queued blocks, several to one
+  // WSASend, as far as the connection takes them without waiting; a block
+  // begun becomes the one in flight. true when nothing is left (or the
+  // connection is lost). Under the send lock.
+  bool SendQueued(std::deque<std::shared_ptr<MediaBlock>>& queue);
+  // The block in flight alone.
   bool SendPartial();
 
   int kind = 0;  // 0 new, 1 media framed in the connection, 2 device (UDP)

@@ -285,11 +285,7 @@ bool UdpRtpSender::Flush(ClientState& s, DESTLISTITEM* c) {
     // Once a send would block, the connection's room sets the event.
     c->writeWatched = WSAEventSelect(c->socket, writable_, FD_WRITE) == 0;
   }
-  while (c->SendPartial() && !c->broken && !s.queue.empty()) {
-    c->partial = s.queue.front();
-    c->partialOffset = 0;
-    s.queue.pop_front();
-  }
+  c->SendQueued(s.queue);
   const bool left = !c->broken && (c->partial || !s.queue.empty());
   LeaveCriticalSection(c->sendLock);
   return left;
@@ -307,6 +303,10 @@ bool UdpRtpSender::DataHandler() {
   EnterCriticalSection(&sendLock_);
   if (InterlockedExchange(&reopen_, 0)) StartAfresh();
   ClientLists& lists = owner_.Parts()->clients;
+  // Every buffer queued is framed first; each client then gets what it has
+  // pending in one send.
+  bool framed = false;
+  lists.Lock();
   while (MsgItem* item = queue_.Pop()) {
     const int length = item->length;
     uint8_t* data = item->data;
@@ -316,16 +316,16 @@ bool UdpRtpSender::DataHandler() {
     }
     const uint8_t tag = data[length - 1];
     const flumera::MediaTimes t = flumera::ReadTimes(data, size_t(length));
-    lists.Lock();
     ForgetGoneClients();
     if (tag == flumera::kVideoTag)
       SendVideo(data, length, t.stamp);
     else if (tag == flumera::kAudioTag)
       SendAudio(data, length, t.stamp, t.duration);
-    Pump();
-    lists.Unlock();
     FreeItem(item);
+    framed = true;
   }
+  if (framed) Pump();
+  lists.Unlock();
   LeaveCriticalSection(&sendLock_);
   return true;
 }

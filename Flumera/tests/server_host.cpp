@@ -171,7 +171,9 @@ void Host::Release() {
 
 void Host::Pump() {
   for (;;) {
-    WaitForSingleObject(event_, 50);
+    // Every reply and the stop set the event: no polling, whose wake-ups the
+    // serving benchmark would count as the server's.
+    WaitForSingleObject(event_, INFINITE);
     std::unique_lock<std::mutex> l(mutex_);
     if (stop_) return;
     while (MsgItem* item = replies_.Pop()) {
@@ -284,8 +286,10 @@ void Host::FeedAac(const Bytes& frame, uint32_t stamp, uint32_t duration) {
 
 // ------------------------------------------------------------ client
 
-Client::Client(unsigned short port) {
+Client::Client(unsigned short port, int receiveBuffer) {
   s_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0)
+    setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -107,7 +107,9 @@ class Host {
 // A plain RTSP client over Winsock.
 class Client {
  public:
-  explicit Client(unsigned short port);
+  // A receive buffer of `receiveBuffer` bytes (0: the system's) makes the
+  // server's sends block while the test does not read.
+  explicit Client(unsigned short port, int receiveBuffer = 0);
   ~Client();
   bool Connected() const { return s_ != INVALID_SOCKET; }
   void SendText(const std::string& text);

@@ -228,6 +228,96 @@ TEST(Server, LateJoinerStartsWithTheConfigurationAndAKeyFrame) {
   }
 }
 
+uint32_t Be(const std::string& p, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | uint8_t(p[at + size_t(i)]);
+  return v;
+}
+
+// A connection that takes nothing for a while: the server holds the rest of
+// the stream (several buffers, sent together once there is room, cut
+// wherever the connection is full) and the client then reads every packet
+// as it was framed: units and speech frames byte for byte, sequence numbers
+// without a gap, time stamps of the fed times. Eight megabytes of pictures
+// (two seconds of media) are more than the system buffers of a connection
+// take (Wine leaves a socket's send buffer to grow as Linux sees fit).
+TEST(Server, BlockedConnectionGetsItsBacklogWhole) {
+  const Clip& clip = TheClip();
+  SessionSetup setup;
+  setup.videoConfig = clip.config;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  Client c(h.rtspPort, 2048);
+  ASSERT_NE(SetupAndPlay(c, h).find("Session:"), std::string::npos);
+  Message m;
+  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+  const size_t units = 200, buffers = 20;  // a picture every 10 ms, speech every 100 ms
+  std::vector<Bytes> pictures(units);
+  unsigned seed = 7;
+  for (Bytes& p : pictures) {
+    p.resize(40000 + (seed >> 20) % 5000);
+    for (uint8_t& b : p) seed = seed * 1103515245u + 12345u, b = uint8_t(seed >> 24);
+  }
+  const std::vector<Bytes> amr = AmrFrames(int(buffers * 5));
+  size_t fed = 0;
+  for (size_t v = 0, a = 0; v < units || a < buffers;) {
+    if (v < units && (a >= buffers || v * 10 <= a * 100)) {
+      h.FeedVideo(pictures[v], v % 15 == 0 ? 0 : 0x10, uint32_t(v * 10), 10);
+      fed += pictures[v].size();
+      ++v;
+    } else {
+      h.FeedAmr(std::vector<Bytes>(amr.begin() + std::ptrdiff_t(a * 5), amr.begin() + std::ptrdiff_t(a * 5 + 5)),
+                uint32_t(a * 100), 20);
+      ++a;
+    }
+  }
+  Sleep(500);
+  u_long waiting = 0;
+  ioctlsocket(c.Socket(), FIONREAD, &waiting);
+  EXPECT_LT(size_t(waiting), fed) << "the connection never filled";
+  size_t v = 0, a = 0;
+  uint16_t videoSequence = 0, speechSequence = 0;
+  std::string packet;
+  while (v < units || a < buffers) {
+    ASSERT_TRUE(c.ReadPacket(&packet, 5000)) << "video " << v << ", speech " << a;
+    ASSERT_GE(packet.size(), 12u);
+    const uint8_t type = uint8_t(packet[1]) & 0x7F;
+    const uint32_t stamp = Be(packet, 4, 4);
+    if (type == 96) {
+      ASSERT_LT(v, units);
+      EXPECT_EQ(Be(packet, 2, 2), videoSequence++) << v;
+      EXPECT_EQ(stamp, uint32_t(v * 10)) << v;
+      Bytes unit = v == 0 ? clip.config : Bytes();
+      unit.insert(unit.end(), pictures[v].begin(), pictures[v].end());
+      EXPECT_TRUE(UnitOf(packet) == unit) << v;
+      ++v;
+    } else {
+      ASSERT_EQ(type, 97);
+      ASSERT_LT(a, buffers);
+      EXPECT_EQ(Be(packet, 2, 2), speechSequence++) << a;
+      EXPECT_EQ(stamp, uint32_t(a * 800)) << a;
+      // 0xF0, five table entries (mode 7, the last without its follow
+      // bit), then each frame's speech bytes; 12.2 kbit/s leaves four
+      // padding bits in a frame's last byte, which the server clears.
+      size_t at = 12;
+      ASSERT_GE(packet.size(), at + 6);
+      EXPECT_EQ(uint8_t(packet[at++]), 0xF0);
+      for (int f = 0; f < 5; ++f) EXPECT_EQ(uint8_t(packet[at++]), f < 4 ? 0xBC : 0x3C) << a;
+      for (size_t f = a * 5; f < a * 5 + 5; ++f) {
+        const Bytes& frame = amr[f];
+        ASSERT_GE(packet.size(), at + frame.size() - 1) << a;
+        for (size_t i = 1; i < frame.size(); ++i, ++at) {
+          const uint8_t mask = i + 1 == frame.size() ? 0xF0 : 0xFF;
+          EXPECT_EQ(uint8_t(packet[at]), frame[i] & mask) << "frame " << f << " byte " << i;
+        }
+      }
+      EXPECT_EQ(at, packet.size()) << a;
+      ++a;
+    }
+  }
+  EXPECT_EQ(h.Request(KRM_STOP), 0);
+}
+
 std::string SessionLine(const Host& h) { return "Session: " + std::to_string(h.session->sessionNumber) + "\r\n"; }
 
 // A set-up client that never plays ends the session when it falls silent:
