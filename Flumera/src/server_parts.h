@@ -352,6 +352,9 @@ class UdpRegisterThread : public PollingThread {
   ~UdpRegisterThread() override;
   int OpenSocket(unsigned short port) { return socket_.Open(SOCK_DGRAM, port); }
   int SocketError() const { return socket_.LastError(); }
+  // The thread sleeps until a datagram arrives (a timed pass only when the
+  // socket cannot signal an event).
+  bool Start();
   void Close();
   // Called under the all-clients lock (lock order: all-clients, then this).
   void Register(DESTLISTITEM* c);
@@ -363,6 +366,8 @@ class UdpRegisterThread : public PollingThread {
     unsigned long id;
     unsigned long address;  // IPv4, network order
   };
+  bool OnDatagrams();
+  void Answer(const char* buf, int n, const sockaddr_in& from);
   NetSocket socket_;
   CRITICAL_SECTION lock_;
   std::vector<Entry> pending_;

@@ -51,12 +51,46 @@ void UdpRegisterThread::Unregister(unsigned long id) {
   LeaveCriticalSection(&lock_);
 }
 
+bool UdpRegisterThread::Start() {
+  const HANDLE heap = GetProcessHeap();
+  auto* events = static_cast<HANDLE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(HANDLE)));
+  auto* handlers = static_cast<Handler*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(Handler)));
+  HANDLE readable = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (events && handlers && readable && WSAEventSelect(socket_.Handle(), readable, FD_READ) == 0) {
+    events[0] = readable;
+    handlers[0] = static_cast<Handler>(&UdpRegisterThread::OnDatagrams);
+    return Run(1, events, handlers, INFINITE);  // Run owns the tables now
+  }
+  if (events) HeapFree(heap, 0, events);
+  if (handlers) HeapFree(heap, 0, handlers);
+  if (readable) CloseHandle(readable);
+  return PollingThread::Start();
+}
+
+bool UdpRegisterThread::OnDatagrams() {
+  if (owner_.GetCurState() == KRS_STOPALL) return false;
+  // The event was reset before this call: every datagram waiting is read.
+  for (int i = 0; i < 256; ++i) {
+    char buf[16];
+    sockaddr_in from = {};
+    int len = sizeof from;
+    const int n = recvfrom(socket_.Handle(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) break;
+    if (n > 0) Answer(buf, n, from);
+  }
+  return true;
+}
+
 bool UdpRegisterThread::TimeOutHandler() {
   if (owner_.GetCurState() == KRS_STOPALL) return false;
   char buf[16];
   sockaddr_in from = {};
   const int n = ReadDatagram(socket_.Handle(), 20, buf, &from);
-  if (n <= 0) return true;
+  if (n > 0) Answer(buf, n, from);
+  return true;
+}
+
+void UdpRegisterThread::Answer(const char* buf, int n, const sockaddr_in& from) {
   ClientLists& lists = owner_.Parts()->clients;
   // Lock order: all clients, then the registrations.
   lists.Lock();
@@ -78,7 +112,6 @@ bool UdpRegisterThread::TimeOutHandler() {
   }
   LeaveCriticalSection(&lock_);
   lists.Unlock();
-  return true;
 }
 
 bool UdpKeepAliveThread::TimeOutHandler() {
