@@ -4,7 +4,13 @@ count, flumera_serve_bench under Wine (its own process's CPU, and the CPU of
 the wineserver of its prefix over the same feeding time), then
 gst_serve_bench.py (native). Run from the repository's top folder after a
 win64 build:
-  Flumera/bench/cost_per_client.py [seconds] [clients...]"""
+  Flumera/bench/cost_per_client.py [--bench EXE]... [--repeat N] [--amr] [seconds] [clients...]
+Each --bench names a build of the serving benchmark to measure beside the
+others (a copy of an older build with its Flumera.dll, say); the default is
+the one of build/win64. With --repeat the runs take turns N times and each
+figure is the median of its runs (the machine's other work makes single
+runs vary by a fifth). With --amr our session also carries 100 ms AMR
+buffers (GStreamer's still serves the video alone)."""
 import os
 import re
 import subprocess
@@ -40,11 +46,11 @@ def wineserver_of_prefix():
     return None
 
 
-def ours(seconds, clients):
+def ours(seconds, clients, bench=BENCH, amr=False):
     ready = os.path.join(os.getcwd(), "bench_many", "many_ready")
     if os.path.exists(ready):
         os.remove(ready)
-    proc = subprocess.Popen([os.path.join(REPO, "tools", "wine-run"), BENCH, str(seconds), str(clients)],
+    proc = subprocess.Popen([os.path.join(REPO, "tools", "wine-run"), bench, str(seconds), str(clients)] + (["amr"] if amr else []),
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             env=dict(os.environ, WINE_RUN_DIRECT="1"))
     deadline = time.time() + 120
@@ -74,21 +80,53 @@ def gst(seconds, clients):
     return float(m.group(1))
 
 
+def median(values):
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return None
+    m = len(values) // 2
+    return values[m] if len(values) % 2 else (values[m - 1] + values[m]) / 2
+
+
 def main():
-    seconds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
-    counts = [int(a) for a in sys.argv[2:]] or [16, 64]
-    print("(figures in % of one core)")
-    print("clients  flumera %core  wineserver %core  together  per client  gstreamer %core  per client  ratio")
-    for n in counts:
-        cpu, ws = ours(seconds, n)
-        g = gst(seconds, n)
-        if cpu is None or g is None:
-            print("%7d  (a bench failed)" % n)
+    args = sys.argv[1:]
+    benches, repeat, amr = [], 1, False
+    while args and args[0].startswith("--"):
+        if args[0] == "--amr":
+            amr = True
+            args = args[1:]
             continue
-        ws = ws or 0.0
-        both = cpu + ws
-        print("%7d  %13.2f  %16.2f  %8.2f  %10.3f  %15.2f  %10.3f  %5.1f" %
-              (n, cpu, ws, both, both / n, g, g / n, both / g if g > 0 else float("inf")))
+        if args[0] == "--bench":
+            benches.append(os.path.abspath(args[1]))
+        elif args[0] == "--repeat":
+            repeat = int(args[1])
+        else:
+            sys.exit(__doc__)
+        args = args[2:]
+    benches = benches or [BENCH]
+    seconds = int(args[0]) if args else 20
+    counts = [int(a) for a in args[1:]] or [16, 64]
+    print("(figures in %% of one core; median of %d run%s%s)" %
+          (repeat, "s" if repeat > 1 else "", "; ours with AMR beside the video" if amr else ""))
+    print("clients  build                  flumera  wineserver  together  per client  gstreamer  per client  ratio")
+    for n in counts:
+        runs = {b: [] for b in benches}
+        gsts = []
+        for _ in range(repeat):
+            for b in benches:
+                runs[b].append(ours(seconds, n, b, amr))
+            gsts.append(gst(seconds, n))
+        g = median(gsts)
+        for b in benches:
+            cpu = median([r[0] for r in runs[b]])
+            ws = median([r[1] for r in runs[b]]) or 0.0
+            name = os.path.basename(os.path.dirname(b)) if len(benches) > 1 else "flumera"
+            if cpu is None or g is None:
+                print("%7d  %-20s  (a bench failed)" % (n, name))
+                continue
+            both = cpu + ws
+            print("%7d  %-20s  %7.2f  %10.2f  %8.2f  %10.3f  %9.2f  %10.3f  %5.1f" %
+                  (n, name[:20], cpu, ws, both, both / n, g, g / n, both / g if g > 0 else float("inf")), flush=True)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 // the dialect (Flumera/tests/rtsp_client.py many), started through Wine.
 // Prints what the clients measured (Mbit/s, unit latency) and the server
 // process's CPU time per client. Run beside Flumera/bench/gst_serve_bench.py.
-//   flumera_serve_bench [seconds] [clients]
+// With "amr" the session also carries speech: 100 ms AMR buffers of five
+// frames between the pictures, in time order.
+//   flumera_serve_bench [seconds] [clients] [amr]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,7 @@ double CpuSeconds() {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int clients = argc > 2 ? std::atoi(argv[2]) : 64;
+  const bool amr = argc > 3 && std::string(argv[3]) == "amr";
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
   const std::string source = SUITE_TEST_DATA_DIR;
@@ -35,8 +38,9 @@ int main(int argc, char** argv) {
   }
   SessionSetup setup;
   setup.product = {64, 1, 64, 1, 0};
-  setup.mediaMask = 2;
+  setup.mediaMask = amr ? 3 : 2;
   setup.videoConfig = config;
+  const std::vector<Bytes> speech = amr ? AmrFrames(50) : std::vector<Bytes>();
   int status = 0;
   {
     Host h(setup);
@@ -55,11 +59,25 @@ int main(int argc, char** argv) {
     Sleep(200);
     const double cpu0 = CpuSeconds();
     const DWORD start = GetTickCount();
-    const size_t frames = size_t(seconds) * 15;
-    for (size_t k = 0; k < frames; ++k) {
-      const uint32_t t = uint32_t(k * 1000 / 15);
-      while (int(GetTickCount() - start) < int(t)) Sleep(1);
-      h.FeedVideo(units[k % units.size()], keys[k % units.size()] ? 0 : 0x10, t, 66);
+    const size_t frames = size_t(seconds) * 15, buffers = amr ? size_t(seconds) * 10 : 0;
+    size_t k = 0, a = 0;
+    while (k < frames || a < buffers) {
+      const uint32_t vt = uint32_t(k * 1000 / 15), at = uint32_t(a * 100);
+      const bool video = k < frames && (a >= buffers || vt <= at);
+      const uint32_t t = video ? vt : at;
+      // One wait per buffer: the host's own timer polling would be counted
+      // as the server's.
+      const int ahead = int(t) - int(GetTickCount() - start);
+      if (ahead > 0) Sleep(DWORD(ahead));
+      if (video) {
+        h.FeedVideo(units[k % units.size()], keys[k % units.size()] ? 0 : 0x10, t, 66);
+        ++k;
+      } else {
+        const size_t first = (a * 5) % speech.size();
+        h.FeedAmr(std::vector<Bytes>(speech.begin() + std::ptrdiff_t(first), speech.begin() + std::ptrdiff_t(first + 5)),
+                  t, 20);
+        ++a;
+      }
     }
     Sleep(300);
     const double cpu = CpuSeconds() - cpu0;
