@@ -34,7 +34,8 @@ void loadPicture(VideoEncoderState* st, const VencPicture* in) {
 // about c / q bits beyond its fixed cost (header, one bit per macroblock).
 // The quantiser is the one at which the pictures of the window ahead (an
 // intra interval, or two seconds) fit their share of the bit rate, less what
-// the virtual buffer holds beyond the plan, repaid over the buffer's length.
+// the virtual buffer holds beyond the plan, repaid over the buffer's length
+// or the window, whichever is longer.
 // Past 31 an extra dead zone drops the smaller levels: the bits go down
 // with the effective quantiser (31 + half the dead zone) to the power 0.7
 // (measured on moving test patterns). A predicted picture that would not
@@ -66,9 +67,11 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   if (st->s.bitRate <= 0 || (st->complexityI <= 0 && st->complexityP <= 0)) return p;  // fixed, or nothing known
   const double rate = st->s.frameRate;
   const double perFrame = st->s.bitRate / rate;
-  const double drain = std::max(rate * st->s.bufferMs / 1000.0, 1.0);
   const int interval = st->s.intraInterval;
   const double window = interval > 0 ? interval : std::max(std::round(2 * rate), 1.0);
+  // Repaid over the buffer's length, and no faster than over the window: an
+  // intra picture's surplus is the interval's to carry.
+  const double drain = std::max(rate * st->s.bufferMs / 1000.0, window);
   const double intras = interval > 0 || intra ? 1 : 0;
   // A type not coded yet: an intra picture as four predicted ones.
   const double cI = st->complexityI > 0 ? st->complexityI : 4 * st->complexityP;
