@@ -38,6 +38,47 @@ void ReleasePins(std::vector<IPin*>& pins) {
   pins.clear();
 }
 
+// Whether one of the filter's pins of that direction is connected.
+bool ConnectedOn(IBaseFilter* filter, PIN_DIRECTION side) {
+  HRESULT hr;
+  std::vector<IPin*> pins = Pins(filter, SIZE_MAX, &hr);
+  bool connected = false;
+  for (IPin* pin : pins) {
+    PIN_DIRECTION direction;
+    IPin* other = nullptr;
+    if (!connected && SUCCEEDED(pin->QueryDirection(&direction)) && direction == side &&
+        SUCCEEDED(pin->ConnectedTo(&other)) && other) {
+      other->Release();
+      connected = true;
+    }
+  }
+  ReleasePins(pins);
+  return connected;
+}
+
+// Rendering takes a filter already in the graph before any it would make:
+// offered the plain video renderer, a video stream is drawn with GDI. The
+// renderer the graph picks by itself presents through Direct3D, which
+// shows nothing but black where the display has no 3D support. One that
+// took no stream leaves again, so that no idle renderer holds back the
+// graph's end of the run.
+template <class Rendering>
+HRESULT RenderWithPlainRenderer(IGraphBuilder* graph, Rendering render) {
+  IBaseFilter* renderer = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 reinterpret_cast<void**>(&renderer))) &&
+      FAILED(graph->AddFilter(renderer, L"Video Renderer"))) {
+    renderer->Release();
+    renderer = nullptr;
+  }
+  const HRESULT hr = render();
+  if (renderer) {
+    if (!ConnectedOn(renderer, PINDIR_INPUT)) graph->RemoveFilter(renderer);
+    renderer->Release();
+  }
+  return hr;
+}
+
 }  // namespace
 
 CCustomGraph::~CCustomGraph() {
@@ -116,7 +157,7 @@ HRESULT CCustomGraph::Connect(IPin* outPin, IPin* inPin) {
 
 HRESULT CCustomGraph::Render(IPin* pin) {
   if (!graph_) return KRM_E_FUNCTION_FAILED;
-  return graph_->Render(pin);
+  return RenderWithPlainRenderer(graph_, [&] { return graph_->Render(pin); });
 }
 
 HRESULT CCustomGraph::FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID iid,
@@ -128,7 +169,9 @@ HRESULT CCustomGraph::FindInterface(const GUID* category, const GUID* type, IBas
 HRESULT CCustomGraph::RenderStream(const GUID* category, const GUID* type, IUnknown* source,
                                    IBaseFilter* intermediate, IBaseFilter* sink) {
   if (!builder_) return KRM_E_FUNCTION_FAILED;
-  return builder_->RenderStream(category, type, source, intermediate, sink);
+  if (sink || !graph_) return builder_->RenderStream(category, type, source, intermediate, sink);
+  return RenderWithPlainRenderer(graph_,
+                                 [&] { return builder_->RenderStream(category, type, source, intermediate, sink); });
 }
 
 HRESULT CCustomGraph::Stop() {
@@ -204,28 +247,6 @@ HRESULT CCustomGraph::ResetWindows() {
   return hr;
 }
 
-namespace {
-
-// Whether one of the filter's output pins is connected.
-bool FeedsAnother(IBaseFilter* filter) {
-  HRESULT hr;
-  std::vector<IPin*> pins = Pins(filter, SIZE_MAX, &hr);
-  bool feeds = false;
-  for (IPin* pin : pins) {
-    PIN_DIRECTION direction;
-    IPin* other = nullptr;
-    if (!feeds && SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
-        SUCCEEDED(pin->ConnectedTo(&other)) && other) {
-      other->Release();
-      feeds = true;
-    }
-  }
-  ReleasePins(pins);
-  return feeds;
-}
-
-}  // namespace
-
 HRESULT CCustomGraph::RemoveAllFilters(LONG* count, IBaseFilter* keep1, IBaseFilter* keep2) {
   if (count) *count = 0;
   if (!graph_) return KRM_E_FUNCTION_FAILED;
@@ -248,7 +269,7 @@ HRESULT CCustomGraph::RemoveAllFilters(LONG* count, IBaseFilter* keep1, IBaseFil
   hr = S_OK;
   while (!remaining.empty()) {
     size_t pick = 0;
-    while (pick < remaining.size() && FeedsAnother(remaining[pick])) ++pick;
+    while (pick < remaining.size() && ConnectedOn(remaining[pick], PINDIR_OUTPUT)) ++pick;
     if (pick == remaining.size()) pick = 0;
     HRESULT removed = graph_->RemoveFilter(remaining[pick]);
     if (FAILED(removed)) hr = removed;

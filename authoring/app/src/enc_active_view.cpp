@@ -29,6 +29,27 @@ constexpr wchar_t kPausedText[] = L"Connection Pause";
 constexpr wchar_t kPausingText[] = L"Pausing";
 constexpr wchar_t kErrorCaption[] = L"Invalid Properties";
 
+// The bar in the view's two colours: a themed progress control draws in
+// the theme's colours whatever it is told.
+LRESULT CALLBACK PaintProgressBar(HWND bar, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_ERASEBKGND) return 1;
+  if (message != WM_PAINT) return DefSubclassProc(bar, message, wParam, lParam);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(bar, &ps);
+  RECT client;
+  GetClientRect(bar, &client);
+  const LONG range = static_cast<LONG>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+  const LONG position = static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+  RECT filled = client;
+  filled.right = range > 0 ? static_cast<LONG>(static_cast<LONGLONG>(client.right) * position / range) : 0;
+  RECT empty = client;
+  empty.left = filled.right;
+  win::FillSolid(dc, filled, kProgressColour);
+  win::FillSolid(dc, empty, kProgressBackground);
+  EndPaint(bar, &ps);
+  return 0;
+}
+
 std::wstring Format(const wchar_t* pattern, unsigned value) {
   wchar_t text[256];
   swprintf(text, 256, pattern, value);
@@ -163,6 +184,7 @@ void CEncActiveView::OnInitialUpdate() {
     SendMessageW(progress_, PBM_SETBKCOLOR, 0, kProgressBackground);
     SetWindowLongPtrW(progress_, GWL_STYLE,
                       GetWindowLongPtrW(progress_, GWL_STYLE) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+    SetWindowSubclass(progress_, PaintProgressBar, 0, 0);
     ShowWindow(progress_, SW_HIDE);
   }
   tip_.Create(Handle());
@@ -399,10 +421,10 @@ void CEncActiveView::PullItem(int item) {
     }
     case 22:
     case 43: {
-      // The control leaves the time alone when it cannot tell it.
-      LONG time = 0;
-      c.GetStreamTime(&time);
-      streamTime_ = time;
+      // The result is the elapsed time; the out value is the time the
+      // control estimates to be left, which counts down.
+      LONG left = 0;
+      streamTime_ = c.GetStreamTime(&left);
       break;
     }
     case 27: {

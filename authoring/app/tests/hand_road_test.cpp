@@ -10,6 +10,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "dialog_driver.h"
 #include "peers.h"
 #include "screen_shot.h"
+#include "scrivel/enc_active_view.h"
 #include "scrivel/main_frame.h"
 #include "scrivel/resource_ids.h"
 #include "video_judge.h"
@@ -444,6 +446,123 @@ TEST_F(ScrivelByHand, ButtonsFollowTheRunStateByState) {
   ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
   ExpectButtons(main, "PVS-", "stopped after the preview", 30000);
 
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
+  EXPECT_EQ(program.Wait(60000), 0);
+}
+
+// The screen rectangle of a window of the program.
+RECT ScreenRect(HWND window) {
+  RECT r = {};
+  GetWindowRect(window, &r);
+  return r;
+}
+
+// The source's pictures as ffmpeg decodes them, 128 x 96 RGB each.
+std::vector<std::string> SourcePictures(const std::string& source) {
+  const std::string rgb = source + ".rgb";
+  const Ran decoded = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(source) +
+                                  " -f rawvideo -pix_fmt rgb24 " + UnixPath(rgb),
+                              "scrivelhand-pictures", 120000);
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+  const std::string all = ReadWholeFile(rgb);
+  const size_t size = 128 * 96 * 3;
+  std::vector<std::string> pictures;
+  for (size_t at = 0; at + size <= all.size(); at += size) pictures.push_back(all.substr(at, size));
+  return pictures;
+}
+
+// PSNR of the grab's 128 x 96 area at (left, top) against the source
+// picture it is closest to: the preview runs on while the screen is read.
+double BestPsnr(const dlgtest::Grab& shot, int left, int top, const std::vector<std::string>& pictures) {
+  double best = 0;
+  for (const std::string& picture : pictures) {
+    double squares = 0;
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 128; ++x) {
+        const COLORREF c = shot.At(left + x, top + y);
+        const size_t i = (static_cast<size_t>(y) * 128 + x) * 3;
+        const int d[3] = {GetRValue(c) - BYTE(picture[i]), GetGValue(c) - BYTE(picture[i + 1]),
+                          GetBValue(c) - BYTE(picture[i + 2])};
+        for (int k : d) squares += k * k;
+      }
+    const double mse = squares / (128.0 * 96.0 * 3.0);
+    best = std::max(best, mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse));
+  }
+  return best;
+}
+
+// The share of the progress bar's track that the screen shows filled, read
+// along its middle row: pixels in the bar's colour against pixels in the
+// track's. -1 when the row shows other colours (a bar not in the view's).
+double FilledShare(HWND main, HWND bar, const std::string& png) {
+  const RECT r = ScreenRect(bar), m = ScreenRect(main);
+  const dlgtest::Grab shot = Shot(main, png);
+  const int y = (r.top + r.bottom) / 2 - m.top;
+  int filled = 0, empty = 0, other = 0;
+  for (int x = r.left + 2 - m.left; x < r.right - 2 - m.left; ++x) {
+    const COLORREF c = shot.At(x, y);
+    dlgtest::Near(c, kProgressColour) ? ++filled : dlgtest::Near(c, kProgressBackground) ? ++empty : ++other;
+  }
+  return other > 2 || filled + empty == 0 ? -1 : static_cast<double>(filled) / (filled + empty);
+}
+
+// A preview and an encoding run of a 40 s source: the bar and the time grow
+// from nothing with the run (the control's estimate of the time left made
+// them start full and empty), and the preview shows the source's pictures
+// in the video area, not an empty box.
+TEST_F(ScrivelByHand, RunsShowTheSourceAndTheirTimeGrows) {
+  const std::string source = Dir() + "elsewhere\\long.avi", mp4 = Dir() + "grows.mp4";
+  std::remove(mp4.c_str());
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  const std::vector<std::string> pictures = SourcePictures(source);
+  ASSERT_EQ(pictures.size(), 200u);
+  Scrivel program("");
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
+  ExpectButtons(main, "PVS-", "session ready");
+  const HWND bar = dlgtest::Find(main, kProgressBarId), site = dlgtest::Find(main, kControlId);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(site, nullptr);
+  const struct {
+    const char* run;
+    UINT button;
+    const wchar_t* hint;
+    bool picture;
+  } runs[] = {{"preview", kButtonPreview, L"Previewing.  Select Stop to end.", true},
+              {"encoding", kButtonStart, L"Encoding.  Select Stop to end.", false}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.run);
+    ASSERT_TRUE(dlgtest::Press(main, run.button));
+    ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == run.hint; }, 20000));
+    // Early in the run, then a few seconds on.
+    Sleep(2500);
+    const LONG range = static_cast<LONG>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    const LONG early = static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    const double earlyShare = FilledShare(main, bar, std::string("scrivel-hand-") + run.run + "-early.png");
+    Sleep(3000);
+    const LONG later = static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    const std::string png = std::string("scrivel-hand-") + run.run + "-later.png";
+    const double laterShare = FilledShare(main, bar, png);
+    std::printf("%s: position %ld then %ld of %ld; on the screen %.2f then %.2f filled\n", run.run, early, later,
+                range, earlyShare, laterShare);
+    EXPECT_EQ(range, 40);
+    EXPECT_LE(early, 10) << "the bar starts near its start";
+    EXPECT_GT(later, early) << "the bar grows";
+    EXPECT_GE(earlyShare, 0) << "the bar is not drawn in the view's colours";
+    EXPECT_LT(earlyShare, 0.3);
+    EXPECT_GT(laterShare, earlyShare);
+    if (run.picture) {
+      // The video area shows one of the source's pictures as ffmpeg decodes it.
+      const RECT m = ScreenRect(main), area = ScreenRect(site);
+      const dlgtest::Grab shot = Shot(main, "scrivel-hand-preview-picture.png");
+      const double psnr = BestPsnr(shot, area.left - m.left, area.top - m.top, pictures);
+      std::printf("preview picture: PSNR %.2f dB against the closest source picture\n", psnr);
+      EXPECT_GT(psnr, 25.0) << "the video area does not show the source";
+    }
+    ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+    ExpectButtons(main, "PVS-", "stopped", 30000);
+  }
   PostMessageW(main, WM_CLOSE, 0, 0);
   if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
   EXPECT_EQ(program.Wait(60000), 0);
