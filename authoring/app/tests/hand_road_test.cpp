@@ -283,6 +283,169 @@ void ExpectButtons(HWND main, const std::string& want, const char* state, DWORD 
   EXPECT_EQ(Buttons(main), want) << state << "; hint \"" << Narrow(Hint(main)) << "\"";
 }
 
+// The screen rectangle of a window of the program.
+RECT ScreenRect(HWND window) {
+  RECT r = {};
+  GetWindowRect(window, &r);
+  return r;
+}
+
+// The source's pictures as ffmpeg decodes them, 128 x 96 RGB each.
+std::vector<std::string> SourcePictures(const std::string& source) {
+  const std::string rgb = source + ".rgb";
+  const Ran decoded = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(source) +
+                                  " -f rawvideo -pix_fmt rgb24 " + UnixPath(rgb),
+                              "scrivelhand-pictures", 120000);
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+  const std::string all = ReadWholeFile(rgb);
+  const size_t size = 128 * 96 * 3;
+  std::vector<std::string> pictures;
+  for (size_t at = 0; at + size <= all.size(); at += size) pictures.push_back(all.substr(at, size));
+  return pictures;
+}
+
+// PSNR of the grab's 128 x 96 area at (left, top) against the source
+// picture it is closest to: the preview runs on while the screen is read.
+double BestPsnr(const dlgtest::Grab& shot, int left, int top, const std::vector<std::string>& pictures) {
+  double best = 0;
+  for (const std::string& picture : pictures) {
+    double squares = 0;
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 128; ++x) {
+        const COLORREF c = shot.At(left + x, top + y);
+        const size_t i = (static_cast<size_t>(y) * 128 + x) * 3;
+        const int d[3] = {GetRValue(c) - BYTE(picture[i]), GetGValue(c) - BYTE(picture[i + 1]),
+                          GetBValue(c) - BYTE(picture[i + 2])};
+        for (int k : d) squares += k * k;
+      }
+    const double mse = squares / (128.0 * 96.0 * 3.0);
+    best = std::max(best, mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse));
+  }
+  return best;
+}
+
+// The share of the progress bar's track that the screen shows filled, read
+// along its middle row: pixels in the bar's colour against pixels in the
+// track's. -1 when the row shows other colours (a bar not in the view's).
+double FilledShare(HWND main, HWND bar, const std::string& png) {
+  const RECT r = ScreenRect(bar), m = ScreenRect(main);
+  const dlgtest::Grab shot = Shot(main, png);
+  const int y = (r.top + r.bottom) / 2 - m.top;
+  int filled = 0, empty = 0, other = 0;
+  for (int x = r.left + 2 - m.left; x < r.right - 2 - m.left; ++x) {
+    const COLORREF c = shot.At(x, y);
+    dlgtest::Near(c, kProgressColour) ? ++filled : dlgtest::Near(c, kProgressBackground) ? ++empty : ++other;
+  }
+  return other > 2 || filled + empty == 0 ? -1 : static_cast<double>(filled) / (filled + empty);
+}
+
+// A file dialog of the program filled with `path` and accepted. The name
+// is put in once the dialog has taken the input (a dialog just shown may
+// still reset its field: put in again then, as a user would), and put in
+// whole: keys typed into another process's dialog are lost when it is not
+// the one in front.
+void ChooseFile(const Scrivel& program, const std::wstring& caption, const std::string& path) {
+  const HWND dialog = program.WaitFor(caption, 30000);
+  ASSERT_NE(dialog, nullptr) << "no file dialog";
+  const int field = dlgtest::Find(dialog, 0x47c) ? 0x47c : 0x480;
+  dlgtest::WaitFor([&] { return IsWindowEnabled(dialog) != FALSE; });
+  const std::wstring name = Wide(path);
+  bool typed = false;
+  for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+    DWORD_PTR done = 0;
+    SendMessageTimeoutW(dlgtest::Find(dialog, field), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()),
+                        SMTO_NORMAL, 5000, &done);
+    typed = dlgtest::WaitFor([&] { return dlgtest::Text(dialog, field) == name; }, 500);
+  }
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(dlgtest::Press(dialog, IDOK));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(dialog));
+}
+
+// The session a user saves through Session, Save As.
+void SaveSessionAs(const Scrivel& program, HWND main, const std::string& path) {
+  std::remove(path.c_str());
+  PostMessageW(main, WM_COMMAND, kCmdSaveAs, 0);
+  ASSERT_NO_FATAL_FAILURE(ChooseFile(program, L"Save As", path));
+  // The file is made empty first, then written whole.
+  const bool written = dlgtest::WaitFor([&] { return ReadWholeFile(path).size() > 100; }, 20000);
+  if (!written) ListWindows(program.Id());
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(dlgtest::WaitFor([&] { return program.Responds(); }, 20000));
+}
+
+// A saved session (UTF-16 "key=value" lines) with some values changed.
+void EditSession(const std::string& from, const std::string& to,
+                 const std::vector<std::pair<std::string, std::string>>& lines) {
+  std::string bytes = ReadWholeFile(from);
+  auto utf16 = [](const std::string& s) {
+    std::string out;
+    for (char c : s) out += std::string{c, '\0'};
+    return out;
+  };
+  for (const auto& [was, now] : lines) {
+    const size_t at = bytes.find(utf16(was));
+    ASSERT_NE(at, std::string::npos) << was;
+    bytes.replace(at, utf16(was).size(), utf16(now));
+  }
+  FILE* f = std::fopen(to.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// Session, Open of a session file; fails on any message the load shows.
+void OpenSession(const Scrivel& program, HWND main, const std::string& path) {
+  PostMessageW(main, WM_COMMAND, kCmdOpen, 0);
+  ASSERT_NO_FATAL_FAILURE(ChooseFile(program, L"Open", path));
+  ASSERT_TRUE(dlgtest::WaitFor([&] { return program.Responds(); }, 20000));
+  Sleep(1000);
+  for (HWND w : WindowsOf(program.Id(), L""))
+    ADD_FAILURE() << "after the load: " << Narrow(dlgtest::Text(w)) << ": " << Narrow(dlgtest::MessageText(w));
+}
+
+// The settings sheet opened from the window, moved by the keyboard (tab
+// strips of another process take no clicks by position) to its Profile
+// page and there to the embedded page that shows control `shown`.
+HWND SheetOnEmbeddedPage(const Scrivel& program, HWND main, int shown) {
+  PostMessageW(main, WM_COMMAND, kCmdProperties, 0);
+  const HWND sheet = program.WaitFor(L"Clip Properties", 20000);
+  if (!sheet) return nullptr;
+  dlgtest::Focus(sheet, GetDlgCtrlID(FindWindowExW(sheet, nullptr, WC_TABCONTROLW, nullptr)));
+  for (int i = 0; i < 2; ++i) dlgtest::Key(sheet, VK_RIGHT);
+  HWND inner = nullptr;
+  dlgtest::WaitFor([&] {
+    HWND embedded = dlgtest::Find(sheet, 1300);
+    inner = embedded ? FindWindowExW(embedded, nullptr, WC_TABCONTROLW, nullptr) : nullptr;
+    return inner != nullptr;
+  });
+  auto there = [&] {
+    HWND w = dlgtest::Find(sheet, shown);
+    return w && IsWindowVisible(w);
+  };
+  // The key straight to the inner strip: the outer one has the same id.
+  const UINT scan = MapVirtualKeyW(VK_RIGHT, MAPVK_VK_TO_VSC);
+  for (int i = 0; inner && i < 3 && !there(); ++i) {
+    PostMessageW(inner, WM_KEYDOWN, VK_RIGHT, static_cast<LPARAM>(1 | (scan << 16)));
+    PostMessageW(inner, WM_KEYUP, VK_RIGHT, static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+    dlgtest::WaitFor(there, 3000);
+  }
+  return sheet;
+}
+
+// The summary's Encoding tab: the video target's bit rate as the screen
+// shows it (a 90 x r/2 cell at the target column, third row).
+std::vector<COLORREF> VideoTargetCell(HWND main, const std::string& png) {
+  const HWND panel = dlgtest::Find(main, 1228);
+  const RECT p = ScreenRect(panel), m = ScreenRect(main);
+  const dlgtest::Grab shot = Shot(main, png);
+  const int r = (p.bottom - p.top) / 6;
+  std::vector<COLORREF> cell;
+  for (int y = 3 * r - 2; y < 3 * r + r / 2; ++y)
+    for (int x = 85; x < 175; ++x) cell.push_back(shot.At(p.left - m.left + x, p.top - m.top + y));
+  return cell;
+}
+
 class ScrivelByHand : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -367,24 +530,7 @@ TEST_F(ScrivelByHand, SessionMadeInTheSheetEncodesAndExitEnds) {
     const HWND prompt = program.WaitFor(L"Save Session", 30000);
     ASSERT_NE(prompt, nullptr) << "no save prompt on Exit";
     ASSERT_TRUE(dlgtest::Press(prompt, IDYES));
-    const HWND saveAs = program.WaitFor(L"Save As", 30000);
-    ASSERT_NE(saveAs, nullptr) << "no file dialog";
-    // The name typed once the dialog has taken the input (a dialog just
-    // shown may still reset its field: typed again then, as a user would).
-    const int field = dlgtest::Find(saveAs, 0x47c) ? 0x47c : 0x480;
-    // (Put in whole: keys typed into another process's dialog are lost when
-    // it is not the one in front.)
-    dlgtest::WaitFor([&] { return IsWindowEnabled(saveAs) != FALSE; });
-    const std::wstring name = Wide(session);
-    bool typed = false;
-    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-      DWORD_PTR done = 0;
-      SendMessageTimeoutW(dlgtest::Find(saveAs, field), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()),
-                          SMTO_NORMAL, 5000, &done);
-      typed = dlgtest::WaitFor([&] { return dlgtest::Text(saveAs, field) == name; }, 500);
-    }
-    ASSERT_TRUE(typed);
-    ASSERT_TRUE(dlgtest::Press(saveAs, IDOK));
+    ASSERT_NO_FATAL_FAILURE(ChooseFile(program, L"Save As", session));
     EXPECT_EQ(program.Wait(60000), 0) << "Exit after the run did not end the program";
   }
   const VideoJudgement judged = JudgeVideo(mp4, source, "scrivelhand-window");
@@ -451,62 +597,6 @@ TEST_F(ScrivelByHand, ButtonsFollowTheRunStateByState) {
   EXPECT_EQ(program.Wait(60000), 0);
 }
 
-// The screen rectangle of a window of the program.
-RECT ScreenRect(HWND window) {
-  RECT r = {};
-  GetWindowRect(window, &r);
-  return r;
-}
-
-// The source's pictures as ffmpeg decodes them, 128 x 96 RGB each.
-std::vector<std::string> SourcePictures(const std::string& source) {
-  const std::string rgb = source + ".rgb";
-  const Ran decoded = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(source) +
-                                  " -f rawvideo -pix_fmt rgb24 " + UnixPath(rgb),
-                              "scrivelhand-pictures", 120000);
-  EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
-  const std::string all = ReadWholeFile(rgb);
-  const size_t size = 128 * 96 * 3;
-  std::vector<std::string> pictures;
-  for (size_t at = 0; at + size <= all.size(); at += size) pictures.push_back(all.substr(at, size));
-  return pictures;
-}
-
-// PSNR of the grab's 128 x 96 area at (left, top) against the source
-// picture it is closest to: the preview runs on while the screen is read.
-double BestPsnr(const dlgtest::Grab& shot, int left, int top, const std::vector<std::string>& pictures) {
-  double best = 0;
-  for (const std::string& picture : pictures) {
-    double squares = 0;
-    for (int y = 0; y < 96; ++y)
-      for (int x = 0; x < 128; ++x) {
-        const COLORREF c = shot.At(left + x, top + y);
-        const size_t i = (static_cast<size_t>(y) * 128 + x) * 3;
-        const int d[3] = {GetRValue(c) - BYTE(picture[i]), GetGValue(c) - BYTE(picture[i + 1]),
-                          GetBValue(c) - BYTE(picture[i + 2])};
-        for (int k : d) squares += k * k;
-      }
-    const double mse = squares / (128.0 * 96.0 * 3.0);
-    best = std::max(best, mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse));
-  }
-  return best;
-}
-
-// The share of the progress bar's track that the screen shows filled, read
-// along its middle row: pixels in the bar's colour against pixels in the
-// track's. -1 when the row shows other colours (a bar not in the view's).
-double FilledShare(HWND main, HWND bar, const std::string& png) {
-  const RECT r = ScreenRect(bar), m = ScreenRect(main);
-  const dlgtest::Grab shot = Shot(main, png);
-  const int y = (r.top + r.bottom) / 2 - m.top;
-  int filled = 0, empty = 0, other = 0;
-  for (int x = r.left + 2 - m.left; x < r.right - 2 - m.left; ++x) {
-    const COLORREF c = shot.At(x, y);
-    dlgtest::Near(c, kProgressColour) ? ++filled : dlgtest::Near(c, kProgressBackground) ? ++empty : ++other;
-  }
-  return other > 2 || filled + empty == 0 ? -1 : static_cast<double>(filled) / (filled + empty);
-}
-
 // A preview and an encoding run of a 40 s source: the bar and the time grow
 // from nothing with the run (the control's estimate of the time left made
 // them start full and empty), and the preview shows the source's pictures
@@ -563,6 +653,49 @@ TEST_F(ScrivelByHand, RunsShowTheSourceAndTheirTimeGrows) {
     ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
     ExpectButtons(main, "PVS-", "stopped", 30000);
   }
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
+  EXPECT_EQ(program.Wait(60000), 0);
+}
+
+// A session loaded from a file shows its own figures at once: the Setting
+// page's bit rate and the summary's target agree with the session before
+// any OK (a one-layer session left the earlier session's rate in the
+// second layer, which the Setting page showed until its OK replaced it).
+TEST_F(ScrivelByHand, ALoadedSessionShowsItsOwnFigures) {
+  const std::string source = Dir() + "elsewhere\\hand.avi", mp4 = Dir() + "figures.mp4";
+  const std::string first = Dir() + "figures-first.krs", amr = Dir() + "figures-amr.krs";
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  Scrivel program("");
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
+  ExpectButtons(main, "PVS-", "session ready");
+  const std::vector<COLORREF> before = VideoTargetCell(main, "scrivel-hand-figures-default.png");
+  ASSERT_NO_FATAL_FAILURE(SaveSessionAs(program, main, first));
+  // The same session as the sheet saves it with AMR at 12.2 kbit/s: the
+  // video's share of 23040 bit/s is then 10840.
+  ASSERT_NO_FATAL_FAILURE(EditSession(first, amr,
+                                      {{"EncAudio_GSMAMRBitRate=4750", "EncAudio_GSMAMRBitRate=12200"},
+                                       {"EncVideo_BitrateLayer0=18290", "EncVideo_BitrateLayer0=10840"}}));
+  ASSERT_NO_FATAL_FAILURE(OpenSession(program, main, amr));
+  ExpectButtons(main, "PVS-", "session loaded");
+  const std::vector<COLORREF> loaded = VideoTargetCell(main, "scrivel-hand-figures-loaded.png");
+  EXPECT_NE(loaded, before) << "the summary still shows the earlier session's target";
+
+  const HWND sheet = SheetOnEmbeddedPage(program, main, 1109);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(dlgtest::WaitFor([&] {
+    HWND rate = dlgtest::Find(sheet, 1109);
+    return rate && IsWindowVisible(rate);
+  })) << "the Setting page did not come";
+  Shot(sheet, "scrivel-hand-figures-setting-page.png");
+  EXPECT_EQ(dlgtest::Text(sheet, 1109), L"10840");
+  ASSERT_TRUE(dlgtest::Press(sheet, IDOK));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(sheet));
+  Sleep(1000);
+  // The sheet's OK fits the rates to the bandwidth: nothing to change here.
+  EXPECT_EQ(VideoTargetCell(main, "scrivel-hand-figures-after-ok.png"), loaded);
+
   PostMessageW(main, WM_CLOSE, 0, 0);
   if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
   EXPECT_EQ(program.Wait(60000), 0);

@@ -164,7 +164,9 @@ void SettingPageState::Refresh(const SettingsModel& model) {
   fields_ = model.GetSettingPage();
   const SettingPageFields& f = fields_;
   variable = f.layers == 2;
-  bitRate = f.bitRate[1];
+  // One layer codes at layer 0's rate; layer 1 may hold an earlier
+  // session's, which a one-layer session file does not replace.
+  bitRate = variable ? f.bitRate[1] : f.bitRate[0];
   minBitRate = f.bitRate[0];
   frameRate = Hundredths(f.frameRate[0]);
   maxFrameRate = Hundredths(f.frameRate[1]);

@@ -184,6 +184,23 @@ TEST(SettingPage, StoringUntouchedValuesKeepsTheRecords) {
   EXPECT_EQ(std::memcmp(&before, &m.working, sizeof before), 0);
 }
 
+// With one layer the encoder is given layer 0's bit rate; layer 1 keeps
+// whatever an earlier session left there (a one-layer session file holds no
+// layer 1), and the page shows the rate in use, not that leftover.
+TEST(SettingPage, OneLayerShowsTheRateInUse) {
+  SettingsModel m = Model(kAudioVideo, 32000);
+  m.working.video.bitRate[0] = 18290;
+  m.working.video.bitRate[1] = 10840;
+  SettingPageState state;
+  state.Refresh(m);
+  EXPECT_FALSE(state.variable);
+  EXPECT_EQ(state.bitRate, 18290);
+  EXPECT_EQ(state.minBitRate, 18290);
+  state.Store(m);
+  EXPECT_EQ(m.working.video.bitRate[0], 18290);
+  EXPECT_EQ(m.working.video.bitRate[1], 18290) << "the leftover does not come back";
+}
+
 TEST(SettingPage, VariableRate) {
   SettingsModel m = Model(kVideoOnly, 32000);
   SettingPageState state;
