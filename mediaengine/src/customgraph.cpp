@@ -184,6 +184,13 @@ HRESULT CCustomGraph::Stop() {
   hr = control->GetState(500, &state);
   hr = control->Stop();
   control->Release();
+  // A stopped renderer keeps no picture and repaints its window black: the
+  // owner's own window shows instead until the next run shows it again.
+  IVideoWindow* video = nullptr;
+  if (SUCCEEDED(graph_->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&video)))) {
+    video->put_Visible(0 /* OAFALSE */);
+    video->Release();
+  }
   // The rewind is best effort: a graph that cannot seek (every live capture
   // graph) has still stopped.
   IMediaPosition* position = nullptr;

@@ -228,6 +228,9 @@ void CEncActiveView::OnInitialUpdate() {
   ready_ = true;
   try {
     control_.SetEnableSkin(false);
+    // Where no picture is shown the control is part of the panel, not a
+    // black box.
+    control_.SetBackColor(static_cast<LONG>(kViewBackground));
   } catch (const appf::DispatchError&) {
   }
   Layout();

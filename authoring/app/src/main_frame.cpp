@@ -388,8 +388,10 @@ void CMainFrame::OnOptions() {
   dialog.overwriteProtection = overwriteProtection_;
   dialog.encodingStatus = encodingStatus_;
   CSession* session = summaryView_->Current();
-  dialog.profileName = session ? W(CSessionSettings::Text(session->Settings().profileName))
-                               : Text(kStrOriginalDefault);
+  // A session that names no profile (one a host made through the control)
+  // is shown with the name the program's own default carries.
+  const std::wstring profile = session ? W(CSessionSettings::Text(session->Settings().profileName)) : L"";
+  dialog.profileName = profile.empty() ? Text(kStrOriginalDefault) : profile;
   dialog.profilesFolder = folders_.profiles;
   if (dialog.DoModal(Handle()) != IDOK) return;
   overwriteProtection_ = dialog.overwriteProtection;

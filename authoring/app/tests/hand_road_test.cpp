@@ -701,4 +701,124 @@ TEST_F(ScrivelByHand, ALoadedSessionShowsItsOwnFigures) {
   EXPECT_EQ(program.Wait(60000), 0);
 }
 
+// Where the video area shows the view's own background, as the screen
+// shows it: its centre and its four corners. Empty when all do.
+std::string VideoAreaNotBackground(HWND main, const std::string& png) {
+  const RECT m = ScreenRect(main), a = ScreenRect(dlgtest::Find(main, kControlId));
+  const dlgtest::Grab shot = Shot(main, png);
+  const POINT points[] = {{(a.left + a.right) / 2, (a.top + a.bottom) / 2}, {a.left + 3, a.top + 3},
+                          {a.right - 4, a.top + 3}, {a.left + 3, a.bottom - 4}, {a.right - 4, a.bottom - 4}};
+  std::string unlike;
+  for (const POINT& p : points) {
+    const COLORREF c = shot.At(p.x - m.left, p.y - m.top);
+    if (!dlgtest::Near(c, kViewBackground)) {
+      char text[64];
+      std::snprintf(text, sizeof text, " (%ld,%ld) is %06lx", p.x - a.left, p.y - a.top, static_cast<unsigned long>(c));
+      unlike += text;
+    }
+  }
+  return unlike;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// What a person sees around a session: the settings sheet as large as its
+// pages (the Profile page holding its embedded sheet and its buttons), the
+// output file chosen in a dialog for saving, the video area part of the
+// panel wherever it shows no picture (before a run, after one, after the
+// sheet's OK), and Options naming the default for a session that names no
+// profile.
+TEST_F(ScrivelByHand, TheWindowLooksFinished) {
+  const std::string source = Dir() + "elsewhere\\hand.avi", mp4 = Dir() + "look.mp4";
+  const std::string saved = Dir() + "look.krs", unnamed = Dir() + "look-unnamed.krs";
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  Scrivel program("");
+  ASSERT_TRUE(program.started);
+  const HWND sheet = UntilTheSheet(program).sheet;
+  ASSERT_NE(sheet, nullptr) << "no settings sheet";
+  // Pages of 330 x 250 dialog units (495 x 406 pixels in the dialog font)
+  // with the tab row, the buttons and the margins around them.
+  const RECT whole = ScreenRect(sheet);
+  std::printf("sheet: %ld x %ld\n", whole.right - whole.left, whole.bottom - whole.top);
+  EXPECT_LE(whole.right - whole.left, 560);
+  EXPECT_LE(whole.bottom - whole.top, 540);
+  ASSERT_TRUE(dlgtest::Press(sheet, 1102));
+  ASSERT_TRUE(dlgtest::Type(sheet, 1105, Wide(source)));
+  const HWND tabs = FindWindowExW(sheet, nullptr, WC_TABCONTROLW, nullptr);
+  ASSERT_TRUE(dlgtest::Focus(sheet, GetDlgCtrlID(tabs)));
+  for (int i = 0; i < 2; ++i) dlgtest::Key(sheet, VK_RIGHT);
+  ASSERT_TRUE(dlgtest::WaitFor([&] {
+    HWND save = dlgtest::Find(sheet, 1003);
+    return save && IsWindowVisible(save);
+  })) << "the Profile page did not come";
+  Shot(sheet, "scrivel-hand-look-profile-page.png");
+  const HWND page = GetParent(dlgtest::Find(sheet, 1003));
+  const RECT pageRect = ScreenRect(page);
+  EXPECT_TRUE(Inside(ScreenRect(dlgtest::Find(sheet, 1003)), pageRect)) << "Save is cut off";
+  const HWND embedded = dlgtest::Find(sheet, 1300);
+  ASSERT_NE(embedded, nullptr);
+  const RECT innerTabs = ScreenRect(FindWindowExW(embedded, nullptr, WC_TABCONTROLW, nullptr));
+  EXPECT_TRUE(Inside(innerTabs, pageRect)) << "the embedded sheet's tabs are cut off";
+  // The embedded sheet fills the page: no field below it.
+  EXPECT_GE(innerTabs.bottom, pageRect.bottom - 40);
+
+  dlgtest::Key(sheet, VK_RIGHT);
+  ASSERT_TRUE(dlgtest::WaitFor([&] {
+    HWND path = dlgtest::Find(sheet, 1007);
+    return path && IsWindowVisible(path);
+  })) << "the Output page did not come";
+  ASSERT_TRUE(dlgtest::Press(sheet, 1097));
+  ASSERT_TRUE(dlgtest::Press(sheet, 1053));
+  const HWND files = program.WaitFor(L"Save As", 20000);
+  if (!files) ListWindows(program.Id());
+  ASSERT_NE(files, nullptr) << "the output file is not chosen in a dialog for saving";
+  EXPECT_NE(dlgtest::Text(files, IDOK), L"&Open");
+  Shot(files, "scrivel-hand-look-output-file.png");
+  ASSERT_TRUE(dlgtest::Press(files, IDCANCEL));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(files));
+  ASSERT_TRUE(dlgtest::Type(sheet, 1007, Wide(mp4)));
+  ASSERT_TRUE(dlgtest::Press(sheet, IDOK));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(sheet)) << "the sheet did not take the settings";
+  const HWND main = program.Main();
+  ASSERT_NE(main, nullptr);
+  ExpectButtons(main, "PVS-", "session ready");
+  EXPECT_EQ(VideoAreaNotBackground(main, "scrivel-hand-look-ready.png"), "") << "before any run";
+
+  ASSERT_TRUE(dlgtest::Press(main, kButtonPreview));
+  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Previewing.  Select Stop to end."; }, 20000));
+  Sleep(2000);
+  ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+  ExpectButtons(main, "PVS-", "stopped", 30000);
+  EXPECT_EQ(VideoAreaNotBackground(main, "scrivel-hand-look-stopped.png"), "") << "after a preview";
+
+  PostMessageW(main, WM_COMMAND, kCmdProperties, 0);
+  const HWND again = program.WaitFor(L"Clip Properties", 20000);
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(dlgtest::Press(again, IDOK));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(again));
+  ExpectButtons(main, "PVS-", "after the sheet's OK");
+  EXPECT_EQ(VideoAreaNotBackground(main, "scrivel-hand-look-after-ok.png"), "") << "after the sheet's OK";
+
+  // A session as a host saves it through the control: no profile name.
+  ASSERT_NO_FATAL_FAILURE(SaveSessionAs(program, main, saved));
+  ASSERT_NO_FATAL_FAILURE(
+      EditSession(saved, unnamed, {{"UserStatus_ProfileName=Original Default", "UserStatus_ProfileName="}}));
+  ASSERT_NO_FATAL_FAILURE(OpenSession(program, main, unnamed));
+  PostMessageW(main, WM_COMMAND, kCmdOptions, 0);
+  const HWND options = program.WaitFor(L"Options", 20000);
+  ASSERT_NE(options, nullptr);
+  Shot(options, "scrivel-hand-look-options.png");
+  EXPECT_EQ(dlgtest::Text(options, 1162), L"Use this default profile: Original Default");
+  EXPECT_FALSE(dlgtest::Enabled(options, 1168)) << "Reset to the default in use";
+  ASSERT_TRUE(dlgtest::Press(options, IDCANCEL));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(options));
+
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
+  EXPECT_EQ(program.Wait(60000), 0);
+}
+
 }  // namespace

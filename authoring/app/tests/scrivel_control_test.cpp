@@ -83,7 +83,7 @@ std::vector<Operation> AllOperations() {
       Set(37, &C::SetBMultiplePass), Get(38, &C::GetBClientNoAudio), Set(38, &C::SetBClientNoAudio),
       Get(41, &C::GetBEnableVideoRandomPositioning), Set(41, &C::SetBEnableVideoRandomPositioning),
       Set(42, &C::SetScratchDisk), Get(43, &C::GetBEnableRandomPositioning),
-      Set(43, &C::SetBEnableRandomPositioning),
+      Set(43, &C::SetBEnableRandomPositioning), Set(35, &C::SetBackColor),
       Method<LONG>(44, [](C& c) { return c.StartPlaying(); }),
       Method<LONG>(45, [](C& c) { return c.StopPlaying(); }),
       Method<LONG>(46, [](C& c) { return c.GetStreamTime(&l); }),

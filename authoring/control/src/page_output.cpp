@@ -221,7 +221,9 @@ bool COutputPropPage::CheckTypedPath() {
 }
 
 void COutputPropPage::Browse() {
-  ctlface::CMyFileDialog files(true, L"", L"", OFN_HIDEREADONLY, Wide(LoadText(kTextMp4Filter)));
+  // The file the content is written to: a dialog for saving ("Save As",
+  // "Save"), with no question about a file that exists.
+  ctlface::CMyFileDialog files(false, L"", L"", OFN_HIDEREADONLY, Wide(LoadText(kTextMp4Filter)));
   const std::u16string current = FolderOf(Typed().path);
   files.SetInitialFolder(Wide(current.empty() ? Settings().folders[kOutputFolder] : current));
   if (files.DoModal(Handle()) != IDOK) return;

@@ -832,7 +832,7 @@ TEST_F(OutputPage, BrowseNames) {
   EXPECT_EQ(OpenOutput([&](HWND sheet) {
               for (const Row& r : rows) {
                 dlgtest::Press(sheet, IDC_OUTPUT_BROWSE);
-                seen.push_back(dlgtest::RefuseThenAcceptFileName(L"Open", L".mp4", Text(504), r.typed));
+                seen.push_back(dlgtest::RefuseThenAcceptFileName(L"Save As", L".mp4", Text(504), r.typed));
                 dlgtest::WaitFor([&] { return dlgtest::Text(sheet, IDC_OUTPUT_PATH) == r.path; });
                 shown.push_back(dlgtest::Text(sheet, IDC_OUTPUT_PATH));
               }

@@ -187,9 +187,14 @@ bool PropSheet::Build(HWND parent, const RECT& rect, bool embedded, UINT id) {
 
 void PropSheet::Layout() {
   if (embedded_) {
+    // The strip holds its largest page, however large the window it lies
+    // in: stretched, it left its pages in a corner above an empty field.
     RECT client;
     GetClientRect(Handle(), &client);
-    SetWindowPos(tabs_, nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT strip = {0, 0, page_.cx, page_.cy};
+    SendMessageW(tabs_, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&strip));
+    SetWindowPos(tabs_, nullptr, 0, 0, std::min(client.right, strip.right - strip.left),
+                 std::min(client.bottom, strip.bottom - strip.top), SWP_NOZORDER | SWP_NOACTIVATE);
     return;
   }
   RECT strip = {0, 0, page_.cx, page_.cy};

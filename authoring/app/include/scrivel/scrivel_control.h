@@ -53,6 +53,7 @@ class CScrivelControl {
   std::string GetSrcFileName();
   void SetSrcFileName(const std::string& value);
   void SetEnableSkin(bool value);
+  void SetBackColor(LONG value);  // OLE_COLOR
   LONG GetBandwidth();
   void SetBandwidth(LONG value);
   SHORT GetContentVersion();
