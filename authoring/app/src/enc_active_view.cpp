@@ -230,7 +230,7 @@ void CEncActiveView::OnInitialUpdate() {
     control_.SetEnableSkin(false);
     // Where no picture is shown the control is part of the panel, not a
     // black box.
-    control_.SetBackColor(static_cast<LONG>(kViewBackground));
+    control_.SetBackColor(kViewBackground);
   } catch (const appf::DispatchError&) {
   }
   Layout();
@@ -557,6 +557,12 @@ void CEncActiveView::OnStop() {
     const RunSummary last = runSummary_;
     UpdateRunDisplay();
     if (streamTime_ < lastTime) streamTime_ = lastTime;
+    // A file run without limits that ended by itself has coded its whole
+    // source; the control's time (whole pictures over the source's rate
+    // plus one) stays short of it.
+    if (encoded && !stopPending_ && record_->maxSize <= 0 && record_->maxDuration <= 0 && !endedByError_ &&
+        !record_->liveCapture && streamTime_ < record_->fileDuration)
+      streamTime_ = record_->fileDuration;
     if (runSummary_.numbers[RunSummary::kTotalKBytes] < last.numbers[RunSummary::kTotalKBytes]) {
       for (int n : {RunSummary::kTotalKBytes, RunSummary::kVideoKBytes, RunSummary::kAudioKBytes})
         runSummary_.numbers[n] = last.numbers[n];

@@ -37,7 +37,13 @@ void CScrivelControl::SetCapHeight(SHORT value) { driver_.SetProperty(16, DispAr
 std::string CScrivelControl::GetSrcFileName() { return driver_.GetText(17); }
 void CScrivelControl::SetSrcFileName(const std::string& value) { driver_.SetProperty(17, DispArg::Text(value)); }
 void CScrivelControl::SetEnableSkin(bool value) { driver_.SetProperty(18, DispArg::Bool(value)); }
-void CScrivelControl::SetBackColor(LONG value) { driver_.SetProperty(35, DispArg::I4(value)); }
+void CScrivelControl::SetBackColor(OLE_COLOR value) {
+  VARIANT colour;
+  VariantInit(&colour);
+  V_VT(&colour) = VT_UI4;
+  V_UI4(&colour) = value;
+  driver_.SetProperty(35, DispArg::Var(colour));
+}
 LONG CScrivelControl::GetBandwidth() { return driver_.GetLong(19); }
 void CScrivelControl::SetBandwidth(LONG value) { driver_.SetProperty(19, DispArg::I4(value)); }
 SHORT CScrivelControl::GetContentVersion() { return driver_.GetShort(20); }

@@ -708,7 +708,10 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
 
   // A tick reads the time and both encoders' sizes.
   f.control.Clear();
-  f.control.outs[46] = {Long(12)};
+  // The result is the elapsed time; the out value the control's estimate
+  // of the time left, which is not shown.
+  f.control.results[46] = 12;
+  f.control.outs[46] = {Long(48)};
   f.control.outs[85] = {Long(80)};
   f.control.outs[84] = {Long(40)};
   f.view.OnTimerTick();
@@ -718,6 +721,7 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
 
   // The report's size is held to the limit. The control has reset its
   // time and totals when it stopped: the figures read while it ran stand.
+  f.control.results[46] = 0;
   f.control.outs[46] = {Long(0)};
   f.control.outs[85] = {Long(0)};
   f.control.outs[84] = {Long(0)};
@@ -793,7 +797,7 @@ TEST(EncoderView, EncodingRunStopsAtALimitNotAtTheSourcesEnd) {
     f.view.StartEncoding(r);
     f.Fire(1);
     f.control.Clear();
-    f.control.outs[46] = {Long(c.time)};
+    f.control.results[46] = c.time;
     f.view.OnTimerTick();
     EXPECT_EQ(Has(f.control.Sequence(), "M45"), c.stops) << f.control.Sequence();
     EXPECT_EQ(f.view.State(), c.stops ? kStopped : kRunning);
@@ -861,8 +865,7 @@ TEST(EncoderView, HoverTipTellsTheTimeLeft) {
     else
       f.view.StartPreview(r);
     f.control.Clear();
-    f.control.values[46] = Long(c.time);
-    f.control.outs[46] = {Long(c.time)};
+    f.control.results[46] = c.time;
     EXPECT_EQ(f.view.ShowHoverTip(POINT{5, 5}), c.tip != nullptr);
     if (c.tip) {
       EXPECT_EQ(f.view.HoverTip().Text(), c.tip);

@@ -9,6 +9,7 @@ char Letter(VARTYPE type) {
     case VT_R4: return 'f';
     case VT_BOOL: return 'b';
     case VT_BSTR: return 't';
+    case VT_UI4: return 'c';  // OLE_COLOR
     case VT_EMPTY:
     case VT_VARIANT: return 'v';
     default: return '?';

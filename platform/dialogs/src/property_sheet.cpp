@@ -193,8 +193,10 @@ void PropSheet::Layout() {
     GetClientRect(Handle(), &client);
     RECT strip = {0, 0, page_.cx, page_.cy};
     SendMessageW(tabs_, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&strip));
-    SetWindowPos(tabs_, nullptr, 0, 0, std::min(client.right, strip.right - strip.left),
-                 std::min(client.bottom, strip.bottom - strip.top), SWP_NOZORDER | SWP_NOACTIVATE);
+    const int width = std::min(client.right, strip.right - strip.left);
+    const int height = std::min(client.bottom, strip.bottom - strip.top);
+    SetWindowPos(tabs_, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(Handle(), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return;
   }
   RECT strip = {0, 0, page_.cx, page_.cy};

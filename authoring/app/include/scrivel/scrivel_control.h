@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <oaidl.h>
+#include <olectl.h>
 
 #include <string>
 
@@ -53,7 +54,7 @@ class CScrivelControl {
   std::string GetSrcFileName();
   void SetSrcFileName(const std::string& value);
   void SetEnableSkin(bool value);
-  void SetBackColor(LONG value);  // OLE_COLOR
+  void SetBackColor(OLE_COLOR value);
   LONG GetBandwidth();
   void SetBandwidth(LONG value);
   SHORT GetContentVersion();
