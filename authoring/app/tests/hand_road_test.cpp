@@ -446,6 +446,13 @@ std::vector<COLORREF> VideoTargetCell(HWND main, const std::string& png) {
   return cell;
 }
 
+// Exit, the session's changes not saved: the program ends with 0.
+void ExitWithoutSaving(const Scrivel& program, HWND main) {
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
+  EXPECT_EQ(program.Wait(60000), 0);
+}
+
 class ScrivelByHand : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -592,9 +599,7 @@ TEST_F(ScrivelByHand, ButtonsFollowTheRunStateByState) {
   ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
   ExpectButtons(main, "PVS-", "stopped after the preview", 30000);
 
-  PostMessageW(main, WM_CLOSE, 0, 0);
-  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
-  EXPECT_EQ(program.Wait(60000), 0);
+  ExitWithoutSaving(program, main);
 }
 
 // A preview and an encoding run of a 40 s source: the bar and the time grow
@@ -653,9 +658,7 @@ TEST_F(ScrivelByHand, RunsShowTheSourceAndTheirTimeGrows) {
     ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
     ExpectButtons(main, "PVS-", "stopped", 30000);
   }
-  PostMessageW(main, WM_CLOSE, 0, 0);
-  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
-  EXPECT_EQ(program.Wait(60000), 0);
+  ExitWithoutSaving(program, main);
 }
 
 // A session loaded from a file shows its own figures at once: the Setting
@@ -696,9 +699,7 @@ TEST_F(ScrivelByHand, ALoadedSessionShowsItsOwnFigures) {
   // The sheet's OK fits the rates to the bandwidth: nothing to change here.
   EXPECT_EQ(VideoTargetCell(main, "scrivel-hand-figures-after-ok.png"), loaded);
 
-  PostMessageW(main, WM_CLOSE, 0, 0);
-  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
-  EXPECT_EQ(program.Wait(60000), 0);
+  ExitWithoutSaving(program, main);
 }
 
 // Where the video area shows the view's own background, as the screen
@@ -816,9 +817,7 @@ TEST_F(ScrivelByHand, TheWindowLooksFinished) {
   ASSERT_TRUE(dlgtest::Press(options, IDCANCEL));
   ASSERT_TRUE(dlgtest::WaitUntilGone(options));
 
-  PostMessageW(main, WM_CLOSE, 0, 0);
-  if (const HWND prompt = program.WaitFor(L"Save Session", 30000)) dlgtest::Press(prompt, IDNO);
-  EXPECT_EQ(program.Wait(60000), 0);
+  ExitWithoutSaving(program, main);
 }
 
 }  // namespace
