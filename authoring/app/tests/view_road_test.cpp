@@ -70,9 +70,9 @@ bool PumpUntil(Done done, DWORD ms) {
   return true;
 }
 
-// Until the control gives the engine a window of its own to draw into, the
-// video renderer opens a top-level window of its own: it is moved off the
-// view so that the screen shows what the view placed.
+// A video renderer that was given no owner opens a top-level window of its
+// own: any such window is moved off the view so that the screen shows what
+// the view placed.
 BOOL CALLBACK MoveRendererAway(HWND window, LPARAM frame) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
