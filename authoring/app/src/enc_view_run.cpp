@@ -33,6 +33,8 @@ void CEncActiveView::StartPreview(const CSessionSettings& record) {
   runKind_ = 2;
   stopPending_ = false;
   stopRequested_ = false;
+  // The last figure read stands at the stop: never an earlier run's.
+  streamTime_ = 0;
   SetRecord(record);
   LoadAll(false);
   UpdateRunDisplay();
@@ -69,6 +71,7 @@ void CEncActiveView::StartFirstKind(const CSessionSettings& record) {
   runKind_ = 1;
   stopPending_ = false;
   stopRequested_ = false;
+  streamTime_ = 0;
   useStreamTime_ = record_->mediaOut != kStreamingOutput;
   LoadItem(14);
   const bool still = record_->streamOut == kStillImageStream;

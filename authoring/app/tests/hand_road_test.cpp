@@ -702,6 +702,18 @@ TEST_F(ScrivelByHand, ALoadedSessionShowsItsOwnFigures) {
   ExitWithoutSaving(program, main);
 }
 
+// The band's time read-out as the screen shows it (the right end of the
+// view's top band, where the view draws it).
+std::vector<COLORREF> TimeReadOut(HWND main, const std::string& png) {
+  const HWND view = GetParent(dlgtest::Find(main, kControlId));
+  const RECT m = ScreenRect(main), v = ScreenRect(view);
+  const dlgtest::Grab shot = Shot(main, png);
+  std::vector<COLORREF> ink;
+  for (int y = 2; y < 38; ++y)
+    for (int x = v.right - 202; x < v.right - 12; ++x) ink.push_back(shot.At(x - m.left, y + v.top - m.top));
+  return ink;
+}
+
 // Where the video area shows the view's own background, as the screen
 // shows it: its centre and its four corners. Empty when all do.
 std::string VideoAreaNotBackground(HWND main, const std::string& png) {
@@ -787,6 +799,7 @@ TEST_F(ScrivelByHand, TheWindowLooksFinished) {
   ASSERT_NE(main, nullptr);
   ExpectButtons(main, "PVS-", "session ready");
   EXPECT_EQ(VideoAreaNotBackground(main, "scrivel-hand-look-ready.png"), "") << "before any run";
+  const std::vector<COLORREF> noTime = TimeReadOut(main, "scrivel-hand-look-ready.png");
 
   ASSERT_TRUE(dlgtest::Press(main, kButtonPreview));
   ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Previewing.  Select Stop to end."; }, 20000));
@@ -802,6 +815,8 @@ TEST_F(ScrivelByHand, TheWindowLooksFinished) {
   ASSERT_TRUE(dlgtest::WaitUntilGone(again));
   ExpectButtons(main, "PVS-", "after the sheet's OK");
   EXPECT_EQ(VideoAreaNotBackground(main, "scrivel-hand-look-after-ok.png"), "") << "after the sheet's OK";
+  // The session shown again reads no time of the preview before it.
+  EXPECT_EQ(TimeReadOut(main, "scrivel-hand-look-after-ok.png"), noTime) << "an earlier run's time";
 
   // A session as a host saves it through the control: no profile name.
   ASSERT_NO_FATAL_FAILURE(SaveSessionAs(program, main, saved));
