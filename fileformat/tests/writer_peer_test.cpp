@@ -58,7 +58,7 @@ class WriterPeer : public testing::Test {
 TEST_F(WriterPeer, Mpeg4VideoAndAacAreReadAndDecoded) {
   std::string video = test::scratchPath("in.m4v"), audio = test::scratchPath("in.adts");
   std::string out = test::scratchPath("av.mp4");
-  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 40 -c:v mpeg4 -bf 0 "
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 40 -c:v mpeg4 -threads 1 -bf 0 "
      "-g 12 -f m4v '" + video + "'");
   sh("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=16000 -t 2.5 -c:a aac "
      "-b:a 24k -f adts '" + audio + "'");
@@ -252,8 +252,10 @@ TEST_F(WriterPeer, H263IsWrittenUnderItsObjectTypeWithEveryPicture) {
 TEST_F(WriterPeer, InputsThatAreNotTheExpectedStreamAreRefused) {
   const std::string mp4 = test::scratchPath("really_mp4.m4v"), m4v = test::scratchPath("fine.m4v");
   const std::string adts = test::scratchPath("fine.adts"), empty = test::scratchPath("empty.m4v");
-  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 10 -c:v mpeg4 '" + mp4 + "'");
-  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 10 -c:v mpeg4 -f m4v '" + m4v + "'");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 10 -c:v mpeg4 -threads 1 '" + mp4 +
+     "'");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 10 -c:v mpeg4 -threads 1 "
+     "-f m4v '" + m4v + "'");
   sh("ffmpeg -v error -y -f lavfi -i sine=sample_rate=16000 -t 1 -c:a aac -f adts '" + adts + "'");
   test::writeFile(empty, Bytes{});
   struct Case {
@@ -282,7 +284,7 @@ TEST_F(WriterPeer, InputsThatAreNotTheExpectedStreamAreRefused) {
 TEST_F(WriterPeer, SpeechTrackWithoutFramesKeepsTheFileReadable) {
   std::string video = test::scratchPath("in.m4v"), amrIn = test::scratchPath("empty.amr");
   std::string out = test::scratchPath("silent.mp4");
-  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 20 -c:v mpeg4 -bf 0 "
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 20 -c:v mpeg4 -threads 1 -bf 0 "
      "-f m4v '" + video + "'");
   test::writeFile(amrIn, Bytes{'#', '!', 'A', 'M', 'R', '\n'});
   tools::Recording in;

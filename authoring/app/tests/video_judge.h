@@ -123,8 +123,8 @@ inline double FfmpegMpeg4Psnr(const std::string& source, int width, int height, 
   const std::string ref = UnixPath(source) + "." + tag + ".ffmpeg.mp4";
   const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -threads 1 -i " + UnixPath(source) +
                                " -an -vf scale=" + std::to_string(width) + ":" + std::to_string(height) + " -r " +
-                               std::to_string(fps) + " -c:v mpeg4 -b:v " + std::to_string(bitRate) + " -g " +
-                               std::to_string(gop) + " " + ref,
+                               std::to_string(fps) + " -c:v mpeg4 -threads 1 -b:v " + std::to_string(bitRate) +
+                               " -g " + std::to_string(gop) + " " + ref,
                            tag + "-ffmpeg", 120000);
   if (made.exitCode != 0) return 0;
   const VideoJudgement j = JudgeVideo(WindowsPath(ref), source, tag + "-ffmpeg");

@@ -116,10 +116,11 @@ class Convert : public testing::Test {
     RegisterBoth(false);
     dir_ = UnixPath(TestDir()) + "work";
     CreateDirectoryA(Win(dir_).c_str(), nullptr);
-    Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 30 -c:v mpeg4 -bf 0 -g 10 -f m4v " +
+    Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 30 -c:v mpeg4 -threads 1 "
+       "-bf 0 -g 10 -f m4v " +
        dir_ + "/clip.m4v");
-    Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 5 -c:v mpeg4 -bf 0 -flags +ildct "
-       "-f m4v " + dir_ + "/interlaced.m4v");
+    Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 5 -c:v mpeg4 -threads 1 "
+       "-bf 0 -flags +ildct -f m4v " + dir_ + "/interlaced.m4v");
     ASSERT_TRUE(convert_testing::WriteFile(Win(dir_ + "/clip.amr"), convert_testing::MakeAmr(40, 7)));
     Generate("a.mp4", "--video " + dir_ + "/clip.m4v --amr " + dir_ + "/clip.amr");
   }

@@ -42,8 +42,8 @@ std::string Sh(const std::string& cmd) {
 
 Bytes Encode(const std::string& name, const std::string& options) {
   std::string path = Scratch(name + ".m4v");
-  std::string err = Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 8 -c:v mpeg4 -bf 0 " +
-                       options + " -f m4v '" + path + "' 2>&1");
+  std::string err = Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 8 -c:v mpeg4 "
+                       "-threads 1 -bf 0 " + options + " -f m4v '" + path + "' 2>&1");
   EXPECT_EQ(err, "") << name;
   return convert_testing::ReadFile(path);
 }

@@ -41,8 +41,8 @@ class V2 : public testing::Test {
   static void SetUpTestSuite() {
     video_ = Scratch("clip.m4v");
     amr_ = Scratch("clip.amr");
-    Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 30 -c:v mpeg4 -bf 0 -g 10 -f m4v '" +
-        video_ + "'");
+    Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 30 -c:v mpeg4 -threads 1 "
+       "-bf 0 -g 10 -f m4v '" + video_ + "'");
     ASSERT_TRUE(convert_testing::WriteFile(amr_, convert_testing::MakeAmr(40, 7)));
   }
 

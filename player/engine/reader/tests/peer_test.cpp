@@ -134,7 +134,8 @@ TEST(FfmpegPeer, SamplesAgreeWithFfprobe) {
   if (!HavePeer()) GTEST_SKIP() << "ffmpeg not reachable";
   const auto path = fixture::ScratchDir() / "peer.mp4";
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
-                         "sine=frequency=440:sample_rate=8000 -t 4 -c:v mpeg4 -g 12 -bf 0 -c:a aac -b:a 16k '" +
+                         "sine=frequency=440:sample_rate=8000 -t 4 -c:v mpeg4 -threads 1 -g 12 -bf 0 "
+                         "-c:a aac -b:a 16k '" +
                          path.string() + "'")
                             .c_str()),
             0);
@@ -154,7 +155,7 @@ TEST(WriterPeer, RecordingsOfOurWriterReadBack) {
   const std::string video = (dir / "mp4reader_in.m4v").string(), audio = (dir / "mp4reader_in.adts").string();
   const auto out = dir / "mp4reader_recording.mp4";
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 40 -c:v mpeg4 "
-                         "-bf 0 -g 12 -f m4v '" + video + "'").c_str()), 0);
+                         "-threads 1 -bf 0 -g 12 -f m4v '" + video + "'").c_str()), 0);
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=16000 -t 2.5 -c:a aac "
                          "-b:a 24k -f adts '" + audio + "'").c_str()), 0);
   fileformat::tools::Recording in;
