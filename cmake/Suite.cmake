@@ -20,14 +20,7 @@ endfunction()
 # share a batch is listed in UnitySkip.cmake and compiles alone;
 # -DSUITE_UNITY=OFF compiles every file alone, which shows a file that
 # leans on a neighbour's includes.
-# The Windows builds do not take part yet: files there still clash
-# (winsock2.h after a neighbour's windows.h, helpers of the same name).
-if(SUITE_WIN32)
-  set(suite_unity_default OFF)
-else()
-  set(suite_unity_default ON)
-endif()
-option(SUITE_UNITY "Compile libraries and test programs in unity batches" ${suite_unity_default})
+option(SUITE_UNITY "Compile libraries and test programs in unity batches" ON)
 set(SUITE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 include(${CMAKE_CURRENT_LIST_DIR}/UnitySkip.cmake)
 function(suite_unity target)
@@ -45,6 +38,11 @@ function(suite_unity target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL suite_unity_skip [[${target}]])")
 endfunction()
 function(suite_unity_skip target)
+  # winsock2.h must come before windows.h: in a batch that one file takes
+  # through a header, a neighbour's windows.h may already be in.
+  if(target IN_LIST SUITE_UNITY_WINSOCK_FIRST AND SUITE_WIN32)
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <winsock2.h>")
+  endif()
   get_target_property(sources ${target} SOURCES)
   foreach(src IN LISTS sources)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE abs)
@@ -130,7 +128,7 @@ endfunction()
 # with the test programs' flags. No Windows header is in it: winsock2.h must
 # come before windows.h, and windows.h's min and max macros would reach
 # files that never asked for them.
-option(SUITE_TEST_PCH "Test programs share a precompiled header" ${suite_unity_default})
+option(SUITE_TEST_PCH "Test programs share a precompiled header" ON)
 function(suite_test_pch target)
   if(NOT SUITE_TEST_PCH)
     return()

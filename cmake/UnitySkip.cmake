@@ -1,11 +1,11 @@
 # Files that compile alone, outside their target's unity batch (source
 # paths from the top folder). Most define file-local names that a
 # neighbour defines too (a kModule of its own, helpers or fixtures of the
-# same name). Some set up the Windows headers their own way: winsock2.h
-# (through streamer.h) must come before a neighbour's windows.h, and
-# rtsp_listener.cpp sets FD_SETSIZE before it. The DirectShow base library
-# keeps one object per file: a test program that links a part of it must
-# not pull in the DLL entry, whose templates only the filter DLLs define.
+# same name). rtsp_listener.cpp sets FD_SETSIZE before winsock2.h. The
+# DirectShow base library keeps one object per file, and its test library
+# keeps the command runners apart from the test filters: a program that
+# runs a command must not link a filter, whose Register needs the DLL
+# entry's templates, which only the filter DLLs and their tests define.
 set(SUITE_UNITY_SKIP
   Flumera/src/rtsp_listener.cpp
   audioencfilter/codecs/tests/aac_codec_test.cpp
@@ -15,6 +15,8 @@ set(SUITE_UNITY_SKIP
   authoring/app/src/summary_panel.cpp
   authoring/app/src/summary_view.cpp
   authoring/app/src/summary_view_face.cpp
+  authoring/app/tests/hand_road_test.cpp
+  authoring/app/tests/requests_test.cpp
   authoring/control/portable/src/contract.cpp
   authoring/control/portable/src/output_page.cpp
   authoring/control/portable/src/pages.cpp
@@ -22,13 +24,18 @@ set(SUITE_UNITY_SKIP
   authoring/control/portable/tests/pages_test.cpp
   authoring/control/portable/tests/rate_pages_test.cpp
   authoring/control/portable/tests/settings_test.cpp
-  mediaengine/src/authoring.cpp
-  mediaengine/src/customsource.cpp
+  authoring/control/src/clipinfo.cpp
+  authoring/control/src/page_codec.cpp
+  authoring/control/src/page_output.cpp
+  authoring/control/src/page_setting.cpp
+  authoring/control/src/run.cpp
+  authoring/control/src/sessions.cpp
+  authoring/control/src/stats.cpp
+  authoring/control/tests/registration_test.cpp
+  authoring/control/tests/variantcol_test.cpp
   mediaengine/src/filesource.cpp
-  mediaengine/src/graph.cpp
   mediaengine/src/livesource.cpp
-  mediaengine/src/settings_commit.cpp
-  mediaengine/src/stats.cpp
+  mediaengine/tests/customsource_test.cpp
   mediaengine/tests/graph_test.cpp
   mp4AEnc/mp4AACCore/src/aaccore.cpp
   mp4AEnc/mp4AACCore/src/chanmap.cpp
@@ -86,7 +93,9 @@ set(SUITE_UNITY_SKIP
   mp4AEnc/mp4bitmux/src/ics_write.cpp
   mp4AEnc/tests/intensity_test.cpp
   mp4AEnc/tests/ltp_test.cpp
+  mp4AEnc/tests/psymain_test.cpp
   mp4AEnc/tests/silent_stages.cpp
+  mp4AEnc/tests/thr_chan_test.cpp
   mp4AEnc/tests/writers_test.cpp
   platform/dshow/src/allocator.cpp
   platform/dshow/src/dllentry.cpp
@@ -96,10 +105,13 @@ set(SUITE_UNITY_SKIP
   platform/dshow/src/pin.cpp
   platform/dshow/src/transform.cpp
   platform/dshow/src/unknown.cpp
+  platform/dshow/testing/command.cpp
+  platform/dshow/testing/peers.cpp
   player/engine/source/download_source.cpp
   player/engine/source/stream_source.cpp
   player/engine/source/tests/stream_source_test.cpp
   player/shell/portable/src/skin_file.cpp
+  player/shell/src/skin_window.cpp
   player/shell/src/ui_controller.cpp
   player/shell/tests/main_window_test.cpp
   player/shell/tests/settings_test.cpp
@@ -113,4 +125,14 @@ set(SUITE_UNITY_SKIP
   resamplelib/src/polyphase/resample.cpp
   resamplelib/tests/peer_test.cpp
   resamplelib/tests/signal.cpp
+)
+
+# Targets whose batches take winsock2.h (through streamer.h) after a
+# neighbour's windows.h: each batch of theirs includes it first.
+set(SUITE_UNITY_WINSOCK_FIRST
+  mediaengine
+  mediaengine_tests
+  mediaengine_authoring_tests
+  mediaengine_source_tests
+  mediaengine_live_tests
 )
