@@ -111,7 +111,11 @@ class GeneralPage : public LoggingPage {
 
 class RatePage : public LoggingPage {
  public:
-  RatePage(Settings* work, Log* log) : LoggingPage(IDD_INNER_RATE, 0, work, log, L"rate") {}
+  // Its template holds a rich edit, whose class must be there before the
+  // page is made, as in an application that uses one.
+  RatePage(Settings* work, Log* log) : LoggingPage(IDD_INNER_RATE, 0, work, log, L"rate") {
+    dlg::RichEdit::Load();
+  }
 
  protected:
   bool OnInitDialog() override {
