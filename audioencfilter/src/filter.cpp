@@ -152,10 +152,24 @@ HRESULT CKRAudEncFlt::CheckInputType(const CMediaType* in) {
   }
   const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(in->Format());
   if (wf->wFormatTag != WAVE_FORMAT_PCM && wf->wFormatTag != WAVE_FORMAT_KRENCODED) return E_INVALIDARG;
-  if (wf->nChannels != m_inputChannels || wf->wBitsPerSample != 16 || wf->nSamplesPerSec != m_inputSampleRate) {
+  if (wf->nChannels != m_inputChannels || wf->wBitsPerSample != 16 || !TakesInputRate(wf->nSamplesPerSec)) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   return S_OK;
+}
+
+bool CKRAudEncFlt::TakesInputRate(uint32_t rate) const {
+  // The codec objects resample whatever arrives to their own rates: a source
+  // at another rate connects here, where the graph may have no converter to
+  // put in front (Wine's ACM wrapper takes no PCM).
+  return rate == m_inputSampleRate || (rate >= kLowestInputRate && rate <= kHighestInputRate);
+}
+
+uint32_t CKRAudEncFlt::ConnectedInputRate() const {
+  if (!m_pInput || !m_pInput->IsConnected()) return m_inputSampleRate;
+  const CMediaType& in = m_pInput->CurrentMediaType();
+  if (!in.Format() || in.FormatLength() < sizeof(WAVEFORMATEX) - sizeof(WORD)) return m_inputSampleRate;
+  return reinterpret_cast<const WAVEFORMATEX*>(in.Format())->nSamplesPerSec;
 }
 
 HRESULT CKRAudEncFlt::GetMediaType(int position, CMediaType* mt) {

@@ -98,9 +98,12 @@ HRESULT CKRAudEncFlt::CreateEncoders(int group) {
     slot.codec = codec;
     uint32_t length = 0;
     if (codec->GetDecoderConfig(slot.decoderConfig, &length) == CODEC_OK) slot.decoderConfigLength = length;
-    slot.config.inputSampleRate = slot.config.codecSampleRate;
-    slot.config.timeBaseRate = slot.config.codecSampleRate;
-    m_inputSampleRate = slot.config.codecSampleRate;
+    // The object converts from the rate it was made for; the slot keeps it.
+    if (slot.config.inputSampleRate == 0) {
+      slot.config.inputSampleRate = slot.config.codecSampleRate;
+      slot.config.timeBaseRate = slot.config.codecSampleRate;
+    }
+    m_inputSampleRate = slot.config.inputSampleRate;
     ResetSlotStatistics(slot, kAacFrameListLength);
   }
   return S_OK;
@@ -113,6 +116,18 @@ HRESULT CKRAudEncFlt::StartStreaming() {
     m_slots[SLOT_AMR0].enabled = 1;
     m_groupAmr = 1;
   }
+  // Every codec object takes the rate that arrives and converts it to its
+  // own; the AAC object, made by SetAAC for its codec rate, is made again
+  // for another.
+  const uint32_t rate = ConnectedInputRate();
+  AudioStreamSlot& aac = m_slots[SLOT_AAC];
+  if (m_groupAac && aac.enabled && aac.codec && aac.config.inputSampleRate != rate) {
+    aac.config.inputSampleRate = rate;
+    aac.config.timeBaseRate = rate;
+    const HRESULT made = CreateEncoders(2);
+    if (FAILED(made)) return made;
+  }
+  m_inputSampleRate = rate;
   HRESULT hr = CreateEncoders(0);
   if (FAILED(hr)) return hr;
   hr = CreateEncoders(1);

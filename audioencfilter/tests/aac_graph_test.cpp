@@ -105,6 +105,45 @@ TEST_F(AacGraph, AacAndAmrPacketsLeaveInTheirOwnSamples) {
   EXPECT_EQ(lib.channels, 2);
 }
 
+// A source at neither codec's rate: the filter takes it as it comes and each
+// codec object converts to its own rate (AAC at 48 kbit/s codes at 32 kHz,
+// AMR at 8 kHz); the times of each stream are in its own codec rate.
+TEST_F(AacGraph, ASourceAtAnotherRateReachesEachCodecAtItsOwnRate) {
+  lib.frameBytes = 200;
+  EncoderGraph g(CreateInProcessEncoder(), 44100, 2, 100);
+  int rate = 0, bitrate = 48000;
+  short channels = 2;
+  ASSERT_EQ(g.Config()->SetAAC(0, TRUE, 3, &rate, &bitrate, &channels), S_OK);
+  ASSERT_EQ(rate, 32000);
+  ASSERT_EQ(g.Config()->SetAMR(0, TRUE, 1, 0, 12200), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.RunToEnd()));
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_EQ(lib.sampleRate, 32000);
+  int aacFrames = 0, amrFrames = 0;
+  LONGLONG aacEnd = 0;
+  for (const TestSink::Sample& s : g.Sink()->Samples()) {
+    std::vector<Packet> packets;
+    ASSERT_TRUE(ParsePackets(s.data, &packets));
+    for (const Packet& p : packets) {
+      if (p.type == 2) {
+        aacFrames += int(p.frames.size());
+        EXPECT_EQ(s.start, s.mediaStart * 10000000 / 32000);
+        aacEnd = s.mediaStop;
+      } else {
+        amrFrames += int(p.frames.size());
+      }
+    }
+  }
+  // 2 s of sound: 64000 samples at 32 kHz, 16000 at 8 kHz, each with its
+  // converter's short tail.
+  EXPECT_GE(aacFrames, 64000 / 1024);
+  EXPECT_LE(aacFrames, 64000 / 1024 + 2);
+  EXPECT_EQ(aacEnd, LONGLONG(1024) * aacFrames);
+  EXPECT_GE(amrFrames, 100);
+  EXPECT_LE(amrFrames, 101);
+}
+
 TEST_F(AacGraph, TheFirstRefusedDeliveryIsTheAnswerWhenBothSamplesGo) {
   lib.frameBytes = 100;
   EncoderGraph g(CreateInProcessEncoder(), 24000, 2, 20);

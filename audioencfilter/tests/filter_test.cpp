@@ -148,7 +148,10 @@ TEST_F(FilterTest, InputTypesAcceptedAndRefusedWithTheirCodes) {
       {WAVE_FORMAT_KRENCODED, 2, 16, 8000, S_OK},
       {WAVE_FORMAT_PCM, 1, 16, 8000, VFW_E_TYPE_NOT_ACCEPTED},   // the filter needs two channels
       {WAVE_FORMAT_PCM, 2, 8, 8000, VFW_E_TYPE_NOT_ACCEPTED},
-      {WAVE_FORMAT_PCM, 2, 16, 44100, VFW_E_TYPE_NOT_ACCEPTED},  // not the configured rate
+      {WAVE_FORMAT_PCM, 2, 16, 44100, S_OK},  // another rate: the codec objects convert it
+      {WAVE_FORMAT_PCM, 2, 16, 96000, S_OK},
+      {WAVE_FORMAT_PCM, 2, 16, 7999, VFW_E_TYPE_NOT_ACCEPTED},  // outside what they convert
+      {WAVE_FORMAT_PCM, 2, 16, 192000, VFW_E_TYPE_NOT_ACCEPTED},
       {2, 2, 16, 8000, E_INVALIDARG},                            // ADPCM tag
   };
   TestPcmSource* source = new TestPcmSource(8000, 2, 0);

@@ -356,14 +356,14 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     } else if (FAILED(hr)) {
       COKRMedia::TraceError("AVI Audio decompressor-AudioEncoder", hr);
       source->Release();
-      return hr;
+      return KRM_E_SOURCE_FORMAT;
     }
   } else if (streamType == 1 || streamType == 5) {
     hr = graph->ConnectPinsByIndex(source, e->AudioEncoder(), 1, 1);
     if (FAILED(hr)) {
       COKRMedia::TraceError("Source-Audio Encoder", hr);
       source->Release();
-      return hr;
+      return KRM_E_SOURCE_FORMAT;
     }
   }
   source->Release();

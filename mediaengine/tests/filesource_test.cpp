@@ -333,6 +333,55 @@ TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
   }
 }
 
+// A 44.1 kHz stereo source reaches the 8 kHz speech coder: the filter takes
+// the source's rate and the codec object converts it (the graph here has no
+// PCM converter to put in front). A mono source cannot connect (the filter
+// takes two channels) and the start says the source's format is the cause.
+TEST_F(FileSourceTest, ASourceAtAnotherRateIsCodedAndAMonoOneIsRefusedByItsFormat) {
+  if (RunUnix("/usr/bin/python3 -c 'import numpy'", "rate-peers").exitCode != 0) GTEST_SKIP() << "needs numpy";
+  const std::string video = "-f lavfi -i testsrc2=size=176x144:rate=5";
+  const std::string avi = Dir() + "rate-sine.avi", source = Dir() + "rate-sine.s16";
+  ASSERT_EQ(Ffmpeg(video + " -f lavfi -i sine=frequency=440:sample_rate=44100 -af volume=4 -c:v rawvideo "
+                           "-pix_fmt bgr24 -ar 44100 -ac 2 -c:a pcm_s16le -t 4",
+                   avi, "rate-sine-avi"),
+            "");
+  // The source's sound as the coder should hear it: mono, 8 kHz.
+  ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:a -ac 1 -ar 8000 -f s16le", source, "rate-source"), "");
+  EncodeJob job;
+  job.input = Wide(avi);
+  const std::string file = Dir() + "rate-sine.mp4", amr = Dir() + "rate-sine.amr";
+  job.output = Wide(file);
+  job.amrBitRate = 12200;
+  std::remove(file.c_str());
+  EncodeResult r;
+  RunFileEncode(job, &r);
+  ASSERT_EQ(r.started, S_OK);
+  EXPECT_TRUE(r.complete);
+  ASSERT_TRUE(r.archived);
+  const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", "rate-dump");
+  ASSERT_EQ(dump.exitCode, 0) << dump.output;
+  const Judged graph = DecodeAndJudge(amr, source, "rate-sine");
+  std::printf("44.1 kHz sine at 12200 bit/s: %s", graph.text.c_str());
+  EXPECT_GT(graph.correlation, 0.9);
+  // 4 s of sound in 20 ms frames, beside the converter's short tail.
+  const int frames = AmrFramesFfmpegDecodes(file, "rate-frames");
+  EXPECT_GE(frames, 199);
+  EXPECT_LE(frames, 202);
+
+  const std::string mono = Dir() + "rate-mono.avi";
+  ASSERT_EQ(Ffmpeg(video + " -f lavfi -i sine=frequency=440:sample_rate=8000 -c:v rawvideo -pix_fmt bgr24 "
+                           "-ac 1 -c:a pcm_s16le -t 2",
+                   mono, "rate-mono-avi"),
+            "");
+  EncodeJob refused;
+  refused.input = Wide(mono);
+  refused.output = Wide(Dir() + "rate-mono.mp4");
+  EncodeResult m;
+  RunFileEncode(refused, &m);
+  EXPECT_EQ(m.started, KRM_E_SOURCE_FORMAT);
+  EXPECT_FALSE(m.archived);
+}
+
 TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
   EncodeJob job;
   job.input = Wide(Dir() + "mute.avi");

@@ -112,6 +112,11 @@ class CKRAudEncFlt : public CTransformFilter, public IAudEncCfg, public IAudEncS
   int64_t m_byteClockWholeMs;
   uint64_t m_inputPosition;
   uint32_t m_driftCheckCount;
+  // The rates "Audio in" takes besides the configured one, and the rate that
+  // arrives on it (the configured one while it is not connected).
+  static constexpr uint32_t kLowestInputRate = 8000, kHighestInputRate = 96000;
+  bool TakesInputRate(uint32_t rate) const;
+  uint32_t ConnectedInputRate() const;
   uint32_t m_inputSampleRate;
   uint32_t m_inputChannels;
   uint32_t m_highestCodecRate;
