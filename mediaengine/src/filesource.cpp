@@ -160,6 +160,15 @@ HRESULT COKRMedia::FinishBuild(const KROutputConfig& output, const KREventWindow
     runPending_ = 1;
     return pending;
   }
+  // A file written from a file or the host's buffers runs as fast as the
+  // graph allows: without a reference clock the preview renderer shows each
+  // picture as it comes instead of holding the encoders to its time stamp.
+  // Streams keep the clock, their players take the media in real time.
+  IMediaFilter* timing = nullptr;
+  if (SUCCEEDED(graph_->QueryGraph(IID_IMediaFilter, reinterpret_cast<void**>(&timing)))) {
+    timing->SetSyncSource(nullptr);
+    timing->Release();
+  }
   return run ? StartGraph() : pending;
 }
 

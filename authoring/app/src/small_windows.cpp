@@ -51,9 +51,13 @@ void CMyAnimatedBitmap::Show(HINSTANCE module, HWND parent) {
     self.Paint();
     return 0;
   });
-  if (!self.Create(L"ScrivelStartupBitmap", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, parent,
+  if (!self.Create(L"ScrivelStartupBitmap", WS_POPUP, WS_EX_TOOLWINDOW, parent,
                    RECT{x, y, x + info.bmWidth, y + info.bmHeight}))
     return;
+  // Shown without taking the activation from the frame: an activated pop-up
+  // becomes a window manager's window, and without a manager (a bare X
+  // server) Wine waits two seconds for its withdrawal when it is hidden.
+  ShowWindow(self.Handle(), SW_SHOWNOACTIVATE);
   g_bitmap = &self;
   self.StartTimer(kTimer, kTimerPeriod, [] { Hide(); });
   UpdateWindow(self.Handle());

@@ -91,6 +91,10 @@ class CKRActiveCtrl : public olectl::COleControl {
   // The file checks of `srcFileName` (its refusal, or S_OK) and of
   // `OutputFileName` (the extension fixed in `name`).
   HRESULT CheckSourceFile(const std::u16string& name);
+  // Size and last write of the file whose facts `settings_.source` holds, as
+  // CheckSourceFile measured it (zero: none measured).
+  uint64_t checkedSize_ = 0;
+  uint64_t checkedWrite_ = 0;
   bool CheckOutputFileName(std::u16string* name);
   ctlvane::SettingsModel settings_;
   std::unique_ptr<ctlvane::SettingsHost> settingsHost_;  // a SettingsHostImpl

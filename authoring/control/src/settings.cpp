@@ -268,8 +268,23 @@ HRESULT CKRActiveCtrl::CheckSourceFile(const std::u16string& name) {
     settings_.sourceValid = false;
     return S_OK;
   }
+  // The same file again (the host pushes its settings before every run) has
+  // the facts measured last: measuring means building a graph on the file.
+  WIN32_FILE_ATTRIBUTE_DATA file = {};
+  uint64_t size = 0, written = 0;
+  if (GetFileAttributesExW(Wide(name).c_str(), GetFileExInfoStandard, &file)) {
+    size = (uint64_t(file.nFileSizeHigh) << 32) | file.nFileSizeLow;
+    written = (uint64_t(file.ftLastWriteTime.dwHighDateTime) << 32) | file.ftLastWriteTime.dwLowDateTime;
+  }
   SourceInfo info;
-  if (!settingsHost_->FileInfo(name, &info)) return kInvalidValue;
+  if (settings_.sourceValid && settings_.source.fileName == name && written != 0 && size == checkedSize_ &&
+      written == checkedWrite_) {
+    info = settings_.source;
+  } else {
+    if (!settingsHost_->FileInfo(name, &info)) return kInvalidValue;
+    checkedSize_ = size;
+    checkedWrite_ = written;
+  }
   if (info.HasPicture()) {
     if (info.width <= info.height) return kSourceNotWider;
     if (!CheckSourceDimensions(info, &message)) return kWrongInputDimensions;
