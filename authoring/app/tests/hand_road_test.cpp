@@ -466,7 +466,9 @@ class ScrivelByHand : public testing::Test {
     CreateDirectoryA(Dir().c_str(), nullptr);
     CreateDirectoryA((Dir() + "elsewhere\\").c_str(), nullptr);
     MakeClip(Dir() + "elsewhere\\hand.avi");
-    MakeClip(Dir() + "elsewhere\\long.avi", 40);
+    // Long enough to be still encoding when the user presses Stop: a file
+    // encodes as fast as the graph goes, tens of seconds of it per second.
+    MakeClip(Dir() + "elsewhere\\long.avi", 600);
   }
   void SetUp() override {
     ASSERT_TRUE(problem.empty()) << problem;

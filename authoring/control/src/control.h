@@ -198,6 +198,9 @@ class CKRActiveCtrl : public olectl::COleControl {
   // WM_KR_GRAPHNOTIFY: every pending event of the source interface.
   void OnGraphNotify();
   void FireStop();
+  // EC_COMPLETE while running: an encoding samples its figures and stops a
+  // little later (see run.cpp); a preview stops at once.
+  void EndAtSourceEnd();
   HRESULT StartEncoding();
   // 0 when timer 1 started, 1 when refused.
   int StartStatisticsTimer();

@@ -160,8 +160,9 @@ void CKRActiveCtrl::HandleGraphEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
     case kEcComplete:
       // The source has ended and nothing more comes: the run stops as the
       // host's StopPlaying stops it (a file output fires Stop once the
-      // engine has written the file, 32778).
-      if (runState_ == 3) StopPlaying();
+      // engine has written the file, 32778), an encoding once its figures
+      // have been left for the host.
+      EndAtSourceEnd();
       break;
     case kEcConnectionPaused:
       if (runState_ == 3) {

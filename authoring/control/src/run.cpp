@@ -21,7 +21,10 @@ constexpr HRESULT kCaptureSizeChanged = static_cast<HRESULT>(0x800A041E);
 constexpr USHORT kStopAndFire = 0xFFFF;
 // WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, as the engine's video window takes it.
 constexpr LONG kVideoWindowStyle = 0x46000000;
-constexpr UINT_PTR kStatisticsTimer = 1, kProgressTimer = 2, kStreamTimeTimer = 3;
+constexpr UINT_PTR kStatisticsTimer = 1, kProgressTimer = 2, kStreamTimeTimer = 3, kSourceEndTimer = 4;
+// A host reads the run's figures on a timer of its own (Scrivel's view every
+// 500 ms) and keeps the last ones it read, since the stop resets them.
+constexpr UINT kSourceEndWaitMs = 600;
 
 bool StreamsLive(int32_t mediaOutputType) {
   return mediaOutputType == 4 || mediaOutputType == 5 || mediaOutputType == 12;
@@ -106,6 +109,7 @@ HRESULT CKRActiveCtrl::StopEncoding(USHORT code) {
   }
   // The stream time has nothing to show once the run has stopped.
   WindowHandlers().StopTimer(kStreamTimeTimer);
+  WindowHandlers().StopTimer(kSourceEndTimer);
   runState_ = 1;
   if (code == kStopAndFire) {
     FireStop();
@@ -117,6 +121,19 @@ HRESULT CKRActiveCtrl::StopEncoding(USHORT code) {
   }
   if (!enableSkin_) InvalidateControl();
   return hr;
+}
+
+void CKRActiveCtrl::EndAtSourceEnd() {
+  if (runState_ != 3) return;
+  if (!encoding_) {
+    StopPlaying();
+    return;
+  }
+  // A file runs as fast as the graph goes, often within less than one of
+  // the host's readings: the finished run's figures are sampled now and
+  // stay readable until the host has had one more look.
+  OnTimer(kStatisticsTimer);
+  StartRunTimer(kSourceEndTimer, kSourceEndWaitMs);
 }
 
 HRESULT CKRActiveCtrl::StopPlaying() {

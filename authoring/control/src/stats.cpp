@@ -23,7 +23,7 @@ constexpr HRESULT kBadStatistic = static_cast<HRESULT>(0x800A042A);
 constexpr HRESULT kInvalidStreamTime = static_cast<HRESULT>(0x800A042B);
 constexpr HRESULT kNoClient = static_cast<HRESULT>(0x800A042C);
 constexpr DISPID kEventMaxSize = 10, kEventMaxDuration = 11;
-constexpr UINT_PTR kStatisticsTimer = 1, kProgressTimer = 2;
+constexpr UINT_PTR kStatisticsTimer = 1, kProgressTimer = 2, kSourceEndTimer = 4;
 
 // The client status block as the control reads it: a count, then up to 20
 // records of an address text (32 bytes, not always terminated) and the
@@ -136,6 +136,10 @@ double CKRActiveCtrl::StreamSeconds(LONG* remaining) {
 LONG CKRActiveCtrl::GetStreamTime(LONG* remaining) { return static_cast<LONG>(StreamSeconds(remaining)); }
 
 void CKRActiveCtrl::OnTimer(UINT_PTR id) {
+  if (id == kSourceEndTimer) {
+    if (runState_ == 3) StopPlaying();
+    return;
+  }
   elapsed_ = GetStreamTime(&remaining_);
   if (id == kProgressTimer && enableSkin_) UpdateProgress();
   if (!encoding_ || id != kStatisticsTimer) return;
