@@ -13,6 +13,7 @@
 
 #include <psapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   const double began = Now();
+  FILETIME beganAt = {};
+  GetSystemTimeAsFileTime(&beganAt);
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     std::fprintf(stderr, "Scrivel did not start\n");
     return 1;
@@ -163,6 +166,14 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(code), seconds, wall, wall / seconds, seconds / wall,
               double(peak) / (1024.0 * 1024.0),
               mp4.c_str(), written ? static_cast<unsigned long>(file.nFileSizeLow) : 0ul);
+  // When the file was complete, beside when the program ended: the time
+  // between is the program's close (under a bare X server it includes
+  // Wine's wait for a window manager to withdraw the main window).
+  if (written) {
+    auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    std::printf("the MP4 was complete %.2f s after the start\n",
+                double(int64_t(ticks(file.ftLastWriteTime) - ticks(beganAt))) / 1e7);
+  }
   OleUninitialize();
   return code == 0 && written ? 0 : 1;
 }
