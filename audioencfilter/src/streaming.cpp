@@ -124,8 +124,9 @@ HRESULT CKRAudEncFlt::StartStreaming() {
   if (m_groupAac && aac.enabled && aac.codec && aac.config.inputSampleRate != rate) {
     aac.config.inputSampleRate = rate;
     aac.config.timeBaseRate = rate;
-    const HRESULT made = CreateEncoders(2);
-    if (FAILED(made)) return made;
+    // A failure is raised as AUDENC_E_AAC_INIT and leaves the slot without
+    // a codec, whose samples then count as skipped: the others still run.
+    CreateEncoders(2);
   }
   m_inputSampleRate = rate;
   HRESULT hr = CreateEncoders(0);

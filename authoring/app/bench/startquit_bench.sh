@@ -17,7 +17,13 @@ ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=10 -f lavfi -
   -t "$seconds" -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "$work/in.avi"
 # The control's default still image, which the engine opens with every session.
 ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=176x144 -frames:v 1 "$work/KRlogo.bmp"
-echo "== Scrivel under Wine ($kind)"
+# A prefix of the bench's own whose windows are unmanaged, as the suite's
+# window tests have them: Xvfb runs no window manager, and Wine waits 2 s
+# for one to withdraw each managed window it hides (the main frame at the
+# close), which no desktop with a manager pays.
+export SUITE_WINEPREFIX="$repo/build/$kind/authoring/app/wine-startquit-bench"
+WINE_RUN_ARCH="$kind" "$repo/tools/wine-run" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
+echo "== Scrivel under Wine ($kind, windows unmanaged)"
 (cd "$work" && "$repo/tools/wine-run" "$bin/scrivel_startquit_bench.exe" --register in.avi "$seconds" x.krs x.mp4)
 echo "== ffmpeg -c:v mpeg4 -threads 1 on the same AVI (pictures only)"
 for _ in 1 2 3; do
