@@ -163,9 +163,17 @@ HRESULT COKRMedia::FinishBuild(const KROutputConfig& output, const KREventWindow
   // A file written from a file or the host's buffers runs as fast as the
   // graph allows: without a reference clock the preview renderer shows each
   // picture as it comes instead of holding the encoders to its time stamp.
-  // Streams keep the clock, their players take the media in real time.
+  // Streams keep the clock, their players take the media in real time; so
+  // does a run with a size or duration limit, which the host checks on its
+  // timer and stops: at full speed it would be far past the limit by then.
+  KRApplicationConfig application = {};
+  if (IKRMediaConfig* config = MediaConfig()) {
+    config->GetConfigApplication(&application);
+    config->Release();
+  }
   IMediaFilter* timing = nullptr;
-  if (SUCCEEDED(graph_->QueryGraph(IID_IMediaFilter, reinterpret_cast<void**>(&timing)))) {
+  if (application.maxDuration <= 0 && application.maxSize == 0 &&
+      SUCCEEDED(graph_->QueryGraph(IID_IMediaFilter, reinterpret_cast<void**>(&timing)))) {
     timing->SetSyncSource(nullptr);
     timing->Release();
   }

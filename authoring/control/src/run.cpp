@@ -311,6 +311,9 @@ HRESULT CKRActiveCtrl::PrepareFileStart() {
     if (streamOut_ != 1) config->ConfigVideoEncoder(&records.video);
     if (streamOut_ != 2) config->ConfigAudioEncoder(&records.audio);
     config->ConfigOutput(&records.output);
+    // The limits go too: the engine keeps a run with one at the clock's
+    // pace, for the timer that watches them here.
+    config->ConfigApplication(&records.application);
     SetDestination(config.Get(), encWidth_, encHeight_);
     MarkResize(changed);
     hr = file->StartEncode(1);

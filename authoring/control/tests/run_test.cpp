@@ -154,7 +154,8 @@ TEST_F(Run, FileStartsWithTheEngineLog) {
        {"File.GetSourceFileInfo C:\\clips\\clip.avi", "File.SetSourceFileName C:\\clips\\clip.avi",
         "Config.SetEventWindow window 0x5F4", "File.SetPreviewType 2", "Config.ConfigVideoEncoder 176x144",
         "Config.ConfigAudioEncoder", "Config.ConfigOutput 1 176x144",
-        "Config.SetDestinationWindow window 0,0,176,144 owner 0x46000000", "File.StartEncode 1"},
+        "Config.ConfigApplication", "Config.SetDestinationWindow window 0,0,176,144 owner 0x46000000",
+        "File.StartEncode 1"},
        {176, 144}},
   };
   for (const auto& c : cases) {
@@ -419,13 +420,23 @@ TEST_F(Run, GraphEventsBecomeTheControlsEvents) {
   }
   EXPECT_EQ(double_.Seen().blocksHeld, 0) << "every block freed";
 
-  // The source's end stops the run; the file's Stop comes with 32778.
+  // The source's end stops the encoding once the host has had a look at
+  // its figures (it reads them every 500 ms and the stop resets them); the
+  // file's Stop comes with 32778.
   sink_.events.clear();
   double_.QueueEvent(1, 0, 0, nullptr, 0);
   Pump(100);
   EXPECT_TRUE(sink_.events.empty());
-  EXPECT_EQ(double_.Calls(), (Log{"File.GetDSEvent 1", "File.Stop", "File.FreeDSEvent 1"}));
+  Log calls = double_.Calls();
+  auto has = [&](const char* call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
+  EXPECT_TRUE(has("File.GetDSEvent 1") && has("File.FreeDSEvent 1"));
+  EXPECT_FALSE(has("File.Stop"));
+  EXPECT_EQ(Control()->RunState(), 3);
+  Pump(700);
+  calls = double_.Calls();
+  EXPECT_TRUE(has("File.Stop"));
   EXPECT_EQ(Control()->RunState(), 1);
+  EXPECT_TRUE(sink_.events.empty());
 }
 
 }  // namespace
