@@ -35,6 +35,10 @@ std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end(
 // The default session codes 128 x 96 at 5 pictures/s: the source is made
 // so, picture for picture comparable. Six seconds, 8 kHz PCM beside it.
 constexpr int kSeconds = 6, kRate = 5;
+// The source of the runs stopped by hand: a file encodes as fast as the
+// graph goes, tens of seconds of it per second, so it is long enough to be
+// still encoding when the user looks at it and presses Stop.
+constexpr int kLongSeconds = 1200;
 std::string problem;
 
 void MakeClip(const std::string& path, int seconds = kSeconds) {
@@ -468,7 +472,7 @@ class ScrivelByHand : public testing::Test {
     MakeClip(Dir() + "elsewhere\\hand.avi");
     // Long enough to be still encoding when the user presses Stop: a file
     // encodes as fast as the graph goes, tens of seconds of it per second.
-    MakeClip(Dir() + "elsewhere\\long.avi", 600);
+    MakeClip(Dir() + "elsewhere\\long.avi", kLongSeconds);
   }
   void SetUp() override {
     ASSERT_TRUE(problem.empty()) << problem;
@@ -604,16 +608,17 @@ TEST_F(ScrivelByHand, ButtonsFollowTheRunStateByState) {
   ExitWithoutSaving(program, main);
 }
 
-// A preview and an encoding run of a 40 s source: the bar and the time grow
-// from nothing with the run (the control's estimate of the time left made
-// them start full and empty), and the preview shows the source's pictures
-// in the video area, not an empty box.
+// A preview and an encoding run of the long source: the bar and the time
+// grow from nothing with the run (the control's estimate of the time left
+// made them start full and empty), and the preview shows the source's
+// pictures in the video area, not an empty box. The preview plays at the
+// clock's pace, the encoding as fast as the graph goes: both start low.
 TEST_F(ScrivelByHand, RunsShowTheSourceAndTheirTimeGrows) {
   const std::string source = Dir() + "elsewhere\\long.avi", mp4 = Dir() + "grows.mp4";
   std::remove(mp4.c_str());
   SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
   const std::vector<std::string> pictures = SourcePictures(source);
-  ASSERT_EQ(pictures.size(), 200u);
+  ASSERT_EQ(pictures.size(), size_t(kLongSeconds * kRate));
   Scrivel program("");
   HWND main = nullptr;
   ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
@@ -643,8 +648,8 @@ TEST_F(ScrivelByHand, RunsShowTheSourceAndTheirTimeGrows) {
     const double laterShare = FilledShare(main, bar, png);
     std::printf("%s: position %ld then %ld of %ld; on the screen %.2f then %.2f filled\n", run.run, early, later,
                 range, earlyShare, laterShare);
-    EXPECT_EQ(range, 40);
-    EXPECT_LE(early, 10) << "the bar starts near its start";
+    EXPECT_EQ(range, kLongSeconds);
+    EXPECT_LE(early, kLongSeconds / 4) << "the bar starts near its start";
     EXPECT_GT(later, early) << "the bar grows";
     EXPECT_GE(earlyShare, 0) << "the bar is not drawn in the view's colours";
     EXPECT_LT(earlyShare, 0.3);
