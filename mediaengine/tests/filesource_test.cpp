@@ -382,6 +382,76 @@ TEST_F(FileSourceTest, ASourceAtAnotherRateIsCodedAndAMonoOneIsRefusedByItsForma
   EXPECT_FALSE(m.archived);
 }
 
+// AAC beside AMR from a 44.1 kHz stereo sine: at 64 kbit/s the codec runs at
+// the source's rate, at 48 kbit/s at 32 kHz (the codec object converts).
+// The AAC track is decoded twice, by ffmpeg from the MP4 and by faad from
+// its frames in ADTS, and each is measured against the source at the
+// codec's rate.
+TEST_F(FileSourceTest, AacThroughTheGraphIsTheSourceForFfmpegAndFaad) {
+  if (RunUnix("/usr/bin/python3 -c 'import numpy' && command -v faad", "aac-peers").exitCode != 0)
+    GTEST_SKIP() << "needs numpy and faad";
+  const std::string avi = Dir() + "aac-sine.avi";
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=5 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                   "-af volume=4 -c:v rawvideo -pix_fmt bgr24 -ar 44100 -ac 2 -c:a pcm_s16le -t 4",
+                   avi, "aac-sine-avi"),
+            "");
+  const struct {
+    LONG bitRate;
+    int codecRate;
+  } cases[] = {{64000, 44100}, {48000, 32000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "AAC at " << c.bitRate << " bit/s");
+    const std::string tag = "aac-" + std::to_string(c.bitRate), rate = std::to_string(c.codecRate);
+    const std::string file = Dir() + tag + ".mp4", source = Dir() + tag + ".s16";
+    ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:a -ac 1 -ar " + rate + " -f s16le", source,
+                     (tag + "-source").c_str()),
+              "");
+    EncodeJob job;
+    job.input = Wide(avi);
+    job.output = Wide(file);
+    job.aacBitRate = c.bitRate;
+    std::remove(file.c_str());
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    ASSERT_EQ(r.started, S_OK);
+    ASSERT_TRUE(r.archived);
+    // The track ffmpeg finds: AAC LC, stereo, at the codec's rate (ffprobe
+    // gives up on the file over the AMR track, which it does not know).
+    const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -hide_banner -i " + UnixPath(file) + " 2>&1 | grep 'Audio: aac'",
+                              tag + "-probe");
+    EXPECT_NE(probe.output.find("aac (LC)"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find(rate + " Hz, stereo"), std::string::npos) << probe.output;
+    const std::string byFfmpeg = Dir() + tag + ".ffmpeg.s16", adts = Dir() + tag + ".aac",
+                      wav = Dir() + tag + ".faad.wav", byFaad = Dir() + tag + ".faad.s16";
+    ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -y -i " + UnixPath(file) +
+                          " -map 0:a:1 -ac 1 -ar " + rate + " -f s16le " + UnixPath(byFfmpeg),
+                      tag + "-ffmpeg")
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:a:1 -c copy -f adts " +
+                          UnixPath(adts) + " && faad -q -o " + UnixPath(wav) + " " + UnixPath(adts) +
+                          " && /usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(wav) + " -ac 1 -f s16le " +
+                          UnixPath(byFaad),
+                      tag + "-faad")
+                  .exitCode,
+              0);
+    for (const std::string& decoded : {byFfmpeg, byFaad}) {
+      const Ran judge = RunUnix("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) +
+                                    "/audioencfilter/tests/amr_judge.py " + UnixPath(source) + " " +
+                                    UnixPath(decoded) + " 6000",
+                                tag + "-judge");
+      int lag = 0;
+      double correlation = 0, segsnr = 0;
+      ASSERT_EQ(std::sscanf(judge.output.c_str(), "lag %d correlation %lf segsnr %lf", &lag, &correlation, &segsnr),
+                3)
+          << judge.output;
+      std::printf("%s, %s: %s", tag.c_str(), decoded.c_str(), judge.output.c_str());
+      EXPECT_GT(correlation, 0.99);
+      EXPECT_GT(segsnr, 20.0);
+    }
+  }
+}
+
 TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
   EncodeJob job;
   job.input = Wide(Dir() + "mute.avi");

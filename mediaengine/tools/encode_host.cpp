@@ -52,6 +52,7 @@ HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   video.layers = 1;
   audio.stream[0] = {0, 1, 8000, job.amrBitRate, 1};
   for (int i = 1; i < mediaengine::kAudioStreamEntries; ++i) audio.stream[i].enabled = 0;
+  if (job.aacBitRate) audio.stream[1] = {2, 1, 0, job.aacBitRate, 2};
   output.mediaOutputType = job.outputType;
   // A file-only output is its own kind; a stream records a file besides.
   output.fileOutput = job.outputType == 1 ? 0 : 1;

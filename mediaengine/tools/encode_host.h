@@ -21,6 +21,7 @@ struct EncodeJob {
   LONG streamType = 3;  // 1 audio, 2 video, 3 both
   LONG outputType = 1;  // 1 file; 4, 5, 12 streams
   LONG amrBitRate = 12200;
+  LONG aacBitRate = 0;  // beside the AMR stream when not 0 (two channels asked)
   LONG previewType = 0;
   int width = 176, height = 144;
   float sourceRate = 15.0f, layerRate = 15.0f;

@@ -1,4 +1,4 @@
-// medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE]]: encodes a
+// medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE]]]: encodes a
 // media file to an MP4 file through the media engine, the way the authoring
 // control drives it (the records, the event window, StartEncode, the events
 // until the end); AMR at 12200 bit/s unless a rate is given.
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     ++arg;
   }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE]]\n");
+    std::fprintf(stderr, "usage: medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE]]]\n");
     return 2;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   job.output = wide(argv[arg + 1]);
   if (argc - arg > 2) job.streamType = std::atoi(argv[arg + 2]);
   if (argc - arg > 3) job.amrBitRate = std::atol(argv[arg + 3]);
+  if (argc - arg > 4) job.aacBitRate = std::atol(argv[arg + 4]);
   EncodeResult r;
   RunFileEncode(job, &r);
   std::printf("engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",
