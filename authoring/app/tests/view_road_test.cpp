@@ -24,6 +24,7 @@
 #include "scrivel/main_frame.h"
 #include "scrivel/resource_ids.h"
 #include "video_judge.h"
+#include "../../../mediaengine/tests/aac_judge.h"
 #include "view_doubles.h"
 
 #include <commctrl.h>
@@ -39,11 +40,12 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 // What keeps the road from running here, if anything.
 std::string problem;
 
-// A file of ffmpeg's: raw video of the size at 10 frames/s and 8 kHz PCM.
-void MakeClip(const std::string& name, const char* size, int seconds) {
+// A file of ffmpeg's: raw video of the size at 10 frames/s and a 440 Hz
+// sine in 16-bit stereo PCM at `rate`.
+void MakeClip(const std::string& name, const char* size, int seconds, int rate = 8000) {
   const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
-                               ":rate=10 -f lavfi -i sine=frequency=440:sample_rate=8000 -ac 2 -c:a pcm_s16le -t " +
-                               std::to_string(seconds) + " -c:v rawvideo -pix_fmt bgr24 " + UnixPath(Dir() + name),
+                               ":rate=10 -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                               " -ac 2 -c:a pcm_s16le -t " + std::to_string(seconds) + " -c:v rawvideo -pix_fmt bgr24 " + UnixPath(Dir() + name),
                            "scrivelroad-ffmpeg", 120000);
   if (made.exitCode != 0) problem = "ffmpeg could not make " + name + ": " + made.output;
 }
@@ -112,6 +114,7 @@ class ViewRoad : public testing::Test {
     MakeClip("large.avi", "640x480", 2);
     MakeClip("small.avi", "176x144", 4);
     MakeClip("short.avi", "176x144", 2);
+    MakeClip("aac.avi", "176x144", 4, 44100);
   }
   static void TearDownTestSuite() {
     RunCommand("regsvr32.exe /s /u \"" + WindowsPath(CTLVANE_DLL) + "\"");
@@ -283,6 +286,22 @@ TEST_F(ViewRoad, AnEncodingRunEndsWithStopAndItsFileReadsWhole) {
   for (size_t p = video.output.find("\n0,"); p != std::string::npos; p = video.output.find("\n0,", p + 1)) ++frames;
   EXPECT_GE(frames, 37) << "4 s at 10 frames/s";
   EXPECT_LE(frames, 40);
+}
+
+// A session with AAC alone (64 kbit/s stereo at the source's 44.1 kHz): the
+// file's AAC track, decoded by ffmpeg and by faad, is the source's sine.
+TEST_F(ViewRoad, AnAacSessionWritesTheSourcesSound) {
+  BoxWatcher boxes(GetCurrentThreadId());
+  const std::string out = Dir() + "aac.mp4";
+  std::remove(out.c_str());
+  CSessionSettings record = FileRecord("aac.avi", 176, 144, 4);
+  record.audio.stream[0] = {2, 1, 44100, 64000, 2};
+  record.encoding = 1;
+  record.SetOutputFileName(Wide(out));
+  view_->StartEncoding(record);
+  ASSERT_TRUE(PumpUntil([&] { return view_->State() == kReady; }, 120000)) << "Stop, then ready";
+  for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
+  aacjudge::ExpectAacIsTheSource(out, Dir() + "aac.avi", 44100, "scrivelroad-aac");
 }
 
 // ---- The program: `Scrivel x.krs -startquit` ----

@@ -26,6 +26,7 @@
 #include "encode_host.h"  // first: it brings windows.h
 #include "fakecapture.h"
 #include "host_testing.h"
+#include "../../../mediaengine/tests/aac_judge.h"
 #include "peers.h"
 #include "screen_shot.h"
 
@@ -67,11 +68,12 @@ void RegisterFakeDevices() {
 std::string problem;
 
 // An AVI of ffmpeg's in the road's folder: 176 x 144 raw video of the
-// lavfi `pattern` at 15 frames/s and 8 kHz 16-bit PCM, `seconds` long.
-Ran MakeClip(const std::string& name, const std::string& pattern, int seconds) {
+// lavfi `pattern` at 15 frames/s and a 440 Hz sine in 16-bit stereo PCM at
+// `rate`, `seconds` long.
+Ran MakeClip(const std::string& name, const std::string& pattern, int seconds, int rate = 8000) {
   return RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i " + pattern +
-                     "=size=176x144:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000 -ac 2 -c:a pcm_s16le "
-                     "-t " +
+                     "=size=176x144:rate=15 -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                     " -ac 2 -c:a pcm_s16le -t " +
                      std::to_string(seconds) + " -c:v rawvideo -pix_fmt bgr24 " + UnixPath(Dir() + name),
                  "ffmpeg-" + name, 120000);
 }
@@ -88,8 +90,8 @@ class Road : public testing::Test {
     ASSERT_TRUE(failed.empty()) << failed[0] << " did not register";
     RegisterFakeDevices();
     CreateDirectoryA(Dir().c_str(), nullptr);
-    const Ran made = MakeClip("clip.avi", "testsrc2", 4);
-    if (made.exitCode != 0) problem = "ffmpeg could not make the input: " + made.output;
+    for (const Ran& made : {MakeClip("clip.avi", "testsrc2", 4), MakeClip("aac.avi", "testsrc2", 4, 44100)})
+      if (made.exitCode != 0) problem = "ffmpeg could not make the input: " + made.output;
   }
   void SetUp() override {
     if (!problem.empty()) GTEST_SKIP() << problem;
@@ -206,6 +208,19 @@ TEST_F(Road, AFileEncodedToAnMp4FileFiresStartThenStopWhenWritten) {
   const int amr = AmrFrames(out, "ctlroad-amr");
   EXPECT_GE(amr, 195) << "4 s of 20 ms frames";
   EXPECT_LE(amr, 201);
+}
+
+// AAC alone in the first audio entry, 64 kbit/s stereo at the source's
+// 44.1 kHz: the file's AAC track, decoded by ffmpeg and by faad, is the
+// source's sine.
+TEST_F(Road, AnAacSessionWritesTheSourcesSound) {
+  const std::string out = Dir() + "aac.mp4";
+  Encode(1, out, "aac.avi");
+  ASSERT_EQ(Method(80, {V(0), V(2), VBool(true), V(44100), V(64000), V(2)}), S_OK);
+  ASSERT_GE(Method(44), 0) << "StartPlaying";
+  ASSERT_TRUE(PumpUntil(2, 120000)) << "Stop after the file is written";
+  EXPECT_EQ(Ids(sink_.events), (std::vector<DISPID>{1, 2})) << "Start, then Stop, nothing else";
+  aacjudge::ExpectAacIsTheSource(out, Dir() + "aac.avi", 44100, "ctlroad-aac");
 }
 
 // A streamed run (media output 4: RTP to players):
