@@ -24,6 +24,8 @@ option(SUITE_UNITY "Compile libraries and test programs in unity batches" ON)
 set(SUITE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 include(${CMAKE_CURRENT_LIST_DIR}/UnitySkip.cmake)
 function(suite_unity target)
+  # At the end of the folder, when target_sources has added the rest.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL suite_unity_skip [[${target}]])")
   if(NOT SUITE_UNITY)
     return()
   endif()
@@ -34,8 +36,6 @@ function(suite_unity target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
-  # At the end of the folder, when target_sources has added the rest.
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL suite_unity_skip [[${target}]])")
 endfunction()
 function(suite_unity_skip target)
   # winsock2.h must come before windows.h: in a batch that one file takes
@@ -50,6 +50,9 @@ function(suite_unity_skip target)
     if(rel IN_LIST SUITE_UNITY_SKIP)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
+    if(rel IN_LIST SUITE_WINDOWS_PCH_SKIP)
+      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   endforeach()
 endfunction()
 
@@ -60,6 +63,7 @@ function(suite_library name)
   add_library(${name} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   suite_warnings(${name})
   suite_unity(${name})
+  suite_windows_pch(${name})
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   elseif(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -114,20 +118,16 @@ function(suite_test_flags target)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -Og -g0)
   endif()
-  # ccache caches what uses a precompiled header only when told that the
-  # header's macros and time stamps may be taken as they are.
-  if(SUITE_TEST_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    set_target_properties(${target} PROPERTIES
-      C_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_C_COMPILER_LAUNCHER}"
-      CXX_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  if(SUITE_TEST_PCH)
+    suite_pch_ccache(${target})
   endif()
 endfunction()
 
 # The test programs share one precompiled header per build: GoogleTest and
 # the standard headers most tests include, built once by suite_test_pch
-# with the test programs' flags. No Windows header is in it: winsock2.h must
-# come before windows.h, and windows.h's min and max macros would reach
-# files that never asked for them.
+# with the test programs' flags. The portable folders' tests include no
+# Windows header, and their header has none; the Windows folders' tests
+# share one that has the Windows headers before the rest.
 option(SUITE_TEST_PCH "Test programs share a precompiled header" ON)
 function(suite_test_pch target)
   if(NOT SUITE_TEST_PCH)
@@ -141,7 +141,47 @@ function(suite_test_pch target)
     target_link_libraries(suite_test_pch PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(suite_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/cmake/test_pch.h")
   endif()
-  target_precompile_headers(${target} REUSE_FROM suite_test_pch)
+  # The Windows folders' test programs take the Windows headers too.
+  if(SUITE_WINDOWS_FOLDER AND SUITE_WINDOWS_PCH)
+    if(NOT TARGET suite_test_windows_pch)
+      add_library(suite_test_windows_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp" "${CMAKE_SOURCE_DIR}/cmake/test_pch.c")
+      suite_test_flags(suite_test_windows_pch)
+      target_link_libraries(suite_test_windows_pch PRIVATE GTest::gmock GTest::gtest)
+      target_precompile_headers(suite_test_windows_pch PRIVATE
+        "${CMAKE_SOURCE_DIR}/cmake/windows_pch.h" "${CMAKE_SOURCE_DIR}/cmake/test_pch.h")
+    endif()
+    target_precompile_headers(${target} REUSE_FROM suite_test_windows_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM suite_test_pch)
+  endif()
+endfunction()
+
+# The libraries of the Windows folders (SUITE_WINDOWS_FOLDER) share one
+# precompiled header of the Windows headers: parsing them took half of the
+# compile time of a batch that includes them. A file that sets one of their
+# options before including them compiles without it (UnitySkip.cmake).
+option(SUITE_WINDOWS_PCH "Windows folders share a precompiled header of the Windows headers" ON)
+function(suite_windows_pch target)
+  if(NOT SUITE_WINDOWS_FOLDER OR NOT SUITE_WINDOWS_PCH)
+    return()
+  endif()
+  if(NOT TARGET suite_windows_pch)
+    add_library(suite_windows_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/windows_pch.cpp" "${CMAKE_SOURCE_DIR}/cmake/windows_pch.c")
+    suite_warnings(suite_windows_pch)
+    target_precompile_headers(suite_windows_pch PRIVATE "${CMAKE_SOURCE_DIR}/cmake/windows_pch.h")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM suite_windows_pch)
+  suite_pch_ccache(${target})
+endfunction()
+
+# ccache caches what uses a precompiled header only when told that the
+# header's macros and time stamps may be taken as they are.
+function(suite_pch_ccache target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES
+      C_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_C_COMPILER_LAUNCHER}"
+      CXX_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
 endfunction()
 
 # suite_bench(NAME SOURCES... [LIBS libs...]): Google Benchmark, native-bench only.

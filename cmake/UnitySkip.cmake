@@ -136,3 +136,9 @@ set(SUITE_UNITY_WINSOCK_FIRST
   mediaengine_source_tests
   mediaengine_live_tests
 )
+
+# Files that set a Windows header's option before including it, which the
+# Windows folders' precompiled header would have read already.
+set(SUITE_WINDOWS_PCH_SKIP
+  Flumera/src/rtsp_listener.cpp
+)

@@ -1,0 +1,1 @@
+// Builds the Windows folders' shared precompiled header (suite_windows_pch).
