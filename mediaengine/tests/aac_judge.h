@@ -1,4 +1,5 @@
-// The AAC track of an MP4 file against the sound of its source AVI, as two
+// Decoded sound against its source: amr_judge.py's verdict, and the AAC
+// track of an MP4 file against the sound of its source AVI, as two
 // independent decoders hear it: ffmpeg from the MP4 and faad reading the MP4
 // itself. Each decoding, folded to mono at the codec's rate, is aligned on
 // the source by amr_judge.py (cross-correlation) and its level compared.
@@ -15,6 +16,27 @@
 #include "peers.h"
 
 namespace aacjudge {
+
+// amr_judge.py's verdict on `decoded` against `source` (raw 16-bit mono PCM
+// at one rate), aligned within `maxLag` samples (0: the script's default).
+struct Verdict {
+  bool read = false;  // the script printed its line
+  int lag = 0;
+  double correlation = 0;
+  double segsnr = -100;
+  std::string text;
+};
+inline Verdict Judge(const std::string& source, const std::string& decoded, const std::string& tag, int maxLag = 0) {
+  const Ran judge = RunUnix("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) + "/audioencfilter/tests/amr_judge.py " +
+                                UnixPath(source) + " " + UnixPath(decoded) +
+                                (maxLag > 0 ? " " + std::to_string(maxLag) : std::string()),
+                            tag + "-judge");
+  Verdict v;
+  v.text = judge.output;
+  v.read = std::sscanf(judge.output.c_str(), "lag %d correlation %lf segsnr %lf", &v.lag, &v.correlation,
+                       &v.segsnr) == 3;
+  return v;
+}
 
 // The RMS level (dB of full scale) of raw 16-bit PCM, its first and last
 // half second left out (the codec's start and the tail's padding).
@@ -60,18 +82,12 @@ inline void ExpectAacIsTheSource(const std::string& mp4, const std::string& avi,
   for (const std::string& decoded : {byFfmpeg, byFaad}) {
     SCOPED_TRACE(decoded);
     // The encoder's delay (2112 samples) and the decoders' own fit in 6000.
-    const Ran judge = RunUnix("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) +
-                                  "/audioencfilter/tests/amr_judge.py " + UnixPath(source) + " " +
-                                  UnixPath(decoded) + " 6000",
-                              tag + "-judge");
-    int lag = 0;
-    double correlation = 0, segsnr = 0;
-    ASSERT_EQ(std::sscanf(judge.output.c_str(), "lag %d correlation %lf segsnr %lf", &lag, &correlation, &segsnr), 3)
-        << judge.output;
+    const Verdict judged = Judge(source, decoded, tag, 6000);
+    ASSERT_TRUE(judged.read) << judged.text;
     const double level = LevelDb(decoded, rate) - sourceLevel;
     std::printf("%s: %s level %+.2f dB against the source (%.2f dBFS)\n", decoded.c_str(),
-                judge.output.substr(0, judge.output.find('\n')).c_str(), level, sourceLevel);
-    EXPECT_GT(correlation, 0.9) << judge.output;
+                judged.text.substr(0, judged.text.find('\n')).c_str(), level, sourceLevel);
+    EXPECT_GT(judged.correlation, 0.9) << judged.text;
     EXPECT_LT(std::fabs(level), 1.0);
   }
 }

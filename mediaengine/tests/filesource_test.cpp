@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "aac_judge.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/media.h"
 #include "mediaengine/server.h"
@@ -242,28 +243,14 @@ TEST_F(FileSourceTest, WavToAnAmrOnlyFile) {
 // on the same PCM within 1 dB.
 namespace {
 
-struct Judged {
-  int lag = 0;
-  double correlation = 0;
-  double segsnr = -100;
-  std::string text;
-};
-
-Judged DecodeAndJudge(const std::string& amr, const std::string& source, const std::string& tag) {
-  Judged j;
+aacjudge::Verdict DecodeAndJudge(const std::string& amr, const std::string& source, const std::string& tag) {
   const std::string decoded = amr + ".s16";
   const Ran ff = RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -y -threads 1 -f amr -i " + UnixPath(amr) +
                              " -f s16le -ac 1 -ar 8000 " + UnixPath(decoded),
                          (tag + "-dec").c_str());
   EXPECT_EQ(ff.exitCode, 0) << tag << ": " << ff.output;
-  const Ran judge = RunUnix("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) + "/audioencfilter/tests/amr_judge.py " +
-                                UnixPath(source) + " " + UnixPath(decoded),
-                            (tag + "-judge").c_str());
-  j.text = judge.output;
-  EXPECT_EQ(std::sscanf(judge.output.c_str(), "lag %d correlation %lf segsnr %lf", &j.lag, &j.correlation,
-                        &j.segsnr),
-            3)
-      << tag << ": " << judge.output;
+  const aacjudge::Verdict j = aacjudge::Judge(source, decoded, tag);
+  EXPECT_TRUE(j.read) << tag << ": " << j.text;
   return j;
 }
 
@@ -315,12 +302,12 @@ TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
       const std::string frames = ReadWholeFile(amr);
       ASSERT_GT(frames.size(), 6u);
       EXPECT_EQ(uint8_t(frames[6]), uint8_t(m.mode << 3 | 4));
-      const Judged graph = DecodeAndJudge(amr, source, tag);
+      const aacjudge::Verdict graph = DecodeAndJudge(amr, source, tag);
       const std::string aloneAmr = Dir() + tag + "-alone.amr";
       const Ran clip = RunWindows(WindowsPath(AMR_CLIP_EXE),
                                   "\"" + source + "\" \"" + aloneAmr + "\" " + std::to_string(m.mode), tag + "-clip");
       ASSERT_EQ(clip.exitCode, 0) << clip.output;
-      const Judged alone = DecodeAndJudge(aloneAmr, source, tag + "-alone");
+      const aacjudge::Verdict alone = DecodeAndJudge(aloneAmr, source, tag + "-alone");
       std::printf("%s, %ld bit/s: %s   through the graph; %s   the encoder alone\n", name, long(m.bitRate),
                   graph.text.substr(0, graph.text.find('\n')).c_str(), alone.text.substr(0, alone.text.find('\n')).c_str());
       if (std::string(name) == "sine") {
@@ -360,7 +347,7 @@ TEST_F(FileSourceTest, ASourceAtAnotherRateIsCodedAndAMonoOneIsRefusedByItsForma
   ASSERT_TRUE(r.archived);
   const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", "rate-dump");
   ASSERT_EQ(dump.exitCode, 0) << dump.output;
-  const Judged graph = DecodeAndJudge(amr, source, "rate-sine");
+  const aacjudge::Verdict graph = DecodeAndJudge(amr, source, "rate-sine");
   std::printf("44.1 kHz sine at 12200 bit/s: %s", graph.text.c_str());
   EXPECT_GT(graph.correlation, 0.9);
   // 4 s of sound in 20 ms frames, beside the converter's short tail.
@@ -436,18 +423,11 @@ TEST_F(FileSourceTest, AacThroughTheGraphIsTheSourceForFfmpegAndFaad) {
                   .exitCode,
               0);
     for (const std::string& decoded : {byFfmpeg, byFaad}) {
-      const Ran judge = RunUnix("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) +
-                                    "/audioencfilter/tests/amr_judge.py " + UnixPath(source) + " " +
-                                    UnixPath(decoded) + " 6000",
-                                tag + "-judge");
-      int lag = 0;
-      double correlation = 0, segsnr = 0;
-      ASSERT_EQ(std::sscanf(judge.output.c_str(), "lag %d correlation %lf segsnr %lf", &lag, &correlation, &segsnr),
-                3)
-          << judge.output;
-      std::printf("%s, %s: %s", tag.c_str(), decoded.c_str(), judge.output.c_str());
-      EXPECT_GT(correlation, 0.99);
-      EXPECT_GT(segsnr, 20.0);
+      const aacjudge::Verdict judged = aacjudge::Judge(source, decoded, tag, 6000);
+      ASSERT_TRUE(judged.read) << judged.text;
+      std::printf("%s, %s: %s", tag.c_str(), decoded.c_str(), judged.text.c_str());
+      EXPECT_GT(judged.correlation, 0.99);
+      EXPECT_GT(judged.segsnr, 20.0);
     }
   }
 }
