@@ -499,8 +499,15 @@ int WINAPI AnswerYes(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
 
 HWND CurrentPage(HWND sheet) { return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
 
+// The current page's list, once the page shows: the sheet shows before its
+// first page does, and a loaded machine widens the gap (the list was found
+// hidden once beside a build).
 HWND PageList(HWND sheet) {
   HWND page = CurrentPage(sheet);
+  for (int i = 0; i < 250 && !(page && IsWindowVisible(page)); ++i) {
+    Sleep(20);
+    page = CurrentPage(sheet);
+  }
   HWND list = GetDlgItem(page, kFavoritesList);
   return list ? list : GetDlgItem(page, kRecentList);
 }
