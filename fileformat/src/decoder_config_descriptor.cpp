@@ -49,11 +49,6 @@ void DecoderConfigDescriptor::addDecoderSpecificInfo(std::unique_ptr<BaseDescrip
 
 BaseDescriptor* DecoderConfigDescriptor::firstDecoderSpecificInfo() const { return infos_.at(0); }
 
-void DecoderConfigDescriptor::removeDecoderSpecificInfos() {
-  infos_.clear();
-  recomputeSize();
-}
-
 void DecoderConfigDescriptor::renderPayload(std::ostream& out) const {
   writeU8(out, objectType_);
   writeU8(out, (uint32_t(streamType_) << 2) | (upstream_ ? 2 : 0) | 1);

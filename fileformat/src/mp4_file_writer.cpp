@@ -62,7 +62,7 @@ void MP4FileWriter::Open(uint32_t presentationKind, uint32_t videoHintMode, uint
   videoHintMode_ = videoHintMode;
   legacyLayout_ = legacyLayout;
   createHintTracks_ = createHintTracks;
-  modifiable_ = firstVideoPending_ = scalableSwitchPending_ = true;
+  modifiable_ = firstVideoPending_ = true;
   renderFailed_ = rendered_ = false;
 
   udta_ = std::make_unique<UserDataAtom>();
@@ -236,7 +236,13 @@ uint32_t MP4FileWriter::AddTrack(uint32_t handler, uint32_t kind) {
     if (hints && videoHintMode_ == 0) addHintTrack(t, kind, fourcc("krbl"));
     info = std::make_unique<VideoMediaInfoAtom>(t->trackId(), kind);
     if (kind == 1) info->setKindFlags(1, 0, 1);
-    if (kind == 2) info->setKindFlags(0, 10, 1);
+    if (kind == 2) {
+      info->setKindFlags(0, 10, 1);
+      // Readers refuse a visual stream without decoder-specific information,
+      // and H.263 has no configuration of its own for a caller to pass: the
+      // track carries the maker's fixed one from the start, and keeps it.
+      t->mdia()->stbl()->stsd()->addDecoderSpecificInfo(nullptr);
+    }
     if (kind == 3) info->setKindFlags(0, 0, 1);
   }
   krti_->session()->AddMediaInfo(std::move(info));
@@ -272,12 +278,6 @@ bool MP4FileWriter::AddSample(uint32_t track, const uint8_t* data, uint32_t size
   if (MediaInfoAtom* info = mediaInfo(track)) info->UpdateDuration(timestamp, scale);
 
   if (t->handler() == fourcc("vide")) {
-    if (t->kind() == 2 && scalableSwitchPending_) {
-      scalableSwitchPending_ = false;
-      if (SampleEntry* e = t->mdia()->stbl()->stsd()->entry(0)) {
-        if (DecoderConfigDescriptor* dc = e->decoderConfig()) dc->removeDecoderSpecificInfos();
-      }
-    }
     if (!modifiable_) {
       error("Cannot add more data to file");
       return true;

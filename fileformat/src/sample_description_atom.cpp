@@ -115,8 +115,10 @@ void SampleDescriptionAtom::addDecoderSpecificInfo(std::unique_ptr<BaseDescripto
   if (!first) return;
   bool vide = handlerType_ == fourcc("vide");
   if (vide && mediaKind_ == 2) {
-    // H.263 carries the maker's own fixed information, not the caller's.
-    first->addDecoderSpecificInfo(std::make_unique<VisualDecoderSpecificInfo>(0, 10, 176, 144));
+    // H.263 carries the maker's own fixed information, not the caller's,
+    // and only once.
+    if (!first->firstDecoderSpecificInfo())
+      first->addDecoderSpecificInfo(std::make_unique<VisualDecoderSpecificInfo>(0, 10, 176, 144));
   } else if (handlerType_ == fourcc("sdsm") || vide ||
              (handlerType_ == fourcc("soun") && mediaKind_ == 3)) {
     first->addDecoderSpecificInfo(std::move(info));

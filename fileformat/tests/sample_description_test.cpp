@@ -138,6 +138,10 @@ TEST(SampleDescription, DecoderInfoRoutingAndRates) {
   h263.addDecoderSpecificInfo(std::make_unique<DecoderSpecificInfo>(vol, 6));
   EXPECT_EQ(test::render(*h263.videoDecoderSpecificInfo()),
             hexBytes("050c 6b726d6d 00 00 0a 00 00b0 0090"));
+  // The writer gives the track its information when it is made; a caller's
+  // configuration later adds no second one.
+  h263.addDecoderSpecificInfo(std::make_unique<DecoderSpecificInfo>(vol, 6));
+  EXPECT_EQ(h263.entry(0)->decoderConfig()->payloadSize(), 13u + 14u);
 
   SampleDescriptionAtom amr(fourcc("soun"), 1, 0);
   amr.addDecoderSpecificInfo(std::make_unique<DecoderSpecificInfo>(vol, 6));

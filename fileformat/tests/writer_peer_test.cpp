@@ -179,11 +179,12 @@ TEST_F(WriterPeer, AmrFramesComeBackAndDecode) {
 
 // A speech track that got no frame (a microphone that stayed silent to the
 // stop) still has its description, so the rest of the file stays readable.
-// The objectTypeIndication of the first esds in a file.
-int esdsObjectType(const Bytes& file) {
+// The payload of the first esds's decoder configuration descriptor (object
+// type first, then its decoder-specific information), empty when none.
+Bytes firstDecoderConfig(const Bytes& file) {
   const uint8_t tag[] = {'e', 's', 'd', 's'};
   auto at = std::search(file.begin(), file.end(), std::begin(tag), std::end(tag));
-  if (at == file.end()) return -1;
+  if (at == file.end()) return {};
   size_t i = size_t(at - file.begin()) + 8;  // type, version and flags
   auto length = [&] {
     uint32_t n = 0;
@@ -194,21 +195,23 @@ int esdsObjectType(const Bytes& file) {
     }
     return n;
   };
-  if (i >= file.size() || file[i++] != 0x03) return -1;
+  if (i >= file.size() || file[i++] != 0x03) return {};
   length();
   i += 2;  // ES_ID
   const uint8_t flags = i < file.size() ? file[i++] : 0;
   if (flags & 0x80) i += 2;
   if (flags & 0x40) i += 1 + (i < file.size() ? file[i] : 0);
   if (flags & 0x20) i += 2;
-  if (i >= file.size() || file[i++] != 0x04) return -1;
-  length();
-  return i < file.size() ? file[i] : -1;
+  if (i >= file.size() || file[i++] != 0x04) return {};
+  const uint32_t n = length();
+  if (i + n > file.size()) return {};
+  return Bytes(file.begin() + ptrdiff_t(i), file.begin() + ptrdiff_t(i + n));
 }
 
-// H.263 from ffmpeg goes under the writer's H.263 object type (0xC0), every
-// picture byte for byte with its sync flag, as ffmpeg's own H.263 parser
-// cuts the stream.
+// H.263 from ffmpeg goes under the writer's H.263 object type (0xC0) with
+// the maker's 12-byte decoder-specific information (which the player's
+// reader requires of a visual stream), every picture byte for byte with its
+// sync flag, as ffmpeg's own H.263 parser cuts the stream.
 TEST_F(WriterPeer, H263IsWrittenUnderItsObjectTypeWithEveryPicture) {
   std::string video = test::scratchPath("in.h263"), out = test::scratchPath("h263.mp4");
   sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 30 -c:v h263 -g 10 -threads 1 "
@@ -219,7 +222,10 @@ TEST_F(WriterPeer, H263IsWrittenUnderItsObjectTypeWithEveryPicture) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.samples, 30u);
   EXPECT_EQ(r.tracks, 1u);
-  EXPECT_EQ(esdsObjectType(test::readFile(out)), 0xC0);
+  const Bytes config = firstDecoderConfig(test::readFile(out));
+  ASSERT_EQ(config.size(), 13u + 14u);
+  EXPECT_EQ(config[0], 0xC0);
+  EXPECT_EQ(Bytes(config.begin() + 13, config.end()), test::hexBytes("050c 6b726d6d 00 00 0a 00 00b0 0090"));
   // ffmpeg has no table entry for 0xC0 and takes the track for MPEG-4
   // visual: its H.263 decoder is named. The decoded pictures are the
   // source's, and the samples are the pictures its own parser cuts.

@@ -14,7 +14,6 @@ class DecoderConfigDescriptor : public BaseDescriptor {
   // Kept only for 'sdsm', 'soun' and 'vide' streams; otherwise ignored.
   void addDecoderSpecificInfo(std::unique_ptr<BaseDescriptor> info);
   BaseDescriptor* firstDecoderSpecificInfo() const;
-  void removeDecoderSpecificInfos();
   void growBufferSize(uint32_t n) {
     if (n > bufferSize) bufferSize = n;
   }

@@ -130,7 +130,6 @@ class MP4FileWriter : public MP4WriterApi {
   uint32_t createHintTracks_ = 0;
   uint32_t downloadValue_ = 0;
   bool firstVideoPending_ = false;
-  bool scalableSwitchPending_ = false;
   bool renderFailed_ = false;
   std::u16string spoolBaseName_;
   std::u16string spoolTag_;

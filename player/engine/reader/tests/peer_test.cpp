@@ -75,7 +75,8 @@ std::unique_ptr<Mp4File> Open(const std::filesystem::path& p) {
 // Every audio and video sample read back agrees with ffprobe's packets:
 // size, time, key frame; and SeekTracks lands on the last key frame at or
 // before the time asked for.
-void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f) {
+void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f,
+                               std::u16string_view videoCodec = u"MP4V-ES") {
   auto packets = Probe(path.string());
   uint32_t ids[8];
   const uint32_t n = f.GetTrackIds(ids, 8);
@@ -89,7 +90,7 @@ void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f) {
     const uint32_t id = ids[i];
     const bool video = f.GetTrackHandlerType(id) == int64_t(FourCC("vide"));
     SharedWideString* name = f.GetTrackCodecName(id);
-    EXPECT_EQ(name->view(), video ? u"MP4V-ES" : u"AAC");
+    EXPECT_EQ(name->view(), video ? videoCodec : u"AAC");
     name->Release();
     // ffprobe numbers streams in file order, as the movie keeps its tracks;
     // tracks the reader drops (scene, object descriptors, hints) come first
@@ -149,35 +150,68 @@ TEST(FfmpegPeer, SamplesAgreeWithFfprobe) {
   std::filesystem::remove(path);
 }
 
+// Recordings of our writer, with MPEG-4 visual and with H.263 video, open
+// as the player opens them; an H.263 track names its codec and hands out the
+// maker's decoder-specific information, without which a visual stream is
+// refused.
 TEST(WriterPeer, RecordingsOfOurWriterReadBack) {
   if (!HavePeer()) GTEST_SKIP() << "ffmpeg not reachable";
-  const auto dir = fixture::ScratchDir();
-  const std::string video = (dir / "mp4reader_in.m4v").string(), audio = (dir / "mp4reader_in.adts").string();
-  const auto out = dir / "mp4reader_recording.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 40 -c:v mpeg4 "
-                         "-threads 1 -bf 0 -g 12 -f m4v '" + video + "'").c_str()), 0);
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=16000 -t 2.5 -c:a aac "
-                         "-b:a 24k -f adts '" + audio + "'").c_str()), 0);
-  fileformat::tools::Recording in;
-  in.video = video;
-  in.aac = audio;
-  // The writer spools into the current folder.
-  const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  fileformat::tools::RecordResult r = fileformat::tools::recordMp4(out.string(), in);
-  std::filesystem::current_path(here);
-  ASSERT_TRUE(r.ok) << r.error;
-  auto f = Open(out);
-  ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(f->ok()) << MP4FileErrorName(f->error());
-  EXPECT_TRUE(Mp4File::LastOpenHadKrmm());
-  EXPECT_EQ(f->GetContentVersion() >> 8, 3);
-  EXPECT_EQ(f->GetFileKind(), 3u);
-  SharedWideString* text = f->GetKrmmText1();
-  EXPECT_GT(text->length(), 0u);
-  text->Release();
-  ExpectSamplesMatchFfprobe(out, *f);
-  for (const auto& p : {std::filesystem::path(video), std::filesystem::path(audio), out}) std::filesystem::remove(p);
+  struct Case {
+    const char* encoder;  // ffmpeg's encoder and elementary stream format
+    const char* format;
+    const char16_t* codec;
+  };
+  for (const Case& c : {Case{"mpeg4", "m4v", u"MP4V-ES"}, Case{"h263", "h263", u"H263-2000"}}) {
+    SCOPED_TRACE(c.encoder);
+    const auto dir = fixture::ScratchDir();
+    const std::string video = (dir / (std::string("mp4reader_in.") + c.format)).string();
+    const std::string audio = (dir / "mp4reader_in.adts").string();
+    const auto out = dir / "mp4reader_recording.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 40 -c:v " +
+                           std::string(c.encoder) + " -threads 1 -bf 0 -g 12 -f " + c.format + " '" + video + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=16000 -t 2.5 -c:a aac "
+                           "-b:a 24k -f adts '" + audio + "'").c_str()), 0);
+    fileformat::tools::Recording in;
+    in.video = video;
+    in.aac = audio;
+    // The writer spools into the current folder.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    fileformat::tools::RecordResult r = fileformat::tools::recordMp4(out.string(), in);
+    std::filesystem::current_path(here);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto f = Open(out);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->ok()) << MP4FileErrorName(f->error());
+    EXPECT_TRUE(Mp4File::LastOpenHadKrmm());
+    EXPECT_EQ(f->GetContentVersion() >> 8, 3);
+    EXPECT_EQ(f->GetFileKind(), 3u);
+    SharedWideString* text = f->GetKrmmText1();
+    EXPECT_GT(text->length(), 0u);
+    text->Release();
+    uint32_t ids[8];
+    const uint32_t n = f->GetTrackIds(ids, 8);
+    bool sawVideo = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (f->GetTrackHandlerType(ids[i]) != int64_t(FourCC("vide"))) continue;
+      sawVideo = true;
+      const uint8_t* info = f->GetDecoderSpecificInfo(ids[i]);
+      ASSERT_NE(info, nullptr);
+      const std::vector<uint8_t> got(info, info + f->GetDecoderSpecificInfoSize(ids[i]));
+      if (std::string(c.encoder) == "h263") {
+        const std::vector<uint8_t> maker = {'k', 'r', 'm', 'm', 0, 0, 10, 0, 0, 176, 0, 144};
+        EXPECT_EQ(got, maker);
+      } else {
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xB0}));
+      }
+    }
+    EXPECT_TRUE(sawVideo);
+    ExpectSamplesMatchFfprobe(out, *f, c.codec);
+    for (const auto& p : {std::filesystem::path(video), std::filesystem::path(audio), out})
+      std::filesystem::remove(p);
+  }
 }
 
 namespace {
