@@ -3,11 +3,15 @@
 count, flumera_serve_bench under Wine (its own process's CPU, and the CPU of
 the wineserver of its prefix over the same feeding time), then
 gst_serve_bench.py (native). Run from the repository's top folder after a
-win64 build:
-  Flumera/bench/cost_per_client.py [--bench EXE]... [--repeat N] [--amr] [seconds] [clients...]
+win64 build (and a win32 one for --win32):
+  Flumera/bench/cost_per_client.py [--win32] [--bench EXE]... [--repeat N] [--amr] [seconds] [clients...]
 Each --bench names a build of the serving benchmark to measure beside the
 others (a copy of an older build with its Flumera.dll, say); the default is
-the one of build/win64. With --repeat the runs take turns N times and each
+the one of build/win64, and --win32 sets the one of build/win32 beside it,
+the shipped kind (on a machine that cannot run 32-bit programs its lines say
+so and the others are measured). Each build's wineserver is the one of the
+prefix tools/wine-run gives it (wine-win32 or wine-win64 in its build
+tree, by the program's machine field). With --repeat the runs take turns N times and each
 figure is the median of its runs (the machine's other work makes single
 runs vary by a fifth). With --amr our session also carries 100 ms AMR
 buffers (GStreamer's still serves the video alone)."""
@@ -20,7 +24,37 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 BENCH = os.path.join(REPO, "build", "win64", "Flumera", "flumera_serve_bench.exe")
-PREFIX = os.path.join(REPO, "build", "win64", "wine-win64")
+BENCH32 = os.path.join(REPO, "build", "win32", "Flumera", "flumera_serve_bench.exe")
+
+
+def is_32bit(exe):
+    """The PE machine field says i386 (0x14c)."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    at = int.from_bytes(head[0x3C:0x40], "little")
+    return int.from_bytes(head[at + 4:at + 6], "little") == 0x14C
+
+
+def prefix_of(exe):
+    """The prefix tools/wine-run gives a program: in its build tree, by kind."""
+    tree = os.path.dirname(os.path.dirname(exe))
+    return os.path.join(tree, "wine-win32" if is_32bit(exe) else "wine-win64")
+
+
+def build_name(exe):
+    """The build tree's name (win64, win32, or a copy's folder)."""
+    return os.path.basename(os.path.dirname(os.path.dirname(exe)))
+
+
+def cannot_run(exe):
+    """Why this machine cannot run the bench, or None."""
+    if not os.path.exists(exe):
+        return "not built"
+    if is_32bit(exe):
+        why = subprocess.run([os.path.join(REPO, "tools", "can-run-32bit"), "--why"],
+                             capture_output=True, text=True).stdout.strip()
+        return why or None
+    return None
 
 
 def cpu_seconds(pid):
@@ -29,9 +63,11 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def wineserver_of_prefix():
-    """The wineserver whose working folder is the server folder of PREFIX."""
-    st = os.stat(PREFIX)
+def wineserver_of_prefix(prefix):
+    """The wineserver whose working folder is the server folder of the prefix."""
+    if not os.path.exists(prefix):
+        return None
+    st = os.stat(prefix)
     tail = "server-%x-%x" % (st.st_dev, st.st_ino)
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -56,7 +92,7 @@ def ours(seconds, clients, bench=BENCH, amr=False):
     deadline = time.time() + 120
     while not os.path.exists(ready) and proc.poll() is None and time.time() < deadline:
         time.sleep(0.05)
-    server = wineserver_of_prefix()
+    server = wineserver_of_prefix(prefix_of(bench))
     time.sleep(0.2)  # the bench starts feeding 200 ms after the clients play
     t0 = time.time()
     ws0 = cpu_seconds(server) if server else None
@@ -90,10 +126,10 @@ def median(values):
 
 def main():
     args = sys.argv[1:]
-    benches, repeat, amr = [], 1, False
+    benches, repeat, amr, win32 = [], 1, False, False
     while args and args[0].startswith("--"):
-        if args[0] == "--amr":
-            amr = True
+        if args[0] in ("--amr", "--win32"):
+            amr, win32 = amr or args[0] == "--amr", win32 or args[0] == "--win32"
             args = args[1:]
             continue
         if args[0] == "--bench":
@@ -104,6 +140,9 @@ def main():
             sys.exit(__doc__)
         args = args[2:]
     benches = benches or [BENCH]
+    if win32:
+        benches.append(BENCH32)
+    skipped = {b: cannot_run(b) for b in benches}
     seconds = int(args[0]) if args else 20
     counts = [int(a) for a in args[1:]] or [16, 64]
     print("(figures in %% of one core; median of %d run%s%s)" %
@@ -114,13 +153,17 @@ def main():
         gsts = []
         for _ in range(repeat):
             for b in benches:
-                runs[b].append(ours(seconds, n, b, amr))
+                if not skipped[b]:
+                    runs[b].append(ours(seconds, n, b, amr))
             gsts.append(gst(seconds, n))
         g = median(gsts)
         for b in benches:
-            cpu = median([r[0] for r in runs[b]])
+            cpu = median([r[0] for r in runs[b]]) if runs[b] else None
             ws = median([r[1] for r in runs[b]]) or 0.0
-            name = os.path.basename(os.path.dirname(b)) if len(benches) > 1 else "flumera"
+            name = build_name(b)
+            if skipped[b]:
+                print("%7d  %-20s  (not run: %s)" % (n, name, skipped[b]))
+                continue
             if cpu is None or g is None:
                 print("%7d  %-20s  (a bench failed)" % (n, name))
                 continue

@@ -192,15 +192,15 @@ void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
     }
     if (index >= trackIds_.size() || !trackIds_[index]) continue;
     const unsigned long kind = table->tracks[index].kind;
-    for (int i = 0; i < packet.count; ++i) {
+    for (int i = 0; i < packet.count; ++i, time += s.duration) {
       if (!s.late && owner_.GetCurState() != KRS_PLAY) return;
+      if (hasStart_ && int32_t(time + s.duration - start_) <= 0) continue;
       const flumera::AudioFrame& f = packet.frames[i];
       const uint8_t* bytes = f.data;
       uint32_t size = f.length;
       uint32_t flag = 2;
       if ((kind == 3 || kind == 4) && size > 0) flag = bytes[0], ++bytes, --size;
       if (!Add(trackIds_[index], bytes, size, time, flag)) return;
-      time += s.duration;
     }
   }
 }
@@ -219,8 +219,13 @@ void ArchiveRecorder::Close() {
 
 ArchiveOutput::~ArchiveOutput() {
   Terminate();
-  for (MsgItem* item : held_) FreeItem(item);
-  held_.clear();
+  FreeAll(&held_);
+  FreeAll(&early_);
+}
+
+void ArchiveOutput::FreeAll(std::vector<MsgItem*>* items) {
+  for (MsgItem* item : *items) FreeItem(item);
+  items->clear();
 }
 
 void ArchiveOutput::Open() {
@@ -230,6 +235,8 @@ void ArchiveOutput::Open() {
   recorder_->Create();
   releaseTime_ = 0xFFFFFFFFu;
   heldTag_ = 0;
+  FreeAll(&early_);
+  waitForKey_ = (owner_.GetSessionInfo()->mediaMask & 2) != 0;
 }
 
 void ArchiveOutput::Add(MsgItem* item, bool late) {
@@ -271,33 +278,69 @@ void ArchiveOutput::ReleaseHeldBelow(uint32_t time) {
   held_.swap(keep);
 }
 
+void ArchiveOutput::WaitForKeyFrame(MsgItem* item) {
+  const uint8_t tag = item->data[item->length - 1];
+  const flumera::MediaTimes t = flumera::ReadTimes(item->data, size_t(item->length));
+  if (tag == flumera::kAudioTag) {
+    early_.push_back(item);
+    while (int32_t(t.order - OrderOf(early_.front())) >= int32_t(kHoldMs)) {
+      FreeItem(early_.front());
+      early_.erase(early_.begin());
+    }
+    return;
+  }
+  const uint8_t f = item->length >= 2 ? item->data[item->length - 2] : 0x30;
+  if (tag != flumera::kVideoTag || !flumera::IsBaseLayer(f) || !flumera::IsKeyFrame(f)) {
+    FreeItem(item);
+    return;
+  }
+  waitForKey_ = false;
+  if (recorder_) recorder_->StartAt(t.stamp);
+  std::vector<MsgItem*> early;
+  early.swap(early_);
+  for (MsgItem* a : early) {
+    if (int32_t(flumera::ReadTimes(a->data, size_t(a->length)).end - t.stamp) > 0)
+      Order(a);
+    else
+      FreeItem(a);
+  }
+  Order(item);
+}
+
+void ArchiveOutput::Order(MsgItem* item) {
+  const uint8_t tag = item->data[item->length - 1];
+  const flumera::MediaTimes t = flumera::ReadTimes(item->data, size_t(item->length));
+  const bool both = owner_.GetSessionInfo()->mediaMask == 3;
+  if (both && (releaseTime_ == 0xFFFFFFFFu || int32_t(releaseTime_ - t.order) <= 0)) {
+    // Audio and video arrive on their own schedules: a buffer waits until
+    // the other kind has caught up with it, so samples go in time order.
+    if (held_.empty() || tag == heldTag_) {
+      if (held_.empty()) heldTag_ = tag;
+      held_.push_back(item);
+      // When the other kind stops coming, nothing is held for ever.
+      while (held_.size() > 1 && int32_t(t.order - OrderOf(held_.front())) >= int32_t(kHoldMs)) {
+        Add(held_.front());
+        held_.erase(held_.begin());
+      }
+      return;
+    }
+    ReleaseHeldBelow(t.order);
+  }
+  Add(item);
+  if (releaseTime_ == 0xFFFFFFFFu || int32_t(t.end - releaseTime_) > 0) releaseTime_ = t.end;
+  ReleaseHeldBelow(releaseTime_);
+}
+
 bool ArchiveOutput::DataHandler() {
   while (MsgItem* item = queue_.Pop()) {
     if (owner_.GetCurState() != KRS_PLAY || !item->data || item->length < 1) {
       FreeItem(item);
       continue;
     }
-    const uint8_t tag = item->data[item->length - 1];
-    const flumera::MediaTimes t = flumera::ReadTimes(item->data, size_t(item->length));
-    const bool both = owner_.GetSessionInfo()->mediaMask == 3;
-    if (both && (releaseTime_ == 0xFFFFFFFFu || int32_t(releaseTime_ - t.order) <= 0)) {
-      // Audio and video arrive on their own schedules: a buffer waits until
-      // the other kind has caught up with it, so samples go in time order.
-      if (held_.empty() || tag == heldTag_) {
-        if (held_.empty()) heldTag_ = tag;
-        held_.push_back(item);
-        // When the other kind stops coming, nothing is held for ever.
-        while (held_.size() > 1 && int32_t(t.order - OrderOf(held_.front())) >= int32_t(kHoldMs)) {
-          Add(held_.front());
-          held_.erase(held_.begin());
-        }
-        continue;
-      }
-      ReleaseHeldBelow(t.order);
-    }
-    Add(item);
-    if (releaseTime_ == 0xFFFFFFFFu || int32_t(t.end - releaseTime_) > 0) releaseTime_ = t.end;
-    ReleaseHeldBelow(releaseTime_);
+    if (waitForKey_)
+      WaitForKeyFrame(item);
+    else
+      Order(item);
   }
   return true;
 }
@@ -312,6 +355,8 @@ void ArchiveOutput::Finish() {
     else
       FreeItem(item);
   }
+  // Sound that waited for a first picture that never came is not written.
+  FreeAll(&early_);
   std::stable_sort(held_.begin(), held_.end(),
                    [](const MsgItem* a, const MsgItem* b) { return int32_t(OrderOf(a) - OrderOf(b)) < 0; });
   for (MsgItem* item : held_) Add(item, true);

@@ -308,6 +308,9 @@ class ArchiveRecorder {
   virtual void Close();
   bool HasFile() const { return writer_ != nullptr; }
   uint32_t SampleCount() const { return count_; }
+  // The file begins at this moment (its first picture's): sound frames
+  // that end by then are left out.
+  void StartAt(uint32_t time) { start_ = time, hasStart_ = true; }
 
  private:
   void AddAudio(const ArchiveSample& s);
@@ -318,6 +321,8 @@ class ArchiveRecorder {
   std::unique_ptr<fileformat::MP4WriterApi> writer_;
   uint32_t count_ = 0;
   bool failed_ = false;
+  bool hasStart_ = false;
+  uint32_t start_ = 0;
   long baseTrack_ = -1;
   // Track identifiers by track-table index (the host's records stay as
   // they are).
@@ -336,13 +341,22 @@ class ArchiveOutput : public StreamOutput {
  private:
   void Add(MsgItem* item, bool late = false);
   void Hold(MsgItem* item);
+  void Order(MsgItem* item);
+  void WaitForKeyFrame(MsgItem* item);
   void ReleaseHeldBelow(uint32_t time);
+  void FreeAll(std::vector<MsgItem*>* items);
 
   std::unique_ptr<ArchiveRecorder> recorder_;
   uint32_t videoNumber_ = 0, audioNumber_ = 0;
   uint32_t releaseTime_ = 0xFFFFFFFFu;  // none yet
   uint8_t heldTag_ = 0;
   std::vector<MsgItem*> held_;  // in arrival order
+  // A file that starts in the middle of a group of pictures would begin
+  // with pictures nothing can decode: until the first base-layer key frame
+  // no picture is written, and the sound that came meanwhile waits (its
+  // last seconds) so that what plays from that picture's moment is kept.
+  bool waitForKey_ = false;
+  std::vector<MsgItem*> early_;
 };
 
 // First UDP port: a kind-2 client's registration datagram.

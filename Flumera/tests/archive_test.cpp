@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -73,10 +74,12 @@ struct UseLoggingWriter {
 
 
 // A session with a kind-1 client that plays (so the archive starts with the
-// first admission), then media: audio fed `leadMs` ahead of the video.
+// first admission), then media: audio fed `leadMs` ahead of the video, from
+// the clip's unit `firstUnit` on (and the sound of that moment on).
 struct Recording {
   explicit Recording(unsigned long outputMask, const std::wstring& file, uint32_t leadMs = 0)
-      : setup(Setup(outputMask, file)), host(setup) {
+      : Recording(Setup(outputMask, file), leadMs, 0) {}
+  Recording(const SessionSetup& s, uint32_t leadMs, size_t firstUnit) : setup(s), host(setup) {
     EXPECT_EQ(host.Request(KRM_PRIME), 0);
     player = std::make_unique<Client>(host.rtspPort);
     const std::string url = "rtsp://127.0.0.1/live";
@@ -86,9 +89,9 @@ struct Recording {
     EXPECT_EQ(player->Reply().substr(0, 15), "RTSP/1.0 200 OK");
     Message m;
     EXPECT_TRUE(host.WaitFor(KRM_PLAY_REPLY, &m, 5000));
-    amr = AmrFrames(100);
     const Clip& clip = TheClip();
-    size_t v = 0, a = 0;
+    amr = setup.mediaMask & 1 ? AmrFrames(100) : std::vector<Bytes>();
+    size_t v = firstUnit, a = firstUnit * 1000 / 15 / 20;
     while (v < clip.units.size() || a < amr.size()) {
       const uint32_t vt = uint32_t(v * 1000 / 15), at = uint32_t(a * 20);
       if (v < clip.units.size() && (a >= amr.size() || vt + leadMs <= at)) {
@@ -160,6 +163,25 @@ const TrackRead* FindTrack(const std::vector<TrackRead>& tracks, const std::stri
   return nullptr;
 }
 
+// The text of "key": "..." in the checker's JSON.
+std::string JsonText(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": \"");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 5;
+  return json.substr(from, json.find('"', from) - from);
+}
+
+// The numbers of the object "key": {"name": number, ...}.
+std::vector<double> JsonNumbers(const std::string& json, const std::string& key) {
+  std::vector<double> out;
+  const size_t at = json.find("\"" + key + "\": {");
+  if (at == std::string::npos) return out;
+  const size_t end = json.find('}', at);
+  for (size_t p = json.find("\": ", at + key.size() + 4); p < end; p = json.find("\": ", p + 3))
+    out.push_back(std::strtod(json.c_str() + p + 3, nullptr));
+  return out;
+}
+
 TEST(Archive, StreamingPlusFile) {
   g_log.Clear();
   std::remove("archive_stream.mp4");
@@ -223,6 +245,81 @@ TEST(Archive, StreamingPlusFile) {
   EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;
   EXPECT_NE(check.find("\"amr_decodes\": true"), std::string::npos) << check;
   EXPECT_NE(check.find("\"video_frames\": 30"), std::string::npos) << check;
+}
+
+// An archive that starts in the middle of a group of pictures (the host
+// feeds from a predicted picture on) begins at the next key frame, with
+// the sound of that moment on: ffprobe sees a sync sample first and the
+// tracks starting together, ffmpeg decodes the source's picture first.
+TEST(Archive, StartsOnAKeyFrameWithItsSound) {
+  const Clip& clip = TheClip();
+  const size_t first = 5, key = 15;  // predicted pictures until the group at 15
+  ASSERT_FALSE(clip.keys[first]);
+  ASSERT_TRUE(clip.keys[key]);
+  for (size_t k = first; k < key; ++k) ASSERT_FALSE(clip.keys[k]);
+  const uint32_t keyMs = uint32_t(key * 1000 / 15);
+  struct Case {
+    const char* name;
+    unsigned long mediaMask;
+    uint32_t lead;
+  };
+  const Case cases[] = {{"video", 2, 0}, {"video_amr", 3, 0}, {"video_amr_ahead", 3, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_log.Clear();
+    const std::string file = std::string("archive_start_") + c.name + ".mp4";
+    std::remove(file.c_str());
+    SessionSetup setup = Recording::Setup(5, std::wstring(file.begin(), file.end()));
+    setup.mediaMask = c.mediaMask;
+    {
+      Recording r(setup, c.lead, first);
+      EXPECT_EQ(r.host.Request(KRM_STOP), 0);
+      Message m;
+      ASSERT_TRUE(r.host.WaitFor(KRM_ARCHIVE_DONE, &m, 10000));
+      EXPECT_EQ(m.extra, 1u);
+      std::lock_guard<std::mutex> l(g_log.m);
+      uint32_t videoTrack = 0xFFFFFFFFu;  // added first, so the lower identifier
+      for (const Added& a : g_log.samples) videoTrack = std::min(videoTrack, a.track);
+      std::vector<uint32_t> videoTimes, audioTimes;
+      for (const Added& a : g_log.samples) (a.track == videoTrack ? videoTimes : audioTimes).push_back(a.time);
+      ASSERT_EQ(videoTimes.size(), clip.units.size() - key);
+      EXPECT_EQ(videoTimes.front(), keyMs);
+      if (c.mediaMask & 1) {
+        // The frame that plays at the key frame's moment is the first.
+        ASSERT_FALSE(audioTimes.empty());
+        EXPECT_EQ(audioTimes.front(), keyMs / 20 * 20);
+        EXPECT_EQ(audioTimes.size(), 100u - keyMs / 20);
+      } else {
+        EXPECT_TRUE(audioTimes.empty());
+      }
+    }
+    // The pictures read back are the source's from the key frame on.
+    const std::vector<TrackRead> tracks = ReadBack(file);
+    const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(video->data.size(), clip.units.size() - key);
+    for (size_t i = 0; i < video->data.size(); ++i) EXPECT_TRUE(video->data[i] == clip.units[key + i]) << i;
+    if (!UnderWine()) continue;
+    const std::string dir = WorkDirUnix();
+    const std::string out = dir + "/" + ScratchDir(std::string("archive_start_") + c.name);
+    std::remove((out + "/done").c_str());
+    ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " mp4 " + dir +
+                                 "/" + file + " start " + dir + "/" + file + " " + kSource +
+                                 "/tests/data/clip.m4v " + std::to_string(key)));
+    ASSERT_TRUE(WaitForFile(out + "/done", 60000));
+    const std::string check = ReadText(out + "/check.json");
+    EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;
+    EXPECT_NE(check.find("\"first_video_flags\": \"K"), std::string::npos) << check;
+    EXPECT_EQ(check.find("keyframe"), std::string::npos) << check;
+    // The first decoded picture is the source's key frame, not grey.
+    const std::string picture = JsonText(check, "first_picture");
+    EXPECT_EQ(picture.size(), 32u) << check;
+    EXPECT_EQ(picture, JsonText(check, "source_picture")) << check;
+    // Every track starts at the key frame's moment (ffprobe's start times).
+    const std::vector<double> starts = JsonNumbers(check, "start_times");
+    ASSERT_EQ(starts.size(), c.mediaMask == 3 ? 2u : 1u) << check;
+    for (double t : starts) EXPECT_NEAR(t, keyMs / 1000.0, 0.0005) << check;
+  }
 }
 
 TEST(Archive, SamplesOfOneBuffer) {

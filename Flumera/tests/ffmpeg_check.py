@@ -1,7 +1,12 @@
 #!/usr/bin/python3
-"""ffmpeg as the judge of an archive: ffmpeg_check.py OUTDIR [mp4 FILE] [amr FILE]
+"""ffmpeg as the judge of an archive: ffmpeg_check.py OUTDIR [mp4 FILE] [amr FILE] [start FILE SOURCE N]
 Decodes the MP4's video (-xerror -map 0:v) and an AMR storage file (-f amr),
-counts the decoded video frames, writes OUTDIR/check.json, then OUTDIR/done."""
+counts the decoded video frames; for `start`, reads with ffprobe (or, for a
+file with the suite's AMR track, which ffprobe refuses, ffmpeg's demuxer)
+the flags of the MP4's first video packet and each track's start time, and
+compares the first picture ffmpeg decodes from it with picture N decoded
+from SOURCE.
+Writes OUTDIR/check.json, then OUTDIR/done."""
 import json
 import os
 import subprocess
@@ -13,9 +18,71 @@ def run(args, quiet=True):
     return p.returncode == 0 and (not quiet or not p.stderr.strip()), p.stderr[-2000:]
 
 
+def first_picture_md5(args):
+    p = subprocess.run(["ffmpeg", "-v", "warning"] + args + ["-frames:v", "1", "-f", "framemd5", "-"],
+                       capture_output=True, text=True, timeout=120)
+    lines = [line for line in p.stdout.splitlines() if line and not line.startswith("#")]
+    return (lines[0].split(",")[-1].strip() if lines else ""), p.stderr[-2000:]
+
+
+def probe_start(path):
+    """ffprobe: the first video packet's flags and each track's start time."""
+    p = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_entries",
+                        "stream=index,codec_type,start_time:packet=stream_index,flags", path],
+                       capture_output=True, text=True, timeout=120)
+    try:
+        probe = json.loads(p.stdout)
+    except ValueError:
+        return None
+    streams = [s for s in probe.get("streams", []) if s.get("codec_type") in ("video", "audio")]
+    video = [s["index"] for s in streams if s["codec_type"] == "video"]
+    first = next((k for k in probe.get("packets", []) if video and k["stream_index"] == video[0]), {})
+    return {"prober": "ffprobe", "first_video_flags": first.get("flags", ""),
+            "start_times": {s["codec_type"] + str(s["index"]): float(s.get("start_time", "nan")) for s in streams}}
+
+
+def demux_start(path):
+    """The same through ffmpeg's demuxer (packets copied, times as stored),
+    for a file ffprobe refuses whole: it cannot open a decoder for the
+    suite's AMR object type."""
+    p = subprocess.run(["ffmpeg", "-v", "error", "-copyts", "-i", path, "-map", "0:v", "-map", "0:a?", "-c", "copy",
+                        "-f", "framecrc", "-"], capture_output=True, text=True, timeout=120)
+    kinds, bases, starts, flags = {}, {}, {}, {}
+    for line in p.stdout.splitlines():
+        if line.startswith("#media_type"):
+            index, kind = line[len("#media_type "):].split(":")
+            kinds[int(index)] = kind.strip()
+        elif line.startswith("#tb"):
+            index, tb = line[len("#tb "):].split(":")
+            num, den = tb.strip().split("/")
+            bases[int(index)] = int(num) / int(den)
+        elif line and not line.startswith("#"):
+            fields = [f.strip() for f in line.split(",")]
+            index = int(fields[0])
+            if index not in starts:
+                starts[index] = int(fields[2]) * bases[index]
+                # framecrc marks a packet that is not a key frame with F=0x0.
+                flags[index] = "__" if "F=0x0" in fields[6:] else "K_"
+    video = [i for i in sorted(kinds) if kinds[i] == "video"]
+    return {"prober": "ffmpeg", "first_video_flags": flags.get(video[0], "") if video else "",
+            "start_times": {kinds[i] + str(i): starts.get(i, float("nan")) for i in sorted(kinds)}}
+
+
+def start(path, source, n):
+    result = probe_start(path) or demux_start(path)
+    got, warnings = first_picture_md5(["-i", path, "-map", "0:v"])
+    want, _ = first_picture_md5(["-i", source, "-vf", "select=eq(n\\,%d)" % int(n), "-vsync", "0"])
+    result.update({"first_picture": got, "source_picture": want, "decode_warnings": warnings})
+    return result
+
+
 def main():
     out, items = sys.argv[1], sys.argv[2:]
     result = {}
+    if "start" in items:
+        at = items.index("start")
+        result.update(start(*items[at + 1:at + 4]))
+        del items[at:at + 4]
     for kind, path in zip(items[::2], items[1::2]):
         if kind == "mp4":
             # The demuxer names the suite's own object types it does not know
