@@ -153,17 +153,11 @@ int failCreate(VideoDecoder* dec, VideoDecoderState* st, int32_t error) {
   return 0;
 }
 
-}  // namespace
-
-int vdec_create(VideoDecoder* dec, const uint8_t* const* config, const int32_t* sizes,
-                int layerCount) {
-  if (!dec) return 0;
-  std::memset(dec, 0, sizeof *dec);
-  if (layerCount < 1 || layerCount > VDEC_MAX_LAYERS || !sizes) {
-    dec->error = VDEC_ERROR_ARGUMENT;
-    return 0;
-  }
-  const bool shortHeader = !config || !config[0];
+// One layer from each configuration header, or (config null) one
+// short-header layer of width x height.
+int createDecoder(VideoDecoder* dec, const uint8_t* const* config, const int32_t* sizes, int layerCount,
+                  int width, int height) {
+  const bool shortHeader = !config;
   dec->layerCount = layerCount;
   for (int i = 0; i < layerCount; ++i) {
     dec->config[i] = shortHeader ? nullptr : config[i];
@@ -187,13 +181,12 @@ int vdec_create(VideoDecoder* dec, const uint8_t* const* config, const int32_t* 
     VolInfo* vol = st->vol[i];
     vol->br.init(i);
     if (!shortHeader) {
-      if (!config[i] || sizes[i] < 1) return failCreate(dec, st, VDEC_ERROR_ARGUMENT);
       vol->br.bind(config[i], uint32_t(sizes[i]));
       if (decodeVolHeader(vol) != 0 || vol->br.overrun())
         return failCreate(dec, st, VDEC_ERROR_HEADER);
       if (vol->shortHeader) return failCreate(dec, st, VDEC_ERROR_HEADER);
     } else {
-      const int w = sizes[0], h = sizes[1];
+      const int w = width, h = height;
       if (w < 16 || h < 16 || w % 16 || h % 16) return failCreate(dec, st, VDEC_ERROR_ARGUMENT);
       if (w > VDEC_MAX_WIDTH || h > VDEC_MAX_HEIGHT)
         return failCreate(dec, st, VDEC_ERROR_TOO_LARGE);
@@ -258,9 +251,27 @@ int vdec_create(VideoDecoder* dec, const uint8_t* const* config, const int32_t* 
   return 1;
 }
 
+}  // namespace
+
+int vdec_create(VideoDecoder* dec, const uint8_t* const* config, const int32_t* sizes,
+                int layerCount) {
+  if (!dec) return 0;
+  std::memset(dec, 0, sizeof *dec);
+  // Every layer needs its header: a short-header decoder is made only by
+  // vdec_create_single, which takes its size by name.
+  bool ok = config && sizes && layerCount >= 1 && layerCount <= VDEC_MAX_LAYERS;
+  for (int i = 0; ok && i < layerCount; ++i) ok = config[i] && sizes[i] >= 1;
+  if (!ok) {
+    dec->error = VDEC_ERROR_ARGUMENT;
+    return 0;
+  }
+  return createDecoder(dec, config, sizes, layerCount, 0, 0);
+}
+
 int vdec_create_single(VideoDecoder* dec, int width, int height) {
-  const int32_t sizes[2] = {width, height};
-  return vdec_create(dec, nullptr, sizes, 1);
+  if (!dec) return 0;
+  std::memset(dec, 0, sizeof *dec);
+  return createDecoder(dec, nullptr, nullptr, 1, width, height);
 }
 
 int vdec_create_get_size(VideoDecoder* dec, const uint8_t* config, int32_t size, int* width,

@@ -67,3 +67,36 @@ TEST(VdecInterface, CreateSingleLimits) {
   EXPECT_EQ(vdec_create_single(&dec, 0, 144), 0);
   EXPECT_EQ(dec.error, VDEC_ERROR_ARGUMENT);
 }
+
+// The two ways of making a decoder cannot be confused: vdec_create wants a
+// header for every layer and never falls back to a short-header decoder.
+TEST(VdecInterface, CreateRefusesMissingHeaders) {
+  const uint8_t vol[] = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0x20};
+  const uint8_t* none[2] = {nullptr, nullptr};
+  const uint8_t* secondMissing[2] = {vol, nullptr};
+  const uint8_t* both[2] = {vol, vol};
+  const int32_t sizes[2] = {int32_t(sizeof vol), int32_t(sizeof vol)};
+  const int32_t shortSize[2] = {176, 144};
+  const int32_t emptySecond[2] = {int32_t(sizeof vol), 0};
+  struct Case {
+    const char* what;
+    const uint8_t* const* config;
+    const int32_t* sizes;
+    int layers;
+  };
+  const Case cases[] = {
+      {"null config", nullptr, shortSize, 1},
+      {"null entry", none, shortSize, 1},
+      {"second layer's header missing", secondMissing, sizes, 2},
+      {"second layer's header empty", both, emptySecond, 2},
+      {"no sizes", both, nullptr, 1},
+      {"no layers", both, sizes, 0},
+      {"too many layers", both, sizes, VDEC_MAX_LAYERS + 1},
+  };
+  for (const Case& c : cases) {
+    VideoDecoder dec;
+    EXPECT_EQ(vdec_create(&dec, c.config, c.sizes, c.layers), 0) << c.what;
+    EXPECT_EQ(dec.error, VDEC_ERROR_ARGUMENT) << c.what;
+    EXPECT_EQ(dec.state, nullptr) << c.what;
+  }
+}

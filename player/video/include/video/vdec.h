@@ -77,12 +77,14 @@ constexpr int VDEC_MODE_DATA_PARTITIONED = 3;
 constexpr int VDEC_MODE_NO_RESYNC = 4;
 constexpr int VDEC_MODE_RESYNC = 5;
 
-// Creates a decoder for layerCount layers from their configuration headers.
-// With config null (or config[0] null) every layer is a short-header layer
-// whose width and height are sizes[0] and sizes[1]. On failure everything is
+// Creates a decoder for layerCount layers from their configuration headers:
+// config and sizes hold layerCount entries each, every header non-null and
+// its size at least 1 (else VDEC_ERROR_ARGUMENT). On failure everything is
 // freed, dec->state is null and dec->error says why.
 int vdec_create(VideoDecoder* dec, const uint8_t* const* config, const int32_t* sizes,
                 int layerCount);
+// Creates a decoder for one short-header (H.263) layer of width x height,
+// both multiples of 16.
 int vdec_create_single(VideoDecoder* dec, int width, int height);
 int vdec_create_get_size(VideoDecoder* dec, const uint8_t* config, int32_t size, int* width,
                          int* height);
