@@ -35,6 +35,26 @@ class PsyConfTest : public ::testing::Test {
   PsyConf* conf = nullptr;
 };
 
+// The band edge of a block kind: every line whose centre lies up to `full`
+// Hz past the bandwidth is coded whole, none from `none` Hz past it on, and
+// the weights between fall strictly.
+void ExpectBandEdge(const PsyParam& p, double full, double none) {
+  const double lineHz = p.sampleRate / (2.0 * p.lines);
+  auto centre = [&](int k) { return (k + 0.5) * lineHz - p.bandwidth; };
+  ASSERT_GT(p.edgeLine, 0);
+  EXPECT_LE(centre(p.edgeLine - 1), full) << p.bandwidth;
+  EXPECT_GT(centre(p.edgeLine), full) << p.bandwidth;
+  EXPECT_LT(centre(p.codedLines - 1), none) << p.bandwidth;
+  EXPECT_GE(centre(p.codedLines), none) << p.bandwidth;
+  float last = 1.0f;
+  for (int k = p.edgeLine; k < p.codedLines; ++k) {
+    const float w = p.edge[k - p.edgeLine];
+    EXPECT_GT(w, 0.0f) << k;
+    EXPECT_LT(w, last) << k;
+    last = w;
+  }
+}
+
 TEST_F(PsyConfTest, EveryOperatingPointBuildsAConfiguration) {
   std::printf("%-8s %-6s %-3s %-7s %-8s %-5s %-5s %-6s %-6s %-6s %-5s %-5s\n", "bit/s", "fs", "ch",
               "bw Hz", "coded", "partL", "partS", "tmn", "nmt", "minSnr", "rpel", "low");
@@ -50,7 +70,8 @@ TEST_F(PsyConfTest, EveryOperatingPointBuildsAConfiguration) {
     EXPECT_LT(bitsPerLine, 2.2) << p.bitrate << " " << p.rate;
     EXPECT_LT(lp->bandwidth, p.rate / 2);
     EXPECT_EQ(conf->shortParam->bandwidth, lp->bandwidth);
-    EXPECT_EQ(lp->codedLines, lp->bandwidthLine + 1);
+    ExpectBandEdge(*lp, 60.0, 180.0);
+    ExpectBandEdge(*conf->shortParam, -150.0, 0.0);
     EXPECT_EQ(lp->thr->chaosLimit, -1.0f);  // the complex MDCT is on by default
     EXPECT_GT(conf->longCb->count, 40);
     EXPECT_LE(conf->longCb->count, kMaxPartitions);
@@ -205,8 +226,9 @@ TEST_F(PsyConfTest, CallerBandwidthAndBwParameterWin) {
   configure_params({"-bw 6000", "-noCmdct", "-cst 2"});
   ASSERT_EQ(psy_conf_create(&conf, 1024, 48000, 64000, 0.0f, 0, 2), nullptr);
   EXPECT_EQ(conf->longParam->bandwidth, 6000.0f);
-  EXPECT_EQ(conf->longParam->codedLines, 257);
-  EXPECT_EQ(conf->shortParam->codedLines, 33);
+  ExpectBandEdge(*conf->longParam, 60.0, 180.0);
+  ExpectBandEdge(*conf->shortParam, -150.0, 0.0);
+  EXPECT_EQ(conf->longParam->codedLines, 264);  // 6176 Hz, the last line under 6180
   EXPECT_EQ(conf->complexMdct, 0);
   EXPECT_EQ(conf->longParam->thr->chaosLimit, 1.0f);
   EXPECT_EQ(conf->cst, 2);

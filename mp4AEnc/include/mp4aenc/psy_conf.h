@@ -57,6 +57,9 @@ struct SfbParamSet {
   int widths[51];
 };
 
+// Lines of the band edge's roll-off, at most (120 Hz at 8 kHz).
+constexpr int kPsyEdgeLines = 32;
+
 struct PsyParam {
   float sampleRate;
   float bandwidth;     // Hz
@@ -64,6 +67,8 @@ struct PsyParam {
   int lines;           // half the block length
   int bandwidthLine;   // bandwidth as a line of the band table
   int codedLines;      // lines to code
+  int edgeLine;        // first line of the band edge's roll-off
+  float edge[kPsyEdgeLines];  // weights of the lines from edgeLine to codedLines
   int limitLine[3];    // the set's three frequencies as lines
   int channelMode;     // stored as given
   int blockType;       // stored as given

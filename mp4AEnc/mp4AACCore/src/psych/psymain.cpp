@@ -162,14 +162,23 @@ static void fill_out(PsyMain* psy, PsyChan& c) {
     for (int b = 0; b < sfb.numBands; ++b) {
       double e = 0.0, t = 0.0;
       for (int w = w0; w < w0 + o.groupLength[g]; ++w) {
-        e += c.thr->bandEnergy[w][b];
-        t += c.thr->bandThreshold[w][b];
+        double whole = 0.0, kept = 0.0;
         for (int k = sfb.offsets[b]; k < sfb.offsets[b + 1]; ++k, ++pos) {
-          // Nothing above the lowpass line is coded.
-          const float v = k < p.codedLines ? c.mdct[isShort ? k * psy->nShort + w : k] : 0.0f;
+          const float x = c.mdct[isShort ? k * psy->nShort + w : k];
+          const float v = k < p.edgeLine ? x : k < p.codedLines ? x * p.edge[k - p.edgeLine] : 0.0f;
           o.spectrum[pos] = v;
           if (v != 0.0f && b + 1 > maxSfb) maxSfb = b + 1;
+          whole += double(x) * x;
+          kept += double(v) * v;
         }
+        // A band the roll-off cuts keeps the model's ratio of threshold to
+        // energy for what is left of it: with the whole band's figures a
+        // tone past the cut-off counted as the masker of its own leftovers,
+        // which were coded as loud noise.
+        // (Bands past the edge keep theirs: nothing of them is coded.)
+        const double share = sfb.offsets[b + 1] > p.edgeLine && kept > 0.0 ? kept / whole : 1.0;
+        e += c.thr->bandEnergy[w][b] * share;
+        t += c.thr->bandThreshold[w][b] * share;
       }
       o.energy[g * kPsyMaxBands + b] = float(e);
       o.threshold[g * kPsyMaxBands + b] = float(t);

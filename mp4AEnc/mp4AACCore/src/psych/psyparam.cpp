@@ -10,6 +10,34 @@ static const char kModule[] = "mp4AEnc/mp4AACCore/src/psych/psyparam";
 
 static int nearest(double x) { return int(std::floor(x + 0.5)); }
 
+// The band edge rolls off over a raised cosine instead of stopping at one
+// line: a line cut through a tone's peak left the rest of the tone to alias
+// (a tone at the cut-off came back as noise, clipped). Long blocks keep a
+// tone at the cut-off whole (a Kaiser-Bessel window's main lobe spans about
+// 60 Hz) and are silent 180 Hz past it, short of a tone 250 Hz past it.
+// Short blocks' lines are 172 Hz wide: their roll-off ends at the cut-off,
+// or a tone just past it rang through at its onset.
+static void set_edge(PsyParam* p, int lastLine) {
+  const bool isShort = p->blockType == 2;
+  const double from = p->bandwidth + (isShort ? -150.0 : 60.0);
+  const double width = isShort ? 150.0 : 120.0;
+  const double lineHz = p->sampleRate / (2.0 * p->lines);
+  int k = int(from / lineHz - 0.5) + 1;  // first line whose centre lies past `from`
+  if (k < 0) k = 0;
+  if (k >= lastLine) {  // the band table ends first
+    p->edgeLine = p->codedLines;
+    return;
+  }
+  p->edgeLine = k;
+  int n = 0;
+  for (; n < kPsyEdgeLines && k + n < lastLine; ++n) {
+    const double f = (k + n + 0.5) * lineHz;
+    if (f >= from + width) break;
+    p->edge[n] = float(0.5 + 0.5 * std::cos(3.14159265358979 * (f - from) / width));
+  }
+  p->codedLines = k + n;
+}
+
 ErrorRecord* psyparam_create(PsyParam** out, int blockLength, int frameLength, float sampleRate,
                              int bitrate, float bandwidth, int channelMode, int blockType,
                              int complexMdct, int audioObjectType) {
@@ -54,6 +82,7 @@ ErrorRecord* psyparam_create(PsyParam** out, int blockLength, int frameLength, f
   const int byTable = nearest(perBandLine * lastBandLine);
   const int byBandwidth = int(perBandLine * p->bandwidthLine + 1);
   p->codedLines = byTable < byBandwidth ? byTable : byBandwidth;
+  set_edge(p, byTable);
   const float freqs[3] = {p->thr->chaosFreq, p->thr->snrFreq, p->thr->chaosClampFreq};
   for (int i = 0; i < 3; ++i) {
     int line = nearest(p->lines * double(freqs[i]) / (sampleRate / 2.0));
