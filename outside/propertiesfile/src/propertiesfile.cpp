@@ -19,40 +19,9 @@ int BoundedLength(LPCWSTR text) {
   return n;
 }
 
-std::wstring Escape(const std::wstring& value) {
-  std::wstring out;
-  for (wchar_t c : value) {
-    if (c == L'\\')
-      out += L"\\\\";
-    else if (c == L'\r')
-      out += L"\\r";
-    else if (c == L'\n')
-      out += L"\\n";
-    else
-      out += c;
-  }
-  return out;
-}
-
-bool Unescape(const std::wstring& text, std::wstring* value) {
-  value->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != L'\\') {
-      *value += text[i];
-      continue;
-    }
-    if (++i == text.size()) return false;
-    if (text[i] == L'\\')
-      *value += L'\\';
-    else if (text[i] == L'r')
-      *value += L'\r';
-    else if (text[i] == L'n')
-      *value += L'\n';
-    else
-      return false;
-  }
-  return true;
-}
+// The text itself is the portable part's; here wchar_t is 16 bits.
+std::u16string U16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
 PropertySet::iterator Find(PropertySet& set, const std::wstring& key) {
   for (auto it = set.begin(); it != set.end(); ++it)
@@ -69,40 +38,23 @@ std::wstring Hex(HRESULT code) {
 }  // namespace
 
 bool KeyAllowed(LPCWSTR key) {
-  int length = BoundedLength(key);
-  if (length == 0 || length > kPropertyValueMax) return false;
-  for (int i = 0; i < length; ++i)
-    if (key[i] == L'=' || key[i] == L'\r' || key[i] == L'\n') return false;
-  return true;
+  const int length = BoundedLength(key);
+  return length <= kPropertyValueMax && propertiesfile::KeyAllowed(std::u16string(key, key + length));
 }
 
 std::wstring FormatProperties(const PropertySet& set) {
-  std::wstring text(1, wchar_t(0xFEFF));
-  for (const auto& [key, value] : set) text += key + L"=" + Escape(value) + L"\r\n";
-  return text;
+  TextSet text;
+  for (const auto& [key, value] : set) text.emplace_back(U16(key), U16(value));
+  return Wide(FormatText(text));
 }
 
 HRESULT ParseProperties(const std::wstring& text, PropertySet* set) {
   set->clear();
-  if (text.empty() || text[0] != wchar_t(0xFEFF)) return KRM_E_CANNOT_OPEN_FILE;
-  size_t pos = 1;
-  while (pos < text.size()) {
-    // Lines end in CR LF as written, or in LF alone: a file that passed
-    // through an editor or a tool of another system reads the same.
-    size_t end = text.find(L'\n', pos);
-    if (end == std::wstring::npos) return KRM_E_CANNOT_OPEN_FILE;
-    std::wstring line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    pos = end + 1;
-    size_t equals = line.find(L'=');
-    if (equals == std::wstring::npos) return KRM_E_CANNOT_OPEN_FILE;
-    std::wstring key = line.substr(0, equals), value;
-    if (!KeyAllowed(key.c_str()) || !Unescape(line.substr(equals + 1), &value) ||
-        value.size() > size_t(kPropertyValueMax) || value.find(L'\0') != std::wstring::npos)
-      return KRM_E_CANNOT_OPEN_FILE;
-    if (Find(*set, key) != set->end()) return KRM_E_DUPLICATE_IDENTIFIER;
-    set->emplace_back(std::move(key), std::move(value));
-  }
+  TextSet parsed;
+  const TextResult r = ParseText(U16(text), &parsed);
+  if (r == TextResult::kDuplicateKey) return KRM_E_DUPLICATE_IDENTIFIER;
+  if (r != TextResult::kOk) return KRM_E_CANNOT_OPEN_FILE;
+  for (const auto& [key, value] : parsed) set->emplace_back(Wide(key), Wide(value));
   return S_OK;
 }
 

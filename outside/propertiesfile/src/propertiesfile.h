@@ -5,15 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "propertiesfile/properties_text.h"
 #include "propertiesfile/propertiesfile.h"
 
 namespace propertiesfile {
 
 using PropertySet = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// The file: UTF-16LE with a byte-order mark, one "key=value" line per entry
-// ending in CR LF, in the order the keys were first put. In values a
-// backslash, CR and LF are written as \\, \r and \n.
+// The file's text (properties_text.h) in wide strings.
 std::wstring FormatProperties(const PropertySet& set);
 // S_OK with the set, or KRM_E_CANNOT_OPEN_FILE for text that is not such a
 // file, or KRM_E_DUPLICATE_IDENTIFIER for a key given twice.
