@@ -67,7 +67,13 @@ int32_t StandInDecoder::InitializeDecoder(AudioDecoderSettings* settings, uint32
     uint32_t channelConfig = (c[1] >> 3) & 15u;
     if (index == 15) {
       if (config->length < 5) return -2;
-      rate = ((c[1] & 0x7Fu) << 17) | (uint32_t(c[2]) << 9) | (uint32_t(c[3]) << 1) | (c[4] >> 7);
+      const uint32_t written = ((c[1] & 0x7Fu) << 17) | (uint32_t(c[2]) << 9) | (uint32_t(c[3]) << 1) | (c[4] >> 7);
+      // A written-out rate of 0 would make every tone's step infinite.
+      if (written == 0) {
+        Log("init refused: sampling frequency 0");
+        return -2;
+      }
+      rate = written;
       channelConfig = (c[4] >> 3) & 15u;
     } else if (index < sizeof(kAacSamplingRates) / sizeof(kAacSamplingRates[0])) {
       rate = kAacSamplingRates[index];

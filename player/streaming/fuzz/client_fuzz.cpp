@@ -1,7 +1,7 @@
 // libFuzzer target: the streaming client's handling of a server's answers.
-// A scripted server on 127.0.0.1 reads each request the client sends and
-// answers with the next piece of the input (pieces end at a NUL byte), then
-// closes the connection. The client describes, sets up each medium, plays,
+// A scripted server on the in-memory network (memory_network.h) reads each
+// request the client sends and answers with the next piece of the input
+// (pieces end at a NUL byte), then closes the connection. The client describes, sets up each medium, plays,
 // pauses, resumes and tears down as the session does, with short time
 // limits; nothing the answers say may end the process.
 #include <cstddef>
@@ -9,14 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "scripted_server.h"
+#include "memory_network.h"
 #include "streaming/rtsp_client.h"
 
 using namespace streaming;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzzing::ScriptedServer server;
-  std::thread peer = server.Serve(fuzzing::ScriptedServer::Answers(data, size));
+  fuzzing::MemoryNetwork::Serve(fuzzing::MemoryNetwork::Answers(data, size));
 
   CreateStreamClock();
   {
@@ -33,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scheduler.AddTask(&MediaDataTask::RunTask, &media, 0);
     std::thread run([&] { scheduler.Run(0); });
 
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    const std::string url = "rtsp://127.0.0.1:554/clip";
     int32_t id = -1;
     if (ok && client.StartDescribe(id, url.c_str(), nullptr, nullptr) == 1) {
       const int32_t media = client.GetMediaCount(id);
@@ -58,6 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sockets.Cleanup();
   }
   DestroyStreamClock();
-  peer.join();
   return 0;
 }

@@ -7,6 +7,10 @@ and ffmpeg (tests/data) in each target's input layout:
   GStreamer's sender report;
 - rtp_session: whole RTP packets as [control][length, 12 bits] records;
 - download: a description answer and a media answer of two parts;
+- resume: the state file our download client wrote for the download seed
+  (a native build's streaming_download_fuzz run on it; give the build
+  folder as the first argument, default build/native), whole and cut after
+  the request and after the tracks, each followed by the answers;
 - client: GStreamer's answers to a whole session, each ending at a NUL
   byte, numbered from 0 as our client numbers its requests (DESCRIBE, SETUP of the
   first medium, PLAY, PAUSE, PLAY, TEARDOWN);
@@ -17,6 +21,7 @@ and ffmpeg (tests/data) in each target's input layout:
 import re
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "../tests/data")
@@ -63,6 +68,26 @@ answer = (b"\x07HTTP/1.1 200 OK\r\nContent-Type: application/sdp\r\nContent-Leng
           b"\r\n--B\r\nContent-Range: bytes 0-3\r\nContent-Type: application/x-mp4; playbackTime=40\r\n\r\nmdat"
           b"\r\n--B--\r\n")
 put("download", "two_parts", answer)
+
+
+def resume_seeds(build):
+    """State files from our own client: the download target run on the seed."""
+    import glob
+    import subprocess
+    import tempfile
+    program = os.path.join(build, "player", "streaming", "fuzz", "streaming_download_fuzz")
+    with tempfile.TemporaryDirectory() as tmp:
+        seed = os.path.join(tmp, "seed")
+        open(seed, "wb").write(answer)
+        subprocess.run([program, seed], env=dict(os.environ, TMPDIR=tmp), check=True, capture_output=True)
+        state = open(glob.glob(os.path.join(tmp, "download_fuzz_*", "krdl.dat"))[0], "rb").read()
+    media = answer[answer.index(b"HTTP/1.1 200 OK", 10):]
+    for name, cut, answers in (("whole", len(state), media), ("cut_after_request", 2328, answer[1:]),
+                               ("cut_after_tracks", 2944, answer[1:])):
+        put("resume", name, struct.pack("<H", cut) + state[:cut] + b"\x07" + answers)
+
+
+resume_seeds(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "build", "native"))
 
 answers = [b"RTSP/1.0 " + a for a in session.split(b"RTSP/1.0 ")[1:]]
 describe, setup1, setup2, play, teardown = answers[1:6]

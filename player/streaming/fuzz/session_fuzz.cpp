@@ -1,5 +1,5 @@
 // libFuzzer target: the stream session, driven as the player's stream source
-// drives it, against a scripted server (scripted_server.h) and the media an
+// drives it, against a scripted server (memory_network.h) and the media an
 // input sends. An input is the server's answers (pieces ending at a NUL
 // byte), then, after the bytes FF FF "RTP", datagrams as [medium][length,
 // 16 bits big-endian][bytes], sent to the RTP port the medium's SETUP
@@ -7,11 +7,6 @@
 // description says, selects and sets up the media it can receive, makes
 // the receivers, plays, takes the frames, pauses, resumes and tears down;
 // nothing the server sends may end the process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +18,7 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "scripted_server.h"
+#include "memory_network.h"
 #include "streaming/stream_session.h"
 
 namespace {
@@ -43,20 +38,13 @@ bool Receivable(const char* name) {
 // sent to a port.
 size_t SendMedia(const uint8_t* at, const uint8_t* end, const std::vector<uint16_t>& ports) {
   if (ports.empty()) return 0;
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return 0;
   size_t sent = 0;
   for (int count = 0; end - at >= 3 && count < 64; ++count) {
     const uint16_t port = ports[at[0] % ports.size()];
     const size_t length = std::min<size_t>(size_t(at[1]) << 8 | at[2], size_t(end - at - 3));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (sendto(s, at + 3, length, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) >= 0) ++sent;
+    if (fuzzing::MemoryNetwork::Deliver(port, at + 3, length)) ++sent;
     at += 3 + length;
   }
-  close(s);
   return sent;
 }
 
@@ -92,10 +80,9 @@ void TakeFrames(streaming::StreamSession& session, int32_t id, const std::vector
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzzing::ScriptedServer server;
   const uint8_t* end = data + size;
   const uint8_t* mark = std::search(data, end, kMediaMark, kMediaMark + sizeof kMediaMark);
-  std::thread peer = server.Serve(fuzzing::ScriptedServer::Answers(data, size_t(mark - data)));
+  fuzzing::MemoryNetwork::Serve(fuzzing::MemoryNetwork::Answers(data, size_t(mark - data)));
 
   bool made = false;
   {
@@ -105,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       session.SetClientInfo("Orlomer fuzz", "LAN", "176x144");
       std::thread run([&] { session.Start(); });
 
-      const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+      const std::string url = "rtsp://127.0.0.1:554/clip";
       const std::u16string wide(url.begin(), url.end());
       int32_t id = -1;
       if (session.DescribeW(&id, wide.c_str()) == 1) {
@@ -143,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.SetBufferTime(id, &preroll);
         if (!selected.empty() && session.CreateTrackReceivers(id, 2 * preroll) == 1 &&
             session.Play(id, 0, 0xFFFFFFFFu, 0, nullptr) == 1) {
-          const size_t sent = mark == end ? 0 : SendMedia(mark + sizeof kMediaMark, end, server.ClientPorts());
+          const size_t sent = mark == end ? 0 : SendMedia(mark + sizeof kMediaMark, end, fuzzing::MemoryNetwork::ClientPorts());
           TakeFrames(session, id, selected, sent);
           session.Pause(id);
           session.Resume(id);
@@ -156,6 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       run.join();
     }
   }
-  peer.join();
   return 0;
 }
