@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """An independent reader of raw data blocks, for the writer tests.
 
-usage: ics_parse.py TABLES_DIR RATE HEX
+usage: ics_parse.py TABLES_DIR RATE HEX[,HEX...]
 Reads one raw_data_block (SCE, CPE, LFE, FIL, END; prediction data as
-AAC-LTP's) with the Huffman books and
+AAC-LTP's; gain control data as the SSR object type's) with the Huffman books and
 band tables of the shared tables folder and prints what it found as JSON:
 per element its fields, per channel stream the sections, scalefactors, TNS
 data and quantised values; fill elements with their counts; the bits read.
@@ -102,6 +102,24 @@ class Reader:
                 info["groups"] = [1]
             return info
 
+        def gain_control_data(sequence):
+            """gain_control_data of the SSR object type: max_band, then per
+            band after the first and per window of the sequence adjust_num
+            and its alevcode / aloccode pairs."""
+            widths = {0: [5], 1: [4, 2], 2: [2] * 8, 3: [4, 5]}[sequence]
+            start = bits.pos
+            out = {"max_band": bits.get(2), "bands": []}
+            for _ in range(out["max_band"]):
+                windows = []
+                for width in widths:
+                    n = bits.get(3)
+                    pairs = [(bits.get(4), bits.get(width)) for _ in range(n)]
+                    windows.append({"adjust_num": n, "alevcode": [a for a, _ in pairs],
+                                    "aloccode": [l for _, l in pairs]})
+                out["bands"].append(windows)
+            out["bits"] = bits.pos - start
+            return out
+
         def ics(common, info):
             out = {"global_gain": bits.get(8)}
             if not common:
@@ -182,6 +200,8 @@ class Reader:
                     wins.append(w)
                 out["tns"] = wins
             out["gain_control_data_present"] = bits.get(1)
+            if out["gain_control_data_present"]:
+                out["gain_control"] = gain_control_data(info["window_sequence"])
             values = []
             for gi, g in enumerate(info["groups"]):
                 for b in range(info["max_sfb"]):
@@ -250,17 +270,20 @@ class Reader:
 
 
 def main():
-    tables, rate, frame = sys.argv[1], int(sys.argv[2]), bytes.fromhex(sys.argv[3])
+    tables, rate = sys.argv[1], int(sys.argv[2])
     try:
         reader = Reader(tables, rate)
     except ValueError as e:
         sys.exit(str(e))
-    bits = Bits(frame)
-    try:
-        elements, _ = reader.block(bits)
-    except ValueError as e:
-        sys.exit(str(e))
-    print(json.dumps({"elements": elements, "bits": bits.pos, "frame_bits": len(frame) * 8}))
+    # Several frames, comma-separated: one line each.
+    for hexframe in sys.argv[3].split(","):
+        frame = bytes.fromhex(hexframe)
+        bits = Bits(frame)
+        try:
+            elements, _ = reader.block(bits)
+        except ValueError as e:
+            sys.exit(str(e))
+        print(json.dumps({"elements": elements, "bits": bits.pos, "frame_bits": len(frame) * 8}))
 
 
 if __name__ == "__main__":

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "mp4aenc/aaccore.h"
 #include "mp4aenc/bitmux.h"
 #include "mp4aenc/bitres.h"
 #include "mp4aenc/loops.h"
 #include "mp4aenc/ms_stereo.h"
 #include "mp4aenc/noiseless.h"
+#include "mp4aenc/ssr.h"
 #include "param_front_end.h"
 #include "peer.h"
 #include "table_file.h"
@@ -221,6 +223,14 @@ struct Parsed {
   int status = -1;
 };
 
+Parsed ParseHex(const std::string& hex, long rate) {
+  Parsed p;
+  p.json = RunPeer("/usr/bin/python3 " + std::string(MP4AENC_TEST_DIR) + "/ics_parse.py " + SUITE_TABLES_DIR + " " +
+                       std::to_string(rate) + " " + hex + " 2>&1",
+                   &p.status);
+  return p;
+}
+
 Parsed ParseFrame(BitBuffer* b, long rate) {
   // Byte-aligned copy of what was written.
   const long bits = long(bitbuf_bit_position(b));
@@ -233,11 +243,7 @@ Parsed ParseFrame(BitBuffer* b, long rate) {
     std::snprintf(two, sizeof two, "%02x", unsigned(v << (8 - take)) & 0xffu);
     hex += two;
   }
-  Parsed p;
-  p.json = RunPeer("/usr/bin/python3 " + std::string(MP4AENC_TEST_DIR) + "/ics_parse.py " + SUITE_TABLES_DIR + " " +
-                       std::to_string(rate) + " " + hex + " 2>&1",
-                   &p.status);
-  return p;
+  return ParseHex(hex, rate);
 }
 
 std::string List(const std::vector<int>& v) {
@@ -437,6 +443,137 @@ TEST(Writers, FillElementsOfSixSevenAnd167Bits) {
     }
     bitbuf_free(b);
   }
+}
+
+// gain_control_data as the reader prints it, with the bits it took.
+std::string GainControlJson(const SsrGainControl& gc, int seq) {
+  std::string s = "\"gain_control\": {\"max_band\": " + std::to_string(gc.bands - 1) + ", \"bands\": [";
+  for (int b = 1; b < gc.bands; ++b) {
+    s += b > 1 ? ", [" : "[";
+    for (int w = 0; w < ssr_gain_windows(seq); ++w) {
+      const SsrGainWindow& win = gc.band[b][w];
+      s += std::string(w ? ", " : "") + "{\"adjust_num\": " + std::to_string(win.count) +
+           ", \"alevcode\": " + List(std::vector<int>(win.level, win.level + win.count)) +
+           ", \"aloccode\": " + List(std::vector<int>(win.loc, win.loc + win.count)) + "}";
+    }
+    s += "]";
+  }
+  return s + "], \"bits\": " + std::to_string(aac_gain_control_bits(&gc, seq)) + "}";
+}
+
+// Every window sequence with its aloccode widths, up to 7 changes a window
+// and all four bands, or one band (max_band 0); the side information's
+// gain-control term is what the reader took.
+TEST(Writers, GainControlDataOfEverySequenceReadsBack) {
+  if (!PeerAvailable()) GTEST_SKIP() << "no python here";
+  std::mt19937 rng(17);
+  for (int seq = 0; seq < 4; ++seq)
+    for (int bands : {4, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << "sequence " << seq << ", " << bands << " bands");
+      SsrGainControl gc = {};
+      gc.present = 1;
+      gc.bands = bands;
+      for (int b = 1; b < bands; ++b)
+        for (int w = 0; w < ssr_gain_windows(seq); ++w) {
+          SsrGainWindow& win = gc.band[b][w];
+          win.count = int(rng() % 8);
+          for (int i = 0; i < win.count; ++i) {
+            win.level[i] = int(rng() % 16);
+            win.loc[i] = int(rng() % (1u << ssr_gain_loc_bits(seq, w)));
+          }
+        }
+      AacChannelResult r = {};
+      r.blockType = seq;
+      r.groups = 1;
+      r.groupLength[0] = seq == 2 ? 8 : 1;
+      r.bandsPerWindow = seq == 2 ? 14 : 49;
+      r.globalGain = 100;
+      r.gainControl = &gc;
+      BitBuffer* b = bitbuf_create(1 << 16);
+      bitbuf_write_bits(b, 0, 3);
+      bitbuf_write_bits(b, 0, 4);
+      const long n = aac_write_ics(b, &r, 0);
+      bitbuf_write_bits(b, 7, 3);
+      const long total = long(bitbuf_bit_position(b));
+      const Parsed p = ParseFrame(b, 48000);
+      bitbuf_free(b);
+      ASSERT_EQ(p.status, 0) << p.json;
+      EXPECT_NE(p.json.find(GainControlJson(gc, seq)), std::string::npos) << GainControlJson(gc, seq) << "\n"
+                                                                          << p.json;
+      EXPECT_NE(p.json.find("\"bits\": " + std::to_string(total)), std::string::npos) << p.json;
+      // global_gain, ics_info, pulse, TNS and present bits around the data.
+      EXPECT_EQ(n, 8 + (seq == 2 ? 15 : 11) + 3 + aac_gain_control_bits(&gc, seq));
+    }
+}
+
+// An SSR core (object type 3) on castanets-like onsets: every frame reads
+// back to its last bit, its gain_control_data are the model's, and the
+// short frames carry gain changes.
+TEST(SsrCore, FramesParseFieldByField) {
+  if (!PeerAvailable()) GTEST_SKIP() << "no python here";
+  configure_params({});
+  AacChannelMap map;
+  ASSERT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
+  const int offsets[1] = {0}, strides[1] = {1};
+  const AacCoreSetup setup = {&map, 64000, 48000, 1024, 3, offsets, strides};
+  AacCore* core = nullptr;
+  ErrorRecord* err = aac_core_create(&core, &setup);
+  ASSERT_EQ(err, nullptr) << Message(err);
+  const int frames = 40;
+  std::mt19937 rng(4);
+  std::normal_distribution<float> noise(0.0f, 30.0f);
+  std::vector<float> pcm(1024);
+  std::string hex;
+  std::vector<std::string> want;
+  std::vector<int> seqs;
+  int changes = 0;
+  for (int f = 0; f < frames; ++f) {
+    for (int i = 0; i < 1024; ++i) {
+      const int t = f * 1024 + i, since = t % 6000;
+      // A click every 6000 samples, decaying over 1500.
+      pcm[size_t(i)] = noise(rng) + (since < 1500 ? 12000.0f * std::exp(-since / 300.0f) * std::sin(0.7f * t) : 0.0f);
+    }
+    err = aac_core_encode(core, pcm.data(), 0);
+    ASSERT_EQ(err, nullptr) << Message(err);
+    const AacPsyChannel* pc = core->stages->psy_channel(core->psy, 0);
+    ASSERT_NE(pc->gainControl, nullptr);
+    want.push_back(GainControlJson(*pc->gainControl, pc->blockType));
+    seqs.push_back(pc->blockType);
+    for (int b = 1; b < 4; ++b)
+      for (int w = 0; w < ssr_gain_windows(pc->blockType); ++w) changes += pc->gainControl->band[b][w].count;
+    uint8_t bytes[8192];
+    uint32_t count = 0;
+    ASSERT_EQ(bitbuf_copy_bytes(aac_core_buffer(core), &count, bytes), nullptr);
+    if (f) hex += ",";
+    char two[3];
+    for (uint32_t i = 0; i < count; ++i) std::snprintf(two, sizeof two, "%02x", bytes[i]), hex += two;
+  }
+  aac_core_free(core);
+  const Parsed p = ParseHex(hex, 48000);
+  ASSERT_EQ(p.status, 0) << p.json;
+  std::vector<std::string> lines;
+  for (size_t at = 0, next; at < p.json.size(); at = next + 1) {
+    next = p.json.find('\n', at);
+    if (next == std::string::npos) next = p.json.size();
+    lines.push_back(p.json.substr(at, next - at));
+  }
+  ASSERT_GE(lines.size(), size_t(frames));
+  int shortFrames = 0;
+  for (int f = 0; f < frames; ++f) {
+    SCOPED_TRACE(f);
+    const std::string& line = lines[size_t(f)];
+    shortFrames += seqs[size_t(f)] == 2;
+    EXPECT_NE(line.find("\"window_sequence\": " + std::to_string(seqs[size_t(f)])), std::string::npos) << line;
+    EXPECT_NE(line.find(want[size_t(f)]), std::string::npos) << want[size_t(f)] << "\n" << line;
+    // Read to END, then only the byte alignment is left.
+    const size_t bitsAt = line.rfind("\"bits\": ");
+    const size_t frameAt = line.find("\"frame_bits\": ");
+    ASSERT_NE(bitsAt, std::string::npos);
+    const long left = std::stol(line.substr(frameAt + 14)) - std::stol(line.substr(bitsAt + 8));
+    EXPECT_TRUE(left >= 0 && left < 8) << line;
+  }
+  EXPECT_GT(shortFrames, 0);
+  EXPECT_GT(changes, 0);
 }
 
 TEST(Writers, SampleRatesOutsideTheTableAreRefused) {

@@ -79,11 +79,23 @@ TEST(TnsParams, MaxBandsFollowTheSharedTables) {
     EXPECT_EQ(s, int(shorts[i]));
   }
   int l = 0, s = 0;
-  tns_max_bands(44100, AudioObject{1, 3}, 1024, &l, &s);  // SSR: no columns
+  // The SSR columns: object type 3 of MPEG-4 and profile 2 of MPEG-2; the
+  // same object type without the MPEG-4 flag is not SSR.
+  const std::vector<double> ssrRates = table_column("tns_max_bands_ssr", 1);
+  const std::vector<double> ssrLongs = table_column("tns_max_bands_ssr", 2);
+  const std::vector<double> ssrShorts = table_column("tns_max_bands_ssr", 3);
+  ASSERT_EQ(ssrRates.size(), 12u);
+  for (size_t i = 0; i < ssrRates.size(); ++i)
+    for (AudioObject ssr : {AudioObject{1, 3}, AudioObject{0, 2}}) {
+      tns_max_bands(int(ssrRates[i]), ssr, 1024, &l, &s);
+      EXPECT_EQ(l, int(ssrLongs[i]));
+      EXPECT_EQ(s, int(ssrShorts[i]));
+    }
+  tns_max_bands(24000, AudioObject{0, 3}, 1024, &l, &s);
+  EXPECT_EQ(l, int(longs[6]));
+  tns_max_bands(7350, AudioObject{1, 3}, 1024, &l, &s);  // no SSR entry
   EXPECT_EQ(l, -1);
   EXPECT_EQ(s, -1);
-  tns_max_bands(44100, AudioObject{0, 2}, 1024, &l, &s);  // MPEG-2 SSR profile
-  EXPECT_EQ(l, -1);
   tns_max_bands(44000, AudioObject{1, 2}, 1024, &l, &s);  // unlisted rate
   EXPECT_EQ(l, -1);
   const std::vector<double> ldRates = table_column("tns_max_bands_ld", 1);

@@ -17,6 +17,7 @@ struct AacToolControl;
 struct Mp4BitstreamWriter;
 struct StateTable;
 struct StereoPrepro;
+struct SsrGainControl;
 
 // What the psychoacoustic model tells the core and the tool control about
 // one channel after its analysis.
@@ -30,6 +31,7 @@ struct AacPsyChannel {
   long workCounter;       // analysis work of this channel (workload figure)
   float* smoothedPe;      // the entropy figure the tool control keeps above 350
   float midEnergy, sideEnergy;  // pairs: for stereo preprocessing
+  const SsrGainControl* gainControl;  // the SSR object type's; null for the others
 };
 
 // The frame's bit budget (average, granted, set aside for the header).

@@ -53,6 +53,13 @@ long aac_write_ics_info(BitBuffer* b, const AacChannelResult* r, const AacChanne
 // decoders differ on whether mask 2 turns intensity bands.
 long aac_write_ms_mask(BitBuffer* b, int groups, int maxSfb, const int* msUsed, int intensity = 0);
 long aac_write_tns(BitBuffer* b, const TnsInfo* tns, int blockType, int bandsPerWindow);
+// gain_control_data after its present bit (SSR): max_band, then per band
+// after the first and per window of the sequence adjust_num and its
+// alevcode / aloccode pairs. The bits function counts exactly what the
+// writer writes after the present bit (0 without data): the side
+// information's gain-control term.
+long aac_write_gain_control(BitBuffer* b, const SsrGainControl* gc, int windowSequence);
+long aac_gain_control_bits(const SsrGainControl* gc, int windowSequence);
 long aac_write_ics(BitBuffer* b, const AacChannelResult* r, int commonWindow);
 // coupling_channel_element after its id_syn_ele (from the tag on, where the
 // caller's error-check region starts) of a coupling element of the map: its targets,

@@ -13,6 +13,7 @@
 #include "mp4aenc/psymain.h"
 
 struct LtpSideInfo;
+struct SsrGainControl;
 
 constexpr int kAacMaxGroupBands = 8 * kPsyMaxBands;
 
@@ -37,6 +38,7 @@ struct AacChannelResult {
   int commonWindow;
   const TnsInfo* tns;  // null or inactive: no TNS data
   const LtpSideInfo* ltp;  // null: the channel has no long-term prediction
+  const SsrGainControl* gainControl;  // null or not present: no gain control data
   int jsFlags[kAacMaxGroupBands];  // the coding tools' band flags (ms_stereo.h)
   // The model's thresholds and the result's noise-to-mask ratios, group *
   // kPsyMaxBands + band (valid until the next frame).

@@ -9,6 +9,7 @@
 #include "mp4aenc/fifo.h"
 #include "mp4aenc/modulo_buffer.h"
 #include "mp4aenc/psy_conf.h"
+#include "mp4aenc/ssr.h"
 #include "mp4aenc/sw_cont.h"
 #include "mp4aenc/thr_chan.h"
 #include "mp4aenc/tns.h"
@@ -33,6 +34,8 @@ struct PsyOut {
   // Joint-stereo and tool flags per group x band (kJs* of ms_stereo.h),
   // cleared by the analysis and set by the coding tools.
   int jsFlags[8 * kPsyMaxBands];
+  // The SSR object type's gain control data; null for the others.
+  const SsrGainControl* gainControl;
 };
 
 // Calls f(group, band, first line, width) for every band of every group of
@@ -64,6 +67,8 @@ struct PsyChan {
   int blockType;
   ThrChan* thr;
   TnsInfo* tns;
+  SsrChan* ssr;            // the SSR object type: its band analysis gives the spectrum
+  SsrGainControl gain;
   PsyOut out;
   float mdct[1024];        // window-interleaved for eight short
 };
@@ -90,6 +95,7 @@ struct PsyMain {
 };
 
 // bitrate is the whole element's; the configuration gets it per channel.
+// Object type 3 (SSR) takes its spectra from the SSR band analysis.
 // More than 9 channels: "number of channels too large".
 ErrorRecord* psymain_create(PsyMain** out, int nChannels, int framePeriod, int frameLength,
                             float sampleRate, int bitrate, float bandwidth,

@@ -45,7 +45,7 @@ struct AudioObject {
 int tns_param_lookup(int mode, unsigned bitrate, TnsParam* out, AudioObject object);
 
 // Both -1 first; then the Main/LC values of the sample rate, the low-delay
-// long value for object type 19 (frame length 480 or 512), nothing for SSR.
+// long value for object type 19 (frame length 480 or 512), the SSR columns for SSR.
 void tns_max_bands(int sampleRate, AudioObject object, int frameLength, int* outLong,
                    int* outShort);
 // The largest TNS order for the object type: Main (1) 20 long, others 12;

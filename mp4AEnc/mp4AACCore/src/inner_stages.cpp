@@ -118,6 +118,7 @@ ErrorRecord* psy_analyse(void* s, AacCore* core) {
     AacPsyChannel& pc = p->channel[c];
     pc.blockType = o.blockType;
     pc.groups = o.groups;
+    pc.gainControl = o.gainControl;
     pc.bands = o.bandsPerWindow;
     for (int g = 0; g < o.groups; ++g)
       for (int b = 0; b < o.bandsPerWindow; ++b) {
@@ -224,7 +225,8 @@ ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* 
     tns[c] = psy->main->chan[c].tns;
   }
   long toolBits[kAacMaxChannels];
-  for (int c = 0; c < core->channels; ++c) toolBits[c] = aac_ltp_side_bits(core, c);
+  for (int c = 0; c < core->channels; ++c)
+    toolBits[c] = aac_ltp_side_bits(core, c) + aac_gain_control_bits(psy->out[c]->gainControl, blockType[c]);
   ErrorRecord* err =
       aac_bitmux_allocate(m->mux, core->tools->pe, blockType, tns, budget->headerBits, m->granted, toolBits, bands);
   return err ? error_add_trace(kModule, __LINE__, "bitmux_prepare_frame", err) : nullptr;
@@ -250,6 +252,7 @@ ErrorRecord* bitmux_update_reservoir(void* s, AacCore* core, const AacFrameBudge
     m->results[c] = *aac_loops_result(static_cast<AacLoops*>(core->loops), c);
     m->results[c].windowShape = psy->out[c]->windowShape;
     m->results[c].tns = psy->main->chan[c].tns;
+    m->results[c].gainControl = psy->out[c]->gainControl;
     std::memcpy(m->results[c].jsFlags, psy->out[c]->jsFlags, sizeof m->results[c].jsFlags);
     const NoiseOf of = {core, c};
     aac_mark_noise_bands(&m->results[c], noise_value, &of);

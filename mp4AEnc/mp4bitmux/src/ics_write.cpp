@@ -6,6 +6,7 @@
 #include "mp4aenc/lt_pred.h"
 #include "mp4aenc/ms_stereo.h"
 #include "mp4aenc/noiseless.h"
+#include "mp4aenc/ssr.h"
 
 namespace {
 const char kModule[] = "mp4AEnc/mp4bitmux/src/ics_write";
@@ -109,6 +110,29 @@ long aac_write_tns(BitBuffer* b, const TnsInfo* t, int blockType, int bandsPerWi
   return n;
 }
 
+long aac_write_gain_control(BitBuffer* b, const SsrGainControl* gc, int seq) {
+  long n = put(b, uint32_t(gc->bands - 1), 2);
+  for (int band = 1; band < gc->bands; ++band)
+    for (int w = 0; w < ssr_gain_windows(seq); ++w) {
+      const SsrGainWindow& win = gc->band[band][w];
+      n += put(b, uint32_t(win.count), 3);
+      for (int i = 0; i < win.count; ++i) {
+        n += put(b, uint32_t(win.level[i]), 4);
+        n += put(b, uint32_t(win.loc[i]), ssr_gain_loc_bits(seq, w));
+      }
+    }
+  return n;
+}
+
+long aac_gain_control_bits(const SsrGainControl* gc, int seq) {
+  if (!gc || !gc->present) return 0;
+  long n = 2;
+  for (int band = 1; band < gc->bands; ++band)
+    for (int w = 0; w < ssr_gain_windows(seq); ++w)
+      n += 3 + long(gc->band[band][w].count) * (4 + ssr_gain_loc_bits(seq, w));
+  return n;
+}
+
 long aac_write_ics(BitBuffer* b, const AacChannelResult* r, int commonWindow) {
   const bool isShort = r->blockType == 2;
   long n = put(b, uint32_t(r->globalGain), 8);
@@ -154,7 +178,9 @@ long aac_write_ics(BitBuffer* b, const AacChannelResult* r, int commonWindow) {
   const bool tns = r->tns && r->tns->active;
   n += put(b, tns ? 1u : 0u, 1);
   if (tns) n += aac_write_tns(b, r->tns, r->blockType, r->bandsPerWindow);
-  n += put(b, 0, 1);  // gain_control_data_present
+  const bool gain = r->gainControl && r->gainControl->present;
+  n += put(b, gain ? 1u : 0u, 1);
+  if (gain) n += aac_write_gain_control(b, r->gainControl, r->blockType);
   // spectral_data
   int groupStart = 0;
   for (int g = 0; g < r->groups; ++g) {

@@ -21,9 +21,17 @@ extern const double kKbdLongTable[1024];
 extern const double kKbdShortTable[128];
 extern const double kSineLongTable[1024];
 extern const double kSineShortTable[128];
+// The SSR band filterbank's rising halves (N 512 and 64) and the first 48
+// taps of its polyphase filter's symmetric 96-tap prototype.
+extern const double kKbdSsrLongTable[256];
+extern const double kKbdSsrShortTable[32];
+extern const double kSineSsrLongTable[256];
+extern const double kSineSsrShortTable[32];
+extern const double kSsrPqfPrototype[48];
 
 // TNS band limits per sample rate: {rate, long, short} for Main/LC, and
-// {rate, frame length 480, 512} for the low-delay lengths; end with rate 0.
+// {rate, frame length 480, 512} for the low-delay lengths, {rate, long,
+// short} of the SSR profile; end with rate 0.
 struct TnsBandsRow {
   int sampleRate;
   int a;
@@ -31,6 +39,7 @@ struct TnsBandsRow {
 };
 extern const TnsBandsRow kTnsMaxBands[];
 extern const TnsBandsRow kTnsMaxBandsLd[];
+extern const TnsBandsRow kTnsMaxBandsSsr[];
 // Largest TNS order, long and short windows: main, lc, ssr.
 struct TnsOrderRow {
   const char* profile;

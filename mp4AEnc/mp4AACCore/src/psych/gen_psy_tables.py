@@ -3,8 +3,9 @@
 
 usage: gen_psy_tables.py TABLES_DIR OUT_DIR
 Writes OUT_DIR/aac_psy_tables.cpp: the scale-factor band offsets of every
-sample rate (frame length 1024), the KBD and sine window halves, and the TNS
-band and order limits. Each array
+sample rate (frame length 1024), the KBD and sine window halves (also of the
+SSR band filterbank), the TNS band and order limits (also the SSR columns)
+and the SSR polyphase filter's prototype. Each array
 names the file it comes from; tests/psy_tables_test.cpp reads the same files
 and compares them with the arrays.
 """
@@ -52,7 +53,12 @@ def main():
     for cname, fname, n in (("kKbdLongTable", "window_kbd_long", 1024),
                             ("kKbdShortTable", "window_kbd_short", 128),
                             ("kSineLongTable", "window_sine_long", 1024),
-                            ("kSineShortTable", "window_sine_short", 128)):
+                            ("kSineShortTable", "window_sine_short", 128),
+                            ("kKbdSsrLongTable", "window_kbd_ssr_long", 256),
+                            ("kKbdSsrShortTable", "window_kbd_ssr_short", 32),
+                            ("kSineSsrLongTable", "window_sine_ssr_long", 256),
+                            ("kSineSsrShortTable", "window_sine_ssr_short", 32),
+                            ("kSsrPqfPrototype", "ssr_pqf_prototype", 48)):
         values = [x[1] for x in rows(os.path.join(aac, fname + ".txt"))]
         if len(values) != n:
             sys.exit("%s: %d rows, expected %d" % (fname, len(values), n))
@@ -63,7 +69,8 @@ def main():
         lines.append("};")
         lines.append("")
 
-    for cname, fname in (("kTnsMaxBands", "tns_max_bands"), ("kTnsMaxBandsLd", "tns_max_bands_ld")):
+    for cname, fname in (("kTnsMaxBands", "tns_max_bands"), ("kTnsMaxBandsLd", "tns_max_bands_ld"),
+                         ("kTnsMaxBandsSsr", "tns_max_bands_ssr")):
         body = rows(os.path.join(aac, fname + ".txt"))
         lines.append("// from aac/%s.txt" % fname)
         lines.append("const TnsBandsRow %s[] = {" % cname)

@@ -58,6 +58,11 @@ static ErrorRecord* chan_create(PsyMain* psy, PsyChan& c, int lfe, int tnsOn, fl
     if (ErrorRecord* err = tns_create(&c.tns, sampleRate, bitratePerChannel, channelMode, 0,
                                       AudioObject{1, aot}, L, n))
       return error_add_trace(kModule, __LINE__, nullptr, err);
+  if (aot == 3 && !lfe) {
+    if (ErrorRecord* err = ssr_chan_create(&c.ssr, n))
+      return error_add_trace(kModule, __LINE__, nullptr, err);
+    c.out.gainControl = &c.gain;
+  }
   c.out.windowShape = ws.longRight;
   return nullptr;
 }
@@ -70,8 +75,6 @@ ErrorRecord* psymain_create(PsyMain** out, int nChannels, int framePeriod, int f
     return error_create(kModule, __LINE__, nullptr, "number of channels too large");
   if (nChannels < 1 || !map || frameLength != 1024)
     return error_create(kModule, __LINE__, nullptr, "invalid function parameters");
-  if (audioObjectType == 3)
-    return error_create(kModule, __LINE__, nullptr, "SSR is not supported");
   auto* psy = static_cast<PsyMain*>(std::calloc(1, sizeof(PsyMain)));
   if (!psy) return error_create(kModule, __LINE__, nullptr, "out of memory");
   psy->channels = nChannels;
@@ -132,6 +135,7 @@ void psymain_delete(PsyMain* psy) {
     sw_cont_free(c.sw);
     thr_chan_delete(c.thr);
     tns_delete(c.tns);
+    ssr_chan_free(c.ssr);
   }
   psy_conf_delete(psy->conf);
   std::free(psy);
@@ -157,6 +161,9 @@ static void fill_out(PsyMain* psy, PsyChan& c) {
     o.groupLength[0] = 1;
   }
   std::memset(o.spectrum, 0, sizeof o.spectrum);
+  // The SSR bands come out of the filter bank at a quarter of the
+  // amplitude (its synthesis has the gain 4): the thresholds follow them.
+  const double scale = c.ssr ? 1.0 / 16.0 : 1.0;
   int w0 = 0, pos = 0, maxSfb = 0;
   for (int g = 0; g < o.groups; ++g) {
     for (int b = 0; b < sfb.numBands; ++b) {
@@ -180,8 +187,8 @@ static void fill_out(PsyMain* psy, PsyChan& c) {
         e += c.thr->bandEnergy[w][b] * share;
         t += c.thr->bandThreshold[w][b] * share;
       }
-      o.energy[g * kPsyMaxBands + b] = float(e);
-      o.threshold[g * kPsyMaxBands + b] = float(t);
+      o.energy[g * kPsyMaxBands + b] = float(e * scale);
+      o.threshold[g * kPsyMaxBands + b] = float(t * scale);
     }
     w0 += o.groupLength[g];
   }
@@ -240,7 +247,9 @@ void psymain_frame(PsyMain* psy, const float* pcm) {
     window_apply(c.windows[c.blockType == 2 ? 0 : c.blockType], block);
     dft_mdct_phase(block, 2 * L);
     fifo_push(c.longSpectra, block);
-    if (c.blockType == 2) {
+    if (c.ssr) {
+      ssr_analysis(c.ssr, pcm + size_t(ch) * size_t(L), c.blockType, c.mdct, &c.gain);
+    } else if (c.blockType == 2) {
       for (int w = 0; w < n; ++w) {
         const float* s = fifo_get(c.shortSpectra, n / 2 + 2 * n - 1 - w);
         for (int k = 0; k < S / 2; ++k) c.mdct[k * n + w] = 2.0f * s[2 * k];

@@ -73,8 +73,7 @@ void tns_max_bands(int sampleRate, AudioObject object, int frameLength, int* out
     return;
   }
   const bool ssr = object.mpeg4 ? object.objectType == 3 : object.objectType == 2;
-  if (ssr) return;  // the SSR columns are not among the tables
-  for (const TnsBandsRow* r = kTnsMaxBands; r->sampleRate; ++r)
+  for (const TnsBandsRow* r = ssr ? kTnsMaxBandsSsr : kTnsMaxBands; r->sampleRate; ++r)
     if (r->sampleRate == sampleRate) {
       *outLong = r->a;
       *outShort = r->b;
