@@ -641,6 +641,41 @@ TEST(Reservoir, OverflowIsStuffedAndTheFillStaysWholeBytes) {
   EXPECT_FALSE(BitResCtrlCreate(&l, 4, 44100, 64000));
 }
 
+// The reservoir's factor is one per channel group: a pair sharing its
+// window spends by its mean entropy, each channel alike; a pair without a
+// common window is two groups.
+TEST(Reservoir, OneFactorPerChannelGroup) {
+  AacChannelMap map;
+  ASSERT_EQ(aac_channel_map_build(&map, 2, 0), nullptr);
+  struct Grants {
+    std::string error;
+    long granted[2];
+  };
+  auto allocate = [&](float pe0, float pe1, const int* commonWindow, int secondBlock) {
+    AacBitmux* mux = nullptr;
+    const AacBitmuxConfig config = {&map, 2, 44100, 128000, 1024, 1000.0f, 3, 0};
+    EXPECT_EQ(Message(aac_bitmux_create(&mux, &config)), "(none)");
+    const float pe[2] = {pe0, pe1};
+    const int blockType[2] = {0, secondBlock};
+    const TnsInfo* tns[2] = {};
+    Grants g = {};
+    g.error = Message(aac_bitmux_allocate(mux, pe, blockType, tns, 56, g.granted, nullptr, nullptr, commonWindow));
+    aac_bitmux_free(mux);
+    return g;
+  };
+  const int shared[2] = {1, 1};
+  const Grants pair = allocate(1500.0f, 2500.0f, shared, 0);
+  const Grants even = allocate(2000.0f, 2000.0f, shared, 0);
+  const Grants apart = allocate(1500.0f, 2500.0f, nullptr, 0);
+  ASSERT_EQ(pair.error, "(none)");
+  EXPECT_EQ(pair.granted[0], pair.granted[1]);
+  EXPECT_EQ(pair.granted[0], even.granted[0]);
+  ASSERT_EQ(apart.error, "(none)");
+  EXPECT_LT(apart.granted[0], apart.granted[1]);
+  EXPECT_EQ(allocate(2000.0f, 2000.0f, shared, 2).error, "blockType mismatch");
+  EXPECT_EQ(allocate(2000.0f, 2000.0f, nullptr, 2).error, "(none)");
+}
+
 TEST(Reservoir, FactorLimitsAndAdaptationBounds) {
   BitResCtrl l, s;
   ASSERT_TRUE(BitResCtrlCreate(&l, 0, 44100, 64000));
@@ -1004,18 +1039,24 @@ TEST(Loops, EveryBandAboveItsThresholdKeepsAValue) {
   EXPECT_EQ(all.zeroBands, 0);
 }
 
+// Loops of one channel pair at 44.1 kHz, default settings; null on failure.
+AacLoops* PairLoops(AacChannelMap* map) {
+  configure_params({});
+  AacLoops* l = nullptr;
+  const AacLoopsSetup setup = {2, map, 44100, 1024};
+  if (aac_channel_map_build(map, 2, 0) || aac_loops_create(&l, &setup)) return nullptr;
+  return l;
+}
+
 TEST(Loops, PairSharesItsGrant) {
   // The side of a mid/side pair that needs almost nothing leaves its share
   // to the mid channel.
   NoiseChannel mid(11), side(13);
   for (int k = 0; k < 1024; ++k) side.out.spectrum[k] *= 1e-3f;
   for (int b = 0; b < 32; ++b) side.out.energy[b] *= 1e-6f;
-  configure_params({});
   AacChannelMap map;
-  ASSERT_EQ(aac_channel_map_build(&map, 2, 0), nullptr);
-  AacLoops* l = nullptr;
-  const AacLoopsSetup setup = {2, &map, 44100, 1024};
-  ASSERT_EQ(aac_loops_create(&l, &setup), nullptr);
+  AacLoops* l = PairLoops(&map);
+  ASSERT_NE(l, nullptr);
   const PsyOut* psy[2] = {&mid.out, &side.out};
   const long granted[2] = {2000, 2000};
   ASSERT_EQ(aac_loops_frame(l, psy, granted), nullptr);
@@ -1037,6 +1078,42 @@ TEST(Loops, PairKeepsTheSamePass) {
     later += r.bestPass[0] > 0;
   }
   EXPECT_GT(later, 0);
+}
+
+// The inner loop answers whether every group fits; a first pass that no
+// step brings within its grant is carried by the reservoir while it holds
+// the excess, and fails the frame beyond that.
+TEST(Loops, InnerLoopFailureAndTheReservoir) {
+  NoiseChannel a(3), b(5);
+  AacChannelMap map;
+  AacLoops* l = PairLoops(&map);
+  ASSERT_NE(l, nullptr);
+  const PsyOut* psy[2] = {&a.out, &b.out};
+  const long fits[2] = {2000, 2000}, tiny[2] = {3, 3};
+  ASSERT_EQ(aac_loops_frame(l, psy, fits), nullptr);
+  EXPECT_EQ(inner_loop_all_channels(l, fits), 1);
+  EXPECT_LE(aac_loops_result(l, 0)->usedBits + aac_loops_result(l, 1)->usedBits, 4000);
+  EXPECT_EQ(inner_loop_all_channels(l, tiny), 0);
+  // Without a budget, or with a reservoir that holds the excess: the frame
+  // is coded above its grants.
+  ASSERT_EQ(aac_loops_frame(l, psy, tiny), nullptr);
+  const long over = aac_loops_result(l, 0)->usedBits + aac_loops_result(l, 1)->usedBits;
+  EXPECT_GT(over, 6);
+  const AacLoopsBudget holds = {6, over, 6144}, short_ = {6, over - 7, 6144};
+  EXPECT_EQ(Message(aac_loops_frame(l, psy, tiny, &holds)), "(none)");
+  EXPECT_EQ(Message(aac_loops_frame(l, psy, tiny, &short_)), "inner loop failure before first outer loop");
+  // The mean of the channels' worst noise-to-mask ratios goes back to
+  // every channel's model output.
+  ASSERT_EQ(aac_loops_frame(l, psy, fits), nullptr);
+  PsyOut outA = a.out, outB = b.out;
+  PsyOut* back[2] = {&outA, &outB};
+  loops_feedback_mean_nmr(l, back);
+  const float mean = (aac_loops_result(l, 0)->worstNmr + aac_loops_result(l, 1)->worstNmr) / 2.0f;
+  EXPECT_GT(aac_loops_result(l, 0)->worstNmr, 0.0f);
+  EXPECT_NE(aac_loops_result(l, 0)->worstNmr, aac_loops_result(l, 1)->worstNmr);
+  EXPECT_FLOAT_EQ(outA.meanNmr, mean);
+  EXPECT_FLOAT_EQ(outB.meanNmr, mean);
+  aac_loops_free(l);
 }
 
 TEST(Loops, RefusedSetUps) {

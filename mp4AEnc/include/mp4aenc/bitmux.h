@@ -127,10 +127,13 @@ const AacHyperStore* aac_bitmux_hyper(const AacBitmux* m);
 // Grants per channel for a frame: pe per channel, the header bits of the
 // output format, the channels' block types and TNS records, and the bits
 // the tools' data add per channel (may be null), and the coded bands per
-// channel, groups x max_sfb (null: the most the block type has).
+// channel, groups x max_sfb (null: the most the block type has). The
+// reservoir's factor is one per channel group: a channel, or a pair whose
+// channels share their window (commonWindow per channel; null: none); a
+// group whose block types differ is refused ("blockType mismatch").
 ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* blockType, const TnsInfo* const* tns,
                                  long headerBits, long* granted, const long* toolBits = nullptr,
-                                 const int* bands = nullptr);
+                                 const int* bands = nullptr, const int* commonWindow = nullptr);
 // Books the frame's results (written to a scratch buffer to count them
 // exactly) and finds the fill bits.
 ErrorRecord* aac_bitmux_update(AacBitmux* m, const AacChannelResult* const* results);

@@ -86,6 +86,17 @@ struct AacLoopsBudget {
 // the average and the reservoir counts as empty.
 ErrorRecord* aac_loops_frame(AacLoops* loops, const PsyOut* const* psy, const long* granted,
                              const AacLoopsBudget* budget = nullptr);
+// The inner loop of every channel group (a channel, or a pair) of the
+// channels prepared by the last frame, within the groups' grants: 1 when
+// every group fits, 0 when a group stays above its grant at its coarsest
+// steps (it is left there). In a frame the first pass's failure is carried
+// by the reservoir as far as the budget's fullness reaches, else the frame
+// fails with "inner loop failure before first outer loop"; a later pass's
+// ends the outer loop with the best result so far.
+int inner_loop_all_channels(AacLoops* loops, const long* granted);
+// Stores the mean over the channels of each one's worst noise-to-mask
+// ratio of the kept result into every channel's model output.
+void loops_feedback_mean_nmr(const AacLoops* loops, PsyOut* const* psy);
 // Fast iteration's threshold-raising factor of a frame, from the channels'
 // bit demand (their spectra against their thresholds) and the budget.
 double aac_fast_iteration_factor(const PsyOut* const* psy, int n, const AacLoopsBudget* budget);

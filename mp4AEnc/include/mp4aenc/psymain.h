@@ -36,6 +36,9 @@ struct PsyOut {
   int jsFlags[8 * kPsyMaxBands];
   // The SSR object type's gain control data; null for the others.
   const SsrGainControl* gainControl;
+  // The loops' feedback: the mean over the channels of the worst
+  // noise-to-mask ratio of the last frame's result.
+  float meanNmr;
 };
 
 // Calls f(group, band, first line, width) for every band of every group of

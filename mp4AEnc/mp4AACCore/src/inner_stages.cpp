@@ -183,7 +183,11 @@ ErrorRecord* loops_outer(void* s, AacCore* core, const AacFrameBudget* frame) {
   AacLoopsBudget budget = {0, aac_bitmux_fill(mux->mux), aac_bitmux_reservoir_size(mux->mux)};
   budget.average = frame ? frame->average : 0;
   ErrorRecord* err = aac_loops_frame(static_cast<AacLoops*>(s), psy->out, mux->granted, &budget);
-  return err ? error_add_trace(kModule, __LINE__, "loops_outer", err) : nullptr;
+  if (err) return error_add_trace(kModule, __LINE__, "loops_outer", err);
+  PsyOut* out[kAacMaxChannels];
+  for (int c = 0; c < core->channels; ++c) out[c] = &psy->main->chan[c].out;
+  loops_feedback_mean_nmr(static_cast<AacLoops*>(s), out);
+  return nullptr;
 }
 void loops_free(void* s) { aac_loops_free(static_cast<AacLoops*>(s)); }
 
@@ -217,10 +221,11 @@ ErrorRecord* bitmux_start_frame(void*, AacCore*) { return nullptr; }
 ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* budget) {
   auto* m = static_cast<Mux*>(s);
   auto* psy = static_cast<Psy*>(core->psy);
-  int blockType[kAacMaxChannels], bands[kAacMaxChannels];
+  int blockType[kAacMaxChannels], bands[kAacMaxChannels], commonWindow[kAacMaxChannels];
   const TnsInfo* tns[kAacMaxChannels];
   for (int c = 0; c < core->channels; ++c) {
     blockType[c] = psy->out[c]->blockType;
+    commonWindow[c] = psy->out[c]->commonWindow;
     bands[c] = psy->out[c]->groups * psy->out[c]->maxSfb;
     tns[c] = psy->main->chan[c].tns;
   }
@@ -228,7 +233,8 @@ ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* 
   for (int c = 0; c < core->channels; ++c)
     toolBits[c] = aac_ltp_side_bits(core, c) + aac_gain_control_bits(psy->out[c]->gainControl, blockType[c]);
   ErrorRecord* err =
-      aac_bitmux_allocate(m->mux, core->tools->pe, blockType, tns, budget->headerBits, m->granted, toolBits, bands);
+      aac_bitmux_allocate(m->mux, core->tools->pe, blockType, tns, budget->headerBits, m->granted, toolBits, bands,
+                          commonWindow);
   return err ? error_add_trace(kModule, __LINE__, "bitmux_prepare_frame", err) : nullptr;
 }
 struct NoiseOf {

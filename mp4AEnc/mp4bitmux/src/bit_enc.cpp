@@ -151,7 +151,8 @@ long thr_bits(const AacBitmux* m, int blockType, const int* bandCount, int chann
 }  // namespace
 
 ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* blockType, const TnsInfo* const* tns,
-                                 long headerBits, long* granted, const long* toolBits, const int* bands) {
+                                 long headerBits, long* granted, const long* toolBits, const int* bands,
+                                 const int* commonWindow) {
   if (!m || !pe || !blockType || !granted)
     return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
   BitResFrameInfo info;
@@ -191,15 +192,39 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
   const long available = average - side;
   if (available <= 0) return error_create(kModule, __LINE__, nullptr, "available Bits < 0");
   const long fill = m->res->fill;
+  // One factor per channel group (a channel, or a pair sharing its
+  // window): the group's mean entropy with its share of the frame's side
+  // information decides it, so both channels of a pair spend alike.
+  int group[kAacMaxChannels];
+  for (int c = 0; c < n; ++c) group[c] = c;
+  for (int e = 0; e < m->map.header.elementCount; ++e) {
+    const AacChannelElement& el = m->map.elements[e];
+    if (el.kind == kAacPair && commonWindow && commonWindow[el.first] && commonWindow[el.second])
+      group[el.second] = el.first;
+  }
+  float factor[kAacMaxChannels];
+  bool first = true;
+  for (int g = 0; g < n; ++g) {
+    int size = 0;
+    float peSum = 0.0f;
+    for (int c = 0; c < n; ++c) {
+      if (group[c] != g) continue;
+      if (blockType[c] != blockType[g]) return error_create(kModule, __LINE__, nullptr, "blockType mismatch");
+      ++size;
+      peSum += pe[c];
+    }
+    if (!size) continue;
+    const float commonPe = float(side) * 0.75f * float(size) / float(n) + peSum / float(size);
+    const float f = m->res->maxBits ? BitResCtrlFactor(fill, m->res->maxBits, commonPe * float(n), &m->longCtrl,
+                                                       &m->shortCtrl, blockType[g], m->adapt && first)
+                                    : 1.0f;
+    first = false;
+    for (int c = 0; c < n; ++c)
+      if (group[c] == g) factor[c] = f;
+  }
   long sum = 0;
   for (int c = 0; c < n; ++c) {
-    // The group's entropy with its side information decides the factor.
-    const float commonPe = float(sideOf[c]) * 0.75f + pe[c];
-    const float factor = m->res->maxBits
-                             ? BitResCtrlFactor(fill, m->res->maxBits, commonPe * float(n), &m->longCtrl,
-                                                &m->shortCtrl, blockType[c], m->adapt && c == 0)
-                             : 1.0f;
-    double p = double(average) * factor;
+    double p = double(average) * factor[c];
     p = std::min(p, 0.9 * double(fill) + double(available));
     granted[c] = long(p / n);
     sum += granted[c];

@@ -893,8 +893,16 @@ void fit_grant(Channel& c, long granted, const AacLoops* l) {
   if (c.cur.usedBits > granted) inner_loop(c, std::max(0L, granted), 0, l);
 }
 
-// The inner loop of every group within the group's grant.
-void run_inner_loops(AacLoops* l, const long* target, int groups) {
+int group_count(const AacLoops* l) {
+  int groups = 0;
+  for (int c = 0; c < l->channels; ++c) groups = std::max(groups, l->groupOf[c] + 1);
+  return groups;
+}
+
+// The inner loop of every group within the group's grant; answers whether
+// every group fits.
+bool run_inner_loops(AacLoops* l, const long* target, int groups) {
+  bool all = true;
   for (int grp = 0; grp < groups; ++grp) {
     Channel* g[kAacMaxChannels];
     int fast[kAacMaxChannels], greedy[kAacMaxChannels] = {}, n = 0;
@@ -912,17 +920,18 @@ void run_inner_loops(AacLoops* l, const long* target, int groups) {
       final_coding(*g[i], l);
       used += g[i]->cur.usedBits;
     }
-    if (used > budget) inner_loop(g, n, budget, greedy, l);
+    if (used > budget) used = inner_loop(g, n, budget, greedy, l);
+    all &= used <= budget;
     for (int i = 0; i < n; ++i) evaluate(*g[i], l->evl);
   }
+  return all;
 }
 
-// One pass of every channel by the iteration mode.
-void run_pass(AacLoops* l, const long* target, int groups) {
-  if (l->itm == kInnerOuter) {
-    run_inner_loops(l, target, groups);
-    return;
-  }
+// One pass of every channel by the iteration mode; answers whether the
+// inner loops brought every group within its grant (the simulations fit
+// each channel by its own inner loop and answer true).
+bool run_pass(AacLoops* l, const long* target, int groups) {
+  if (l->itm == kInnerOuter) return run_inner_loops(l, target, groups);
   for (int c = 0; c < l->channels; ++c) {
     Channel& ch = *l->chan[c];
     const int fast = uses_fast(ch.fsec, ch.cur.blockType);
@@ -945,6 +954,7 @@ void run_pass(AacLoops* l, const long* target, int groups) {
     fit_grant(ch, budget, l);
     evaluate(ch, l->evl);
   }
+  return true;
 }
 
 // Uses granted bits the kept result left over: per group the band with
@@ -1045,7 +1055,17 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   }
   int pass = 0;
   for (; pass < l->mol; ++pass) {
-    run_pass(l, target, groups);
+    if (!run_pass(l, target, groups)) {
+      // A group its coarsest steps leave above its grant: on the first
+      // pass the reservoir carries the excess, as far as it holds it
+      // (beyond that the frame could not be written in its bounds); on a
+      // later pass the best result so far stands.
+      if (pass > 0) break;
+      long excess = 0;
+      for (int c = 0; c < n; ++c) excess += l->chan[c]->cur.usedBits - target[c];
+      if (budget && excess > budget->fullness)
+        return error_create(kModule, __LINE__, nullptr, "inner loop failure before first outer loop");
+    }
     // The best pass is kept per group: a pair's channels stay together.
     for (int g = 0; g < groups; ++g) {
       const bool better = pass == 0 || group_value(l, g, false) < group_value(l, g, true);
@@ -1071,6 +1091,19 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   if (l->lpp) postprocess(l, granted, groups);
   for (int c = 0; c < n; ++c) l->chan[c]->cur = l->chan[c]->best;
   return nullptr;
+}
+
+int inner_loop_all_channels(AacLoops* l, const long* granted) {
+  if (!l || !granted) return 0;
+  return run_inner_loops(l, granted, group_count(l)) ? 1 : 0;
+}
+
+void loops_feedback_mean_nmr(const AacLoops* l, PsyOut* const* psy) {
+  if (!l || !psy || l->channels < 1) return;
+  float sum = 0.0f;
+  for (int c = 0; c < l->channels; ++c) sum += l->chan[c]->best.worstNmr;
+  for (int c = 0; c < l->channels; ++c)
+    if (psy[c]) psy[c]->meanNmr = sum / float(l->channels);
 }
 
 void aac_loops_targets(const long* demand, const long* granted, int n, long* target) {
