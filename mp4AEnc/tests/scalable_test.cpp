@@ -126,6 +126,53 @@ TEST_F(Scalable, CoresAndLayerChecksGiveTheirMessages) {
     ScalableOpen s;
     EXPECT_EQ(message_of(s.open(c.core, c.layers, c.firstAac)), c.message) << c.core;
   }
+  // The AMR core's encode entry answers as its create does.
+  const float samples[160] = {};
+  BitBuffer* b = bitbuf_create(1024);
+  EXPECT_EQ(message_of(amr_core_encode(samples, 160, b)), "No AMR Core available");
+  EXPECT_EQ(bitbuf_bit_position(b), 0);
+  bitbuf_free(b);
+}
+
+// The scalable settings: their values reach the coder, and the first one
+// out of its range refuses the open and is named.
+TEST_F(Scalable, SettingsAreReadWithTheirRanges) {
+  {
+    configure_params_line("-intDec 2 -key 20000000 -permRange 10 -lineLimit 64 -corebw 4000 0 8000 -swCtLow -tnsE "
+                          "-tnsLay 2 -tnsEbr 24000 -coreEncDelay 576 -coreCoderDelay 320 -tnsBevCor -starvMid 100000 "
+                          "-use-no-bitres");
+    ScalableOpen s;
+    ASSERT_EQ(message_of(s.open("NO_CORE", 3)), "(none)");
+    const ScalableSettings& st = static_cast<ScalableCoder*>(s.h->coder)->settings;
+    EXPECT_EQ(st.intDec, 2);
+    EXPECT_EQ(st.key, 20000000);
+    EXPECT_EQ(st.permRange, 10);
+    EXPECT_EQ(st.lineLimit, 64);
+    EXPECT_EQ(st.coreBandwidth[0], 4000);
+    EXPECT_EQ(st.coreBandwidth[2], 8000);
+    EXPECT_EQ(st.swCtLow + st.tnsE + st.tnsBevCor + st.noBitres, 4);
+    EXPECT_EQ(st.tnsLay, 2);
+    EXPECT_EQ(st.tnsEbr, 24000);
+    EXPECT_EQ(st.coreEncDelay, 576);
+    EXPECT_EQ(st.coreCoderDelay, 320);
+    EXPECT_EQ(st.starvMid, 100000);
+  }
+  {
+    configure_params({});
+    ScalableOpen s;
+    ASSERT_EQ(message_of(s.open("NO_CORE", 3)), "(none)");
+    const ScalableSettings& st = static_cast<ScalableCoder*>(s.h->coder)->settings;
+    EXPECT_EQ(st.intDec, 3);  // the top layer
+    EXPECT_EQ(st.key + st.swCtLow + st.noBitres + st.coreBandwidth[1], 0);
+  }
+  for (const char* line : {"-intDec 0", "-intDec 11", "-key 20000001", "-permRange 11", "-lineLimit 65",
+                           "-corebw 0 10001 0", "-starvMid 100001", "-tnsEbr -1"}) {
+    configure_params_line(line);
+    ScalableOpen s;
+    const std::string name = std::string(line).substr(1, std::string(line).find(' ') - 1);
+    EXPECT_EQ(message_of(s.open("NO_CORE", 3)), "At parameter " + name + ": Range Check failed") << line;
+  }
+  configure_params({});
 }
 
 // The state access table of an AAC open: identifiers reach the core's

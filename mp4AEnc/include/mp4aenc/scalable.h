@@ -22,7 +22,25 @@ struct ScalableSetup {
   const int* strides;
 };
 
+// The scalable coder's own settings, read at open (their help texts in
+// scalable.cpp). A value outside its range refuses the open, naming it.
+// The layered frames that would use them are not written.
+struct ScalableSettings {
+  int intDec;                               // 1..10: layer the internal decoder follows (top layer)
+  int key;                                  // 0..20000000: scrambler key
+  int permRange;                            // 0..10
+  int lineLimit;                            // 0..64
+  int coreBandwidth[kScalableMaxLayers];    // "corebw": per layer, 0..10000 Hz
+  int swCtLow;                              // block switching follows the lowest layer
+  int tnsE, tnsLay, tnsEbr;                 // TNS in extension layers: on, first layer, bitrate
+  int coreEncDelay, coreCoderDelay;         // samples
+  int tnsBevCor;
+  int starvMid;                             // 0..100000
+  int noBitres;                             // "use-no-bitres"
+};
+
 struct ScalableCoder {
+  ScalableSettings settings;
   int layerCount;
   int firstAacLayer;
   int frameLength;
@@ -42,8 +60,11 @@ ErrorRecord* scalable_param_ctl(ScalableCoder* coder, int count, const int* keys
 ErrorRecord* scalable_encode_frame(ScalableCoder* coder, const float* samples);
 void scalable_free(ScalableCoder* coder);
 
-// The AMR core of the core selector: not supplied.
+// The AMR core of the core selector: not supplied; its create and its
+// encode entry (samples, count, the core layer's bit buffer) both answer
+// "No AMR Core available".
 ErrorRecord* amr_core_create(void);
+ErrorRecord* amr_core_encode(const float* samples, int count, BitBuffer* out);
 
 // The internal decoder's output file: written only when "decOf" names one;
 // "decFf" "WAV" or "RIFF" makes it a WAVE file, else raw 16-bit PCM.

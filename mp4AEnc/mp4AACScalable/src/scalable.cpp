@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mp4aenc/chanmap.h"
+#include "mp4aenc/param.h"
 #include "mp4aenc/state_table.h"
 
 namespace {
@@ -26,6 +27,35 @@ ErrorRecord* select_core(const char* name, const ScalableSetup* s) {
   return error_create(kModule, __LINE__, nullptr, "Unknown core codec");
 }
 
+// The scalable settings; the first out of its range is named.
+ErrorRecord* read_settings(ScalableSettings* st, int layers) {
+  *st = ScalableSettings{};
+  st->intDec = layers;
+  const char* failed = nullptr;
+  auto check = [&](int status, const char* name) {
+    if (status == PARAM_RANGE && !failed) failed = name;
+  };
+  check(param_get_int("intDec", 1, 10, "layer number for the internal decoder (1 - 10)", nullptr, &st->intDec), "intDec");
+  check(param_get_int("key", 0, 20000000, "scrambler key", nullptr, &st->key), "key");
+  check(param_get_int("permRange", 0, 10, "scrambler permutation range", nullptr, &st->permRange), "permRange");
+  check(param_get_int("lineLimit", 0, 64, "spectral line limit of the scrambler", nullptr, &st->lineLimit), "lineLimit");
+  check(param_get_int_vector("corebw", layers, 0, 10000, "core layer bandwidth per layer [Hz]", nullptr,
+                             st->coreBandwidth),
+        "corebw");
+  param_get_flag("swCtLow", "block switching controlled by the lowest layer", nullptr, &st->swCtLow);
+  param_get_flag("tnsE", "TNS in the extension layers", nullptr, &st->tnsE);
+  check(param_get_int("tnsLay", 0, kScalableMaxLayers - 1, "first layer with TNS", nullptr, &st->tnsLay), "tnsLay");
+  check(param_get_int("tnsEbr", 0, 340000, "bitrate of the TNS extension layer", nullptr, &st->tnsEbr), "tnsEbr");
+  check(param_get_int("coreEncDelay", 0, 10000, "core encoder delay [samples]", nullptr, &st->coreEncDelay),
+        "coreEncDelay");
+  check(param_get_int("coreCoderDelay", 0, 10000, "core coder delay [samples]", nullptr, &st->coreCoderDelay),
+        "coreCoderDelay");
+  param_get_flag("tnsBevCor", "TNS bevel correction", nullptr, &st->tnsBevCor);
+  check(param_get_int("starvMid", 0, 100000, "starve if energy+30dB<thres", nullptr, &st->starvMid), "starvMid");
+  param_get_flag("use-no-bitres", "use no bit reservoir", nullptr, &st->noBitres);
+  return failed ? error_create(kModule, __LINE__, nullptr, "At parameter %s: Range Check failed", failed) : nullptr;
+}
+
 }  // namespace
 
 ErrorRecord* scalable_open(ScalableCoder** out, const ScalableSetup* s) {
@@ -36,8 +66,11 @@ ErrorRecord* scalable_open(ScalableCoder** out, const ScalableSetup* s) {
     return error_create(kModule, __LINE__, nullptr, "invalid layer settings");
   ErrorRecord* err = select_core(s->coreName ? s->coreName : "", s);
   if (err) return error_add_trace(kModule, __LINE__, "scalable_open", err);
+  ScalableSettings settings;
+  if ((err = read_settings(&settings, s->layerCount))) return error_add_trace(kModule, __LINE__, "scalable_open", err);
   auto* c = static_cast<ScalableCoder*>(std::calloc(1, sizeof(ScalableCoder)));
   if (!c) return error_create(kModule, __LINE__, nullptr, "out of memory");
+  c->settings = settings;
   c->layerCount = s->layerCount;
   c->firstAacLayer = s->firstAacLayer;
   c->frameLength = s->frameLength;
