@@ -506,74 +506,89 @@ TEST(Writers, GainControlDataOfEverySequenceReadsBack) {
     }
 }
 
-// An SSR core (object type 3) on castanets-like onsets: every frame reads
-// back to its last bit, its gain_control_data are the model's, and the
-// short frames carry gain changes.
+// An SSR core (object type 3) on castanets-like onsets, mono and a pair
+// whose right channel's clicks come later: every frame reads back to its
+// last bit, each channel's gain_control_data are the model's, and the short
+// frames carry gain changes.
 TEST(SsrCore, FramesParseFieldByField) {
   if (!PeerAvailable()) GTEST_SKIP() << "no python here";
-  configure_params({});
-  AacChannelMap map;
-  ASSERT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
-  const int offsets[1] = {0}, strides[1] = {1};
-  const AacCoreSetup setup = {&map, 64000, 48000, 1024, 3, offsets, strides};
-  AacCore* core = nullptr;
-  ErrorRecord* err = aac_core_create(&core, &setup);
-  ASSERT_EQ(err, nullptr) << Message(err);
-  const int frames = 40;
-  std::mt19937 rng(4);
-  std::normal_distribution<float> noise(0.0f, 30.0f);
-  std::vector<float> pcm(1024);
-  std::string hex;
-  std::vector<std::string> want;
-  std::vector<int> seqs;
-  int changes = 0;
-  for (int f = 0; f < frames; ++f) {
-    for (int i = 0; i < 1024; ++i) {
-      const int t = f * 1024 + i, since = t % 6000;
-      // A click every 6000 samples, decaying over 1500.
-      pcm[size_t(i)] = noise(rng) + (since < 1500 ? 12000.0f * std::exp(-since / 300.0f) * std::sin(0.7f * t) : 0.0f);
-    }
-    err = aac_core_encode(core, pcm.data(), 0);
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    configure_params({});
+    AacChannelMap map;
+    ASSERT_EQ(aac_channel_map_build(&map, channels, 0), nullptr);
+    const int offsets[2] = {0, 1}, strides[2] = {channels, channels};
+    const AacCoreSetup setup = {&map, 64000L * channels, 48000, 1024, 3, offsets, strides};
+    AacCore* core = nullptr;
+    ErrorRecord* err = aac_core_create(&core, &setup);
     ASSERT_EQ(err, nullptr) << Message(err);
-    const AacPsyChannel* pc = core->stages->psy_channel(core->psy, 0);
-    ASSERT_NE(pc->gainControl, nullptr);
-    want.push_back(GainControlJson(*pc->gainControl, pc->blockType));
-    seqs.push_back(pc->blockType);
-    for (int b = 1; b < 4; ++b)
-      for (int w = 0; w < ssr_gain_windows(pc->blockType); ++w) changes += pc->gainControl->band[b][w].count;
-    uint8_t bytes[8192];
-    uint32_t count = 0;
-    ASSERT_EQ(bitbuf_copy_bytes(aac_core_buffer(core), &count, bytes), nullptr);
-    if (f) hex += ",";
-    char two[3];
-    for (uint32_t i = 0; i < count; ++i) std::snprintf(two, sizeof two, "%02x", bytes[i]), hex += two;
+    const int frames = 40;
+    std::mt19937 rng(4);
+    std::normal_distribution<float> noise(0.0f, 30.0f);
+    std::vector<float> pcm(1024 * size_t(channels));
+    std::string hex;
+    std::vector<std::vector<std::string>> want(frames);
+    std::vector<int> seqs;
+    int changes = 0;
+    for (int f = 0; f < frames; ++f) {
+      for (int i = 0; i < 1024; ++i)
+        for (int c = 0; c < channels; ++c) {
+          const int t = f * 1024 + i, since = (t + 6000 - 700 * c) % 6000;
+          // A click every 6000 samples, decaying over 1500.
+          pcm[size_t(i * channels + c)] =
+              noise(rng) + (since < 1500 ? 12000.0f * std::exp(-since / 300.0f) * std::sin(0.7f * t) : 0.0f);
+        }
+      err = aac_core_encode(core, pcm.data(), 0);
+      ASSERT_EQ(err, nullptr) << Message(err);
+      for (int c = 0; c < channels; ++c) {
+        const AacPsyChannel* pc = core->stages->psy_channel(core->psy, c);
+        ASSERT_NE(pc->gainControl, nullptr);
+        want[size_t(f)].push_back(GainControlJson(*pc->gainControl, pc->blockType));
+        if (c == 0) seqs.push_back(pc->blockType);
+        for (int b = 1; b < 4; ++b)
+          for (int w = 0; w < ssr_gain_windows(pc->blockType); ++w) changes += pc->gainControl->band[b][w].count;
+      }
+      uint8_t bytes[8192];
+      uint32_t count = 0;
+      ASSERT_EQ(bitbuf_copy_bytes(aac_core_buffer(core), &count, bytes), nullptr);
+      if (f) hex += ",";
+      char two[3];
+      for (uint32_t i = 0; i < count; ++i) std::snprintf(two, sizeof two, "%02x", bytes[i]), hex += two;
+    }
+    aac_core_free(core);
+    const Parsed p = ParseHex(hex, 48000);
+    ASSERT_EQ(p.status, 0) << p.json;
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; at < p.json.size(); at = next + 1) {
+      next = p.json.find('\n', at);
+      if (next == std::string::npos) next = p.json.size();
+      lines.push_back(p.json.substr(at, next - at));
+    }
+    ASSERT_GE(lines.size(), size_t(frames));
+    int shortFrames = 0;
+    for (int f = 0; f < frames; ++f) {
+      SCOPED_TRACE(f);
+      const std::string& line = lines[size_t(f)];
+      shortFrames += seqs[size_t(f)] == 2;
+      EXPECT_NE(line.find("\"window_sequence\": " + std::to_string(seqs[size_t(f)])), std::string::npos) << line;
+      // The channels' data in their order in the element.
+      size_t from = 0;
+      for (const std::string& gain : want[size_t(f)]) {
+        from = line.find(gain, from);
+        EXPECT_NE(from, std::string::npos) << gain << "\n" << line;
+        if (from == std::string::npos) break;
+        from += gain.size();
+      }
+      // Read to END, then only the byte alignment is left.
+      const size_t bitsAt = line.rfind("\"bits\": ");
+      const size_t frameAt = line.find("\"frame_bits\": ");
+      ASSERT_NE(bitsAt, std::string::npos);
+      const long left = std::stol(line.substr(frameAt + 14)) - std::stol(line.substr(bitsAt + 8));
+      EXPECT_TRUE(left >= 0 && left < 8) << line;
+    }
+    EXPECT_GT(shortFrames, 0);
+    EXPECT_GT(changes, 0);
   }
-  aac_core_free(core);
-  const Parsed p = ParseHex(hex, 48000);
-  ASSERT_EQ(p.status, 0) << p.json;
-  std::vector<std::string> lines;
-  for (size_t at = 0, next; at < p.json.size(); at = next + 1) {
-    next = p.json.find('\n', at);
-    if (next == std::string::npos) next = p.json.size();
-    lines.push_back(p.json.substr(at, next - at));
-  }
-  ASSERT_GE(lines.size(), size_t(frames));
-  int shortFrames = 0;
-  for (int f = 0; f < frames; ++f) {
-    SCOPED_TRACE(f);
-    const std::string& line = lines[size_t(f)];
-    shortFrames += seqs[size_t(f)] == 2;
-    EXPECT_NE(line.find("\"window_sequence\": " + std::to_string(seqs[size_t(f)])), std::string::npos) << line;
-    EXPECT_NE(line.find(want[size_t(f)]), std::string::npos) << want[size_t(f)] << "\n" << line;
-    // Read to END, then only the byte alignment is left.
-    const size_t bitsAt = line.rfind("\"bits\": ");
-    const size_t frameAt = line.find("\"frame_bits\": ");
-    ASSERT_NE(bitsAt, std::string::npos);
-    const long left = std::stol(line.substr(frameAt + 14)) - std::stol(line.substr(bitsAt + 8));
-    EXPECT_TRUE(left >= 0 && left < 8) << line;
-  }
-  EXPECT_GT(shortFrames, 0);
-  EXPECT_GT(changes, 0);
 }
 
 TEST(Writers, SampleRatesOutsideTheTableAreRefused) {
