@@ -1,7 +1,9 @@
 // The layer filter's FFT buffer and output buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -93,6 +95,48 @@ TEST(OutBuffer, RegroupsIntoBlocks) {
   EXPECT_EQ(out_buffer_put(b, big.data(), 40, one, 4, 1), -1);
   EXPECT_EQ(b->held, 4);
   out_buffer_free(b);
+}
+
+// The layer filter: modes 0 and 1, another refused; below the cut-off a
+// tone comes out as it went in, 256 samples late; far above it, nothing.
+TEST(LayerFilter, ModesPassbandAndStopband) {
+  LayerFilter* f = nullptr;
+  for (int mode : {-1, 2, 7}) {
+    ErrorRecord* e = layer_filter_create(&f, mode, 2, 48000.0f, 4000.0f);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->message, "Illegal filtering mode");
+    EXPECT_EQ(f, nullptr);
+    error_free(e);
+  }
+  for (float cutoff : {0.0f, 24000.0f}) {
+    ErrorRecord* e = layer_filter_create(&f, kLayerFilterLowpass, 2, 48000.0f, cutoff);
+    EXPECT_NE(e, nullptr) << cutoff;
+    error_free(e);
+  }
+  const double pi = 3.14159265358979323846;
+  const int blocks = 24, n = kLayerFilterBlock;
+  std::vector<float> in(size_t(2 * n * blocks)), out(in.size());
+  for (int i = 0; i < n * blocks; ++i) {
+    in[size_t(2 * i)] = float(1000.0 * std::sin(2 * pi * 1000.0 * i / 48000.0));        // below 4 kHz
+    in[size_t(2 * i + 1)] = float(1000.0 * std::sin(2 * pi * 10000.0 * i / 48000.0 + 1));  // far above
+  }
+  for (int mode : {kLayerFilterPass, kLayerFilterLowpass}) {
+    ASSERT_EQ(layer_filter_create(&f, mode, 2, 48000.0f, 4000.0f), nullptr);
+    for (int b = 0; b < blocks; ++b) layer_filter_run(f, in.data() + 2 * n * b, out.data() + 2 * n * b);
+    layer_filter_free(f);
+    if (mode == kLayerFilterPass) {
+      EXPECT_EQ(out, in);
+      continue;
+    }
+    double worst = 0.0, stop = 0.0;
+    for (int i = 2 * n; i < n * blocks; ++i) {
+      worst = std::max(worst, std::fabs(double(out[size_t(2 * i)]) - in[size_t(2 * (i - 256))]));
+      stop = std::max(stop, std::fabs(double(out[size_t(2 * i + 1)])));
+    }
+    std::printf("layer filter: 1 kHz tone off by at most %.4f of 1000, 10 kHz tone left at %.4f\n", worst, stop);
+    EXPECT_LT(worst, 1.0);  // 60 dB below the tone
+    EXPECT_LT(stop, 1.0);
+  }
 }
 
 }  // namespace
