@@ -294,6 +294,32 @@ TEST(PnsUniformBands, WhiteNoiseGetsNoiseBands) {
   }
 }
 
+// The internal decoder rebuilds plain transform frames: an SSR core asked
+// for its output file is refused.
+TEST(TfIntDec, NoOutputFileForSsrFrames) {
+  const std::string wav = ScratchPath("tfdec_ssr.wav");
+  std::remove(wav.c_str());
+  configure_params({"-decOf " + wav, "-decFf WAV"});
+  AacChannelMap map;
+  ASSERT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
+  const int offsets[1] = {0}, strides[1] = {1};
+  for (int type : {3, 2}) {
+    const AacCoreSetup setup = {&map, 64000, 48000, 1024, type, offsets, strides};
+    AacCore* core = nullptr;
+    ErrorRecord* err = aac_core_create(&core, &setup);
+    if (type == 3) {
+      ASSERT_NE(err, nullptr);
+      EXPECT_NE(std::string(err->message).find("does not decode SSR frames"), std::string::npos) << err->message;
+      error_free(err);
+    } else {
+      EXPECT_EQ(err, nullptr);
+    }
+    aac_core_free(core);
+  }
+  configure_params({});
+  std::remove(wav.c_str());
+}
+
 // With "decOf" set, the decoder's output file holds the reconstruction,
 // and that follows the input within the coder's own error.
 TEST(TfIntDec, OutputFileHoldsTheReconstruction) {

@@ -57,6 +57,10 @@ ErrorRecord* tfdec_create(void** s, AacCore* core) {
   ErrorRecord* err = tf_int_dec_create(&t->dec, core->channels, core->frameLength, core->sampleRate);
   if (!err) tf_int_dec_set_prediction(t->dec, add_prediction, core);
   if (!err) err = tfdec_file_open(&t->file, core->channels, core->sampleRate);
+  // It rebuilds frames of the plain transform only: an SSR frame's file
+  // would hold no reconstruction of it.
+  if (!err && t->file && core->objectType == 3)
+    err = error_create(kModule, __LINE__, nullptr, "the internal decoder does not decode SSR frames (\"decOf\")");
   if (!err && t->file) {
     t->interleaved = static_cast<float*>(std::calloc(size_t(core->channels) * size_t(core->frameLength), sizeof(float)));
     if (!t->interleaved) err = error_create(kModule, __LINE__, nullptr, "out of memory");
