@@ -3,8 +3,9 @@
 // libraries, waveOut on PulseAudio's null sink, the video playout thread).
 // The 60-second clips are made by tests/clips/make_clips.sh before this runs.
 // Each plays to its end; the decoder's frame log must hold exactly the audio
-// packets ffmpeg's demuxer lists, and the player clock must stay within 50 ms of the
-// audio the device has played.
+// packets ffmpeg's demuxer lists, the player clock must stay within 50 ms of the
+// audio the device has played, the pictures shown follow the sound heard and
+// the sound keeps pace with the wall clock, from the first to the last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,27 +27,79 @@
 #include "player_controller.h"
 #include "player_engine.h"
 #include "standard_parts.h"
+#include "video_playout_thread.h"
 #include "wave_out_device.h"
 
 using namespace source_test;
 
 namespace {
 
-// The program's parts, keeping the latest audio path for the clock checks.
+// A wall time against a media time (ms).
+struct Point {
+  double wall, media;
+};
+
+// The program's video thread, noting when each picture reaches the screen.
+class ShownPictures : public VideoPlayoutThread {
+ public:
+  using VideoPlayoutThread::VideoPlayoutThread;
+  ~ShownPictures() override { Join(); }
+  uint32_t RenderFrame(const uint8_t* const p[3], int32_t left, int32_t top, const DisplayFormat& format,
+                       uint32_t mode) override {
+    const uint32_t r = VideoPlayoutThread::RenderFrame(p, left, top, format, mode);
+    std::lock_guard<std::mutex> guard(lock);
+    shown.push_back({double(GetTickCount()), double(vdec_get_timestamp(&Decoder()))});
+    return r;
+  }
+  std::vector<Point> Shown() {
+    std::lock_guard<std::mutex> guard(lock);
+    return shown;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<Point> shown;
+};
+
+// The program's parts, keeping the latest audio path for the clock checks and
+// the video thread for the pictures' times.
 class PlaybackParts : public StandardEngineParts {
  public:
-  explicit PlaybackParts(PlayerShellServices* s) : StandardEngineParts(s) {}
+  explicit PlaybackParts(PlayerShellServices* s) : StandardEngineParts(s), shell(s) {}
   AudioDecoder* NewAudioDecoder(PlayerContext* c, MediaSource* m) override {
     audio = static_cast<AudioDecoderBinding*>(StandardEngineParts::NewAudioDecoder(c, m));
     return audio;
   }
+  VideoThread* NewVideoThread(PlayerContext* c, MediaSource* m) override {
+    video = new ShownPictures(c, m, shell);
+    return video;
+  }
   AudioDecoderBinding* volatile audio = nullptr;
+  ShownPictures* volatile video = nullptr;
+
+ private:
+  PlayerShellServices* shell;
 };
 
 struct Sample {
   DWORD wall;
   double clock, heard;
 };
+
+// Media time per wall time: the least-squares slope through the points.
+double Pace(const std::vector<Point>& points) {
+  if (points.size() < 2) return 0;
+  double w = 0, m = 0;
+  for (const Point& p : points) w += p.wall, m += p.media;
+  w /= double(points.size());
+  m /= double(points.size());
+  double ww = 0, wm = 0;
+  for (const Point& p : points) {
+    ww += (p.wall - w) * (p.wall - w);
+    wm += (p.wall - w) * (p.media - m);
+  }
+  return ww > 0 ? wm / ww : 0;
+}
 
 // What the clock did against the audio heard (the device's played position)
 // and against the wall clock, over the steady part of the play: from 2 s
@@ -60,8 +114,13 @@ struct Figures {
   double drift = 0;      // clock - heard, last tenth against the first (medians)
   double wallDrift = 0;  // clock against wall time over the same span
   double wallWorst = 0;
+  // The whole play: every picture shown, and every reading of the sound heard.
+  std::vector<Point> pictures, sound;
+  double picturePace = 0, soundPace = 0;
 
   void Compute() {
+    picturePace = Pace(pictures);
+    soundPace = Pace(sound);
     if (samples.size() < 10) return;
     std::vector<double> errors;
     for (const Sample& s : samples) errors.push_back(s.clock - s.heard);
@@ -125,6 +184,8 @@ Figures PlayToEnd(const std::string& clip, const std::filesystem::path& logPath)
           const Sample s{GetTickCount(), double(engine->Context()->GetPosition()),
                          a->BaseTimeMs() + double(played) * 1000.0 / bps};
           f.playedMs = static_cast<uint32_t>(s.heard);
+          // The sound heard while the device still has some to play.
+          if (a->Device()->Outstanding() > 0) f.sound.push_back({double(s.wall), s.heard});
           if (!firstPlayed) firstPlayed = s.wall;
           // The steady part: past the start, while buffers are still queued.
           if (s.wall - firstPlayed >= 2000 && a->Device()->Outstanding() >= AudioDecoderBinding::kBufferCount)
@@ -137,6 +198,7 @@ Figures PlayToEnd(const std::string& clip, const std::filesystem::path& logPath)
         90000);
     EXPECT_TRUE(ended) << "the clip did not play to its end";
     f.wallMs = GetTickCount() - start;
+    if (parts.video) f.pictures = parts.video->Shown();
   }
   SetEnvironmentVariableW(L"STAND_IN_DECODER_LOG", nullptr);
   f.Compute();
@@ -187,7 +249,7 @@ void CheckFramesEqualPackets(const std::filesystem::path& log, const std::string
   EXPECT_EQ(next, packets.size()) << "frames the decoder never received";
 }
 
-void PlayAndCheck(const std::string& name) {
+void PlayAndCheck(const std::string& name, bool withPictures) {
   const std::filesystem::path dir = ClipDir();
   const std::filesystem::path clip = dir / (name + ".mp4");
   ASSERT_TRUE(std::filesystem::exists(clip)) << clip << " (made by tests/clips/make_clips.sh)";
@@ -198,9 +260,10 @@ void PlayAndCheck(const std::string& name) {
   CheckFramesEqualPackets(log, (dir / (name + ".packets")).string());
   std::printf("%s: %.1f s of audio in %.1f s of play; %zu samples of the clock against the audio heard: "
               "offset %.1f ms (completion latency), %.1f %% within 50 ms of it, worst %.1f ms, drift %.1f ms; "
-              "against the wall clock: drift %.1f ms, worst %.1f ms\n",
+              "against the wall clock: drift %.1f ms, worst %.1f ms; pace of the sound heard %.4f, "
+              "of the %zu pictures shown %.4f\n",
               name.c_str(), f.playedMs / 1000.0, f.wallMs / 1000.0, f.samples.size(), f.offset, 100.0 * f.within50, f.worst, f.drift,
-              f.wallDrift, f.wallWorst);
+              f.wallDrift, f.wallWorst, f.soundPace, f.pictures.size(), f.picturePace);
   EXPECT_GT(f.samples.size(), 400u);
   EXPECT_GE(f.playedMs, 59500u);
   // The clock follows the audio heard: it never drifts from it, and it stays
@@ -212,10 +275,22 @@ void PlayAndCheck(const std::string& name) {
   EXPECT_GE(f.within50, 0.5);
   EXPECT_LE(std::fabs(f.drift), 50.0);
   EXPECT_LE(std::fabs(f.offset), 200.0);
+  // The pace of the whole play, fitted from its first reading to its last.
+  // The pictures follow the sound heard through the clock, whatever the
+  // machine's load. The sound keeps the wall clock's pace where the device
+  // plays in real time; under Wine on a loaded machine the device itself
+  // falls behind by up to about 1 %, so the bound is 2 % (the pace that was
+  // reported lost 4 to 6.5 %).
+  EXPECT_GT(f.sound.size(), 500u);
+  EXPECT_NEAR(f.soundPace, 1.0, 0.02) << "the sound heard kept no pace with the wall clock";
+  if (withPictures) {
+    EXPECT_GT(f.pictures.size(), 800u);
+    EXPECT_NEAR(f.picturePace, f.soundPace, 0.005) << "the pictures shown did not follow the sound heard";
+  }
 }
 
 }  // namespace
 
-TEST(Playback, AacWithVideoPlaysToItsEnd) { PlayAndCheck("aac_clip"); }
+TEST(Playback, AacWithVideoPlaysToItsEnd) { PlayAndCheck("aac_clip", true); }
 
-TEST(Playback, AmrSpeechPlaysToItsEnd) { PlayAndCheck("amr_clip"); }
+TEST(Playback, AmrSpeechPlaysToItsEnd) { PlayAndCheck("amr_clip", false); }

@@ -18,8 +18,9 @@ mkdir -p "$out"
 cd "$out"
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -t 60 -threads 1 -c:v mpeg4 -bf 0 -g 15 \
   -q:v 8 -f m4v video.m4v
-ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 60 -c:a aac -b:a 24k \
-  -f adts audio.adts
+# Stereo at 48 kHz: the most bytes per second a clip of ours carries.
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000,volume=0.5" -ac 2 -t 60 -c:a aac \
+  -b:a 96k -f adts audio.adts
 text="The player plays this speech through its own file source, the waveOut device and a stand in decoder.
 It counts every frame and keeps the clock in step with the audio that is heard."
 espeak-ng -w speech.wav "$text $text $text $text $text $text"
