@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RtpSession rtp(&sockets);
     bool ok = false;
     RtspClient client(&sockets, &scheduler, &rtp, ok);
-    client.SetTimeoutsForTest(400, 100);
+    client.SetTimeoutsForTest(60, 20);
     MediaDataTask media(&client, &rtp, &sockets);
     scheduler.AddTask(&RtspClient::RunTask, &client, -1);
     scheduler.AddTask(&MediaDataTask::RunTask, &media, 0);

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     streaming::StreamSession session(&made);
     if (made) {
-      session.SetTimeoutsForTest(400, 100, 20);
+      session.SetTimeoutsForTest(60, 20, 20);
       session.SetClientInfo("Orlomer fuzz", "LAN", "176x144");
       std::thread run([&] { session.Start(); });
 
