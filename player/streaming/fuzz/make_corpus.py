@@ -10,7 +10,8 @@ and ffmpeg (tests/data) in each target's input layout:
 - resume: the state file our download client wrote for the download seed
   (a native build's streaming_download_fuzz run on it; give the build
   folder as the first argument, default build/native), whole and cut after
-  the request and after the tracks, each followed by the answers;
+  the request and after the tracks, each followed by the answers (the
+  folder also keeps a finding's input, closed_with_a_hostile_idle_limit);
 - client: GStreamer's answers to a whole session, each ending at a NUL
   byte, numbered from 0 as our client numbers its requests (DESCRIBE, SETUP of the
   first medium, PLAY, PAUSE, PLAY, TEARDOWN);

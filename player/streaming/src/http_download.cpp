@@ -264,7 +264,10 @@ int32_t HttpDownload::ReceiveMore(int32_t& idle) {
       CleanupSockets();
       return kHttpReceiveError;
     }
-    if (++idle >= idleLimit) {
+    // A closed connection ends the read as the idle limit would, at once:
+    // nothing more can come (it spun through the whole limit, which a
+    // resumed state file sets, before).
+    if (n == -1 || ++idle >= idleLimit) {
       CleanupSockets();
       return kHttpTimedOut;
     }
@@ -289,7 +292,10 @@ int32_t HttpDownload::ReadHeader() {
       CleanupSockets();
       return kHttpReceiveError;
     }
-    if (++idle >= idleLimit) {
+    // A closed connection ends the read as the idle limit would, at once:
+    // nothing more can come (it spun through the whole limit, which a
+    // resumed state file sets, before).
+    if (n == -1 || ++idle >= idleLimit) {
       CleanupSockets();
       return kHttpTimedOut;
     }

@@ -360,6 +360,10 @@ TEST(HttpDownloadPeer, ErrorAnswers) {
     Client client;
     DownloadRequest r = MakeRequest(Url(c.mode, name), dir, 2);
     if (c.mode == "toolong") r.storageSize = uint32_t(Source().size());
+    // A closed connection ends the read at once, whatever the idle limit
+    // (a resumed state file's may be any): it used to count each empty
+    // receive as a wait and spin through the whole limit.
+    if (c.mode == "closepart") r.idleLimit = 0x7FFFFFFF;
     const int32_t described = client.FetchDescription(r);
     if (!c.media) {
       EXPECT_EQ(described, c.code);
