@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Quality figures of a decoded stream against its source.
 
-usage: aac_quality.py REF.wav DECODED.s16le
+usage: aac_quality.py [--band HZ] REF.wav DECODED.s16le
 Prints: delay (samples, found by cross-correlation), segmental SNR (dB, per
 1024-sample segment, clipped to -10..35, silent segments skipped) and an
 NMR proxy: per frame and Bark band the error energy over a masking threshold
 of the original (band energy spread by a simple two-slope function, minus
 a fixed 14 dB offset); the mean NMR in dB and the share of bands above 0 dB.
+--band HZ cuts both ideally at HZ first, so that only the band both
+encoders code is judged.
 """
 import sys
 import wave
@@ -20,9 +22,21 @@ def read(path):
     return d, w.getframerate()
 
 
+def band_limited(x, rate, hz):
+    spectrum = np.fft.rfft(x, axis=0)
+    spectrum[np.fft.rfftfreq(len(x), 1.0 / rate) > hz] = 0
+    return np.fft.irfft(spectrum, len(x), axis=0)
+
+
 def main():
-    ref, rate = read(sys.argv[1])
-    dec = np.frombuffer(open(sys.argv[2], "rb").read(), "<i2").astype(float).reshape(-1, ref.shape[1])
+    args = sys.argv[1:]
+    band = float(args[1]) if args[0] == "--band" else 0.0
+    if band:
+        args = args[2:]
+    ref, rate = read(args[0])
+    dec = np.frombuffer(open(args[1], "rb").read(), "<i2").astype(float).reshape(-1, ref.shape[1])
+    if band:
+        ref, dec = band_limited(ref, rate, band), band_limited(dec, rate, band)
     a, b = ref[:, 0], dec[:, 0]
     span = min(len(a), 60000)
     corr = [np.dot(a[:span - 4096], b[d:d + span - 4096]) for d in range(0, 4096)]
