@@ -15,6 +15,7 @@
 #include "mp4aenc/scalable.h"
 #include "mp4aenc/toolmain.h"
 #include "mp4aenc/window.h"
+#include "mp4aenc/fastmath.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ ErrorRecord* band_pe(float energy, float threshold, int width, float* pe) {
     *pe = 0.0f;
     return nullptr;
   }
-  *pe = energy > threshold ? float(width) * std::log2(energy / threshold) : 0.0f;
+  *pe = energy > threshold ? float(width) * aac_log2f(energy / threshold) : 0.0f;
   return nullptr;
 }
 void psy_free(void* s) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "mp4aenc/psy_conf.h"
+#include "mp4aenc/fastmath.h"
 
 ErrorRecord* attack_detector_init(AttackDetector* d, const CbParam* cb, float lowBark, int slots,
                                   const char* module) {
@@ -51,10 +52,10 @@ void attack_detector_measure(AttackDetector* d, const float* spectrum) {
       e += re * re + im * im;
     }
     // A non-finite block counts as silence rather than poisoning the history.
-    const float db = (e > d->quietLin[p] && std::isfinite(e)) ? float(10.0 * std::log10(e))
-                                                               : d->quietDb[p];
-    d->level[p] = db;
-    const double lin = std::pow(10.0, db / 10.0);
+    // The level in dB, and back in energy (the quiet level's is stored).
+    const bool heard = e > d->quietLin[p] && e < 3e38;
+    d->level[p] = heard ? 10.0f * aac_log10f(float(e)) : d->quietDb[p];
+    const double lin = heard ? e : double(d->quietLin[p]);
     all += lin;
     if (d->centre[p] < d->lowBark) low += lin;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mp4aenc/thr_blocks.h"
+#include "mp4aenc/fastmath.h"
 
 void partition_energy(const float* spectrum, const float* chaos, int nAll, int nFirst,
                       const int* widths, const float* defaultChaos, float* energyOut,
@@ -42,7 +43,7 @@ void partition_log_ratio(const float* energy, const float* weighted, int n, floa
     double r = energy[i] > 0.0f ? double(weighted[i]) / energy[i] : 0.5;
     if (!(r >= 0.05)) r = 0.05;  // NaN counts as the tonal end, as the clip does
     if (r > 0.5) r = 0.5;
-    out[i] = float(-std::log10(2.0 * r));
+    out[i] = -aac_log10f(float(2.0 * r));
   }
 }
 
@@ -50,7 +51,7 @@ void partition_log_ratio(const float* energy, const float* weighted, int n, floa
 static void threshold_for(const SmrState* st, int i, double snr, const float* energy,
                           float* threshold) {
   const CbParam& cb = *st->cb;
-  const double factor = i < cb.countSnr ? std::exp(-0.23025851 * snr)
+  const double factor = i < cb.countSnr ? double(aac_exp10f(float(-0.1 * snr)))
                                         : double(st->thr->pastCountedFactor);
   const double t = double(energy[i]) * cb.norm[i] * factor;
   threshold[i] = float(std::max(t, double(st->quiet[i])));

@@ -13,6 +13,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include "mp4aenc/fastmath.h"
 #endif
 
 static const char kModule[] = "mp4AEnc/mp4AACCore/src/psych/tns";
@@ -181,7 +182,7 @@ void tns_quantise_filter(TnsFilter* f, float crit) {
     double logProd = 0.0, best = 0.0;
     int bestOrder = 0;
     for (int i = 1; i <= f->order; ++i) {
-      logProd += std::log(1.0 - double(k[i]) * k[i]);
+      logProd += 0.6931471805599453 * aac_log2d(1.0 - double(k[i]) * k[i]);
       const double cost = logProd + crit * i;
       if (cost < best) best = cost, bestOrder = i;
     }
@@ -449,7 +450,7 @@ void tns_filter(TnsInfo* s, float* spectrum, const int* offsets, int nBands, int
       double sum = 0.0, lowest = 0.0;
       int newStart = f.startBand;
       for (int b = f.startBand; b < best; ++b) {
-        sum += std::log((before[size_t(b)] + 1e-20) / (after[size_t(b)] + 1e-20) + 1e-6);
+        sum += 0.6931471805599453 * aac_log2d((before[size_t(b)] + 1e-20) / (after[size_t(b)] + 1e-20) + 1e-6);
         if (sum < lowest) lowest = sum, newStart = b + 1;
       }
       if (newStart != f.startBand) {

@@ -12,6 +12,7 @@
 
 #include "mp4aenc/noiseless.h"
 #include "mp4aenc/param.h"
+#include "mp4aenc/fastmath.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ long aac_scalefactor_bits(const AacChannelResult* r) {
 }
 
 int aac_quantise_band(const float* xp, const float* x, int n, int sf, int* q) {
-  const float gain = std::exp2(-0.1875f * float(sf - 100));
+  const float gain = aac_exp2f(-0.1875f * float(sf - 100));
   int largest = 0;
   for (int i = 0; i < n; ++i) {
     int v = int(xp[i] * gain + 0.4054f);
@@ -206,7 +207,7 @@ int aac_quantise_band(const float* xp, const float* x, int n, int sf, int* q) {
 float aac_dequantise(int q, int sf) {
   pow43_init();
   const int m = std::min(std::abs(q), kAacMaxQuant);
-  return g_pow43[m] * std::exp2(0.25f * float(sf - 100));
+  return g_pow43[m] * aac_exp2f(0.25f * float(sf - 100));
 }
 
 namespace {
@@ -260,7 +261,7 @@ void timer_start_frame(Timer* t) {
 float band_nmr(const Channel& c, const Band& bd, int sf) {
   int q[1024];
   aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
-  const float step = std::exp2(0.25f * float(sf - 100));
+  const float step = aac_exp2f(0.25f * float(sf - 100));
   float e = 0.0f;
   for (int k = 0; k < bd.width; ++k) {
     const float d = c.xa[bd.start + k] - g_pow43[std::abs(q[k])] * step;
@@ -296,7 +297,7 @@ void estimate(Channel& c) {
     int est = 255;
     if (bd.needed && bd.sumSqrt > 0.0f)
       est = c.scfe ? measured_step(c, bd)
-                   : 100 + int(std::floor(8.0 / 3.0 * std::log2(27.0 * double(bd.threshold) / (4.0 * double(bd.sumSqrt)))));
+                   : 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * bd.threshold / (4.0f * bd.sumSqrt))));
     c.base[i] = est;
   }
 }
@@ -344,8 +345,8 @@ void prepare(Channel& c, const PsyOut* p) {
     }
     bd.sumSqrt = s, bd.peak = peak;
     // (peak * 2^(-3 (sf - 100) / 16) + 0.4054 <= 8191.
-    bd.sfMin = peak > 0.0f ? 100 + int(std::ceil(16.0 / 3.0 * std::log2(double(peak) / 8190.5))) : 0;
-    bd.sfOne = peak > 0.0f ? 100 + int(std::floor(16.0 / 3.0 * std::log2(double(peak) / 0.5946))) : 0;
+    bd.sfMin = peak > 0.0f ? 100 + int(std::ceil(16.0f / 3.0f * aac_log2f(peak / 8190.5f))) : 0;
+    bd.sfOne = peak > 0.0f ? 100 + int(std::floor(16.0f / 3.0f * aac_log2f(peak / 0.5946f))) : 0;
     c.amp[i] = 0;
   }
   c.amplified = 0;
@@ -444,7 +445,7 @@ void evaluate(Channel& c, int evl) {
     c.err[i] = 0.0f;
     if (!bd.needed) continue;
     const int sf = r.sf[bd.group * kPsyMaxBands + bd.band];
-    const float step = std::exp2(0.25f * float(sf - 100));
+    const float step = aac_exp2f(0.25f * float(sf - 100));
     float e = 0.0f;
     for (int k = bd.start; k < bd.start + bd.width; ++k) {
       const float d = c.xa[k] - g_pow43[std::abs(r.q[k])] * step;

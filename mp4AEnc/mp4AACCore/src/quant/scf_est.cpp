@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "mp4aenc/fastmath.h"
+
 static const char kModule[] = "mp4AEnc/mp4AACCore/src/quant/scf_est";
 
 ErrorRecord* pe_calc(const float* lines, float thr, int width, float* peOut) {
@@ -20,7 +22,7 @@ ErrorRecord* pe_calc(const float* lines, float thr, int width, float* peOut) {
       product *= e < 1e9 ? e : 1e9;
     }
   }
-  *peOut = float(count + 0.5 * std::log2(product));
+  *peOut = float(count + 0.5 * aac_log2d(product));
   return nullptr;
 }
 

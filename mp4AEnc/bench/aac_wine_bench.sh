@@ -1,0 +1,48 @@
+#!/bin/bash
+# Speed of our encoder programs beside native ffmpeg (-threads 1 -c:a aac) in
+# one run: 60 s of made music (44.1 kHz stereo) at 64 and 128 kbit/s. A
+# Windows build (a .exe, 32- or 64-bit) runs under tools/wine-run, a native
+# one directly; every program is pinned to one core (BENCH_CPU, else the
+# first this script may run on). Speed: audio seconds per second of CPU time
+# (user and system, the program's and its children's: a shared machine's load
+# moves the wall clock) less the program's start (the same program on a 0.1 s
+# input), the best of three runs; the figure beside ffmpeg's is ours /
+# ffmpeg's.
+# usage: bench/aac_wine_bench.sh SCRATCH_DIR AACENC...
+set -e
+dir=$1; shift
+here=$(cd "$(dirname "$0")" && pwd); repo=$(cd "$here/../.." && pwd)
+mkdir -p "$dir"
+cpu=${BENCH_CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')}
+/usr/bin/python3 - "$here/../tests" "$dir" <<'PY'
+import sys, wave
+sys.path.insert(0, sys.argv[1])
+import encode_peers
+encode_peers.music(sys.argv[2] + "/music.wav", 44100, 60)
+encode_peers.music(sys.argv[2] + "/short.wav", 44100, 0.1)
+PY
+# Best CPU time of three runs of a command, in seconds.
+best() {
+  local b="" t
+  for _ in 1 2 3; do
+    /usr/bin/time -o "$dir/time" -f "%U + %S" taskset -c "$cpu" "$@" >/dev/null 2>&1
+    t=$(tail -1 "$dir/time" | bc)
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
+  done
+  echo "$b"
+}
+runner() { case "$1" in *.exe) echo "$repo/tools/wine-run $1" ;; *) echo "$1" ;; esac; }
+for rate in 64000 128000; do
+  ff_start=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$dir/short.wav" -c:a aac -b:a $rate "$dir/ff.m4a")
+  ff=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$dir/music.wav" -c:a aac -b:a $rate "$dir/ff.m4a")
+  ff_speed=$(echo "scale=2; 60 / ($ff - $ff_start)" | bc)
+  echo "$rate ffmpeg: ${ff_speed}x realtime (CPU $ff s, start $ff_start s)"
+  for enc in "$@"; do
+    run=$(runner "$enc")
+    best $run -b $rate "$dir/short.wav" "$dir/ours.aac" >/dev/null  # Wine's prefix set up before timing
+    start=$(best $run -b $rate "$dir/short.wav" "$dir/ours.aac")
+    wall=$(best $run -b $rate "$dir/music.wav" "$dir/ours.aac")
+    speed=$(echo "scale=2; 60 / ($wall - $start)" | bc)
+    echo "$rate $enc: ${speed}x realtime (CPU $wall s, start $start s), $(echo "scale=2; $speed / $ff_speed" | bc) of ffmpeg's"
+  done
+done
