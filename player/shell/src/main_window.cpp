@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/command_line.h"
 #include "engine/player_ids.h"
 #include "player_controller.h"
 #include "shell/messages.h"
@@ -415,6 +416,16 @@ void MainWindow::OpenClip(const wchar_t* text) {
   }
 }
 
+void MainWindow::OpenCommandLine(const wchar_t* text) {
+  if (!controller_ || !text || !*text) return;
+  const std::u16string line(reinterpret_cast<const char16_t*>(text));
+  // Options the controller refuses open nothing: the clip playing goes on.
+  PlayerCommandLine parsed;
+  if (ParseCommandLine(line, &parsed)) ResetForOpen();
+  openedByLocation_ = 1;
+  controller_->OpenCommandLine(line.c_str());
+}
+
 void MainWindow::OpenChosenClip() {
   UpdateWindow(window_);
   UpdateWindow(skin_->VideoWindow());
@@ -569,7 +580,7 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       }
       text[n] = 0;
       LoopOff();
-      OpenClip(text);
+      OpenCommandLine(text);
       return 0;
     }
     case WM_COMMAND: return OnCommand(window, wParam, lParam);

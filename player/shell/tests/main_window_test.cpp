@@ -150,6 +150,51 @@ TEST_F(MainWindowTest, TheHandOverTextIsCutTo255UnitsAndOpenedWithLoopOff) {
   EXPECT_TRUE(opened);
 }
 
+// A second start's clip and options, taken as a first start takes them:
+// the options act and only the clip's name is opened (the whole text once
+// became the name). Options the player refuses open nothing.
+struct HandOver {
+  const wchar_t* text;
+  const char* url;  // the address opened; null: nothing is opened
+  uint32_t exitWhenDone, loop, playCount;
+  const char16_t* audioCodec;
+};
+
+class MainWindowHandOver : public MainWindowTest, public ::testing::WithParamInterface<HandOver> {};
+
+TEST_P(MainWindowHandOver, TakesTheClipAndItsOptionsAsAFirstStartDoes) {
+  const HandOver& c = GetParam();
+  COPYDATASTRUCT data = {};
+  data.dwData = kCommandLineCopyData;
+  data.cbData = static_cast<DWORD>((wcslen(c.text) + 1) * sizeof(wchar_t));
+  data.lpData = const_cast<wchar_t*>(c.text);
+  Send(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  std::vector<std::string> urls;
+  bool refused = false;
+  for (const std::string& line : LogLines(log)) {
+    if (line.rfind("URL: ", 0) == 0) urls.push_back(line.substr(5));
+    refused |= line.find("Invalid command line parameters.") != std::string::npos;
+  }
+  if (c.url) {
+    EXPECT_EQ(urls, std::vector<std::string>{c.url});
+  } else {
+    EXPECT_TRUE(urls.empty());
+  }
+  EXPECT_EQ(refused, c.url == nullptr);
+  const PlayerController* controller = window->Controller();
+  EXPECT_EQ(controller->Session()->entryInfo.exitWhenDone, c.exitWhenDone);
+  EXPECT_EQ(window->LoopFlag(), c.loop);
+  EXPECT_EQ(controller->Session()->entryInfo.playCount, c.playCount);
+  EXPECT_EQ(std::u16string(controller->preferredAudioCodec), c.audioCodec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MainWindowHandOver,
+    ::testing::Values(HandOver{L"Z:\\clips\\clip.mp4 -X", "Z:\\clips\\clip.mp4", 1, 0, 0, u""},
+                      HandOver{L"\"Z:\\my clips\\clip.mp4\" -L", "Z:\\my clips\\clip.mp4", 0, 1, 10100, u""},
+                      HandOver{L"Z:\\clip.MP4 -N3 -AAMR", "Z:\\clip.MP4", 0, 1, 3, u"AMR"},
+                      HandOver{L"Z:\\clip.mp4 -Q", nullptr, 0, 0, 0, u""}));
+
 // A drop handle as the shell makes it: DROPFILES and the names.
 HGLOBAL MakeDrop(const std::vector<std::wstring>& files) {
   std::wstring names;

@@ -80,6 +80,8 @@ class MainWindow : public ShellMainWindow, public PlayerObserver {
   LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
   // With a text: open it from the start; without: replay the open clip.
   void OpenClip(const wchar_t* text);
+  // A second start's command line, taken as a first start takes its own.
+  void OpenCommandLine(const wchar_t* text);
   void OpenChosenClip();
   void StopPlayback();
   void PausePlayback();
