@@ -143,6 +143,7 @@ uint32_t PlayerController::ChooseAndSelectTracks() {
     codecs[i] = {std::u16string_view(e.shortName), e.available != 0};
   }
   const TrackChoice choice = ChooseTracks(rows, n, codecs, 3, preferredAudioCodec);
+  soundless = choice.soundless;
   if (choice.mpeg4Layers > 2) {
     status->SetPlayerState(kPlayerStopped);
     status->ShowError(ids::kMsgUnsupported, nullptr, 0);
@@ -196,7 +197,8 @@ uint32_t PlayerController::Play(uint32_t start, uint32_t end) {
   LogNumber(u"Zoom: ", 1);
   if (props->contentFlags == 0) {
     status->SetPlayerState(kPlayerStopped);
-    status->ShowError(ids::kMsgCannotPlayAudio, nullptr, 0);
+    // Nothing to play: where the clip has no sound, it is the video.
+    status->ShowError(soundless ? ids::kMsgCannotPlayVideo : ids::kMsgCannotPlayAudio, nullptr, 0);
     return 1;
   }
   const uint32_t rc = session->PlayRange(startMs, endMs);

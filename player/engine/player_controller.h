@@ -170,6 +170,7 @@ class PlayerController {
   char16_t address[256] = {};
   char16_t preferredAudioCodec[10] = {};
   uint32_t startMs = 0;
+  bool soundless = false;  // the last clip's tracks all name video
 
   // A line of the player log (the shell's instrumentation log).
   void Log(const char16_t* line);

@@ -117,6 +117,23 @@ TEST(Controller, TrackChoiceRefusals) {
          s->AddTrack(1, u"AMR", 12200);
        },
        u"a.mp4 -AEVRC", {"SetPlayerState 7", "ShowError 50070"}},
+      // An H.263 stream in the older payload format, no sound at all:
+      // nothing is played, and the message names the video.
+      {"H.263 stream without sound",
+       [](FakeSource* s) {
+         s->signalOnOpen = true;
+         s->contentOnPlay = 0;  // nothing it can select
+         s->AddTrack(1, u"H263", 64000);
+       },
+       u"a.mp4", {"SetPlayerState 7", "ShowError 50073"}},
+      {"sound without a decoder beside unplayable video",
+       [](FakeSource* s) {
+         s->signalOnOpen = true;
+         s->contentOnPlay = 0;  // nothing it can select
+         s->AddTrack(1, u"QCELP", 13000);
+         s->AddTrack(2, u"H263", 64000);
+       },
+       u"a.mp4", {"SetPlayerState 7", "ShowError 50070"}},
       {"unsupported clip",
        [](FakeSource* s) {
          s->signalOnOpen = true;

@@ -12,14 +12,22 @@ static bool IsH263(std::u16string_view n) { return n == u"H263-2000" || n == u"H
 
 bool IsVideoCodec(std::u16string_view name) { return IsMpeg4Video(name) || IsH263(name); }
 
+// Video the player does not play names itself too (an H.263 stream in the
+// older payload format is "H263"): a clip of such rows has no sound at all.
+static bool NamesVideo(std::u16string_view n) {
+  return IsVideoCodec(n) || n.starts_with(u"H26") || n.starts_with(u"MP4V");
+}
+
 TrackChoice ChooseTracks(TrackEntry* rows, uint32_t count, const CodecAvailability* codecs,
                          size_t codecCount, std::u16string_view preferredAudio) {
   TrackChoice choice;
   int h263 = -1;
   count = std::min(count, kMaxTracks);
+  choice.soundless = count > 0;
   for (uint32_t i = 0; i < count; ++i) {
     TrackEntry& row = rows[i];
     const std::u16string_view name = CodecName(row);
+    choice.soundless = choice.soundless && NamesVideo(name);
     for (size_t c = 0; c < codecCount; ++c)
       if (codecs[c].available && codecs[c].shortName == name) row.flags |= kTrackDecoderPresent;
     if (!preferredAudio.empty() && preferredAudio == name) {

@@ -70,3 +70,26 @@ TEST(TrackChoice, CountIsBoundedByTheTable) {
   rows[9] = Row(10, u"AMR", 200);
   EXPECT_EQ(ChooseTracks(rows.data(), 50, kAll, 3, u"").audio, 9);
 }
+
+// A clip whose every track names video, played or not (an H.263 stream in
+// the older payload format is "H263"), has no sound: the refusal names the
+// video. One audio track of any kind makes it a clip with sound.
+TEST(TrackChoice, AClipOfVideoNamesAloneIsSoundless) {
+  struct Case {
+    std::vector<std::u16string_view> codecs;
+    bool soundless;
+  };
+  const Case cases[] = {
+      {{u"H263"}, true},
+      {{u"H263-2000", u"MP4V-ES"}, true},
+      {{u"H263", u"QCELP"}, false},
+      {{u"AMR"}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<TrackEntry> rows;
+    for (size_t i = 0; i < c.codecs.size(); ++i) rows.push_back(Row(uint32_t(i + 1), c.codecs[i], 10000));
+    EXPECT_EQ(ChooseTracks(rows.data(), uint32_t(rows.size()), kAll, 3, u"").soundless, c.soundless)
+        << c.codecs.size();
+  }
+}

@@ -13,6 +13,7 @@ constexpr uint32_t kMsgVersionTooOld = 50060;
 constexpr uint32_t kMsgInsufficientBandwidth = 50061;
 constexpr uint32_t kMsgCannotPlayAudio = 50070;
 constexpr uint32_t kMsgVideoOnly = 50071;
+constexpr uint32_t kMsgCannotPlayVideo = 50073;
 constexpr uint32_t kMsgLowStorage = 50250;
 constexpr uint32_t kMsgFileNotFound = 50404;
 constexpr uint32_t kMsgTimedOut = 50408;

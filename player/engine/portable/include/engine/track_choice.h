@@ -19,6 +19,7 @@ struct TrackChoice {
   std::vector<int> layers;    // MPEG-4 layers in table order, then the H.263 row
   size_t mpeg4Layers = 0;
   bool preferredFound = false;
+  bool soundless = false;     // every row names video, playable or not
 };
 
 // Marks rows (bit 18 decoder present, bit 19 preferred) and chooses.
