@@ -64,14 +64,24 @@ std::string ScreenGrabCommand(const char* display, long x, long y, int perSecond
          "'";
 }
 
-std::vector<Picture> ExpectedPictures(const std::string& m4v, double fps) {
+std::vector<Picture> ExpectedPictures(const std::string& stream, double fps) {
+  namespace tools = fileformat::tools;
+  const Bytes es = tools::readAll(stream);
   Bytes config;
-  const auto samples = fileformat::tools::splitVideo(fileformat::tools::readAll(m4v), fps, &config);
+  std::vector<tools::Sample> samples;
   std::vector<Picture> out;
   VideoDecoder dec = {};
-  const uint8_t* cfg[1] = {config.data()};
-  const int32_t sizes[1] = {int32_t(config.size())};
-  if (vdec_create(&dec, cfg, sizes, 1) != 1) return out;
+  if (tools::videoKind(es) == tools::VideoKind::kH263) {
+    // H.263 has no configuration: the decoder takes the pictures' size.
+    uint32_t w = 0, h = 0;
+    samples = tools::splitH263(es, fps, &w, &h);
+    if (vdec_create_single(&dec, int(w), int(h)) != 1) return out;
+  } else {
+    samples = tools::splitVideo(es, fps, &config);
+    const uint8_t* cfg[1] = {config.data()};
+    const int32_t sizes[1] = {int32_t(config.size())};
+    if (vdec_create(&dec, cfg, sizes, 1) != 1) return out;
+  }
   const int w = vdec_get_width(&dec), h = vdec_get_height(&dec);
   DisplayFormat source = {};
   source.bitsPerPixel = 12;

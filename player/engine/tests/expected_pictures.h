@@ -46,8 +46,8 @@ struct Picture {
   Bytes bgr;  // 24-bit rows as the renderer's converter writes them
 };
 
-// Every picture of the elementary stream, with the time the writer gives
-// its sample at fps pictures a second.
-std::vector<Picture> ExpectedPictures(const std::string& m4v, double fps);
+// Every picture of the elementary stream (MPEG-4 visual or H.263), with the
+// time the writer gives its sample at fps pictures a second.
+std::vector<Picture> ExpectedPictures(const std::string& stream, double fps);
 
 }  // namespace e2e

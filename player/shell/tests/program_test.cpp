@@ -1,6 +1,6 @@
 // The player program itself: `Orlomer.exe clip.mp4 -X` plays a clip our
-// writer recorded (ffmpeg-made MPEG-4 video with AAC, or with speech coded
-// by our AMR encoder) to its end and closes. Judged from outside, as a user
+// writer recorded (ffmpeg-made MPEG-4 video with AAC or with speech coded
+// by our AMR encoder, or H.263 video with AAC) to its end and closes. Judged from outside, as a user
 // would see it: the instrumentation log shows "Playing" and then the end
 // state, the stand-in decoder's frame log holds exactly the audio packets
 // ffmpeg's demuxer lists, and screenshots of the video area that ffmpeg
@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +150,19 @@ bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
   return true;
 }
 
-void PlayAndCheck(const std::string& name) {
+// Peak signal-to-noise ratio of two pictures of equal size, in dB.
+double Psnr(const e2e::Bytes& a, const e2e::Bytes& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+// Plays the clip `name` recorded from the video elementary stream `stream`
+// (in the clips' folder) to its end. With `peerDecode`, ffmpeg's own decode
+// of that stream (24-bit rows), each screenshot is also judged against it:
+// near to the picture of its time, nearer than to that one's neighbours.
+void PlayAndCheck(const std::string& name, const std::string& stream = "video.m4v",
+                  const std::string& peerDecode = "") {
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr) << "no X display";
   const std::string dir = ClipDir();
@@ -159,8 +172,17 @@ void PlayAndCheck(const std::string& name) {
   const std::string playerLog = dir + "/" + name + ".player.log";
   std::remove(decoderLog.c_str());
   std::remove(playerLog.c_str());
-  const std::vector<e2e::Picture> expected = e2e::ExpectedPictures(dir + "/video.m4v", 15);
+  const std::vector<e2e::Picture> expected = e2e::ExpectedPictures(dir + "/" + stream, 15);
   ASSERT_EQ(expected.size(), 75u);
+  std::vector<e2e::Bytes> peer;
+  if (!peerDecode.empty()) {
+    std::ifstream in(dir + "/" + peerDecode, std::ios::binary);
+    const e2e::Bytes all{std::istreambuf_iterator<char>(in), {}};
+    const size_t size = size_t(176) * 144 * 3;
+    for (size_t at = 0; at + size <= all.size(); at += size)
+      peer.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + size));
+    ASSERT_EQ(peer.size(), expected.size()) << peerDecode;
+  }
 
   // A fresh player key: the data folder defaults to the program's, and the
   // instrumentation log takes the place of message boxes.
@@ -230,6 +252,17 @@ void PlayAndCheck(const std::string& name) {
     for (size_t k = 0; k < expected.size(); ++k)
       if (expected[k].bgr == shot) same.push_back(k);
     ASSERT_EQ(same.size(), 1u) << "a screenshot equal to " << same.size() << " pictures";
+    if (!peer.empty()) {
+      const size_t k = same[0];
+      const double psnr = Psnr(shot, peer[k]);
+      EXPECT_GE(psnr, 38.0) << "against ffmpeg's picture " << k;
+      for (size_t n : {k - 1, k + 1}) {
+        if (n < peer.size()) {
+          EXPECT_GT(psnr, Psnr(shot, peer[n])) << "ffmpeg's picture " << n << " is nearer";
+        }
+      }
+      std::printf("%s screenshot %d: %.1f dB against ffmpeg's decode of picture %zu\n", name.c_str(), g, psnr, k);
+    }
     // The last picture stays after the clip's end: only its first sight
     // says when it came (a loaded machine may grab late).
     const bool held = same[0] + 1 == expected.size() && shownLast;
@@ -479,6 +512,47 @@ TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
 }
 
 TEST(OrlomerProgram, PlaysAClipWithAmrToItsEnd) { PlayAndCheck("amr_clip"); }
+
+// A second start hands its clip and options to the running player, which
+// takes them as a first start would: the clip opens by its name alone and
+// "-X" closes the player at that clip's end (the whole text once became the
+// name: "Unable to play Clip").
+TEST(OrlomerProgram, ASecondStartsClipPlaysWithItsOptions) {
+  const std::string dir = ClipDir();
+  const std::string playerLog = dir + "/handover.player.log";
+  std::remove(playerLog.c_str());
+  DeletePlayerKeys();
+  ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting,
+                                     WindowsPath(playerLog).c_str()));
+  const std::wstring first = WindowsPath(dir + "/aac_clip.mp4"), second = WindowsPath(dir + "/amr_clip.mp4");
+  Program running(L"\"" + first + L"\" -L");
+  ASSERT_TRUE(running.started);
+  ASSERT_TRUE(WaitFor([&] { return Find(Lines(playerLog), "Status Playing") != std::string::npos; }, 15000));
+  Program handing(L"\"" + second + L"\" -X");
+  ASSERT_TRUE(handing.started);
+  EXPECT_EQ(handing.Wait(15000), 0) << "the second start did not hand over and end";
+  // The second clip (5 s) plays to its end and the player closes, though
+  // the first clip was looping.
+  EXPECT_EQ(running.Wait(30000), 0) << "the player did not close at the handed clip's end";
+  const std::vector<std::string> log = Lines(playerLog);
+  std::vector<std::string> urls;
+  for (const std::string& line : log)
+    if (LogText(line).rfind("URL: ", 0) == 0) urls.push_back(LogText(line).substr(5));
+  std::string name;
+  for (wchar_t c : second) name += char(c);
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(urls[1], name);
+  const size_t handed = Find(log, "URL: " + name);
+  EXPECT_NE(Find(log, "Status Playing", handed), std::string::npos);
+  for (const std::string& line : log) EXPECT_EQ(line.find("Unable"), std::string::npos) << line;
+  DeletePlayerKeys();
+}
+
+// H.263 video recorded by our writer plays like MPEG-4 visual; the file once
+// lacked the decoder-specific information and showed "Unable to play Clip".
+TEST(OrlomerProgram, PlaysAnH263ClipOurWriterRecorded) {
+  PlayAndCheck("h263_clip", "video.h263", "video_h263.bgr");
+}
 
 // Writes a clip descriptor for url with make_clip_descriptor, as a user
 // would.
