@@ -212,7 +212,9 @@ INT_PTR CALLBACK MediaBufferDialog::DialogProc(HWND dialog, UINT message, WPARAM
       HDC dc = reinterpret_cast<HDC>(wParam);
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
-      return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_MENU));
+      // The dialog's own face: the menu colour is white on many systems,
+      // which left white boxes under the grey labels.
+      return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
     }
     case WM_PAINT:
       SetFocus(dialog);

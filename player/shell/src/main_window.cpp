@@ -539,6 +539,13 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
   switch (message) {
     case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_MOVE: skin_->HideVolume(); return 0;
+    case WM_KEYDOWN:
+      // Escape closes the volume slider, as a click elsewhere does.
+      if (wParam == VK_ESCAPE) {
+        skin_->HideVolume();
+        return 0;
+      }
+      return api.DefWindowProcW(window, message, wParam, lParam);
     case WM_SIZE:
     case WM_ACTIVATE:
     case WM_SETFOCUS:
@@ -631,6 +638,9 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
 LRESULT MainWindow::OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   const UINT id = LOWORD(wParam);
   HMENU menu = Menu();
+  // The slider is a popup of its own: left open it would stay over the
+  // dialogs and boxes a command opens.
+  skin_->HideVolume();
   switch (id) {
     case cmd::kExit: WinApi().PostMessageW(window_, WM_CLOSE, 0, 0); return 0;
     case cmd::kAbout: ui_->ShowAbout(); return 0;

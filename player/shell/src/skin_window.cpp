@@ -347,7 +347,8 @@ RECT PlayerSkinWindow::StatusRect() const {
   const int height = r.bottom - r.top;
   r.top = c.bottom - statusOffset_;
   r.bottom = r.top + height;
-  r.left = skin_->ElementPosition(6).x;
+  // Beside the busy animation, which would cover the text's first letters.
+  r.left = skin_->ElementPosition(6).x + skin_->ElementSize(6).cx;
   return r;
 }
 

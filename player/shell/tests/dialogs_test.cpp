@@ -22,6 +22,7 @@
 #include "shell/messages.h"
 #include "shell/portable/settings_values.h"
 #include "shell/settings_store.h"
+#include "shell/ui_controller.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -221,7 +222,7 @@ TEST_F(Dialogs, MediaBufferShowsTheSettingAndReturnsTheChoice) {
                                                                           reinterpret_cast<LPARAM>(GetDlgItem(d, kMediaBufferSmaller)));
                                        if (c.defaultShown) {
                                          EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_GRAYTEXT));
-                                         EXPECT_EQ(brush, reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_MENU)));
+                                         EXPECT_EQ(brush, reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE)));
                                        } else {
                                          EXPECT_NE(GetTextColor(dc), GetSysColor(COLOR_GRAYTEXT));
                                        }
@@ -475,6 +476,20 @@ TEST_F(Dialogs, MediaBufferScreenshot) {
   RunDriven([&] { return dialog.DoModal(owner_.window, instance_); },
             [&](HWND d) {
               Screenshot(d, "dialog_media_buffer.png");
+              // The greyed "Smaller" and "Larger" sit on the dialog's own
+              // face, not on boxes of another colour (they were white): a
+              // point of each label beside its text, as drawn.
+              const COLORREF face = GetSysColor(COLOR_BTNFACE);
+              HDC dc = GetDC(d);
+              for (int id : {kMediaBufferSmaller, kMediaBufferLarger}) {
+                RECT r = {};
+                GetWindowRect(GetDlgItem(d, id), &r);
+                MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&r), 2);
+                // "Smaller" is left-aligned, "Larger" right-aligned.
+                const int x = id == kMediaBufferSmaller ? r.right - 2 : r.left + 1;
+                EXPECT_EQ(GetPixel(dc, x, (r.top + r.bottom) / 2), face) << id;
+              }
+              ReleaseDC(d, dc);
               Click(d, IDCANCEL);
             });
   LocationDialog location(L"rtsp://127.0.0.1/clip.mp4");
@@ -485,6 +500,47 @@ TEST_F(Dialogs, MediaBufferScreenshot) {
             });
 }
 
+
+// The question before a suspended download resumes names the clip's title
+// (cut to 50 characters and "..."): the whole text shows in the box, with a
+// title of words and with one long word (a file name), none of it cut at
+// the box's right edge or its bottom, as the box's own font lays it out.
+TEST_F(Dialogs, ResumeQuestionShowsItsWholeText) {
+  struct Case {
+    const char* png;
+    std::wstring title;
+  };
+  for (const Case& c : {Case{"dialog_resume.png", L"The evening news from the studio, recorded at nine tonight"},
+                        Case{"dialog_resume_long_word.png", L"kestrune_evening_news_studio_recording_2026_12_12_cif.mp4"}}) {
+    SCOPED_TRACE(c.png);
+    ASSERT_TRUE(WriteSettingStringById(instance_, shell::kLastTitle, c.title.c_str()));
+    DesktopController ui(instance_);
+    const int answer = RunDriven([&] { return ui.AskResumeDownload(nullptr); },
+                                 [&](HWND box) {
+                                   Screenshot(box, c.png);
+                                   HWND text = GetDlgItem(box, 0xFFFF);
+                                   ASSERT_NE(text, nullptr);
+                                   wchar_t shown[512] = {};
+                                   GetWindowTextW(text, shown, 512);
+                                   EXPECT_NE(std::wstring(shown).find(c.title.substr(0, 50) + L"...?"),
+                                             std::wstring::npos)
+                                       << shown;
+                                   // The text as the box lays it out, in its font and width.
+                                   RECT area = {};
+                                   GetClientRect(text, &area);
+                                   HDC dc = GetDC(text);
+                                   HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+                                   RECT need = {0, 0, area.right, 0};
+                                   DrawTextW(dc, shown, -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+                                   SelectObject(dc, old);
+                                   ReleaseDC(text, dc);
+                                   EXPECT_LE(need.right, area.right) << "cut at the right edge";
+                                   EXPECT_LE(need.bottom, area.bottom) << "cut at the bottom";
+                                   Click(box, IDNO);
+                                 });
+    EXPECT_EQ(answer, 0);
+  }
+}
 
 // ---- Clips sheet ----
 

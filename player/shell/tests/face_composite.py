@@ -103,11 +103,11 @@ def compose(width, height, grey, states):
     vx, vy, vw, vh = make_skin.VIDEO
     fill(vx, vy, vx + vw + dx, vy + vh + dy, BLACK)
 
-    # The status line is its strip's rectangle widened left to the
-    # animation's x; the time area keeps its distance from the bottom right
-    # corner.
+    # The status line is its strip's rectangle from the busy animation's
+    # right edge (the strip's own x in this skin); the time area keeps its
+    # distance from the bottom right corner.
     sx, sy, sw, sh = make_skin.STATUS
-    fill(art[6][0], sy + dy, sx + sw, sy + dy + sh, BLACK)
+    fill(sx, sy + dy, sx + sw, sy + dy + sh, BLACK)
     tx, ty, tw, th = make_skin.TIME
     fill(tx + dx, ty + dy, tx + dx + tw, ty + dy + th, BLACK)
     return face

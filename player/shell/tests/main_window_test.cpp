@@ -21,6 +21,7 @@
 #include "shell/portable/settings_values.h"
 #include "shell/settings_store.h"
 #include "shell/skin_controls.h"
+#include "shell/skin_window.h"
 #include "shell/shell_services.h"
 #include "shell/startup.h"
 #include "shell/ui_controller.h"
@@ -148,6 +149,57 @@ TEST_F(MainWindowTest, TheHandOverTextIsCutTo255UnitsAndOpenedWithLoopOff) {
       opened = true;
     }
   EXPECT_TRUE(opened);
+}
+
+// The volume slider is a popup of its own: Escape closes it, and so does
+// any command, before the dialog or box it may open (it stayed on screen
+// after Escape, over later dialogs). Judged on the display too: the popup's
+// area of the screen changes once it is closed.
+TEST_F(MainWindowTest, EscapeAndCommandsCloseTheVolumeSlider) {
+  PlayerSkinWindow* skin = window->Skin();
+  HWND popup = skin->Volume()->Window();
+  ASSERT_NE(popup, nullptr);
+  ShowWindow(window->Window(), SW_SHOWNORMAL);
+  // The windows paint as their messages come.
+  auto pump = [](DWORD ms) {
+    const DWORD end = GetTickCount() + ms;
+    do {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      Sleep(10);
+    } while (GetTickCount() < end);
+  };
+  struct Case {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+  };
+  for (const Case& c : {Case{"Escape", WM_KEYDOWN, VK_ESCAPE}, Case{"Loop", WM_COMMAND, cmd::kLoop}}) {
+    SCOPED_TRACE(c.what);
+    skin->volumeState = 0;
+    RECT button = skin->HitRect(3);
+    Send(WM_LBUTTONDOWN, 0, MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2));
+    Send(WM_LBUTTONUP, 0, 0);
+    ASSERT_TRUE(IsWindowVisible(popup));
+    pump(300);
+    // The popup's area as the display shows it: the popup's art goes once
+    // the popup is closed.
+    RECT at = {};
+    GetWindowRect(popup, &at);
+    const std::string open = ScreenRgb(at);
+    ASSERT_EQ(open.size(), size_t(at.right - at.left) * (at.bottom - at.top) * 3);
+    if (c.message == WM_KEYDOWN) SaveClientPng(window->Window(), "main_window_volume_open.png");
+    Send(c.message, c.wParam, 0);
+    EXPECT_FALSE(IsWindowVisible(popup));
+    EXPECT_EQ(skin->volumeState, 0);
+    pump(300);
+    const std::string closed = ScreenRgb(at);
+    ASSERT_EQ(closed.size(), open.size());
+    int changed = 0;
+    for (size_t i = 0; i < open.size(); i += 3) changed += open.compare(i, 3, closed, i, 3) != 0;
+    EXPECT_GT(changed, int(open.size() / 3 / 4)) << "the popup still shows";
+  }
+  SaveClientPng(window->Window(), "main_window_volume_closed.png");
 }
 
 // A second start's clip and options, taken as a first start takes them:

@@ -152,3 +152,33 @@ ProcessResult RunHostCommand(const std::wstring& folder, const std::string& comm
   DeleteFileW(done.c_str());
   return result;
 }
+
+void SaveClientPng(HWND window, const char* name) {
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr) << "no X display";
+  RECT c = {};
+  GetClientRect(window, &c);
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f x11grab -draw_mouse 0 -video_size " +
+                              std::to_string(c.right) + "x" + std::to_string(c.bottom) + " -i " + display + "+" +
+                              std::to_string(origin.x) + "," + std::to_string(origin.y) + " -frames:v 1 '" +
+                              UnixPath(BesideTest(name)) + "'";
+  const ProcessResult run = RunHostCommand(BesideTest(""), command);
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+}
+
+std::string ScreenRgb(const RECT& r) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return {};
+  const std::wstring file = BesideTest("screen_rect.rgb");
+  DeleteFileW(file.c_str());
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f x11grab -draw_mouse 0 -video_size " +
+                              std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + " -i " +
+                              display + "+" + std::to_string(r.left) + "," + std::to_string(r.top) +
+                              " -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + UnixPath(file) + "'";
+  if (RunHostCommand(BesideTest(""), command).exitCode != 0) return {};
+  std::string rgb = ReadFileBytes(file);
+  DeleteFileW(file.c_str());
+  return rgb;
+}

@@ -44,3 +44,9 @@ std::string UnixPath(const std::wstring& path);
 // does not wait for a host program, so the script tells its end by a file);
 // its exit code and output, exit code 0xFFFFFFFF when it did not end in time.
 ProcessResult RunHostCommand(const std::wstring& folder, const std::string& command, DWORD timeoutMs = 30000);
+// The window's client area as the X display shows it (ffmpeg's x11grab),
+// saved as a PNG beside the test program for a person to look at.
+void SaveClientPng(HWND window, const char* name);
+// A rectangle of the X display (screen coordinates) as ffmpeg's x11grab
+// takes it: RGB rows, empty when the grab failed.
+std::string ScreenRgb(const RECT& r);

@@ -245,7 +245,9 @@ TEST_F(SkinWindow, ScreenshotEqualsThePythonComposite) {
 }
 
 // Every pixel of a status or time text drawn unclipped is also lit in its
-// area of the face: nothing is cut at the bottom or the side.
+// area of the face: nothing is cut at the bottom or the side, and the busy
+// animation, which turns left of the status line, covers none of it (it
+// once sat on the first letters: "Buffering" read "ffering").
 TEST_F(SkinWindow, StatusAndTimeTextsAreWhole) {
   ASSERT_NE(Make(), nullptr);
   auto lit = [](const Shot& s, const RECT& r) {
@@ -292,11 +294,21 @@ TEST_F(SkinWindow, StatusAndTimeTextsAreWhole) {
     };
     const int dx = Client().right - 240, dy = Client().bottom - kSkinHeight;
     const RECT status = face->Skin()->ImageRect(9, 0), time = face->Skin()->ImageRect(10, 0);
-    const RECT statusArea = {face->Skin()->ElementPosition(6).x, status.top + dy, status.right, status.bottom + dy};
+    const int besideAnimation = face->Skin()->ElementPosition(6).x + face->Skin()->ElementSize(6).cx;
+    const RECT statusArea = {besideAnimation, status.top + dy, status.right, status.bottom + dy};
     const RECT timeArea = {time.left + dx, time.top + dy, time.right + dx, time.bottom + dy};
     for (const Case& c : {
              Case{"Playing", [&] { face->SetStatus(60136); }, &face->StatusText(), statusArea},
              Case{"Buffering 100%", [&] { face->ShowBuffering(100); }, &face->StatusText(), statusArea},
+             Case{"Buffering 39% while busy",
+                  [&] {
+                    face->StartBusy();
+                    face->AnimateBusy();
+                    face->ShowBuffering(39);
+                    Pump(150);
+                    if (!grown) SaveClientPng(face->MainWindow(), "face_busy_status.png");
+                  },
+                  &face->StatusText(), statusArea},
              Case{"long time", [&] { face->SetTime(3900, 3900); }, &face->TimeText(), timeArea},
          }) {
       c.show();
@@ -305,6 +317,7 @@ TEST_F(SkinWindow, StatusAndTimeTextsAreWhole) {
       EXPECT_GT(want, 20) << c.what;
       EXPECT_EQ(lit(Grab(face->MainWindow()), c.area), want) << c.what << (grown ? ", grown" : "");
     }
+    face->StopBusy();
   }
 }
 
