@@ -252,7 +252,9 @@ STDMETHODIMP CImpIGenFromCustom::StartEncode(LONG run) {
   }
   if ((audioOption_ == kFromFile && videoOption_ == kFromFile) || audioOption_ == 1 || videoOption_ == 1)
     return KRM_E_WRONG_INITIALIZATION;
-  HRESULT hr = e->CreateGraph(1);
+  HRESULT hr = e->CheckOutputFile(output, "StartEncode");
+  if (FAILED(hr)) return hr;
+  hr = e->CreateGraph(1);
   if (FAILED(hr)) {
     COKRMedia::TraceError("StartEncode", hr);
     return hr;

@@ -180,6 +180,24 @@ HRESULT COKRMedia::FinishBuild(const KROutputConfig& output, const KREventWindow
   return run ? StartGraph() : pending;
 }
 
+HRESULT COKRMedia::CheckOutputFile(const KROutputConfig& output, const char* operation) {
+  if (!OutputIncludesFile(output) || !output.outputFileName[0]) return S_OK;
+  const wchar_t* name = reinterpret_cast<const wchar_t*>(output.outputFileName);
+  // An existing file is opened as it is (it is replaced only at the end);
+  // a new one is made and goes again when closed.
+  HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
+    file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                       nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    TraceError(operation, KRM_E_CANNOT_CREATE_FILE);
+    return KRM_E_CANNOT_CREATE_FILE;
+  }
+  CloseHandle(file);
+  return S_OK;
+}
+
 HRESULT COKRMedia::ConnectEncodersToOutput(LONG streamType, bool withAudio) {
   HRESULT hr;
   switch (streamType) {
@@ -319,7 +337,9 @@ STDMETHODIMP CImpIGenFromFile::StartEncode(LONG run) {
     COKRMedia::TraceError("StartEncode", KRM_E_INTERFACE_NOT_FOUND);
     return KRM_E_INTERFACE_NOT_FOUND;
   }
-  HRESULT hr = e->CreateGraph(0);
+  HRESULT hr = e->CheckOutputFile(output, "StartEncode");
+  if (FAILED(hr)) return hr;
+  hr = e->CreateGraph(0);
   if (FAILED(hr)) {
     COKRMedia::TraceError("StartEncode", hr);
     return hr;

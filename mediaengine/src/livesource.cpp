@@ -614,6 +614,7 @@ STDMETHODIMP CImpIGenFromLive::StartEncode(LONG run) {
     COKRMedia::TraceError("StartEncode", KRM_E_INTERFACE_NOT_FOUND);
     return KRM_E_INTERFACE_NOT_FOUND;
   }
+  if (const HRESULT cannot = e->CheckOutputFile(output, "StartEncode"); FAILED(cannot)) return cannot;
   const LONG type = output.streamType;
   const bool withVideo = type == 2 || type == 3;
   const bool withAudio = type == 1 || type == 3 || type == 5;

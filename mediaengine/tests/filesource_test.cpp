@@ -213,6 +213,32 @@ TEST_F(FileSourceTest, AviToMp4) {
   EXPECT_LE(amr, 501);
 }
 
+// An output the engine cannot create fails the start before anything is
+// built: no graph runs, no event comes, and nothing is written or changed.
+TEST_F(FileSourceTest, AnOutputThatCannotBeCreatedFailsTheStart) {
+  CreateDirectoryW(Wide(Dir() + "a-folder.mp4").c_str(), nullptr);
+  const struct {
+    const char* what;
+    std::wstring output;
+  } kCases[] = {
+      {"a folder that does not exist", L"Z:\\no\\such\\folder\\out.mp4"},
+      {"a name that is a folder", Wide(Dir() + "a-folder.mp4")},
+  };
+  for (const auto& c : kCases) {
+    EncodeJob job;
+    job.input = Wide(Dir() + "clip.avi");
+    job.output = c.output;
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    EXPECT_EQ(r.started, KRM_E_CANNOT_CREATE_FILE) << c.what;
+    EXPECT_EQ(r.notices, 0) << c.what;
+    EXPECT_TRUE(r.events.empty()) << c.what;
+    EXPECT_FALSE(r.archived) << c.what;
+  }
+  EXPECT_EQ(GetFileAttributesW(L"Z:\\no\\such\\folder"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(Wide(Dir() + "a-folder.mp4").c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+}
+
 TEST_F(FileSourceTest, WavToAnAmrOnlyFile) {
   EncodeJob job;
   job.input = Wide(Dir() + "speech.wav");

@@ -210,6 +210,23 @@ TEST_F(Road, AFileEncodedToAnMp4FileFiresStartThenStopWhenWritten) {
   EXPECT_LE(amr, 201);
 }
 
+// The output's folder goes after the name was accepted: the engine refuses
+// the start with its code before anything runs, the host hears that code
+// with its text and nothing else, and no file is written.
+TEST_F(Road, AnOutputThatCannotBeCreatedFailsTheStartWithItsText) {
+  const std::string folder = Dir() + "gone\\", out = folder + "clip.mp4";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  Encode(1, out);
+  ASSERT_TRUE(RemoveDirectoryA(folder.c_str()));
+  sink_.events.clear();
+  EXPECT_EQ(static_cast<uint32_t>(Method(44)), 0x800A044Eu);
+  Pump(500);
+  EXPECT_EQ(sink_.events,
+            (std::vector<E>{KRError(0x800A044E, L"The file cannot be created because of memory or an invalid path")}));
+  EXPECT_EQ(Control()->RunState(), 1);
+  EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 // AAC alone in the first audio entry, 64 kbit/s stereo at the source's
 // 44.1 kHz: the file's AAC track, decoded by ffmpeg and by faad, is the
 // source's sine.

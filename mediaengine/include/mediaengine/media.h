@@ -320,6 +320,10 @@ class COKRMedia : public IUnknown {
   // Events to the window, the graph built; a stream waits run-pending, a
   // file runs when asked. Answers the start's result or `pending`.
   HRESULT FinishBuild(const KROutputConfig& output, const KREventWindow& events, LONG run, HRESULT pending);
+  // An output that includes a named file must be creatable before anything
+  // is built: the writer opens it only at the run's end, and a run whose
+  // file cannot be made would be lost whole. KRM_E_CANNOT_CREATE_FILE.
+  HRESULT CheckOutputFile(const KROutputConfig& output, const char* operation);
   HRESULT GetFileStreamTime(bool previewOnly, double* seconds);
   const DWORD* Version() const { return version_; }
 

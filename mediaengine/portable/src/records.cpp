@@ -76,6 +76,11 @@ int BoundedTextLength(const char16_t* text) {
   return n;
 }
 
+bool OutputIncludesFile(const KROutputConfig& output) {
+  const int32_t type = output.mediaOutputType;
+  return type == 1 || ((type == 4 || type == 5 || type == 12) && output.fileOutput == 1);
+}
+
 void ResetToDefaults(KRSettingsRecords& r) {
   KRVideoEncoderConfig& v = r.video;
   v.bitRate[0] = v.bitRate[1] = 18290;
@@ -173,9 +178,7 @@ void TakeOutputConfig(KROutputConfig& s, const KROutputConfig& in) {
   KeepOrDefault(s.streamType, in.streamType, Between(1, 5), 3);
   KeepOrDefault(s.enhancementLayers, in.enhancementLayers, Between(0u, 1u), 0u);
   // The output file name matters only when the output includes a file.
-  bool toFile = s.mediaOutputType == 1 ||
-                (OneOf({4, 5, 12})(s.mediaOutputType) && s.fileOutput == 1);
-  if (toFile) TakeTextOrEmpty(s.outputFileName, in.outputFileName);
+  if (OutputIncludesFile(s)) TakeTextOrEmpty(s.outputFileName, in.outputFileName);
   KeepOrDefault(s.bandwidth, in.bandwidth, Between(1u, 1000000u), 18290u);
   KeepOrDefault(s.frameRate, in.frameRate, RateInRange, 30.0f);
   KeepOrDefault(s.furtherValue2, in.furtherValue2, [](uint32_t v) { return v != 0; }, 50u);

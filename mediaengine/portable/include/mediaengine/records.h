@@ -123,6 +123,10 @@ int BoundedTextLength(const char16_t* text);
 // are not defaults: they keep what they hold.
 void ResetToDefaults(KRSettingsRecords& records);
 
+// The output includes a file: media output type 1, or 4, 5 or 12 with file
+// output on.
+bool OutputIncludesFile(const KROutputConfig& output);
+
 // The checks of the configuration interface, field by field in the order the
 // engine takes them. Out-of-range values are never an error: the stored value
 // stays (or becomes the default when it is itself out of range). Answers 0,
