@@ -28,6 +28,8 @@ constexpr wchar_t kStreamingText[] = L"Streaming . . .";
 constexpr wchar_t kPausedText[] = L"Connection Pause";
 constexpr wchar_t kPausingText[] = L"Pausing";
 constexpr wchar_t kErrorCaption[] = L"Invalid Properties";
+// The codes that refuse the session's source.
+constexpr uint32_t kSourceFormatCode = 0x800A0404, kSourceRefusedCode = 0x800A0426, kInputFileCode = 0x800A1772;
 
 // The bar in the view's two colours: a themed progress control draws in
 // the theme's colours whatever it is told.
@@ -606,7 +608,9 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
   // Raised by the refresh below (it asks the control about the same
   // source again): already being handled.
   if (handlingError_) return;
+  lastError_ = code;
   auto refresh = [this] {
+    if (loadingSession_) return;
     handlingError_ = true;
     summary_.Refresh();
     handlingError_ = false;
@@ -614,9 +618,21 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
   uint32_t value = static_cast<uint32_t>(code);
   const ErrorRow* row = FindError(value);
   bool stopStep = true;
+  if ((value == kSourceFormatCode || value == kSourceRefusedCode || value == kInputFileCode) &&
+      !record_->liveCapture)
+    refusedSource_ = CSessionSettings::Text(record_->inputFile);
+  // A run this error ends looks ended while its box stands: the panel's
+  // texts agree with the buttons, which are those of a stopped view.
+  const bool ends = !row || (row->action != ErrorAction::kNothing && row->action != ErrorAction::kDiskFull &&
+                             row->action != ErrorAction::kNoAudioDevice && row->action != ErrorAction::kBackToFirstKind);
+  const bool running = state_ == kRunFirstKind || state_ == kPreviewing || state_ == kRunThirdKind || state_ == kRunning;
+  if (ends && running && !(stopPending_ && record_->mediaOut == kFileOutput)) ShowIdle();
   if (!row) {
-    // The whole code: its upper half alone names only the facility.
-    ShowMessage(Format(L"Unknown error 0x%08X", value), kErrorCaption, MB_ICONEXCLAMATION);
+    // The whole code: its upper half alone names only the facility. The
+    // control's own text follows, so a known cause is never hidden.
+    std::wstring message = Format(L"Unknown error 0x%08X", value);
+    if (!text.empty()) message += L"\n" + text;
+    ShowMessage(message, kErrorCaption, MB_ICONEXCLAMATION);
   } else {
     switch (row->action) {
       case ErrorAction::kNothing: return;
@@ -721,7 +737,10 @@ void CEncActiveView::OnTimerTick() {
   switch (state_) {
     case kReady:
       resetProgress_ = true;
-      if (stateText_ != kReadyText && !started_ && !stopPending_) {
+      if (SourceRefused()) {
+        if (!stateText_.empty()) ShowIdle();
+        StopViewTimer();
+      } else if (stateText_ != kReadyText && !started_ && !stopPending_) {
         frame_.SetHint(kStartHint);
         stateText_ = kReadyText;
       } else if (stateText_ == kReadyText) {
@@ -761,6 +780,18 @@ void CEncActiveView::OnTimerTick() {
   UpdateWindow(Handle());
 }
 
+bool CEncActiveView::SourceRefused() const {
+  return !refusedSource_.empty() && !record_->liveCapture && CSessionSettings::Text(record_->inputFile) == refusedSource_;
+}
+
+void CEncActiveView::ShowIdle() {
+  // A refused source is not offered for encoding.
+  const bool refused = SourceRefused();
+  stateText_ = refused ? std::wstring() : std::wstring(kReadyText);
+  frame_.SetHint(refused ? std::wstring() : std::wstring(kStartHint));
+  Repaint(false);
+}
+
 void CEncActiveView::StopStep() {
   if (!stopPending_ || record_->mediaOut != kFileOutput) return;
   stateText_ = kWritingText;
@@ -772,6 +803,7 @@ void CEncActiveView::StopStep() {
 void CEncActiveView::Post(UINT message) { PostMessageW(frame_.FrameHandle(), message, 0, 0); }
 
 void CEncActiveView::ShowMessage(const std::wstring& text, const wchar_t* caption, UINT icon) {
+  if (quietErrors_) return;
   MessageBoxW(Handle(), text.c_str(), caption, MB_OK | icon);
 }
 

@@ -53,6 +53,7 @@ void EncoderHost::StopPreview() {
 
 int EncoderHost::EditSettings(int mode, std::u16string_view path, CSessionSettings& record) {
   view_.SetRecord(record);
+  view_.ForgetRefusedSource();  // chosen again: checked again
   view_.LoadAll(false);
   HandFolders();
   int page = mode;
@@ -75,7 +76,20 @@ int EncoderHost::LoadSession(std::u16string_view path, CSessionSettings& record)
   view_.ApplyScratchDisk();
   view_.ApplyNetworkTimeOuts();
   view_.SetRecord(record);
-  if (Answer([&] { return view_.Control().LoadSession(TextVariant(path).Get()); }) != 0) return 0;
+  view_.ForgetRefusedSource();
+  view_.ClearLastError();
+  view_.SetLoadingSession(true);
+  const LONG loaded = Answer([&] { return view_.Control().LoadSession(TextVariant(path).Get()); });
+  view_.SetLoadingSession(false);
+  if (loaded != 0) return 0;
+  // The control checks the session's source as it loads it and reports a
+  // refused one (its box names why): the session is not taken, so nothing
+  // offers to encode it and no later step asks about it again.
+  if (view_.LastError() == kSourceRefused) {
+    // The session that stays (none, or the one before) is not the refused one.
+    view_.ForgetRefusedSource();
+    return 0;
+  }
   view_.SaveAll(false);
   HandFolders();
   record.Copy(view_.Record());
@@ -137,7 +151,10 @@ bool EncoderHost::StillImageInfo(std::u16string_view path, int32_t* width, int32
 
 LONG EncoderHost::ValidateOutput(std::wstring* text) {
   std::string message;
+  // The caller shows the reason handed back; the event's box is not shown.
+  view_.SetQuietErrors(true);
   const LONG result = Answer([&] { return view_.Control().ValidateOutputFile(&message); });
+  view_.SetQuietErrors(false);
   *text = appf::Widen(message);
   return result;
 }
@@ -146,6 +163,7 @@ LONG EncoderHost::ValidateOutput(std::wstring* text) {
 // session's own as it was.
 int EncoderHost::OpenInputFile(const std::wstring& path, CSessionSettings& record) {
   view_.SetRecord(record);
+  view_.ForgetRefusedSource();  // chosen again: checked again
   CSessionSettings& copy = view_.Record();
   copy.liveCapture = 0;
   copy.SetInputFile(Wide(path));
@@ -162,6 +180,7 @@ int EncoderHost::OpenInputFile(const std::wstring& path, CSessionSettings& recor
 
 int EncoderHost::OpenStillImage(const std::wstring& path, CSessionSettings& record) {
   view_.SetRecord(record);
+  view_.ForgetRefusedSource();  // chosen again: checked again
   // The control answers with the image's header: its size decides.
   SHORT flag = 0;
   atl::Variant header;

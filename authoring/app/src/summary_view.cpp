@@ -356,12 +356,7 @@ void CSummaryView::AfterStop() {
     if (pendingRequest_ == kRequestStart) message = kStartAfterStop;
     if (message && Handle()) PostMessageW(Handle(), message, 0, 0);
   }
-  if (Item(kButtonStop)) {
-    EnableButton(kButtonPreview, true);
-    EnableButton(kButtonStart, true);
-    EnableButton(kButtonProperties, true);
-    EnableButton(kButtonStop, false);
-  }
+  if (Item(kButtonStop)) EnableButtons();
 }
 
 void CSummaryView::SetRunButtons() {
@@ -385,6 +380,8 @@ void CSummaryView::CheckRunEnded(int viewState) {
 // ---- Buttons ----
 
 void CSummaryView::EnableButton(UINT id, bool on) {
+  // Whatever path gives the buttons back, a refused source is not offered.
+  if (on && (id == kButtonStart || id == kButtonPreview) && encoder_ && encoder_->SourceRefused()) on = false;
   if (HWND button = Item(id)) EnableWindow(button, on ? TRUE : FALSE);
 }
 

@@ -288,12 +288,19 @@ TEST(EncoderView, ErrorTable) {
     const wchar_t* text;
     int state;               // afterwards
     bool closesFrame;
+    const wchar_t* event = L"the control's own text";
   };
   const Case cases[] = {
       {0x800A0410, L"Invalid Properties", L"Internal error 0x410. Application will be closed. ", kStopped, true},
       {0x800A040E, L"Invalid Properties", L"Internal error 0x40E. Application will be closed. ", kStopped, true},
-      {0x800A0499, L"Invalid Properties", L"Unknown error 0x800A0499", kStopped, false},
-      {0x80070005, L"Invalid Properties", L"Unknown error 0x80070005", kStopped, false},
+      // A code without a row keeps its number and shows the control's text
+      // after it (the input check and the property sheet's refusal among them).
+      {0x800A0499, L"Invalid Properties", L"Unknown error 0x800A0499\nthe control's own text", kStopped, false},
+      {0x80070005, L"Invalid Properties", L"Unknown error 0x80070005", kStopped, false, L""},
+      {0x800A0426, L"Invalid Properties", L"Unknown error 0x800A0426\nValidate input source failed", kStopped, false,
+       L"Validate input source failed"},
+      {0x800A0425, L"Invalid Properties", L"Unknown error 0x800A0425\nCannot display properties pages", kStopped,
+       false, L"Cannot display properties pages"},
       {0x800A0407, nullptr, nullptr, kRunning, false},
       {0x800A0408, nullptr, nullptr, kRunning, false},
       {0x800A03EA, nullptr, nullptr, kStopped, false},
@@ -311,7 +318,7 @@ TEST(EncoderView, ErrorTable) {
     f.view.SetState(kRunning);
     {
       BoxWatcher watcher(GetCurrentThreadId());
-      f.Fire(3, {Long(static_cast<LONG>(c.code)), Text(L"the control's own text"), Text(L"source"), Long(0)});
+      f.Fire(3, {Long(static_cast<LONG>(c.code)), Text(c.event), Text(L"source"), Long(0)});
       std::vector<BoxWatcher::Box> boxes = watcher.Boxes();
       if (c.caption) {
         ASSERT_EQ(boxes.size(), 1u);

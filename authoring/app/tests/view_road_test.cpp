@@ -507,6 +507,122 @@ TEST_F(ViewRoad, StartQuitEncodesTheSessionAndEnds) {
   PlayWithOrlomer(mp4, amrSamples);
 }
 
+// The program's main window, once it shows.
+HWND MainWindowOf(DWORD process, DWORD ms) {
+  HWND found = nullptr;
+  dlgtest::WaitFor(
+      [&] {
+        for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"Scrivel Class", nullptr)) != nullptr;) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid == process && IsWindowVisible(w)) found = w;
+        }
+        return found != nullptr;
+      },
+      ms);
+  return found;
+}
+
+// The boxes `Scrivel x.krs -startquit` shows for a session that cannot run,
+// read and closed as they come, until they have stopped coming for 5 s; the
+// hint and whether Start is offered, read from the window afterwards.
+struct RefusedRun {
+  std::vector<BoxWatcher::Box> boxes;
+  std::wstring hint;
+  bool startOffered = true;
+  bool ended = false;
+};
+
+RefusedRun RunRefusedSession(const std::string& session) {
+  RefusedRun seen;
+  Started scrivel("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\" -startquit");
+  EXPECT_TRUE(scrivel.ok);
+  if (!scrivel.ok) return seen;
+  BoxWatcher boxes(0, scrivel.pi.dwProcessId);
+  const HWND main = MainWindowOf(scrivel.pi.dwProcessId, 60000);
+  EXPECT_NE(main, nullptr) << "no main window";
+  size_t count = 0;
+  DWORD quietSince = GetTickCount();
+  while (GetTickCount() - quietSince < 5000 && WaitForSingleObject(scrivel.pi.hProcess, 100) == WAIT_TIMEOUT) {
+    if (boxes.Boxes().size() != count) {
+      count = boxes.Boxes().size();
+      quietSince = GetTickCount();
+    }
+  }
+  seen.ended = WaitForSingleObject(scrivel.pi.hProcess, 0) == WAIT_OBJECT_0;
+  if (main && !seen.ended) {
+    seen.hint = dlgtest::Text(main, 0xE801);
+    seen.startOffered = dlgtest::Enabled(main, kButtonStart);
+  }
+  seen.boxes = boxes.Boxes();
+  for (const BoxWatcher::Box& box : seen.boxes)
+    std::printf("box \"%s\": %s\n", Narrow(box.caption).c_str(), Narrow(box.text).c_str());
+  std::printf("afterwards: hint \"%s\", Start %s\n", Narrow(seen.hint).c_str(),
+              seen.startOffered ? "offered" : "grey");
+  return seen;
+}
+
+// A session whose output folder has gone: the session is refused as it
+// loads, with one box that names the output, nothing is written, and
+// Start is not offered.
+TEST_F(ViewRoad, StartQuitWithAnOutputThatCannotBeCreated) {
+  const std::string folder = Dir() + "gone\\", session = Dir() + "gone.krs", mp4 = folder + "out.mp4";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  SaveSessionOf(*view_, FileRecord("short.avi", 176, 144, 2), session, mp4);
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  ASSERT_TRUE(RemoveDirectoryA(folder.c_str()));
+  const RefusedRun seen = RunRefusedSession(session);
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_NE(seen.boxes[0].text.find(L"gone\\out.mp4 is invalid"), std::wstring::npos) << Narrow(seen.boxes[0].text);
+  EXPECT_FALSE(seen.startOffered);
+  EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "something made the folder";
+  EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A damaged source (its first 4000 bytes, nothing, a garbled header): one
+// box that names the problem, and the window does not offer to encode the
+// source it has just refused.
+TEST_F(ViewRoad, StartQuitWithADamagedSourceShowsOneBox) {
+  const std::string whole = ReadWholeFile(Dir() + "short.avi");
+  ASSERT_GT(whole.size(), 8000u);
+  std::string garbled = whole;
+  for (size_t i = 0; i < 512; ++i) garbled[i] = static_cast<char>(i * 37 + 11);
+  // The first two are refused as the session loads (the box names the
+  // file), the garbled one when the run starts (the box names the format).
+  const struct {
+    const char* what;
+    std::string bytes;
+    const wchar_t* named;
+  } kSources[] = {{"cut", whole.substr(0, 4000), L"damaged-cut.avi"},
+                  {"empty", "", L"damaged-empty.avi"},
+                  {"garbled", garbled, L"source format"}};
+  MakeLogo();
+  for (const auto& k : kSources) {
+    SCOPED_TRACE(k.what);
+    const std::string source = Dir() + "damaged-" + k.what + ".avi", session = Dir() + "damaged-" + k.what + ".krs";
+    const std::string mp4 = Dir() + "damaged-" + k.what + ".mp4";
+    // Saved while whole; damaged afterwards, as a user meets it.
+    ASSERT_TRUE(CopyFileA((Dir() + "short.avi").c_str(), source.c_str(), FALSE));
+    if (!view_) SetUp();
+    SaveSessionOf(*view_, FileRecord("damaged-" + std::string(k.what) + ".avi", 176, 144, 2), session, mp4);
+    TearDown();
+    {
+      FILE* out = std::fopen(source.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      if (!k.bytes.empty()) std::fwrite(k.bytes.data(), 1, k.bytes.size(), out);
+      std::fclose(out);
+    }
+    const RefusedRun seen = RunRefusedSession(session);
+    ASSERT_EQ(seen.boxes.size(), 1u);
+    EXPECT_NE(seen.boxes[0].text.find(k.named), std::wstring::npos) << Narrow(seen.boxes[0].text);
+    EXPECT_FALSE(seen.startOffered) << "Start is offered for the refused source";
+    EXPECT_NE(seen.hint, L"Select Start to begin encoding.");
+    EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
 struct WindowSearch {
   DWORD process;
   const std::wstring& caption;

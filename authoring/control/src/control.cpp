@@ -285,9 +285,12 @@ void CKRActiveCtrl::OnGuiModeChanged() {
   Layout();
 }
 
-void CKRActiveCtrl::ReportError(HRESULT code) {
-  const std::wstring text = Wide(ErrorMessage(code, &LoadText, RecordText(records_.output.outputFileName),
-                                              RecordText(records_.output.stillImageFileName)));
+void CKRActiveCtrl::ReportError(HRESULT code) { ReportError(code, std::wstring()); }
+
+void CKRActiveCtrl::ReportError(HRESULT code, const std::wstring& reason) {
+  std::wstring text = Wide(ErrorMessage(code, &LoadText, RecordText(records_.output.outputFileName),
+                                        RecordText(records_.output.stillImageFileName)));
+  if (!reason.empty()) text += L"\n" + reason;
   FireEvent(kEventKRError, olectl::EventArgs().Add(LONG{code}).Add(text.c_str()).Add(L"").Add(LONG{0}));
 }
 

@@ -52,6 +52,8 @@ class CKRActiveCtrl : public olectl::COleControl {
 
   // Turns `code` into its message and fires KRError (sc, text, "", 0).
   void ReportError(HRESULT code);
+  // The table's text with the reason on a line of its own after it.
+  void ReportError(HRESULT code, const std::wstring& reason);
 
   // The records as the engine will get them (video, audio, output,
   // application, back to back).

@@ -109,6 +109,9 @@ class CKRActiveCtrl::SettingsHostImpl : public SettingsHost {
     return 0;
   }
   void Report(HResult code) override { c_.ReportError(code); }
+  void ReportWithReason(HResult code, const Message& reason) override {
+    c_.ReportError(code, Wide(FormatText(reason, &LoadText)));
+  }
   void Show(const std::vector<Message>& lines, unsigned captionId, bool warning) override {
     std::u16string text;
     for (const Message& m : lines) text += (text.empty() ? u"" : u"\n\n") + FormatText(m, &LoadText);

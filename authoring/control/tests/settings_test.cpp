@@ -262,7 +262,10 @@ TEST_F(Settings, ValidateInputSourceFitsCommitsAndAnswersWithItsText) {
   Invoke(D(), 77, DISPATCH_METHOD, failure.refs, &c);
   EXPECT_EQ(static_cast<uint32_t>(Result(c)), 0x800A0426u);
   EXPECT_EQ(failure.Text(), L"Unable to Open the Input File: C:\\m\\gone.avi");
-  EXPECT_EQ(sink_.events, (std::vector<E>{KRError(0x800A0426, L"Validate input source failed")}));
+  // The event carries the reason too: a host that shows only the event
+  // (a session's load runs the same check) names the file.
+  EXPECT_EQ(sink_.events, (std::vector<E>{KRError(0x800A0426, L"Validate input source failed\n"
+                                                              L"Unable to Open the Input File: C:\\m\\gone.avi")}));
 }
 
 TEST_F(Settings, ValidateInputSourceForACaptureDeviceChoosesTheCaptureSize) {

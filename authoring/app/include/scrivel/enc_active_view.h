@@ -130,6 +130,11 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   CScrivelControl& Control() { return control_; }
   CSessionSettings& Record() { return *record_; }
   void SetRecord(const CSessionSettings& record) { record_->Copy(record); }
+  // The control refused the session's source file (its format, or the
+  // file): the view does not offer to encode that file until the session
+  // or its source is chosen again.
+  bool SourceRefused() const;
+  void ForgetRefusedSource() { refusedSource_.clear(); }
 
   // Binds the control of the template, advises the event sink and
   // registers the view as a drop target.
@@ -185,6 +190,16 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool Started() const { return started_; }
   bool StopRequested() const { return stopRequested_; }
   bool OutputNameInvalid() const { return outputNameInvalid_; }
+  // The code of the last KRError since the mark was cleared (0: none). A
+  // caller that shows the text a control call hands back clears the mark
+  // and asks for quiet: the event's box would say the same thing again.
+  LONG LastError() const { return lastError_; }
+  void ClearLastError() { lastError_ = 0; }
+  void SetQuietErrors(bool quiet) { quietErrors_ = quiet; }
+  // While the control loads a session the summary's record is not yet the
+  // loaded one: an error then refreshes nothing (a file session asked about
+  // capture devices it does not have).
+  void SetLoadingSession(bool loading) { loadingSession_ = loading; }
   const std::wstring& StateText() const { return stateText_; }
   const std::wstring& StreamingText() const { return streamingText_; }
   const std::wstring& LimitMessage() const { return limitMessage_; }
@@ -213,6 +228,8 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void OnCustom(LONG kind);
   void Post(UINT message);
   void ShowMessage(const std::wstring& text, const wchar_t* caption, UINT icon);
+  // The panel and the hint of a view that runs nothing.
+  void ShowIdle();
   void RepaintStreamingArea();
   void Repaint(bool erase);
   void RestartViewTimer();
@@ -247,6 +264,10 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   // An error met while the error handler refreshes the summary (which asks
   // the control again) is not handled again: a missing device recursed.
   bool handlingError_ = false;
+  LONG lastError_ = 0;
+  bool quietErrors_ = false;
+  bool loadingSession_ = false;
+  std::u16string refusedSource_;
   bool stillImageShown_ = false;  // the panel shows the still image of the run
   bool ready_ = false;          // the control's window exists
   bool timerOn_ = false;

@@ -25,6 +25,7 @@ class EncoderHost : public SummaryEncoder {
   EncoderHost(CEncActiveView& view, Folders& folders) : view_(view), folders_(folders) {}
 
   bool Running() const override { return view_.Started(); }
+  bool SourceRefused() const override { return view_.SourceRefused(); }
   bool Busy() const override { return view_.StopRequested(); }
   bool Started() const override { return view_.Started(); }
   void StopPreview() override;

@@ -79,6 +79,9 @@ class SummaryEncoder : public SessionHost {
   virtual LONG ReadCaptureInfo(CSessionSettings& /*record*/) { return 0; }
   virtual bool ChooseVideoDevice(int /*device*/, CSessionSettings& /*record*/) { return true; }
   virtual const RunSummary* RunFigures() const { return nullptr; }
+  // The control refused the session's source: Start and Preview are not
+  // offered for it.
+  virtual bool SourceRefused() const { return false; }
 };
 
 // The rich edits of the clip texts, in the record's order (title, author,

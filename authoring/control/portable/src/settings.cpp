@@ -338,7 +338,7 @@ HResult SettingsModel::ValidateInputSource(SettingsHost& host, Message* message)
   *message = {};
   const auto fail = [&](Message m) {
     *message = std::move(m);
-    host.Report(kValidateInputFailed);
+    host.ReportWithReason(kValidateInputFailed, *message);
     return kValidateInputFailed;
   };
   const int32_t kind = working.application.liveSource;

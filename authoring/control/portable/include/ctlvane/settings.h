@@ -145,6 +145,12 @@ class SettingsHost {
   virtual int TrialCreate(std::u16string_view path) = 0;
   // The control's error reporting (KRError).
   virtual void Report(HResult code) = 0;
+  // The same, with the reason the caller also hands back: a host that
+  // shows only the event still learns what was refused.
+  virtual void ReportWithReason(HResult code, const Message& reason) {
+    (void)reason;
+    Report(code);
+  }
   // A message box: the lines, one after the other, under the caption text
   // `captionId` (0: the control's caption); `warning` the exclamation icon,
   // else the information icon.
