@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "audioencfilter/iaudenc.h"
+#include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/imgfile.h"
 #include "mediaengine/media.h"
@@ -242,8 +243,7 @@ HRESULT COKRMedia::GetFileStreamTime(bool previewOnly, double* seconds) {
     stats->Release();
     if (FAILED(hr)) return hr;
     // Whole numbers, as the control shows them.
-    const ULONG rate = ULONG(sourceFrameRate_ + 1.0f);
-    *seconds = rate ? double(frames / rate) : 0.0;
+    *seconds = double(StreamSeconds(frames, sourceFrameRate_));
     return S_OK;
   }
   if (audioEncoder_) {

@@ -560,8 +560,8 @@ void CEncActiveView::OnStop() {
     UpdateRunDisplay();
     if (streamTime_ < lastTime) streamTime_ = lastTime;
     // A file run without limits that ended by itself has coded its whole
-    // source; the control's time (whole pictures over the source's rate
-    // plus one) stays short of it.
+    // source; the control's time (whole pictures over the source's rate)
+    // can stay a picture's time short of it.
     if (encoded && !stopPending_ && record_->maxSize <= 0 && record_->maxDuration <= 0 && !endedByError_ &&
         !record_->liveCapture && streamTime_ < record_->fileDuration)
       streamTime_ = record_->fileDuration;
@@ -584,6 +584,9 @@ void CEncActiveView::OnStop() {
   Repaint(false);
   summary_.Refresh();
   state_ = kStopped;
+  // The panel and the hint agree with the buttons the stop gives back at
+  // once, not a tick or two of the timer later.
+  ShowIdle();
   // The summary reports a written file: not after the first kind's run.
   if (encoded && frame_.EncodingStatus() && !endedByError_) {
     Sleep(100);  // the control's last statistics settle
@@ -619,8 +622,10 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
   const ErrorRow* row = FindError(value);
   bool stopStep = true;
   if ((value == kSourceFormatCode || value == kSourceRefusedCode || value == kInputFileCode) &&
-      !record_->liveCapture)
+      !record_->liveCapture) {
+    sourceRefused_ = true;
     refusedSource_ = CSessionSettings::Text(record_->inputFile);
+  }
   // A run this error ends looks ended while its box stands: the panel's
   // texts agree with the buttons, which are those of a stopped view.
   const bool ends = !row || (row->action != ErrorAction::kNothing && row->action != ErrorAction::kDiskFull &&
@@ -780,8 +785,15 @@ void CEncActiveView::OnTimerTick() {
   UpdateWindow(Handle());
 }
 
+void CEncActiveView::ForgetRun() {
+  if (runKind_ != 0) return;
+  runSummary_ = RunSummary();
+  streamTime_ = 0;
+  Repaint(false);
+}
+
 bool CEncActiveView::SourceRefused() const {
-  return !refusedSource_.empty() && !record_->liveCapture && CSessionSettings::Text(record_->inputFile) == refusedSource_;
+  return sourceRefused_ && !record_->liveCapture && CSessionSettings::Text(record_->inputFile) == refusedSource_;
 }
 
 void CEncActiveView::ShowIdle() {

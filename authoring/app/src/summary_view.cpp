@@ -166,6 +166,8 @@ void CSummaryView::PrepareDefaultProfile() {
 
 void CSummaryView::MakeSessionFrom(const CSessionSettings& record) {
   current_ = std::make_unique<CSession>(record, *encoder_);
+  // The last run's time and size belong to the session that ran it.
+  encoder_->ForgetRun();
 }
 
 void CSummaryView::PrepareForRun() {

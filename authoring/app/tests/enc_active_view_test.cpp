@@ -738,13 +738,54 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
   EXPECT_FALSE(f.view.StopRequested()) << "no longer busy: the menus come back";
   EXPECT_EQ(f.summary.runsEnded, 1) << "the buttons back";
   EXPECT_EQ(f.summary.reports, std::vector<std::wstring>{L"12 s | 100 KB | "});
+  // The panel and the hint agree with the buttons at once, not a tick or
+  // two later.
+  EXPECT_EQ(f.view.StateText(), L"Ready to Encode");
+  EXPECT_EQ(f.frame.hints.back(), L"Select Start to begin encoding.");
   f.view.OnTimerTick();
   EXPECT_EQ(f.view.State(), kReady);
   EXPECT_TRUE(f.view.TimerOn());
   f.view.OnTimerTick();
   EXPECT_EQ(f.view.StateText(), L"Ready to Encode");
-  f.view.OnTimerTick();
   EXPECT_FALSE(f.view.TimerOn()) << "ready: the timer is not needed";
+}
+
+// An error that ends a run: the panel and the hint are those of a stopped
+// view while the box stands (the buttons already are); a source the
+// control refuses is not offered again.
+TEST(EncoderView, AnErrorThatEndsARunLooksStoppedWhileItsBoxStands) {
+  const struct {
+    uint32_t code;
+    const wchar_t* stateText;
+    const wchar_t* hint;
+    bool refused;
+  } kCases[] = {{0x800A03E9, L"Ready to Encode", L"Select Start to begin encoding.", false},
+                {0x800A0404, L"", L"", true},
+                {0x800A0426, L"", L"", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code);
+    Fixture f;
+    CSessionSettings r = LargeFile();
+    r.encoding = 1;
+    f.view.StartEncoding(r);
+    ASSERT_EQ(f.view.StateText(), L"Encoding File");
+    std::wstring panelAtTheBox, hintAtTheBox;
+    {
+      // The box is modal: the watcher reads the view while it stands.
+      BoxWatcher watcher(GetCurrentThreadId(), 0, [&] {
+        panelAtTheBox = f.view.StateText();
+        hintAtTheBox = f.frame.hints.back();
+      });
+      f.Fire(3, {Long(static_cast<LONG>(c.code)), Text(L"the control's own text"), Text(L""), Long(0)});
+      ASSERT_EQ(watcher.Boxes().size(), 1u);
+    }
+    EXPECT_EQ(panelAtTheBox, c.stateText);
+    EXPECT_EQ(hintAtTheBox, c.hint);
+    EXPECT_EQ(f.view.SourceRefused(), c.refused);
+    f.view.OnTimerTick();
+    f.view.OnTimerTick();
+    EXPECT_EQ(f.view.StateText(), c.stateText) << "the timer keeps what the error showed";
+  }
 }
 
 TEST(EncoderView, UserStop) {

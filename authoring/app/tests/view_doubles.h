@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -96,7 +97,10 @@ class BoxWatcher {
     std::wstring caption;
     std::wstring text;
   };
-  explicit BoxWatcher(DWORD thread, DWORD process = 0) : thread_(thread), process_(process) {
+  // `onBox` runs on the watcher's thread as each box is read, before it is
+  // closed: while a modal box stands its owner's thread waits in it.
+  explicit BoxWatcher(DWORD thread, DWORD process = 0, std::function<void()> onBox = nullptr)
+      : thread_(thread), process_(process), onBox_(std::move(onBox)) {
     worker_ = std::thread([this] { Run(); });
   }
   ~BoxWatcher() {
@@ -133,6 +137,7 @@ class BoxWatcher {
     GetWindowTextW(window, caption, 256);
     box.caption = caption;
     EnumChildWindows(window, FindText, reinterpret_cast<LPARAM>(&box.text));
+    if (self->onBox_) self->onBox_();
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->boxes_.push_back(box);
@@ -153,6 +158,7 @@ class BoxWatcher {
   }
   DWORD thread_;
   DWORD process_;
+  std::function<void()> onBox_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Box> boxes_;

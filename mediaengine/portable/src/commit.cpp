@@ -18,6 +18,13 @@ void Put16(uint8_t* p, uint16_t v) {
 
 }  // namespace
 
+uint32_t StreamSeconds(uint32_t frames, float sourceFrameRate) {
+  // Rounded, not the whole part of the rate plus one: at 10 pictures a
+  // second that counted 11 and a 2:00 run ended at 1:49.
+  const auto rate = static_cast<uint32_t>(sourceFrameRate > 0 ? sourceFrameRate + 0.5f : 0.0f);
+  return rate ? frames / rate : 0;
+}
+
 bool ContentVersionText(int32_t contentVersion, uint32_t build, std::u16string* text) {
   const char* form = nullptr;
   switch (contentVersion) {

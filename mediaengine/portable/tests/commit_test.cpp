@@ -38,6 +38,17 @@ TEST(CommitTexts, ContentVersionAndVersionWord) {
 // The streamer's output mask: 1 RTP, 2 framed TCP, 4 the archive file. File output
 // (type 1) with the file flag set, as the settings sheet saves it, is the
 // file alone, not 8 (no output at all).
+TEST(CommitTexts, StreamSecondsCountPicturesAtTheSourcesRate) {
+  const struct {
+    uint32_t frames;
+    float rate;
+    uint32_t seconds;
+  } kCases[] = {{450, 14.5f, 30}, {1200, 10.0f, 120}, {1199, 10.0f, 119}, {3600, 29.97f, 120},
+                {1800, 15.0f, 120}, {25, 25.0f, 1}, {100, 0.0f, 0}, {0, 30.0f, 0}};
+  for (const auto& c : kCases)
+    EXPECT_EQ(StreamSeconds(c.frames, c.rate), c.seconds) << c.frames << " pictures at " << c.rate;
+}
+
 TEST(CommitTexts, StreamerOutputType) {
   const struct {
     int32_t type;

@@ -134,7 +134,12 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   // file): the view does not offer to encode that file until the session
   // or its source is chosen again.
   bool SourceRefused() const;
-  void ForgetRefusedSource() { refusedSource_.clear(); }
+  void ForgetRefusedSource() {
+    sourceRefused_ = false;
+    refusedSource_.clear();
+  }
+  // The panel's time and size of the last run cleared (a new session).
+  void ForgetRun();
 
   // Binds the control of the template, advises the event sink and
   // registers the view as a drop target.
@@ -267,7 +272,8 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   LONG lastError_ = 0;
   bool quietErrors_ = false;
   bool loadingSession_ = false;
-  std::u16string refusedSource_;
+  bool sourceRefused_ = false;
+  std::u16string refusedSource_;  // the input file refused
   bool stillImageShown_ = false;  // the panel shows the still image of the run
   bool ready_ = false;          // the control's window exists
   bool timerOn_ = false;

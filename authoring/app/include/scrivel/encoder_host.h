@@ -26,6 +26,7 @@ class EncoderHost : public SummaryEncoder {
 
   bool Running() const override { return view_.Started(); }
   bool SourceRefused() const override { return view_.SourceRefused(); }
+  void ForgetRun() override { view_.ForgetRun(); }
   bool Busy() const override { return view_.StopRequested(); }
   bool Started() const override { return view_.Started(); }
   void StopPreview() override;

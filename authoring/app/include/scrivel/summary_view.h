@@ -82,6 +82,8 @@ class SummaryEncoder : public SessionHost {
   // The control refused the session's source: Start and Preview are not
   // offered for it.
   virtual bool SourceRefused() const { return false; }
+  // A new session is made: the panel shows no earlier run's figures.
+  virtual void ForgetRun() {}
 };
 
 // The rich edits of the clip texts, in the record's order (title, author,

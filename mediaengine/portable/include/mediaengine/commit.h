@@ -16,6 +16,11 @@ namespace mediaengine {
 // 20 and 21; false for any other content version.
 bool ContentVersionText(int32_t contentVersion, uint32_t build, std::u16string* text);
 
+// A file run's stream time in whole seconds: the encoded pictures over the
+// source's rate rounded to a whole number (14.5 and 29.97 count as 15 and
+// 30); 0 without a rate.
+uint32_t StreamSeconds(uint32_t frames, float sourceFrameRate);
+
 // The version word the streamer gets: (major / 100) x 256 + minor.
 uint16_t VersionWord(uint32_t major, uint32_t minor);
 
