@@ -382,9 +382,9 @@ Judged DecodeAndJudge(const std::string& storage, const std::string& source, con
 
 // Stereo PCM through the codec object, as the filter hands it over in 100 ms
 // blocks; the frames in storage layout made an RFC 4867 file.
-std::string ThroughTheCodecObject(const std::vector<int16_t>& stereo, uint32_t mode) {
+std::string ThroughTheCodecObject(const std::vector<int16_t>& stereo, uint32_t mode, uint32_t rate = 8000) {
   CAudEncAMR amr;
-  AudioCodecConfig config = speechConfig(8000, 2, mode);
+  AudioCodecConfig config = speechConfig(rate, 2, mode);
   EXPECT_EQ(amr.Init(5120, &config), 0);
   std::string file = "#!AMR\n";
   auto take = [&](const Output& out) {
@@ -397,8 +397,10 @@ std::string ThroughTheCodecObject(const std::vector<int16_t>& stereo, uint32_t m
       offset += out.lengths[f];
     }
   };
-  for (size_t at = 0; at < stereo.size(); at += 1600) {
-    const size_t n = std::min<size_t>(1600, stereo.size() - at);
+  // Blocks of 100 ms at 8 kHz; at other rates an uneven size, as a graph's.
+  const size_t block = rate == 8000 ? 1600 : 2 * 1237;
+  for (size_t at = 0; at < stereo.size(); at += block) {
+    const size_t n = std::min<size_t>(block, stereo.size() - at);
     std::vector<int16_t> part(stereo.begin() + long(at), stereo.begin() + long(at + n));
     Output out;
     EXPECT_EQ(encode(amr, part, mode, uint32_t(at / 2), uint32_t(n / 2), out), 0);
@@ -466,5 +468,39 @@ TEST(AmrCodecPeer, WhatComesOutIsTheSource) {
         EXPECT_GT(object.correlation, 0.5);
       }
     }
+  }
+}
+
+// The codec object's own rate conversion against ffmpeg's: two tones at
+// 44.1 kHz through the object (which converts to 8 kHz itself) and the same
+// tones converted by ffmpeg to 8 kHz through it, each judged against the
+// 8 kHz tones. Measured: 4.75 kbit/s 0.852 against 0.869 (segmental SNR
+// 5.3 and 5.7 dB), 12.2 kbit/s 0.991 against 0.996 (17.8 and 20.0 dB): a
+// little more than ffmpeg's, far from the 0.826 against 0.925 met through
+// a whole graph, whose loss lies before the object.
+TEST(AmrCodecPeer, ConvertingFrom44kHzLosesNoMoreThanFfmpegsConversion) {
+  if (Shell("ffmpeg -version >/dev/null 2>&1 && /usr/bin/python3 -c 'import numpy' && echo ok") != "ok\n")
+    GTEST_SKIP() << "needs ffmpeg and numpy";
+  const std::string dir = testing::TempDir();
+  const std::string wide = dir + "tonquill_tones_44k.s16", narrow = dir + "tonquill_tones_8k.s16";
+  const std::string tones = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 "
+                            "-f lavfi -i sine=frequency=1250:sample_rate=44100:duration=4 -filter_complex "
+                            "amix=inputs=2:normalize=0,volume=2 -ac 2 -f s16le ";
+  ASSERT_EQ(Shell(tones + wide + " && ffmpeg -nostdin -v error -y -f s16le -ar 44100 -ac 2 -i " + wide +
+                  " -ac 1 -ar 8000 -f s16le " + narrow + " && echo ok"),
+            "ok\n");
+  const std::vector<int16_t> stereo44 = ReadPcm(wide), mono8 = ReadPcm(narrow);
+  ASSERT_GT(stereo44.size(), 2u * 44100 * 3);
+  std::vector<int16_t> stereo8;
+  for (int16_t s : mono8) stereo8.insert(stereo8.end(), {s, s});
+  for (uint32_t mode : {0u, 7u}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    const std::string tag = "tonquill_tones_" + std::to_string(mode);
+    const Judged object = DecodeAndJudge(ThroughTheCodecObject(stereo44, mode, 44100), narrow, tag + "_44k");
+    const Judged peer = DecodeAndJudge(ThroughTheCodecObject(stereo8, mode), narrow, tag + "_8k");
+    std::printf("two tones, mode %u: converted by the object %s; by ffmpeg %s\n", mode, object.text.c_str(),
+                peer.text.c_str());
+    EXPECT_GE(object.correlation, peer.correlation - 0.03);
+    EXPECT_GE(object.segsnr, peer.segsnr - 3.0);
   }
 }
