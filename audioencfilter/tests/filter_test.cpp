@@ -4,6 +4,8 @@
 #include <mmreg.h>
 #include <objbase.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "audioencfilter/guids.h"
@@ -19,7 +21,10 @@ std::string tonquillPath() { return TestDir() + TONQUILL_DLL; }
 
 DWORD regsvr32(bool unregister) {
   std::string cmd = std::string("regsvr32.exe /s ") + (unregister ? "/u " : "") + "\"" + tonquillPath() + "\"";
-  return RunCommand(cmd).exitCode;
+  const CommandResult r = RunCommand(cmd);
+  // What it said, or why it did not start, beside the caller's failure.
+  if (r.exitCode != 0) std::printf("%s: exit code 0x%08lX\n%s\n", cmd.c_str(), r.exitCode, r.output.c_str());
+  return r.exitCode;
 }
 
 namespace {

@@ -490,8 +490,10 @@ TEST_F(FileSourceTest, AStreamWaitsRunPendingUntilTheNextStart) {
   job.input = Wide(Dir() + "mute.avi");
   job.output = Wide(Dir() + "pending.mp4");
   job.outputType = 12;
-  // A port of this process's own, on this machine only as the server binds it.
-  job.rtspPort = LONG(20000 + GetCurrentProcessId() % 20000);
+  // A port nothing else holds: the record takes ports up to 7999 and keeps
+  // its default, 7070, for any other.
+  job.rtspPort = LONG(FreeTcpPort(7100, 7999));
+  ASSERT_NE(job.rtspPort, 0);
   ASSERT_EQ(ApplyJob(config, job), S_OK);
   HWND window = MakeEventWindow();
   ASSERT_EQ(config->SetEventWindow(window, 0x5F4), S_OK);

@@ -984,8 +984,8 @@ TEST_F(LiveTest, GrantWithoutAStreamerAndWhatTheStreamerIsGiven) {
   grant->Release();
 }
 
-// The record takes RTSP ports up to 7999: ones of this process's own.
-LONG TestPort(int n) { return LONG(7100 + (GetCurrentProcessId() * 2 + DWORD(n)) % 800); }
+// The record takes RTSP ports up to 7999: one nothing else holds.
+LONG TestPort() { return LONG(FreeTcpPort(7100, 7999)); }
 
 TEST_F(LiveTest, TheLiveRoadRunsWhenAPlayerConnects) {
   LiveRig rig(true);
@@ -994,7 +994,8 @@ TEST_F(LiveTest, TheLiveRoadRunsWhenAPlayerConnects) {
   EncodeJob job = CaptureJob(Dir() + "road.mp4", 3);
   // 4: RTP framed in the players' connections, and the archive file.
   job.outputType = 4;
-  job.rtspPort = TestPort(0);
+  job.rtspPort = TestPort();
+  ASSERT_NE(job.rtspPort, 0);
   ASSERT_EQ(rig.Prepare(job), S_OK);
   ASSERT_EQ(rig.live->StartEncode(1), S_OK);
   LONG state = 0;
@@ -1056,7 +1057,8 @@ TEST_F(LiveTest, TheSecurityCheckAsksTheHostAboutEachClient) {
   // 5: framed players and device clients; no archive file.
   EncodeJob job = CaptureJob(Dir() + "check.mp4", 1);
   job.outputType = 5;
-  job.rtspPort = TestPort(1);
+  job.rtspPort = TestPort();
+  ASSERT_NE(job.rtspPort, 0);
   ASSERT_EQ(rig.Prepare(job), S_OK);
   KROutputConfig output;
   rig.config->GetConfigOutput(&output);

@@ -245,8 +245,9 @@ TEST_F(Road, AnAacSessionWritesTheSourcesSound) {
 // plays; then Connected and state 3; the file's end stops the run.
 TEST_F(Road, AStreamWaitsForItsPlayerThenRuns) {
   Encode(4, Dir() + "stream.mp4");
-  // The record takes ports up to 7999; one of this process's own.
-  const LONG port = LONG(7100 + GetCurrentProcessId() % 800);
+  // The record takes ports up to 7999; one nothing else holds.
+  const LONG port = LONG(FreeTcpPort(7100, 7999));
+  ASSERT_NE(port, 0);
   ASSERT_EQ(Method(72, {V(port), V(0), V(0)}), S_OK);
   ASSERT_GE(Method(44), 0) << "StartPlaying";
   EXPECT_EQ(Ids(sink_.events), std::vector<DISPID>{1});

@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include <algorithm>
+#include <string>
 
 std::string ReadChildOutput(HANDLE readEnd, HANDLE process, DWORD ms) {
   std::string out;
@@ -23,11 +24,26 @@ std::string ReadChildOutput(HANDLE readEnd, HANDLE process, DWORD ms) {
   return out;
 }
 
+namespace {
+// Why a command did not start, for the caller's failure report: its exit
+// code then stays 0xFFFFFFFF, which a command may answer as well.
+std::string StartFailure(const char* call) {
+  const DWORD error = GetLastError();
+  char text[256] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                 nullptr);
+  return std::string(call) + " failed with error " + std::to_string(error) + ": " + text;
+}
+}  // namespace
+
 CommandResult RunCommand(const std::string& commandLine) {
   CommandResult result;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE readEnd, writeEnd;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return result;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+    result.output = StartFailure("CreatePipe");
+    return result;
+  }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA si = {};
   si.cb = sizeof si;
@@ -38,9 +54,11 @@ CommandResult RunCommand(const std::string& commandLine) {
   PROCESS_INFORMATION pi = {};
   std::string cmd = commandLine;
   BOOL ok = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  const std::string failure = ok ? "" : StartFailure("CreateProcess");
   CloseHandle(writeEnd);
   if (!ok) {
     CloseHandle(readEnd);
+    result.output = failure;
     return result;
   }
   result.output = ReadChildOutput(readEnd, pi.hProcess, 30000);

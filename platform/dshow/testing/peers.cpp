@@ -1,3 +1,5 @@
+#include <winsock2.h>  // before windows.h, which peers.h brings
+
 #include "peers.h"
 
 #include <atomic>
@@ -42,6 +44,25 @@ bool WaitForFile(const std::string& path, DWORD ms) {
     Sleep(50);
   }
   return false;
+}
+
+unsigned short FreeTcpPort(unsigned short first, unsigned short last) {
+  WSADATA wsa;
+  if (last < first || WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
+  const unsigned count = unsigned(last - first) + 1;
+  unsigned short found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    const auto port = static_cast<unsigned short>(first + (GetCurrentProcessId() * 7 + i) % count);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 1) == 0) found = port;
+    closesocket(s);
+  }
+  WSACleanup();
+  return found;
 }
 
 std::string StartUnix(const std::string& command, const std::string& tag, std::string folder) {

@@ -29,6 +29,11 @@ std::string StartUnix(const std::string& command, const std::string& tag, std::s
 Ran RunUnix(const std::string& command, const std::string& tag, DWORD ms = 60000);
 // A Windows program with its standard output and error captured.
 Ran RunWindows(const std::string& exe, const std::string& args, const std::string& tag, DWORD ms = 60000);
+// A TCP port in [first, last] that nothing holds now, for a server of ours
+// whose port must lie in a range (the records take RTSP ports up to 7999);
+// the search starts at a place the process id picks, so that runs side by
+// side seldom try the same one. 0 when every port is taken.
+unsigned short FreeTcpPort(unsigned short first, unsigned short last);
 // Frames of stream 0 in ffmpeg's framecrc output.
 int FramecrcFrames(const std::string& output);
 // The sample count mp4info's listing gives for the track of this codec; -1

@@ -397,9 +397,12 @@ TEST_F(RtpReception, ReportsGoToTheServer) {
   uint32_t lo;
   net::Resolve("127.0.0.1", lo);
   rx.sockets.SetServerAddress(kP, lo);
+  // The server's RTCP port is one the system gives.
   net::Socket server = net::OpenUdp();
-  ASSERT_TRUE(net::Bind(server, 41090));
-  rx.sockets.SetServerPorts(kP, 0, 41089, 41090);
+  ASSERT_TRUE(net::Bind(server, 0));
+  const uint16_t rtcp = net::LocalPort(server);
+  ASSERT_NE(rtcp, 0);
+  rx.sockets.SetServerPorts(kP, 0, uint16_t(rtcp - 1), rtcp);
   const std::string sr = fixture::ReadFile("gst_sender_report.bin");
   ASSERT_EQ(rx.rtp.ReceiveRtcp(kP, 0, reinterpret_cast<const uint8_t*>(sr.data()), uint32_t(sr.size())),
             kResultDone);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "streaming/scheduler.h"
@@ -22,20 +23,31 @@ using Scheduler = ClockFixture;
 }  // namespace
 
 TEST_F(Scheduler, PassRatiosAndTimeLimit) {
-  TaskScheduler s;
-  Counter high, normal, low;
-  EXPECT_NE(s.AddTask(count, &high, 5), 0u);   // clamped to +1
-  EXPECT_NE(s.AddTask(count, &normal, 0), 0u);
-  EXPECT_NE(s.AddTask(count, &low, -7), 0u);  // clamped to -1
-  const uint32_t start = GetStreamClockTime();
-  ASSERT_TRUE(s.Run(30));
-  EXPECT_GE(GetStreamClockTime() - start, 30u);
+  // The ratios want more than eight passes. A busy machine may give a run
+  // fewer within its limit (each eighth pass sleeps, and a sleep may take
+  // long): a fresh run with a longer limit is made then, so no speed is asked.
+  struct Trial {
+    Counter high, normal, low;
+  };
+  std::unique_ptr<Trial> t;
+  uint32_t passes = 0;
+  for (uint32_t limit = 30;; limit *= 2) {
+    t = std::make_unique<Trial>();
+    TaskScheduler s;
+    EXPECT_NE(s.AddTask(count, &t->high, 5), 0u);  // clamped to +1
+    EXPECT_NE(s.AddTask(count, &t->normal, 0), 0u);
+    EXPECT_NE(s.AddTask(count, &t->low, -7), 0u);  // clamped to -1
+    const uint32_t start = GetStreamClockTime();
+    ASSERT_TRUE(s.Run(limit));
+    EXPECT_GE(GetStreamClockTime() - start, limit);
+    passes = t->high.runs / 2;
+    if (passes > 8 || limit >= 60000) break;
+  }
   // Per pass +1 runs twice, 0 on odd passes, -1 on every fourth pass.
-  const uint32_t passes = high.runs / 2;
   ASSERT_GT(passes, 8u);
-  EXPECT_EQ(high.runs % 2, 0u);
-  EXPECT_EQ(normal.runs, (passes + 1) / 2);
-  EXPECT_EQ(low.runs, passes / 4);
+  EXPECT_EQ(t->high.runs % 2, 0u);
+  EXPECT_EQ(t->normal.runs, (passes + 1) / 2);
+  EXPECT_EQ(t->low.runs, passes / 4);
 }
 
 TEST_F(Scheduler, RemovedTasksStopAndStopEndsAnUnlimitedRun) {

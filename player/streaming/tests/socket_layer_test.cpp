@@ -19,11 +19,25 @@ uint32_t loopback() {
   return a;
 }
 
-// A port range of our own per run, so parallel runs do not meet.
+// A port range of our own per run, so parallel runs seldom meet.
 uint16_t freshBase() {
   static uint16_t next = uint16_t(30000 + (GetStreamClockTime() + uint32_t(std::rand())) % 2000 * 10);
   next = uint16_t(next + 40);
   return next;
+}
+
+bool udpPortFree(uint16_t port) {
+  net::Socket probe = net::OpenUdp();
+  const bool bound = net::Bind(probe, port);
+  net::Close(probe);
+  return bound;
+}
+
+// A UDP socket the system gave a port, and that port.
+net::Socket udpOnAnyPort(uint16_t& port) {
+  net::Socket s = net::OpenUdp();
+  port = net::Bind(s, 0) ? net::LocalPort(s) : 0;
+  return s;
 }
 
 struct SocketFixture : ::testing::Test {
@@ -84,11 +98,22 @@ TEST_F(Sockets, ConnectsToAListener) {
 }
 
 TEST_F(Sockets, PortPairsAndThePollTableLimit) {
-  const uint16_t base = freshBase();
+  // A range whose first port we take and whose next two nobody holds:
+  // another run on the machine may hold any one port, so a range found
+  // otherwise is passed over.
+  uint16_t base = 0;
+  net::Socket blocker = net::kNoSocket;
+  for (int attempt = 0; attempt < 50 && blocker == net::kNoSocket; ++attempt) {
+    base = freshBase();
+    blocker = net::OpenUdp();
+    if (!net::Bind(blocker, base) || !udpPortFree(uint16_t(base + 1)) || !udpPortFree(uint16_t(base + 2))) {
+      net::Close(blocker);
+      blocker = net::kNoSocket;
+    }
+  }
+  ASSERT_NE(blocker, net::kNoSocket) << "no free range";
   SocketLayer s(base, uint16_t(base + 40));
   // The first port is taken: the pair moves on and its RTP port is odd.
-  net::Socket blocker = net::OpenUdp();
-  ASSERT_TRUE(net::Bind(blocker, base));
   s.AddEntry(1);
   uint16_t rtp = 0, rtcp = 0;
   ASSERT_EQ(s.OpenRtpSocket(1, 0, rtp), kResultDone);
@@ -122,9 +147,10 @@ TEST_F(Sockets, ProbeAnsweredByAnEcho) {
   uint16_t rtp = 0;
   ASSERT_EQ(s.OpenRtpSocket(1, 0, rtp), kResultDone);
   s.SetProbeToken(1, 0, 0xCAFEF00D);
-  net::Socket echo = net::OpenUdp();
-  ASSERT_TRUE(net::Bind(echo, uint16_t(base + 30)));
-  s.SetServerPorts(1, 0, uint16_t(base + 30), uint16_t(base + 31));
+  uint16_t echoPort = 0;
+  net::Socket echo = udpOnAnyPort(echoPort);
+  ASSERT_NE(echoPort, 0);
+  s.SetServerPorts(1, 0, echoPort, uint16_t(echoPort + 1));
   std::atomic<bool> done{false};
   std::thread server([&] {
     uint8_t b[64];
@@ -156,9 +182,10 @@ TEST_F(Sockets, SilentServerGetsNineProbes) {
   s.SetServerAddress(1, loopback());
   uint16_t rtp = 0;
   ASSERT_EQ(s.OpenRtpSocket(1, 0, rtp), kResultDone);
-  net::Socket silent = net::OpenUdp();
-  ASSERT_TRUE(net::Bind(silent, uint16_t(base + 30)));
-  s.SetServerPorts(1, 0, uint16_t(base + 30), 0);
+  uint16_t silentPort = 0;
+  net::Socket silent = udpOnAnyPort(silentPort);
+  ASSERT_NE(silentPort, 0);
+  s.SetServerPorts(1, 0, silentPort, 0);
   int32_t r = kResultPending;
   for (int i = 0; i < 2000 && r == kResultPending; ++i) r = s.Probe(1, true);
   EXPECT_EQ(r, kResultNone);
