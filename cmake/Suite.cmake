@@ -241,6 +241,38 @@ function(suite_unmanaged_wine_test test prefix label)
     ENVIRONMENT "SUITE_WINEPREFIX=${prefix};SUITE_OWN_DISPLAY=1")
 endfunction()
 
+# suite_help(PROGRAM PROJECT): the HTML help project PROJECT (an .hhp file
+# with its pages beside it) compiled by chmcmd into the compiled help file
+# that the project names, in the folder where PROGRAM is built, where the
+# program looks for it. Windows builds only.
+function(suite_help program project)
+  find_program(SUITE_CHMCMD chmcmd)
+  if(NOT SUITE_CHMCMD)
+    message(FATAL_ERROR "chmcmd (fp-utils) is missing: run tools/setup")
+  endif()
+  get_filename_component(dir "${project}" DIRECTORY)
+  file(STRINGS "${project}" compiled REGEX "^Compiled file=")
+  string(REPLACE "Compiled file=" "" name "${compiled}")
+  file(GLOB pages CONFIGURE_DEPENDS "${dir}/*.html" "${dir}/*.hhc")
+  get_target_property(folder ${program} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT folder)
+    set(folder "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  # chmcmd writes the file in its working folder and reads the pages beside
+  # the project; a file it could not find is left out with a warning only.
+  add_custom_command(OUTPUT "${folder}/${name}"
+    COMMAND "${SUITE_CHMCMD}" "${project}"
+    WORKING_DIRECTORY "${folder}"
+    DEPENDS "${project}" ${pages}
+    COMMENT "Compiling ${name}")
+  add_custom_target(${program}_help DEPENDS "${folder}/${name}")
+  add_dependencies(${program} ${program}_help)
+  # The file read back by an independent reader against the pages.
+  add_test(NAME ${program}_help_file
+    COMMAND python3 "${CMAKE_SOURCE_DIR}/tools/help_check.py" "${folder}/${name}" "${project}")
+  set_tests_properties(${program}_help_file PROPERTIES LABELS help)
+endfunction()
+
 # suite_fuzz(NAME LABEL label SOURCES... LIBS... CORPUS dir [MAX_LEN bytes]
 #            [INCLUDES dirs...])
 # A fuzz target (LLVMFuzzerTestOneInput) and its seed corpus, a folder of

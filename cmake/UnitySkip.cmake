@@ -106,6 +106,7 @@ set(SUITE_UNITY_SKIP
   platform/dshow/src/transform.cpp
   platform/dshow/src/unknown.cpp
   platform/dshow/testing/command.cpp
+  platform/dshow/testing/help_view.cpp
   platform/dshow/testing/peers.cpp
   player/engine/source/download_source.cpp
   player/engine/source/stream_source.cpp

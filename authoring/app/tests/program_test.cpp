@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "help_view.h"
 #include "peers.h"
 #include "scrivel/scrivel_app.h"
 #include "view_doubles.h"
@@ -139,6 +140,36 @@ TEST_F(ScrivelProgram, SecondInstanceBringsTheFirstToTheFrontRestored) {
   EXPECT_TRUE(IsWindowVisible(window));
   first.Close();
   EXPECT_EQ(first.Wait(20000), 0);
+}
+
+// Help > Scrivel Help opens the help file the build puts beside the
+// program: HTML Help's window, titled as the help is, lists the topics of
+// the help's contents in their order and draws the first one's name, seen
+// on a screenshot (scrivel-help.png). Wine without its Gecko engine, which
+// no package here provides, leaves the topic pane itself white.
+TEST_F(ScrivelProgram, HelpOpensTheHelpFileOnItsFirstTopic) {
+  Program program(L"missing.krs");
+  ASSERT_TRUE(program.started);
+  BoxWatcher boxes(0, program.info.dwProcessId);
+  HWND window = program.Window(20000);
+  ASSERT_NE(window, nullptr);
+  const std::vector<std::wstring> topics =
+      ContentsFileTopics(std::string(SUITE_SOURCE_DIR) + "/authoring/app/help/contents.hhc");
+  ASSERT_GE(topics.size(), 2u);
+  PostMessageW(window, WM_COMMAND, 57670, 0);  // Help > Scrivel Help
+  const HelpView view = WaitForHelpView(L"Scrivel Help", 30000);
+  ASSERT_NE(view.window, nullptr) << "no help window";
+  DWORD owner = 0;
+  GetWindowThreadProcessId(view.window, &owner);
+  EXPECT_EQ(owner, program.info.dwProcessId) << "HTML Help runs in the program";
+  EXPECT_EQ(view.topics, topics);
+  RECT whole = {};
+  GetWindowRect(view.window, &whole);
+  const std::string shot = GrabScreen(whole, TestDir() + "scrivel-help.png");
+  EXPECT_GT(InkPixels(shot, whole, view.firstRow), 20) << "the first topic's name is not drawn";
+  CloseHelpView(view);
+  program.Close();
+  EXPECT_EQ(program.Wait(20000), 0);
 }
 
 TEST_F(ScrivelProgram, DraggingAnyEdgeOrCornerKeeps660By570AndPlacementsComeBack) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "expected_pictures.h"
+#include "help_view.h"
 #include "player_controller.h"
 #include "player_context.h"
 #include "player_engine.h"
@@ -328,6 +329,37 @@ TEST(OrlomerProgram, ADamagedSkinGivesMessage50043AndNoWindow) {
 }
 
 TEST(OrlomerProgram, PlaysAClipWithAacToItsEnd) { PlayAndCheck("aac_clip"); }
+
+// F1 opens the help file the build puts beside the program, its data
+// folder: the shell hands it to HTML Help, whose window, titled as the help
+// is, lists the topics of the help's contents in their order and draws the
+// first one's name, seen on a screenshot (orlomer-help.png beside the
+// clips). Wine without its Gecko engine, which no package here provides,
+// leaves the topic pane itself white.
+TEST(OrlomerProgram, F1OpensTheHelpFileOnItsFirstTopic) {
+  DeletePlayerKeys();
+  Program program(L"");
+  ASSERT_TRUE(program.started);
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+  const std::vector<std::wstring> topics =
+      ContentsFileTopics(std::string(SUITE_SOURCE_DIR) + "/player/shell/help/contents.hhc");
+  ASSERT_GE(topics.size(), 2u);
+  const UINT scan = MapVirtualKeyW(VK_F1, MAPVK_VK_TO_VSC);
+  PostMessageW(window, WM_KEYDOWN, VK_F1, LPARAM(1 | scan << 16));
+  PostMessageW(window, WM_KEYUP, VK_F1, LPARAM(1 | scan << 16 | 0xC0000000u));
+  const HelpView view = WaitForHelpView(L"Orlomer Help", 30000);
+  ASSERT_NE(view.window, nullptr) << "no help window";
+  EXPECT_EQ(view.topics, topics);
+  RECT whole = {};
+  GetWindowRect(view.window, &whole);
+  const std::string shot = GrabScreen(whole, ClipDir() + "/orlomer-help.png");
+  EXPECT_GT(InkPixels(shot, whole, view.firstRow), 20) << "the first topic's name is not drawn";
+  CloseHelpView(view);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Wait(20000), 0);
+  DeletePlayerKeys();
+}
 
 // One screenshot of a window's client area (at most its first w x h
 // pixels), from the X display by ffmpeg: BGR rows.
