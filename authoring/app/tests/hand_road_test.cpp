@@ -283,22 +283,22 @@ std::string Buttons(HWND main) {
 std::wstring Hint(HWND main) { return dlgtest::Text(main, 0xE801); }
 
 // The buttons settle on `want` within `ms` and hold it for a second (a
-// state is judged once the window has had time to change it). Stop alone
-// shows a run going; where another state is wanted, that run's own end is
-// waited for, however long a busy machine makes it. The view starts one
+// state is judged once the window has had time to change it). Stop enabled
+// shows a run going; where a state without one is wanted, that run's own
+// end is waited for, however long a busy machine makes it. The view starts one
 // itself for a session's first picture and stops it at its first timer
 // tick, but only when the control's Start came before that tick: a later
 // Start leaves the run going until its source ends (6 s of a clip at the
 // clock's pace, after a slow start), which a wait of 15 s did not always see.
 void ExpectButtons(HWND main, const std::string& want, const char* state, DWORD ms = 15000) {
-  const std::string running = "---X";
+  auto running = [&] { return Buttons(main).back() == 'X'; };
   const DWORD until = GetTickCount() + kRunEndBound;
   for (;;) {
     dlgtest::WaitFor([&] { return Buttons(main) == want; }, ms);
     Sleep(1000);
     const int left = static_cast<int>(until - GetTickCount());
-    if (want == running || Buttons(main) != running || left <= 0) break;
-    dlgtest::WaitFor([&] { return Buttons(main) != running; }, static_cast<DWORD>(left));
+    if (want.back() == 'X' || Buttons(main) == want || !running() || left <= 0) break;
+    dlgtest::WaitFor([&] { return !running(); }, static_cast<DWORD>(left));
   }
   EXPECT_EQ(Buttons(main), want) << state << "; hint \"" << Narrow(Hint(main)) << "\"";
 }
