@@ -163,10 +163,7 @@ TEST_F(ScrivelProgram, HelpOpensTheHelpFileOnItsFirstTopic) {
   GetWindowThreadProcessId(view.window, &owner);
   EXPECT_EQ(owner, program.info.dwProcessId) << "HTML Help runs in the program";
   EXPECT_EQ(view.topics, topics);
-  RECT whole = {};
-  GetWindowRect(view.window, &whole);
-  const std::string shot = GrabScreen(whole, TestDir() + "scrivel-help.png");
-  EXPECT_GT(InkPixels(shot, whole, view.firstRow), 20) << "the first topic's name is not drawn";
+  EXPECT_GT(FirstTopicInk(view, TestDir() + "scrivel-help.png"), 20) << "the first topic's name is not drawn";
   CloseHelpView(view);
   program.Close();
   EXPECT_EQ(program.Wait(20000), 0);

@@ -160,6 +160,12 @@ int InkPixels(const std::string& bgr, const RECT& whole, const RECT& area) {
   return ink;
 }
 
+int FirstTopicInk(const HelpView& view, const std::string& png) {
+  RECT whole = {};
+  GetWindowRect(view.window, &whole);
+  return InkPixels(GrabScreen(whole, png), whole, view.firstRow);
+}
+
 std::vector<std::wstring> ContentsFileTopics(const std::string& path) {
   const std::string text = ReadWholeFile(path), key = "<param name=\"Name\" value=\"";
   std::vector<std::wstring> names;

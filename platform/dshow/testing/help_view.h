@@ -29,6 +29,10 @@ std::string GrabScreen(const RECT& area, const std::string& png);
 // area's most common colour: text drawn there.
 int InkPixels(const std::string& bgr, const RECT& whole, const RECT& area);
 
+// The viewer's window grabbed as `png` and the ink of the first topic's
+// row in it: its name drawn.
+int FirstTopicInk(const HelpView& view, const std::string& png);
+
 // The topic names a help project's contents file (.hhc) lists, in order.
 std::vector<std::wstring> ContentsFileTopics(const std::string& path);
 

@@ -351,10 +351,7 @@ TEST(OrlomerProgram, F1OpensTheHelpFileOnItsFirstTopic) {
   const HelpView view = WaitForHelpView(L"Orlomer Help", 30000);
   ASSERT_NE(view.window, nullptr) << "no help window";
   EXPECT_EQ(view.topics, topics);
-  RECT whole = {};
-  GetWindowRect(view.window, &whole);
-  const std::string shot = GrabScreen(whole, ClipDir() + "/orlomer-help.png");
-  EXPECT_GT(InkPixels(shot, whole, view.firstRow), 20) << "the first topic's name is not drawn";
+  EXPECT_GT(FirstTopicInk(view, ClipDir() + "/orlomer-help.png"), 20) << "the first topic's name is not drawn";
   CloseHelpView(view);
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Wait(20000), 0);
