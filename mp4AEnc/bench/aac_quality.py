@@ -37,9 +37,12 @@ def main():
     dec = np.frombuffer(open(args[1], "rb").read(), "<i2").astype(float).reshape(-1, ref.shape[1])
     if band:
         ref, dec = band_limited(ref, rate, band), band_limited(dec, rate, band)
+    # The delay by cross-correlation over the whole signal: over its first
+    # 60000 samples a log sweep is below 40 Hz, and its broad peak missed
+    # the delay by a sample, which cost the sweep's high part its SNR.
     a, b = ref[:, 0], dec[:, 0]
-    span = min(len(a), 60000)
-    corr = [np.dot(a[:span - 4096], b[d:d + span - 4096]) for d in range(0, 4096)]
+    n = 1 << int(np.ceil(np.log2(len(a) + len(b))))
+    corr = np.fft.irfft(np.conj(np.fft.rfft(a, n)) * np.fft.rfft(b, n), n)[:4096]
     delay = int(np.argmax(corr))
     dec = dec[delay:delay + len(ref)]
     ref = ref[:len(dec)]
