@@ -160,15 +160,6 @@ TEST_F(MainWindowTest, EscapeAndCommandsCloseTheVolumeSlider) {
   HWND popup = skin->Volume()->Window();
   ASSERT_NE(popup, nullptr);
   ShowWindow(window->Window(), SW_SHOWNORMAL);
-  // The windows paint as their messages come.
-  auto pump = [](DWORD ms) {
-    const DWORD end = GetTickCount() + ms;
-    do {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-      Sleep(10);
-    } while (GetTickCount() < end);
-  };
   struct Case {
     const char* what;
     UINT message;
@@ -181,7 +172,7 @@ TEST_F(MainWindowTest, EscapeAndCommandsCloseTheVolumeSlider) {
     Send(WM_LBUTTONDOWN, 0, MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2));
     Send(WM_LBUTTONUP, 0, 0);
     ASSERT_TRUE(IsWindowVisible(popup));
-    pump(300);
+    PumpMessages(300);
     // The popup's area as the display shows it: the popup's art goes once
     // the popup is closed.
     RECT at = {};
@@ -192,7 +183,7 @@ TEST_F(MainWindowTest, EscapeAndCommandsCloseTheVolumeSlider) {
     Send(c.message, c.wParam, 0);
     EXPECT_FALSE(IsWindowVisible(popup));
     EXPECT_EQ(skin->volumeState, 0);
-    pump(300);
+    PumpMessages(300);
     const std::string closed = ScreenRgb(at);
     ASSERT_EQ(closed.size(), open.size());
     int changed = 0;

@@ -42,6 +42,15 @@ void DeletePlayerKeys() {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kPlayerKey);
 }
 
+void PumpMessages(DWORD ms) {
+  const DWORD end = GetTickCount() + ms;
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  } while (GetTickCount() < end);
+}
+
 ProcessResult RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
   ProcessResult result;
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};

@@ -32,6 +32,10 @@ struct ProcessResult {
 // and standard output.
 ProcessResult RunProcess(const std::wstring& commandLine, DWORD timeoutMs);
 
+// Dispatches this thread's messages for ms milliseconds, so windows paint as
+// their messages come.
+void PumpMessages(DWORD ms);
+
 std::wstring TempPath(const wchar_t* name);
 std::string ReadFileBytes(const std::wstring& path);
 std::wstring Widen(const std::string& utf8);

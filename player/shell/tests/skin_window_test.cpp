@@ -38,15 +38,6 @@ LRESULT CALLBACK FaceMain(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-void Pump(DWORD ms) {
-  const DWORD end = GetTickCount() + ms;
-  do {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    Sleep(10);
-  } while (GetTickCount() < end);
-}
-
 // The client area as RGB rows, read back from the window.
 struct Shot {
   int width = 0, height = 0;
@@ -111,7 +102,7 @@ class SkinWindow : public ::testing::Test {
       g_face = face.get();
       InvalidateRect(w, nullptr, TRUE);
       UpdateWindow(w);
-      Pump(200);
+      PumpMessages(200);
     }
     return w;
   }
@@ -209,7 +200,7 @@ TEST_F(SkinWindow, ScreenshotEqualsThePythonComposite) {
     SetWindowPos(w, HWND_TOP, GetSystemMetrics(SM_CXSCREEN) - 420, GetSystemMetrics(SM_CYSCREEN) - 460, 0, 0,
                  SWP_NOSIZE);
     RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Pump(300);
+    PumpMessages(300);
     POINT origin = {0, 0};
     ClientToScreen(w, &origin);
     const std::string size = std::to_string(c.clientWidth) + "x" + std::to_string(c.clientHeight);
@@ -305,7 +296,7 @@ TEST_F(SkinWindow, StatusAndTimeTextsAreWhole) {
                     face->StartBusy();
                     face->AnimateBusy();
                     face->ShowBuffering(39);
-                    Pump(150);
+                    PumpMessages(150);
                     if (!grown) SaveClientPng(face->MainWindow(), "face_busy_status.png");
                   },
                   &face->StatusText(), statusArea},
@@ -386,7 +377,7 @@ TEST_F(SkinWindow, TimeTextAndBusyAnimation) {
   face->StartBusy();
   EXPECT_TRUE(face->BusyRunning());
   EXPECT_TRUE(IsWindowVisible(face->AnimationWindow()));
-  Pump(450);
+  PumpMessages(450);
   EXPECT_GE(face->AnimationFrame(), 2);
   face->StopBusy();
   EXPECT_FALSE(face->BusyRunning());
