@@ -87,7 +87,11 @@ def main():
         write_wav(os.path.join(scratch, name + ".wav"), sources[key])
         r = subprocess.run(encoder + ["-b", str(rate), name + ".wav", name + ".aac"], cwd=scratch,
                            capture_output=True, timeout=120)
-        return os.path.join(scratch, name + ".aac") if r.returncode == 0 else r.stderr.decode()[-200:]
+        if r.returncode == 0:
+            return os.path.join(scratch, name + ".aac")
+        # The exit code names a failure that left no text (a program that
+        # did not start under Wine, or one that crashed).
+        return "exit code %d (0x%08X): %s" % (r.returncode, r.returncode & 0xFFFFFFFF, r.stderr.decode()[-200:])
 
     for _, _, freq, level in cases:
         if (freq, level) not in sources:
