@@ -625,6 +625,7 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
       !record_->liveCapture) {
     sourceRefused_ = true;
     refusedSource_ = CSessionSettings::Text(record_->inputFile);
+    summary_.SourceRefusedNow();
   }
   // A run this error ends looks ended while its box stands: the panel's
   // texts agree with the buttons, which are those of a stopped view.

@@ -387,6 +387,11 @@ void CSummaryView::EnableButton(UINT id, bool on) {
   if (HWND button = Item(id)) EnableWindow(button, on ? TRUE : FALSE);
 }
 
+void CSummaryView::SourceRefusedNow() {
+  EnableButton(kButtonStart, false);
+  EnableButton(kButtonPreview, false);
+}
+
 void CSummaryView::EnableButtons() {
   EnableButton(kButtonProperties, true);
   EnableButton(kButtonPreview, true);

@@ -95,6 +95,10 @@ class SummaryLink {
   // A live session's video device cannot be used: tell the user (once
   // until it works again).
   virtual void VideoDeviceUnavailable() {}
+  // The control refused the session's source: Start and Preview grey at
+  // once, since the run's end may have given them back before the refusal
+  // arrived.
+  virtual void SourceRefusedNow() {}
 };
 
 // What a run measured, for the summary view: the elapsed time and the

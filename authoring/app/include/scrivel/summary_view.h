@@ -140,6 +140,7 @@ class CSummaryView : public appf::FormView, public SummaryLink, public PanelOwne
   // The live session's video device cannot be used (the encoder view's
   // error handling): message 442 under caption 439.
   void VideoDeviceUnavailable() override;
+  void SourceRefusedNow() override;
   CMySummaryPanel& Panel() { return panel_; }
   int CurrentTab() const { return currentTab_; }
   HFONT ViewFont() const { return viewFont_; }
