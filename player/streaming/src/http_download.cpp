@@ -334,6 +334,10 @@ int32_t HttpDownload::FetchDescription(const DownloadRequest& caller) {
     if (!files.OpenState(saved)) return kHttpFileError;
     request = saved.request;
     request.resume = caller.resume;
+    // The state file only helps a resume along: its idle limit may make no
+    // wait longer than the caller's (a stalled server would otherwise hold
+    // the download for as long as the file says).
+    if (caller.idleLimit > 0 && request.idleLimit > caller.idleLimit) request.idleLimit = caller.idleLimit;
     request.startMs = saved.playbackTimeMs;
     playbackTime = saved.playbackTimeMs;
     received = saved.received;

@@ -490,21 +490,27 @@ TEST(HttpDownloadPeer, AbortThenResume) {
 
 // A resumed download whose server never answers the media request: complete
 // (19) only when the state file says every byte is in; with bytes still
-// missing the idle limit is a time-out (23), not a finished download.
+// missing the idle limit is a time-out (23), not a finished download. A
+// state file's idle limit above the caller's is held to the caller's.
 TEST(HttpDownloadPeer, ASilentServerEndsAResumeAsCompleteOnlyWithEveryByte) {
   const int32_t total = int32_t(Source().size());
   const struct {
     int32_t received;
     int32_t result;
-  } cases[] = {{total, kHttpComplete}, {total / 2, kHttpTimedOut}, {total - 1, kHttpTimedOut}};
+    int32_t savedIdle;
+    int32_t callerIdle;
+  } cases[] = {{total, kHttpComplete, 2, 0},
+               {total / 2, kHttpTimedOut, 2, 0},
+               {total - 1, kHttpTimedOut, 2, 0},
+               {total / 2, kHttpTimedOut, 0x7FFFFFFF, 2}};
   for (const auto& c : cases) {
-    const std::string name = "silent-resume-" + std::to_string(c.received);
+    const std::string name = "silent-resume-" + std::to_string(c.received) + "-" + std::to_string(c.savedIdle);
     SCOPED_TRACE(name);
     const auto dir = OutDir(name);
     {
       DownloadFiles files;
       ASSERT_TRUE(files.SetBasePath((dir / "krdl").u16string().c_str()));
-      ASSERT_TRUE(files.CreateState(MakeRequest(Url("silent", name), dir, 2)));
+      ASSERT_TRUE(files.CreateState(MakeRequest(Url("silent", name), dir, c.savedIdle)));
       DownloadClipInfo info{};
       info.mediaCount = 2;
       ASSERT_TRUE(files.AppendTracks(MakeTracks(), info));
@@ -513,10 +519,14 @@ TEST(HttpDownloadPeer, ASilentServerEndsAResumeAsCompleteOnlyWithEveryByte) {
     }
     DownloadRequest resume{};
     resume.resume = 1;
+    resume.idleLimit = c.callerIdle;
     Put(resume.basePath, (dir / "krdl").u16string());
     Client client;
     ASSERT_EQ(client.FetchDescription(resume), 0);
+    const auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(client.DownloadMedia(TrackRequest{}), c.result);
+    // Ended by the two 1-second waits, long before the peer's own close at 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
     int32_t remaining = -1;
     client.GetRemainingBytes(&remaining);
     EXPECT_EQ(remaining, total - c.received);
