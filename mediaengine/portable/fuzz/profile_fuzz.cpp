@@ -94,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetToDefaults(back);
   const FileProbe yes = [](const std::u16string&) { return true; };
   FuzzCheck((session ? LoadSession(again, back, u"out.krs", yes) : LoadProfile(again, back, u"out.krp")) == 0);
+  // The file keeps a frame rate to six decimals: 5.0000003 comes back as 5.
+  for (float& rate : records.video.frameRate) FuzzCheck(ReadFloat(FloatText(rate), &rate));
   FuzzCheck(std::memcmp(&back.video, &records.video, sizeof back.video) == 0);
   FuzzCheck(std::memcmp(&back.audio, &records.audio, sizeof back.audio) == 0);
   return 0;
