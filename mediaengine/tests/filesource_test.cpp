@@ -10,11 +10,14 @@
 #include <evcode.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "aac_judge.h"
+#include "audioencfilter/amr_codec.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/media.h"
 #include "mediaengine/server.h"
@@ -393,6 +396,115 @@ TEST_F(FileSourceTest, ASourceAtAnotherRateIsCodedAndAMonoOneIsRefusedByItsForma
   RunFileEncode(refused, &m);
   EXPECT_EQ(m.started, KRM_E_SOURCE_FORMAT);
   EXPECT_FALSE(m.archived);
+}
+
+// Two tones (440 and 1250 Hz) at 44.1 kHz in a stereo AVI with a picture
+// track: what the graph adds to the codec object's own conversion is
+// nothing. The AMR track is, frame for frame, the codec object fed the
+// source's PCM directly in blocks of another size (Wine's splitter hands
+// over 1024 frames a sample): a gap, a repeat, a lost channel or a
+// converter restarted between blocks would show in the first frame it
+// touched. Judged as sound, the track then keeps within 0.03 of correlation
+// and 3 dB of segmental SNR of the encoder alone fed ffmpeg's own 8 kHz
+// conversion. Measured over 20 s: 4.75 kbit/s 0.854 against 0.868, 12.2
+// kbit/s 0.994 against 0.996; at 4.75 the ffmpeg-converted tones alone,
+// merely delayed by 1 to 120 samples, range over 0.851 to 0.869, so the gap
+// is where the tones fall on the coder's frames.
+namespace {
+
+// The frames of `pcm` (44.1 kHz stereo) through the codec object in blocks
+// of 1237 frames and its drain, as an AMR storage file.
+std::string ThroughTheCodecObject(std::vector<int16_t> pcm, uint32_t mode) {
+  CAudEncAMR amr;
+  AudioCodecConfig config = {16, 44100, 44100, 2, 0, mode, 0, 0, 0, 0, 0};
+  EXPECT_EQ(amr.Init(5120, &config), 0);
+  std::vector<uint8_t> area(5120);
+  std::vector<uint32_t> lengths(kSpeechFrameListLength);
+  std::string file = "#!AMR\n";
+  auto take = [&](int answer, const EncodedFrames& frames) {
+    EXPECT_GE(answer, 0);
+    uint32_t offset = 0;
+    for (uint32_t f = 0; f < frames.frameCount; ++f) {
+      const uint8_t* frame = &area[offset];
+      file += char((frame[0] << 3) | 4);
+      file.append(reinterpret_cast<const char*>(frame + 1), lengths[f] - 1);
+      offset += lengths[f];
+    }
+  };
+  const size_t block = 2 * 1237;
+  for (size_t at = 0; at < pcm.size(); at += block) {
+    const size_t n = std::min(block, pcm.size() - at);
+    PcmBlock in = {reinterpret_cast<uint8_t*>(&pcm[at]), uint32_t(n * 2), mode, uint32_t(at / 2),
+                   uint32_t((at + n) / 2)};
+    EncodedFrames frames = {area.data(), 0, lengths.data(), 0, 0};
+    take(amr.Encode(&in, &frames), frames);
+  }
+  for (;;) {
+    EncodedFrames frames = {area.data(), 0, lengths.data(), 0, 0};
+    const int answer = amr.Drain(&frames);
+    take(answer, frames);
+    if (answer != CODEC_OUTPUT_FULL) break;
+  }
+  amr.Close();
+  return file;
+}
+
+}  // namespace
+
+TEST_F(FileSourceTest, TwoTonesAt44kHzLoseNothingInTheGraphBeyondTheConversion) {
+  if (RunUnix("/usr/bin/python3 -c 'import numpy'", "tones-peers").exitCode != 0) GTEST_SKIP() << "needs numpy";
+  const std::string avi = Dir() + "tones44.avi", wide = Dir() + "tones44.s16", narrow = Dir() + "tones8.s16";
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=5 -f lavfi -i sine=frequency=440:sample_rate=44100 -f "
+                   "lavfi -i sine=frequency=1250:sample_rate=44100 -filter_complex "
+                   "[1:a][2:a]amix=inputs=2:normalize=0,volume=2[a] -map 0:v -map [a] -c:v rawvideo -pix_fmt bgr24 "
+                   "-ar 44100 -ac 2 -c:a pcm_s16le -t 6",
+                   avi, "tones-avi"),
+            "");
+  ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:a -f s16le", wide, "tones-wide"), "");
+  ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:a -ac 1 -ar 8000 -f s16le", narrow, "tones-narrow"), "");
+  const std::string bytes = ReadWholeFile(wide);
+  ASSERT_EQ(bytes.size(), 6u * 44100 * 4);
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  std::memcpy(pcm.data(), bytes.data(), bytes.size());
+  struct Mode {
+    LONG bitRate;
+    uint32_t mode;
+  };
+  for (const Mode m : {Mode{4750, 0}, Mode{12200, 7}}) {
+    SCOPED_TRACE(testing::Message() << m.bitRate << " bit/s");
+    const std::string tag = "tones-" + std::to_string(m.mode);
+    const std::string file = Dir() + tag + ".mp4", amr = Dir() + tag + ".amr";
+    EncodeJob job;
+    job.input = Wide(avi);
+    job.output = Wide(file);
+    job.amrBitRate = m.bitRate;
+    std::remove(file.c_str());
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    ASSERT_EQ(r.started, S_OK);
+    EXPECT_TRUE(r.complete);
+    ASSERT_TRUE(r.archived);
+    const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", tag + "-dump");
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    const std::string graphFrames = ReadWholeFile(amr), objectFrames = ThroughTheCodecObject(pcm, m.mode);
+    ASSERT_GT(objectFrames.size(), 6u);
+    EXPECT_EQ(graphFrames.size(), objectFrames.size());
+    size_t same = 0;
+    while (same < graphFrames.size() && same < objectFrames.size() && graphFrames[same] == objectFrames[same]) ++same;
+    EXPECT_EQ(same, objectFrames.size()) << "the graph's AMR track leaves the codec object's at byte " << same;
+
+    const aacjudge::Verdict graph = DecodeAndJudge(amr, narrow, tag);
+    const std::string aloneAmr = Dir() + tag + "-alone.amr";
+    const Ran clip = RunWindows(WindowsPath(AMR_CLIP_EXE),
+                                "\"" + narrow + "\" \"" + aloneAmr + "\" " + std::to_string(m.mode), tag + "-clip");
+    ASSERT_EQ(clip.exitCode, 0) << clip.output;
+    const aacjudge::Verdict alone = DecodeAndJudge(aloneAmr, narrow, tag + "-alone");
+    std::printf("two tones at 44.1 kHz, %ld bit/s: %s   through the graph; %s   ffmpeg's conversion, encoder alone\n",
+                long(m.bitRate), graph.text.substr(0, graph.text.find('\n')).c_str(),
+                alone.text.substr(0, alone.text.find('\n')).c_str());
+    EXPECT_GE(graph.correlation, alone.correlation - 0.03);
+    EXPECT_GE(graph.segsnr, alone.segsnr - 3.0);
+  }
 }
 
 // AAC beside AMR from a 44.1 kHz stereo sine: at 64 kbit/s the codec runs at
