@@ -346,6 +346,7 @@ void DownloadSource::ProgressThread() {
     return;
   }
   uint32_t flags = 0;
+  if (rc == 0 || rc == 19) completing = 1;
   switch (rc) {
     case 0:
       downloadState = kComplete;
@@ -399,6 +400,7 @@ void DownloadSource::ProgressThread() {
       break;
     }
   }
+  completing = 0;
   progressRunning = false;
 }
 
@@ -438,6 +440,11 @@ uint32_t DownloadSource::StartPlayback() {
 
 uint32_t DownloadSource::GetDownloadProgress(int32_t* out) {
   int32_t bytes = 0;
+  if (downloadState == kComplete && completing) {
+    // All is here; the handover waits for the next query.
+    *out = 0;
+    return kOk;
+  }
   switch (downloadState.load()) {
     case kIdle:
       bytes = int32_t(descriptionRequest.storageSize & 0x7FFFFFFF);
@@ -484,7 +491,7 @@ uint32_t DownloadSource::GetDownloadProgress(int32_t* out) {
       }
     }
   }
-  if (downloadState == kComplete) {
+  if (downloadState == kComplete && !completing) {
     dhost->Notify(4);
     // A playback that the progress thread is starting at completion is not
     // playing yet: reporting "Ready" with the engine then would stop it

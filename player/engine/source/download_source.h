@@ -103,6 +103,12 @@ class DownloadSource : public FileSource {
   // Set by whichever thread starts playback first: the progress thread at
   // completion or the engine's progress query once the rate allows.
   std::atomic<uint32_t> playbackStarted{0};
+  // Set by the progress thread from just before it marks the download
+  // complete until the playback it starts there has reached the engine. The
+  // engine's progress query hands the finished download over only after:
+  // the handover's end notice, taken while the engine's Play was still
+  // opening the sound device, ended the clip under it and closed the file.
+  std::atomic<uint32_t> completing{0};
   volatile uint32_t resumedComplete = 0;
   volatile uint32_t tempOpened = 0;
   uint32_t playWhenReady = 0;

@@ -171,6 +171,9 @@ class Host : public DownloadHost {
   }
   uint32_t Notify(uint32_t part) override {
     notices += part == 4;
+    // The engine ends a clip whose source part ends while nothing of it
+    // plays yet, which is the case until its Play has returned.
+    noticesInPlay += part == 4 && inPlay;
     return 0;
   }
   uint32_t SelectCodec(const char16_t* codec, uint32_t, uint32_t, uint32_t) override {
@@ -180,7 +183,9 @@ class Host : public DownloadHost {
   }
   uint32_t Play(int32_t) override {
     ++plays;
+    inPlay = true;
     if (onPlay) onPlay();
+    inPlay = false;
     return 0;
   }
   void SetText(const char16_t*) override {}
@@ -227,7 +232,8 @@ class Host : public DownloadHost {
   std::map<uint32_t, uint32_t> dwords, commands;
   std::map<uint32_t, std::u16string> strings;
   std::vector<std::u16string> codecs;
-  std::atomic<int> notices{0}, plays{0}, finished{0};
+  std::atomic<int> notices{0}, noticesInPlay{0}, plays{0}, finished{0};
+  std::atomic<bool> inPlay{false};
   std::function<void()> onPlay;  // inside Play, before the engine plays
   uint32_t playWhenReady = 0;
   int32_t describeResult = 0;
@@ -434,6 +440,42 @@ TEST_F(DownloadSourceTest, ProgressQueryWhilePlaybackStartsAtCompletion) {
   ASSERT_FALSE(host.playerStates.empty());
   EXPECT_EQ(host.playerStates.back(), kPlayerPlaying);
   EXPECT_EQ(std::count(host.playerStates.begin(), host.playerStates.end(), kPlayerReady), 0);
+}
+
+// The engine's progress query, coming while the engine's Play of the
+// playback started at completion is still opening the sound device, must
+// not hand the download over then: its end notice stopped that clip and
+// closed the partial file before a frame was read. The handover is the next
+// query's, once Play has returned. Both completions that start playback on
+// the progress thread (all received; received and closed).
+TEST_F(DownloadSourceTest, HandoverWaitsUntilThePlaybackStartedAtCompletionPlays) {
+  for (const int32_t result : {0, 19}) {
+    SCOPED_TRACE(result);
+    host.notices = host.noticesInPlay = host.plays = host.finished = 0;
+    AddMedia(host.info, "AAC", 1, 24000);
+    AddMedia(host.info, "MP4V-ES", 2, 64000);
+    StartDownload({1, 2});
+    int32_t duringPlay = -1;
+    host.onPlay = [&] { source->GetDownloadProgress(&duringPlay); };
+    host.client->Finish(result);
+    ASSERT_TRUE(WaitFor([&] { return source->Idle(); }));
+    host.onPlay = nullptr;
+    EXPECT_EQ(host.plays.load(), 1);
+    EXPECT_EQ(duringPlay, 0) << "nothing is left to come";
+    EXPECT_EQ(host.noticesInPlay.load(), 0);
+    EXPECT_EQ(source->DownloadState(), uint32_t(DownloadSource::kComplete));
+
+    const int before = host.notices;
+    int32_t bytes = -1;
+    source->GetDownloadProgress(&bytes);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(host.notices.load(), before + 1);
+    EXPECT_EQ(source->DownloadState(), uint32_t(DownloadSource::kHandedOver));
+    EXPECT_GE(host.finished.load(), 1);
+    source.reset();
+    host.info.mediaCount = 0;
+    host.dwords.clear();
+  }
 }
 
 TEST_F(DownloadSourceTest, TimeOutKeepsBothFilesForResume) {
