@@ -61,6 +61,7 @@ uint32_t VideoPlayoutThread::Start() {
   const uintptr_t h = _beginthreadex(nullptr, 0, &ThreadMain, this, CREATE_SUSPENDED, &id);
   if (h == 0) return kThreadNotCreated;
   thread = reinterpret_cast<HANDLE>(h);
+  threadId = id;
   SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
   ResumeThread(thread);
   SetEvent(runEvent);
@@ -86,7 +87,9 @@ uint32_t VideoPlayoutThread::Stop() {
   // This run ends even if the engine plays again before it has.
   stopRequested = true;
   SetEvent(runEvent);
-  if (thread) WaitForSingleObject(thread, kJoinMs);
+  // An error the thread reports itself can stop the engine from that very
+  // thread, which would only wait out the time-out on its own handle.
+  if (thread && GetCurrentThreadId() != threadId) WaitForSingleObject(thread, kJoinMs);
   return 0;
 }
 

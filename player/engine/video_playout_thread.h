@@ -99,6 +99,7 @@ class VideoPlayoutThread : public VideoThread {
   uint32_t width = 0, height = 0;
   HANDLE runEvent = nullptr;
   HANDLE thread = nullptr;
+  DWORD threadId = 0;
   volatile uint8_t resyncRequested = 0;
   VideoRenderer* currentRenderer = nullptr;
   VideoRenderer* fullScreenRenderer = nullptr;

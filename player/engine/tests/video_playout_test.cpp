@@ -3,6 +3,7 @@
 // by the real decoder; the source plays a script of their units.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -262,6 +263,26 @@ TEST(VideoPlayout, StopEndsAHoldPromptly) {
   EXPECT_LT(GetTickCount() - start, 500u);
   EXPECT_TRUE(playout.ThreadEnded());
   EXPECT_EQ(playout.GetCounters().presented, 1u);
+}
+
+// The engine stopped from the playout thread itself (an error it reports
+// ends the clip there): Stop returns at once, and the thread then ends.
+TEST(VideoPlayout, StopFromThePlayoutThreadItselfDoesNotWaitForIt) {
+  Rig rig;
+  ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+  source.script[0] = {{0, kFrameDelivered, 1000, 0}, {1, kFrameDelivered, 0x7FFF0000, 0x7FFF0000 - 1000}};
+  VideoPlayoutThread playout(rig.context(), &source, nullptr);
+  std::atomic<DWORD> stopTook{0xFFFFFFFF};
+  source.onRead = [&](uint32_t, uint32_t reads) {
+    if (reads != 1) return;
+    const DWORD start = GetTickCount();
+    playout.Stop();
+    stopTook = GetTickCount() - start;
+  };
+  ASSERT_EQ(playout.Start(), 0u);
+  for (int i = 0; i < 2000 && !playout.ThreadEnded(); ++i) Sleep(5);
+  EXPECT_TRUE(playout.ThreadEnded());
+  EXPECT_LT(stopTook.load(), 500u);
 }
 
 // A seek while a picture is held: the picture is dropped, the decoder starts
