@@ -31,10 +31,35 @@ const std::string kWriterClsid = "{DC18CA41-8C04-11D5-8034-00B0D082A349}";
 
 std::string Win(const std::string& unix) { return WindowsPath(unix); }
 
+// A Windows program with its output through a file of its own. A helper
+// that Wine starts for a tool (a service) inherits the file's handle and
+// can hold it seconds after the tool, and even this test program, have
+// ended: a name used again then could not be made afresh (sharing
+// violation), and the tool wrote nowhere while the stale file was read, so
+// a registry query that found its key (exit code 0) came back empty.
+Ran RunOwnOutput(const std::string& exe, const std::string& args, DWORD ms = 60000) {
+  static const std::string run = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+  static int calls = 0;
+  if (calls == 0) {
+    // Earlier runs' files that were still held when those runs ended.
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("out-*.out", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do DeleteFileA(found.cFileName);
+      while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+  }
+  const std::string tag = "out-" + run + "-" + std::to_string(++calls);
+  Ran r = RunWindows(exe, args, tag, ms);
+  DeleteFileA((tag + ".out").c_str());  // fails while a helper holds it; the name is not used again
+  return r;
+}
+
 // A Wine tool with its output through a file: a service it starts may keep
 // a pipe open long after the tool itself has ended.
 CommandResult Tool(const std::string& exe, const std::string& args) {
-  Ran r = RunWindows(exe, args, "tool", 60000);
+  Ran r = RunOwnOutput(exe, args);
   CommandResult c;
   c.exitCode = DWORD(r.exitCode);
   c.output = r.output;
@@ -140,7 +165,7 @@ class Convert : public testing::Test {
   }
   static std::string In(const std::string& name) { return Win(dir_ + "/" + name); }
   static Ran Convorn(const std::string& args) {
-    Ran r = RunWindows(Win(CONVORN_EXE), args, "convorn");
+    Ran r = RunOwnOutput(Win(CONVORN_EXE), args);
     std::string out;
     for (char c : r.output)
       if (c != '\r') out += c;
@@ -280,7 +305,7 @@ TEST_F(Convert, ConvertsAVersionTwoFileThatPeersAccept) {
   EXPECT_EQ(r.output, "Convorn Build 122\n-- Video...\n-- Audio...\n\nConversion is complete.\n");
   const std::string out = dir_ + "/a-3.mp4";
 
-  Ran info = RunWindows(Win(MP4INFO_EXE), In("a-3.mp4"), "mp4info");
+  Ran info = RunOwnOutput(Win(MP4INFO_EXE), In("a-3.mp4"));
   EXPECT_EQ(info.exitCode, 0) << info.output;
   EXPECT_NE(info.output.find("content version 3.0"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("Content V2.0 converted to 3.0 by Convorn Version 3.0 Build 122"), std::string::npos)
