@@ -282,20 +282,28 @@ std::string Buttons(HWND main) {
 // The hint in the frame's status bar.
 std::wstring Hint(HWND main) { return dlgtest::Text(main, 0xE801); }
 
+// The window's thread answers a message: it is back in its message loop.
+bool Answers(HWND main) {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &r) != 0;
+}
+
 // The buttons settle on `want` within `ms` and hold it for a second (a
 // state is judged once the window has had time to change it). Stop enabled
 // shows a run going; where a state without one is wanted, that run's own
 // end is waited for, however long a busy machine makes it. The view starts one
-// itself for a session's first picture and stops it at its first timer
-// tick, but only when the control's Start came before that tick: a later
-// Start leaves the run going until its source ends (6 s of a clip at the
-// clock's pace, after a slow start), which a wait of 15 s did not always see.
+// itself for a session's first picture (after the sheet's OK, a load, a
+// save) and stops it at its first timer tick. Starting it holds the window's
+// thread while the control builds its graph, seconds on a loaded machine,
+// and the buttons show the state before it all that time: they are read
+// again once the thread answers, which it does only after the start.
 void ExpectButtons(HWND main, const std::string& want, const char* state, DWORD ms = 15000) {
   auto running = [&] { return Buttons(main).back() == 'X'; };
   const DWORD until = GetTickCount() + kRunEndBound;
   for (;;) {
     dlgtest::WaitFor([&] { return Buttons(main) == want; }, ms);
     Sleep(1000);
+    dlgtest::WaitFor([&] { return Answers(main); }, 60000);
     const int left = static_cast<int>(until - GetTickCount());
     if (want.back() == 'X' || Buttons(main) == want || !running() || left <= 0) break;
     dlgtest::WaitFor([&] { return !running(); }, static_cast<DWORD>(left));
