@@ -283,6 +283,37 @@ aacjudge::Verdict DecodeAndJudge(const std::string& amr, const std::string& sour
   return j;
 }
 
+// `avi` through the engine with AMR at `bitRate`: the track's frames in
+// storage form at Dir() + tag + ".amr", whose path is returned ("" when a
+// step failed).
+std::string AmrThroughTheEngine(const std::string& avi, LONG bitRate, const std::string& tag) {
+  const std::string file = Dir() + tag + ".mp4", amr = Dir() + tag + ".amr";
+  EncodeJob job;
+  job.input = Wide(avi);
+  job.output = Wide(file);
+  job.amrBitRate = bitRate;
+  std::remove(file.c_str());
+  EncodeResult r;
+  RunFileEncode(job, &r);
+  EXPECT_EQ(r.started, S_OK);
+  EXPECT_TRUE(r.complete);
+  EXPECT_TRUE(r.archived);
+  if (r.started != S_OK || !r.archived) return "";
+  const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", tag + "-dump");
+  EXPECT_EQ(dump.exitCode, 0) << dump.output;
+  return dump.exitCode == 0 ? amr : "";
+}
+
+// The 8 kHz `source` through the encoder library alone in `mode`, judged
+// against itself.
+aacjudge::Verdict EncoderAlone(const std::string& source, int mode, const std::string& tag) {
+  const std::string amr = Dir() + tag + "-alone.amr";
+  const Ran clip = RunWindows(WindowsPath(AMR_CLIP_EXE), "\"" + source + "\" \"" + amr + "\" " + std::to_string(mode),
+                              tag + "-clip");
+  EXPECT_EQ(clip.exitCode, 0) << clip.output;
+  return DecodeAndJudge(amr, source, tag + "-alone");
+}
+
 }  // namespace
 
 TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
@@ -314,29 +345,14 @@ TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
     for (const Mode m : {Mode{4750, 0}, Mode{12200, 7}}) {
       SCOPED_TRACE(testing::Message() << name << " at " << m.bitRate << " bit/s");
       const std::string tag = std::string("road-") + name + "-" + std::to_string(m.mode);
-      EncodeJob job;
-      job.input = Wide(avi);
-      const std::string file = Dir() + tag + ".mp4", amr = Dir() + tag + ".amr";
-      job.output = Wide(file);
-      job.amrBitRate = m.bitRate;
-      std::remove(file.c_str());
-      EncodeResult r;
-      RunFileEncode(job, &r);
-      ASSERT_EQ(r.started, S_OK);
-      EXPECT_TRUE(r.complete);
-      ASSERT_TRUE(r.archived);
-      const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", tag + "-dump");
-      ASSERT_EQ(dump.exitCode, 0) << dump.output;
+      const std::string amr = AmrThroughTheEngine(avi, m.bitRate, tag);
+      ASSERT_FALSE(amr.empty());
       // Every frame is of the mode asked for: its storage header says so.
       const std::string frames = ReadWholeFile(amr);
       ASSERT_GT(frames.size(), 6u);
       EXPECT_EQ(uint8_t(frames[6]), uint8_t(m.mode << 3 | 4));
       const aacjudge::Verdict graph = DecodeAndJudge(amr, source, tag);
-      const std::string aloneAmr = Dir() + tag + "-alone.amr";
-      const Ran clip = RunWindows(WindowsPath(AMR_CLIP_EXE),
-                                  "\"" + source + "\" \"" + aloneAmr + "\" " + std::to_string(m.mode), tag + "-clip");
-      ASSERT_EQ(clip.exitCode, 0) << clip.output;
-      const aacjudge::Verdict alone = DecodeAndJudge(aloneAmr, source, tag + "-alone");
+      const aacjudge::Verdict alone = EncoderAlone(source, m.mode, tag);
       std::printf("%s, %ld bit/s: %s   through the graph; %s   the encoder alone\n", name, long(m.bitRate),
                   graph.text.substr(0, graph.text.find('\n')).c_str(), alone.text.substr(0, alone.text.find('\n')).c_str());
       if (std::string(name) == "sine") {
@@ -473,19 +489,8 @@ TEST_F(FileSourceTest, TwoTonesAt44kHzLoseNothingInTheGraphBeyondTheConversion) 
   for (const Mode m : {Mode{4750, 0}, Mode{12200, 7}}) {
     SCOPED_TRACE(testing::Message() << m.bitRate << " bit/s");
     const std::string tag = "tones-" + std::to_string(m.mode);
-    const std::string file = Dir() + tag + ".mp4", amr = Dir() + tag + ".amr";
-    EncodeJob job;
-    job.input = Wide(avi);
-    job.output = Wide(file);
-    job.amrBitRate = m.bitRate;
-    std::remove(file.c_str());
-    EncodeResult r;
-    RunFileEncode(job, &r);
-    ASSERT_EQ(r.started, S_OK);
-    EXPECT_TRUE(r.complete);
-    ASSERT_TRUE(r.archived);
-    const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", tag + "-dump");
-    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    const std::string amr = AmrThroughTheEngine(avi, m.bitRate, tag);
+    ASSERT_FALSE(amr.empty());
     const std::string graphFrames = ReadWholeFile(amr), objectFrames = ThroughTheCodecObject(pcm, m.mode);
     ASSERT_GT(objectFrames.size(), 6u);
     EXPECT_EQ(graphFrames.size(), objectFrames.size());
@@ -494,11 +499,7 @@ TEST_F(FileSourceTest, TwoTonesAt44kHzLoseNothingInTheGraphBeyondTheConversion) 
     EXPECT_EQ(same, objectFrames.size()) << "the graph's AMR track leaves the codec object's at byte " << same;
 
     const aacjudge::Verdict graph = DecodeAndJudge(amr, narrow, tag);
-    const std::string aloneAmr = Dir() + tag + "-alone.amr";
-    const Ran clip = RunWindows(WindowsPath(AMR_CLIP_EXE),
-                                "\"" + narrow + "\" \"" + aloneAmr + "\" " + std::to_string(m.mode), tag + "-clip");
-    ASSERT_EQ(clip.exitCode, 0) << clip.output;
-    const aacjudge::Verdict alone = DecodeAndJudge(aloneAmr, narrow, tag + "-alone");
+    const aacjudge::Verdict alone = EncoderAlone(narrow, int(m.mode), tag);
     std::printf("two tones at 44.1 kHz, %ld bit/s: %s   through the graph; %s   ffmpeg's conversion, encoder alone\n",
                 long(m.bitRate), graph.text.substr(0, graph.text.find('\n')).c_str(),
                 alone.text.substr(0, alone.text.find('\n')).c_str());
