@@ -74,7 +74,7 @@ struct ClipsSheetPages {
   static bool TakeSelected(int index);
   static LRESULT CustomDraw(int index, NMLVCUSTOMDRAW* draw);
   static void DrawRow(int index, NMLVCUSTOMDRAW* draw);
-  static void ContextMenu(HWND page);
+  static void ContextMenu(HWND page, DWORD screenPoint);
   static void Rename(HWND list, int row, ClipRecord* record);
   static void Delete(HWND page, HWND list, int row, ClipRecord* record);
   static INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -392,12 +392,14 @@ void ClipsSheetPages::Delete(HWND page, HWND list, int row, ClipRecord* record) 
   WinApi().SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, client.right);
 }
 
-void ClipsSheetPages::ContextMenu(HWND page) {
+void ClipsSheetPages::ContextMenu(HWND page, DWORD screenPoint) {
   ClipsSheet* sheet = g_sheet;
   HWND list = g_lists[kFavoritesPage];
   if (!sheet || !list) return;
-  POINT cursor = {};
-  GetCursorPos(&cursor);
+  // Where the click was, as its message says: the pointer may have moved on
+  // since. A menu asked for from the keyboard (-1, -1) opens where it is.
+  POINT cursor = {short(LOWORD(screenPoint)), short(HIWORD(screenPoint))};
+  if (screenPoint == 0xFFFFFFFF) GetCursorPos(&cursor);
   LVHITTESTINFO hit = {};
   hit.pt = cursor;
   ScreenToClient(list, &hit.pt);
@@ -492,7 +494,7 @@ INT_PTR ClipsSheetPages::PageProc(int index, HWND page, UINT message, WPARAM wPa
       }
       return FALSE;
     case WM_CONTEXTMENU:
-      if (index == kFavoritesPage) ContextMenu(page);
+      if (index == kFavoritesPage) ContextMenu(page, DWORD(lParam));
       return TRUE;
     case WM_NOTIFY:
       break;
@@ -557,7 +559,7 @@ INT_PTR ClipsSheetPages::PageProc(int index, HWND page, UINT message, WPARAM wPa
       SetResult(page, CustomDraw(index, reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
       return TRUE;
     case NM_RCLICK:
-      if (index == kFavoritesPage && note->hwndFrom == g_lists[index]) ContextMenu(page);
+      if (index == kFavoritesPage && note->hwndFrom == g_lists[index]) ContextMenu(page, GetMessagePos());
       return TRUE;
     default:
       return FALSE;

@@ -611,7 +611,11 @@ void MoveCursorTo(int x, int y) {
 void PickMenuItem(HWND sheet, HWND list, int row, int item) {
   POINT p = RowCentre(list, row);
   ClientToScreen(list, &p);
-  MoveCursorTo(p.x, p.y);
+  // The pointer off the list: the menu is the click's, wherever the pointer
+  // has gone since (another test's window on the display may move it).
+  RECT away = {};
+  GetWindowRect(sheet, &away);
+  MoveCursorTo(away.left + 2, away.top + 2);
   PostMessageW(CurrentPage(sheet), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(p.x, p.y));
   HWND menu = WaitForWindow(GetWindowThreadProcessId(sheet, nullptr), {}, L"#32768", 5000);
   ASSERT_NE(menu, nullptr) << "no menu";
