@@ -68,6 +68,14 @@ struct Search {
   std::vector<HWND> found;
 };
 
+BOOL CALLBACK ListBoxText(HWND child, LPARAM) {
+  wchar_t kind[16] = {};
+  GetClassNameW(child, kind, 16);
+  const std::wstring text = dlgtest::Text(child);
+  if (lstrcmpiW(kind, L"Static") == 0 && !text.empty()) std::printf("    text \"%s\"\n", Narrow(text).c_str());
+  return TRUE;
+}
+
 BOOL CALLBACK ListWindow(HWND window, LPARAM process) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
@@ -76,6 +84,8 @@ BOOL CALLBACK ListWindow(HWND window, LPARAM process) {
   GetClassNameW(window, cls, 64);
   std::printf("  window %p %s \"%s\" %s\n", static_cast<void*>(window), Narrow(cls).c_str(),
               Narrow(dlgtest::Text(window)).c_str(), IsWindowVisible(window) ? "shown" : "hidden");
+  // A box's own words name what went wrong.
+  if (lstrcmpW(cls, L"#32770") == 0) EnumChildWindows(window, ListBoxText, 0);
   return TRUE;
 }
 
