@@ -236,10 +236,53 @@ void ArchiveOutput::Open() {
   releaseTime_ = 0xFFFFFFFFu;
   heldTag_ = 0;
   FreeAll(&early_);
+  run_ = 0;
+  waitForKey_ = false;
+}
+
+bool ArchiveOutput::Accept(MsgItem* item) {
+  // A media item's extra word means nothing to the server: it carries the
+  // run, so that the archive thread, however far behind, sees the gap.
+  item->extra = owner_.GetPlayRun();
+  return true;
+}
+
+void ArchiveOutput::BeginRun(unsigned long run) {
+  // Play began, or came back after every viewer left or a pause: what came
+  // before goes in, and the file goes on as it began, at a key frame.
+  WriteHeld();
+  FreeAll(&early_);
+  releaseTime_ = 0xFFFFFFFFu;
+  heldTag_ = 0;
   waitForKey_ = (owner_.GetSessionInfo()->mediaMask & 2) != 0;
+  run_ = run;
+}
+
+void ArchiveOutput::Take(MsgItem* item) {
+  const unsigned long run = item->extra;
+  if (run != run_) {
+    // A buffer of a run already left behind (overtaken in the queue).
+    if (run_ != 0 && int32_t(run - run_) < 0) {
+      FreeItem(item);
+      return;
+    }
+    BeginRun(run);
+  }
+  if (waitForKey_)
+    WaitForKeyFrame(item);
+  else
+    Order(item);
+}
+
+void ArchiveOutput::WriteHeld() {
+  std::stable_sort(held_.begin(), held_.end(),
+                   [](const MsgItem* a, const MsgItem* b) { return int32_t(OrderOf(a) - OrderOf(b)) < 0; });
+  for (MsgItem* item : held_) Add(item, true);
+  held_.clear();
 }
 
 void ArchiveOutput::Add(MsgItem* item, bool late) {
+  late = late || finishing_;
   const uint8_t* data = item->data;
   const int length = item->length;
   const uint8_t tag = data[length - 1];
@@ -337,30 +380,27 @@ bool ArchiveOutput::DataHandler() {
       FreeItem(item);
       continue;
     }
-    if (waitForKey_)
-      WaitForKeyFrame(item);
-    else
-      Order(item);
+    Take(item);
   }
   return true;
 }
 
 void ArchiveOutput::Finish() {
   // What arrived while playing belongs to the file: buffers still queued
-  // and those held for the other kind (sound that ended before the
-  // pictures, or the tail of either) go in, in time order, before it closes.
+  // go the way they would have gone, and those held for the other kind
+  // (sound that ended before the pictures, or the tail of either) go in,
+  // in time order, before it closes.
+  finishing_ = true;
   while (MsgItem* item = queue_.Pop()) {
     if (item->data && item->length >= 1)
-      held_.push_back(item);
+      Take(item);
     else
       FreeItem(item);
   }
-  // Sound that waited for a first picture that never came is not written.
+  // Sound that waited for a picture that never came is not written.
   FreeAll(&early_);
-  std::stable_sort(held_.begin(), held_.end(),
-                   [](const MsgItem* a, const MsgItem* b) { return int32_t(OrderOf(a) - OrderOf(b)) < 0; });
-  for (MsgItem* item : held_) Add(item, true);
-  held_.clear();
+  WriteHeld();
+  finishing_ = false;
   if (recorder_) recorder_->Close();
   recorder_.reset();
   videoNumber_ = audioNumber_ = 0;

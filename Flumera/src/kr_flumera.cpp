@@ -72,8 +72,20 @@ KRStreamStates KRFlumera::GetCurState() {
 
 void KRFlumera::SetCurState(KRStreamStates state) {
   EnterCriticalSection(&stateLock_);
-  state_ = state;
+  ChangeState(state);
   LeaveCriticalSection(&stateLock_);
+}
+
+void KRFlumera::ChangeState(KRStreamStates state) {
+  if (state == KRS_PLAY && state_ != KRS_PLAY) ++playRun_;
+  state_ = state;
+}
+
+unsigned long KRFlumera::GetPlayRun() {
+  EnterCriticalSection(&stateLock_);
+  const unsigned long run = playRun_;
+  LeaveCriticalSection(&stateLock_);
+  return run;
 }
 
 unsigned char* KRFlumera::GetVideoMem(unsigned long size) {
@@ -296,7 +308,7 @@ void KRFlumera::ReplyThisClient(DESTLISTITEM* c, bool admit) {
 bool KRFlumera::MoveState(KRStreamStates to) {
   EnterCriticalSection(&stateLock_);
   const bool ok = state_ == KRS_PRIME || state_ == KRS_PLAY || state_ == KRS_PAUSE;
-  if (ok) state_ = to;
+  if (ok) ChangeState(to);
   LeaveCriticalSection(&stateLock_);
   return ok;
 }

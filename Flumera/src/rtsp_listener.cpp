@@ -435,7 +435,10 @@ void RtspListener::HandleRequests(DESTLISTITEM* c) {
     }
     const std::string text(request);
     c->reader.Consume();
-    if (r == flumera::RequestReader::kMalformed) {
+    // A client that talks is not silent, whatever it asks; one that never
+    // finishes a request is.
+    if (r != flumera::RequestReader::kOverdue) c->inactivity = 0;
+    if (r != flumera::RequestReader::kComplete) {
       // Bare line feeds, or no blank line in time: refused, the client stays.
       SendError(400, text, c);
       continue;

@@ -335,15 +335,22 @@ class ArchiveOutput : public StreamOutput {
   explicit ArchiveOutput(KRFlumera& owner) : StreamOutput(owner) {}
   ~ArchiveOutput() override;
   void Open() override;
+  // Marks the buffer with the run of Play it came in (controller thread).
+  bool Accept(MsgItem* item) override;
   bool DataHandler() override;
   void Finish() override;
 
  private:
+  // One buffer taken from the queue, in a run of Play.
+  void Take(MsgItem* item);
+  void BeginRun(unsigned long run);
+  // `late`: came while playing, written whatever the state is now.
   void Add(MsgItem* item, bool late = false);
-  void Hold(MsgItem* item);
   void Order(MsgItem* item);
   void WaitForKeyFrame(MsgItem* item);
   void ReleaseHeldBelow(uint32_t time);
+  // Everything held, in time order.
+  void WriteHeld();
   void FreeAll(std::vector<MsgItem*>* items);
 
   std::unique_ptr<ArchiveRecorder> recorder_;
@@ -351,12 +358,17 @@ class ArchiveOutput : public StreamOutput {
   uint32_t releaseTime_ = 0xFFFFFFFFu;  // none yet
   uint8_t heldTag_ = 0;
   std::vector<MsgItem*> held_;  // in arrival order
-  // A file that starts in the middle of a group of pictures would begin
-  // with pictures nothing can decode: until the first base-layer key frame
-  // no picture is written, and the sound that came meanwhile waits (its
-  // last seconds) so that what plays from that picture's moment is kept.
+  // The run of Play being written (0: none yet). The file goes on across
+  // the gaps between runs (nobody watching, a pause).
+  unsigned long run_ = 0;
+  // A run that starts in the middle of a group of pictures would begin
+  // with pictures nothing can decode (or that decode against the last
+  // picture before the gap): until the next base-layer key frame no picture
+  // is written, and the sound that came meanwhile waits (its last seconds)
+  // so that what plays from that picture's moment is kept.
   bool waitForKey_ = false;
   std::vector<MsgItem*> early_;
+  bool finishing_ = false;
 };
 
 // First UDP port: a kind-2 client's registration datagram.

@@ -73,28 +73,25 @@ struct UseLoggingWriter {
 } useLoggingWriter;
 
 
-// A session with a kind-1 client that plays (so the archive starts with the
-// first admission), then media: audio fed `leadMs` ahead of the video, from
-// the clip's unit `firstUnit` on (and the sound of that moment on).
-struct Recording {
-  explicit Recording(unsigned long outputMask, const std::wstring& file, uint32_t leadMs = 0)
-      : Recording(Setup(outputMask, file), leadMs, 0) {}
-  Recording(const SessionSetup& s, uint32_t leadMs, size_t firstUnit) : setup(s), host(setup) {
-    EXPECT_EQ(host.Request(KRM_PRIME), 0);
-    player = std::make_unique<Client>(host.rtspPort);
-    const std::string url = "rtsp://127.0.0.1/live";
-    player->SendText(Request("SETUP", url, 1, "Transport: RTP/AVP;unicast;client_port=7000-7001\r\n"));
-    EXPECT_EQ(player->Reply().substr(0, 15), "RTSP/1.0 200 OK");
-    player->SendText(Request("PLAY", url, 2, "Session: " + std::to_string(host.session->sessionNumber) + "\r\n"));
-    EXPECT_EQ(player->Reply().substr(0, 15), "RTSP/1.0 200 OK");
-    Message m;
-    EXPECT_TRUE(host.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+// Feeds the clip's units from `v` on and the sound of their moments (AMR
+// buffers of five frames), in time order with the sound `lead` ms ahead,
+// as the host keeps doing whoever watches.
+struct Feeder {
+  Host& host;
+  const std::vector<Bytes>& amr;
+  uint32_t lead;
+  size_t v, a;
+  Feeder(Host& h, const std::vector<Bytes>& frames, uint32_t leadMs, size_t firstUnit)
+      : host(h), amr(frames), lead(leadMs), v(firstUnit), a(firstUnit * 1000 / 15 / 20) {}
+  // Up to unit `end` (not included) and the sound before its moment.
+  void Until(size_t end) {
     const Clip& clip = TheClip();
-    amr = setup.mediaMask & 1 ? AmrFrames(100) : std::vector<Bytes>();
-    size_t v = firstUnit, a = firstUnit * 1000 / 15 / 20;
-    while (v < clip.units.size() || a < amr.size()) {
+    const uint32_t endMs = uint32_t(end * 1000 / 15) + lead;
+    for (;;) {
       const uint32_t vt = uint32_t(v * 1000 / 15), at = uint32_t(a * 20);
-      if (v < clip.units.size() && (a >= amr.size() || vt + leadMs <= at)) {
+      const bool video = v < end, audio = a < amr.size() && (end >= clip.units.size() || at < endMs);
+      if (!video && !audio) return;
+      if (video && (!audio || vt + lead <= at)) {
         host.FeedVideo(clip.units[v], clip.keys[v] ? 0x00 : 0x10, vt, 66);
         ++v;
       } else {
@@ -103,6 +100,38 @@ struct Recording {
         a += n;
       }
     }
+  }
+};
+
+// A client that sets up and plays; the host then gets the controller
+// playing.
+std::unique_ptr<Client> Viewer(Host& host) {
+  auto player = std::make_unique<Client>(host.rtspPort);
+  const std::string url = "rtsp://127.0.0.1/live";
+  player->SendText(Request("SETUP", url, 1, "Transport: RTP/AVP;unicast;client_port=7000-7001\r\n"));
+  EXPECT_EQ(player->Reply().substr(0, 15), "RTSP/1.0 200 OK");
+  player->SendText(Request("PLAY", url, 2, "Session: " + std::to_string(host.session->sessionNumber) + "\r\n"));
+  EXPECT_EQ(player->Reply().substr(0, 15), "RTSP/1.0 200 OK");
+  Message m;
+  EXPECT_TRUE(host.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+  return player;
+}
+
+// A session with a kind-1 client that plays (so the archive starts with the
+// first admission), then media: audio fed `leadMs` ahead of the video, from
+// the clip's unit `firstUnit` on (and the sound of that moment on) up to
+// unit `endUnit`.
+struct Recording {
+  explicit Recording(unsigned long outputMask, const std::wstring& file, uint32_t leadMs = 0)
+      : Recording(Setup(outputMask, file), leadMs, 0) {}
+  Recording(const SessionSetup& s, uint32_t leadMs, size_t firstUnit, size_t endUnit = TheClip().units.size())
+      : setup(s),
+        host(setup),
+        amr(setup.mediaMask & 1 ? AmrFrames(100) : std::vector<Bytes>()),
+        feeder(host, amr, leadMs, firstUnit) {
+    EXPECT_EQ(host.Request(KRM_PRIME), 0);
+    player = Viewer(host);
+    feeder.Until(endUnit);
     Sleep(500);
   }
   static SessionSetup Setup(unsigned long outputMask, const std::wstring& file) {
@@ -114,8 +143,9 @@ struct Recording {
   }
   SessionSetup setup;
   Host host;
-  std::unique_ptr<Client> player;
   std::vector<Bytes> amr;
+  Feeder feeder;
+  std::unique_ptr<Client> player;
 };
 
 struct TrackRead {
@@ -161,6 +191,15 @@ const TrackRead* FindTrack(const std::vector<TrackRead>& tracks, const std::stri
   for (const TrackRead& t : tracks)
     if (t.codec == codec) return &t;
   return nullptr;
+}
+
+// The time stamps the recorder gave the writer, by track (the video track
+// is added first, so it has the lower identifier).
+void LoggedTimes(std::vector<uint32_t>* video, std::vector<uint32_t>* audio) {
+  std::lock_guard<std::mutex> l(g_log.m);
+  uint32_t videoTrack = 0xFFFFFFFFu;
+  for (const Added& a : g_log.samples) videoTrack = std::min(videoTrack, a.track);
+  for (const Added& a : g_log.samples) (a.track == videoTrack ? video : audio)->push_back(a.time);
 }
 
 // The text of "key": "..." in the checker's JSON.
@@ -277,11 +316,8 @@ TEST(Archive, StartsOnAKeyFrameWithItsSound) {
       Message m;
       ASSERT_TRUE(r.host.WaitFor(KRM_ARCHIVE_DONE, &m, 10000));
       EXPECT_EQ(m.extra, 1u);
-      std::lock_guard<std::mutex> l(g_log.m);
-      uint32_t videoTrack = 0xFFFFFFFFu;  // added first, so the lower identifier
-      for (const Added& a : g_log.samples) videoTrack = std::min(videoTrack, a.track);
       std::vector<uint32_t> videoTimes, audioTimes;
-      for (const Added& a : g_log.samples) (a.track == videoTrack ? videoTimes : audioTimes).push_back(a.time);
+      LoggedTimes(&videoTimes, &audioTimes);
       ASSERT_EQ(videoTimes.size(), clip.units.size() - key);
       EXPECT_EQ(videoTimes.front(), keyMs);
       if (c.mediaMask & 1) {
@@ -320,6 +356,115 @@ TEST(Archive, StartsOnAKeyFrameWithItsSound) {
     ASSERT_EQ(starts.size(), c.mediaMask == 3 ? 2u : 1u) << check;
     for (double t : starts) EXPECT_NEAR(t, keyMs / 1000.0, 0.0005) << check;
   }
+}
+
+// Every viewer leaves, so the session is primed again while the host goes
+// on feeding, and a viewer comes back in the middle of a group of pictures:
+// the file goes on at the next key frame, not on pictures predicted from
+// the last one before the gap, and its sound goes on from that picture's
+// moment. ffmpeg's first picture after the gap is the source's key frame.
+TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
+  const Clip& clip = TheClip();
+  const size_t leave = 8, back = 10, key = 15;  // back in the group that starts at 0
+  ASSERT_TRUE(clip.keys[0]);
+  for (size_t k = 1; k < key; ++k) ASSERT_FALSE(clip.keys[k]);
+  ASSERT_TRUE(clip.keys[key]);
+  const uint32_t keyMs = uint32_t(key * 1000 / 15);
+  struct Case {
+    const char* name;
+    unsigned long mediaMask;
+    uint32_t lead;
+  };
+  // The sound fed while nobody watched ends before the key frame's moment.
+  const Case cases[] = {{"video", 2, 0}, {"video_amr_ahead", 3, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_log.Clear();
+    const std::string file = std::string("archive_resume_") + c.name + ".mp4";
+    std::remove(file.c_str());
+    SessionSetup setup = Recording::Setup(5, std::wstring(file.begin(), file.end()));
+    setup.mediaMask = c.mediaMask;
+    {
+      Recording r(setup, c.lead, 0, leave);
+      r.player.reset();
+      Message m;
+      ASSERT_TRUE(r.host.WaitFor(KRM_NO_CLIENTS, &m, 5000));
+      ASSERT_EQ(r.host.server->GetCurState(), KRS_PRIME);
+      r.feeder.Until(back);  // nobody watches: not recorded
+      r.player = Viewer(r.host);
+      r.feeder.Until(clip.units.size());
+      Sleep(500);
+      EXPECT_EQ(r.host.Request(KRM_STOP), 0);
+      ASSERT_TRUE(r.host.WaitFor(KRM_ARCHIVE_DONE, &m, 10000));
+      EXPECT_EQ(m.extra, 1u);
+      std::vector<uint32_t> videoTimes, audioTimes;
+      LoggedTimes(&videoTimes, &audioTimes);
+      std::vector<uint32_t> want;
+      for (size_t v = 0; v < clip.units.size(); ++v)
+        if (v < leave || v >= key) want.push_back(uint32_t(v * 1000 / 15));
+      EXPECT_EQ(videoTimes, want);
+      if (c.mediaMask & 1) {
+        // The sound before the gap from 0 on, frame after frame; after it,
+        // from the frame that plays at the key frame's moment to the end.
+        size_t gap = 1;
+        while (gap < audioTimes.size() && audioTimes[gap] == audioTimes[gap - 1] + 20) ++gap;
+        ASSERT_LT(gap, audioTimes.size());
+        EXPECT_EQ(audioTimes.front(), 0u);
+        EXPECT_GE(audioTimes[gap - 1] + 20, uint32_t(leave * 1000 / 15));
+        EXPECT_EQ(audioTimes[gap], keyMs / 20 * 20);
+        EXPECT_EQ(audioTimes.size() - gap, 100u - keyMs / 20);
+        for (size_t i = gap + 1; i < audioTimes.size(); ++i) EXPECT_EQ(audioTimes[i], audioTimes[i - 1] + 20) << i;
+      } else {
+        EXPECT_TRUE(audioTimes.empty());
+      }
+    }
+    // The pictures read back are the source's, the key frame's group on
+    // after the gap.
+    const std::vector<TrackRead> tracks = ReadBack(file);
+    const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->data.size(), leave + clip.units.size() - key);
+    for (size_t i = 0; i < video->data.size() && i < leave + clip.units.size() - key; ++i)
+      EXPECT_TRUE(video->data[i] == clip.units[i < leave ? i : key + i - leave]) << i;
+    if (!UnderWine()) continue;
+    const std::string dir = WorkDirUnix();
+    const std::string out = dir + "/" + ScratchDir(std::string("archive_resume_") + c.name);
+    std::remove((out + "/done").c_str());
+    ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " mp4 " + dir +
+                                 "/" + file + " picture " + dir + "/" + file + " " + std::to_string(leave) + " " +
+                                 kSource + "/tests/data/clip.m4v " + std::to_string(key)));
+    ASSERT_TRUE(WaitForFile(out + "/done", 60000));
+    const std::string check = ReadText(out + "/check.json");
+    EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;
+    EXPECT_NE(check.find("\"video_frames\": " + std::to_string(leave + clip.units.size() - key)), std::string::npos)
+        << check;
+    const std::string picture = JsonText(check, "picture");
+    EXPECT_EQ(picture.size(), 32u) << check;
+    EXPECT_EQ(picture, JsonText(check, "source_picture")) << check;
+  }
+}
+
+// Stopped before its first key frame: the file is still written, and the
+// host told so, with tracks that hold no sample.
+TEST(Archive, StoppedBeforeItsFirstKeyFrameHoldsNoSample) {
+  g_log.Clear();
+  std::remove("archive_no_key.mp4");
+  {
+    Recording r(Recording::Setup(5, L"archive_no_key.mp4"), 0, 1, 10);
+    EXPECT_EQ(r.host.Request(KRM_STOP), 0);
+    Message m;
+    ASSERT_TRUE(r.host.WaitFor(KRM_ARCHIVE_DONE, &m, 10000));
+    EXPECT_EQ(m.extra, 1u);
+    std::lock_guard<std::mutex> l(g_log.m);
+    EXPECT_TRUE(g_log.samples.empty());
+  }
+  const std::vector<TrackRead> tracks = ReadBack("archive_no_key.mp4");
+  const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+  const TrackRead* amr = FindTrack(tracks, "AMR");
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(amr, nullptr);
+  EXPECT_EQ(video->samples, 0u);
+  EXPECT_EQ(amr->samples, 0u);
 }
 
 TEST(Archive, SamplesOfOneBuffer) {

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""ffmpeg as the judge of an archive: ffmpeg_check.py OUTDIR [mp4 FILE] [amr FILE] [start FILE SOURCE N]
+"""ffmpeg as the judge of an archive:
+ffmpeg_check.py OUTDIR [mp4 FILE] [amr FILE] [start FILE SOURCE N] [picture FILE M SOURCE N]
 Decodes the MP4's video (-xerror -map 0:v) and an AMR storage file (-f amr),
 counts the decoded video frames; for `start`, reads with ffprobe (or, for a
 file with the suite's AMR track, which ffprobe refuses, ffmpeg's demuxer)
 the flags of the MP4's first video packet and each track's start time, and
 compares the first picture ffmpeg decodes from it with picture N decoded
-from SOURCE.
+from SOURCE; for `picture`, compares picture M that ffmpeg decodes from FILE
+with picture N of SOURCE.
 Writes OUTDIR/check.json, then OUTDIR/done."""
 import json
 import os
@@ -68,12 +70,23 @@ def demux_start(path):
             "start_times": {kinds[i] + str(i): starts.get(i, float("nan")) for i in sorted(kinds)}}
 
 
+def picture_md5(path, n):
+    """Decoded picture n (from 0, in decoding order) of the file's video."""
+    return first_picture_md5(["-i", path, "-map", "0:v", "-vf", "select=eq(n\\,%d)" % int(n), "-vsync", "0"])
+
+
 def start(path, source, n):
     result = probe_start(path) or demux_start(path)
     got, warnings = first_picture_md5(["-i", path, "-map", "0:v"])
-    want, _ = first_picture_md5(["-i", source, "-vf", "select=eq(n\\,%d)" % int(n), "-vsync", "0"])
+    want, _ = picture_md5(source, n)
     result.update({"first_picture": got, "source_picture": want, "decode_warnings": warnings})
     return result
+
+
+def picture(path, m, source, n):
+    got, warnings = picture_md5(path, m)
+    want, _ = picture_md5(source, n)
+    return {"picture": got, "source_picture": want, "decode_warnings": warnings}
 
 
 def main():
@@ -83,6 +96,10 @@ def main():
         at = items.index("start")
         result.update(start(*items[at + 1:at + 4]))
         del items[at:at + 4]
+    if "picture" in items:
+        at = items.index("picture")
+        result.update(picture(*items[at + 1:at + 5]))
+        del items[at:at + 5]
     for kind, path in zip(items[::2], items[1::2]):
         if kind == "mp4":
             # The demuxer names the suite's own object types it does not know

@@ -341,6 +341,68 @@ TEST(Server, SilentSetUpClientEndsTheSessionForEveryone) {
   EXPECT_EQ(h.server->GetCurState(), KRS_PRIME);
 }
 
+// Word 2 is the time a client that is not playing may stay silent: with it
+// at 5 s, a client that asks DESCRIBE every second (a player that reads the
+// description and waits) gets all 12 answers and stays, while one beside
+// it that never speaks, and one that sends half a request and stops, are
+// closed after about 5 s. Both ways of ageing run at once: the listener's
+// own and, with output bit 1, the client monitor's.
+TEST(Server, TalkingClientsStaySilentOnesAreClosed) {
+  struct Side {
+    explicit Side(unsigned long mask) : outputMask(mask) {}
+    unsigned long outputMask;
+    std::unique_ptr<Host> host;
+    std::unique_ptr<Client> talker, silent, half;
+    int answers = 0;
+    DWORD silentClosed = 0, halfClosed = 0;  // ms after they connected
+  };
+  Side sides[] = {Side(1), Side(3)};
+  for (Side& side : sides) {
+    SessionSetup setup;
+    setup.outputMask = side.outputMask;
+    setup.mediaMask = 2;
+    setup.system.silenceMs = 5000;
+    setup.videoConfig = TheClip().config;
+    side.host = std::make_unique<Host>(setup);
+    ASSERT_EQ(side.host->Request(KRM_PRIME), 0);
+  }
+  const std::string url = "rtsp://127.0.0.1/live";
+  const DWORD start = GetTickCount();
+  for (Side& side : sides) {
+    side.talker = std::make_unique<Client>(side.host->rtspPort);
+    side.silent = std::make_unique<Client>(side.host->rtspPort);
+    side.half = std::make_unique<Client>(side.host->rtspPort);
+    side.half->SendText("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n");
+  }
+  const auto watch = [&](Client& c, DWORD* closedAt) {
+    if (*closedAt == 0 && c.Closed(5)) *closedAt = GetTickCount() - start;
+  };
+  for (int cseq = 1; cseq <= 12; ++cseq) {
+    while (GetTickCount() - start < DWORD(cseq) * 1000) {
+      for (Side& side : sides) {
+        watch(*side.silent, &side.silentClosed);
+        watch(*side.half, &side.halfClosed);
+      }
+      Sleep(50);
+    }
+    const std::string answer = "RTSP/1.0 200 OK\r\nCSeq:" + std::to_string(cseq) + "\r\n";
+    for (Side& side : sides) {
+      side.talker->SendText(Request("DESCRIBE", url, cseq));
+      side.answers += side.talker->Reply(2000).substr(0, answer.size()) == answer;
+    }
+  }
+  for (Side& side : sides) {
+    SCOPED_TRACE(side.outputMask);
+    EXPECT_EQ(side.answers, 12);
+    EXPECT_FALSE(side.talker->Closed(300));
+    for (DWORD closedAt : {side.silentClosed, side.halfClosed}) {
+      EXPECT_GT(closedAt, 4400u);
+      EXPECT_LT(closedAt, 8000u);
+    }
+    EXPECT_EQ(side.host->Request(KRM_STOP), 0);
+  }
+}
+
 // One viewer's TEARDOWN among 64 (or a PAUSE from a client that only set up
 // to learn the session number): the controller pauses, then every other
 // client is closed, the sender starts afresh, the controller is primed and

@@ -150,6 +150,9 @@ class FLUMERA_API KRFlumera : public AThread {
   bool MoveState(KRStreamStates to);
   // A client's PLAY after its PAUSE: Play again, the sender running.
   void ResumeByClient();
+  // Counts the times the state entered Play (1 for the first): media of
+  // one run of Play follow each other without a gap.
+  unsigned long GetPlayRun();
   // The first admitted client starts the outputs that wait for one.
   void StartOutputsOnAdmission(bool device);
 
@@ -172,7 +175,11 @@ class FLUMERA_API KRFlumera : public AThread {
   void DiscardItem(MsgItem* item);
   MsgItem* CopyMediaItem(const MsgItem* item);
 
+  // Sets the state under the state lock; counts a new run of Play.
+  void ChangeState(KRStreamStates state);
+
   KRStreamStates state_ = KRS_CONFIG;
+  unsigned long playRun_ = 0;
   CRITICAL_SECTION stateLock_;
   _tagPRODUCTCONFIGINFO product_;
   _tagSYSTEMPARAMETERS system_ = {};

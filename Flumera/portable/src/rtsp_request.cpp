@@ -43,7 +43,7 @@ RequestReader::Result RequestReader::Find(std::string_view* request, bool timed,
     if (used_ >= kMaxRequest) return kTooLong;
     if (timed && used_ > 0 && nowMs - since_ >= kMaxWaitMs) {
       *request = std::string_view(buffer_, used_);
-      return kMalformed;
+      return kOverdue;
     }
     return kNeedMore;
   }

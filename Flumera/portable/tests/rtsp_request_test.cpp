@@ -63,9 +63,9 @@ TEST(RequestReader, MalformedRequestsAreHandedOverForTheirRefusal) {
       {"no blank line, not yet due", "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n", RequestReader::kMaxWaitMs - 1,
        RequestReader::kNeedMore, "", ""},
       {"no blank line, due", "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n", RequestReader::kMaxWaitMs,
-       RequestReader::kMalformed, "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n",
+       RequestReader::kOverdue, "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n",
        "RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\n\r\n"},
-      {"first line only, due", "DESCRIBE rtsp://h/live RTSP/1.0", 5000, RequestReader::kMalformed,
+      {"first line only, due", "DESCRIBE rtsp://h/live RTSP/1.0", 5000, RequestReader::kOverdue,
        "DESCRIBE rtsp://h/live RTSP/1.0", "RTSP/1.0 400 Bad Request\r\n"},
       {"blank lines before a request", "\r\n\r\n\nPLAY x RTSP/1.0\r\nCSeq: 6\r\n\r\n", 5000,
        RequestReader::kComplete, "PLAY x RTSP/1.0\r\nCSeq: 6\r\n\r\n", ""},
@@ -79,7 +79,7 @@ TEST(RequestReader, MalformedRequestsAreHandedOverForTheirRefusal) {
     ASSERT_EQ(r.Next(&req, start + c.waited), c.result) << c.name;
     if (c.result == RequestReader::kNeedMore) continue;
     EXPECT_EQ(req, c.request) << c.name;
-    if (c.result == RequestReader::kMalformed) {
+    if (c.result == RequestReader::kMalformed || c.result == RequestReader::kOverdue) {
       EXPECT_EQ(ErrorReply(400, req), c.refusal) << c.name;
     }
   }
@@ -98,7 +98,7 @@ TEST(RequestReader, WaitCountsFromTheRequestsFirstBytes) {
   EXPECT_EQ(ReadCSeq(req), 1);
   r.Consume();
   EXPECT_EQ(r.Next(&req, 2000 + RequestReader::kMaxWaitMs - 1), RequestReader::kNeedMore);
-  ASSERT_EQ(r.Next(&req, 2000 + RequestReader::kMaxWaitMs), RequestReader::kMalformed);
+  ASSERT_EQ(r.Next(&req, 2000 + RequestReader::kMaxWaitMs), RequestReader::kOverdue);
   EXPECT_EQ(req, "PAUSE x RTSP/1.0\r\n");
   r.Consume();
   EXPECT_EQ(r.Pending(), 0u);

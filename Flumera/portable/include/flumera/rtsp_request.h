@@ -18,9 +18,10 @@ class RequestReader {
  public:
   static constexpr size_t kMaxRequest = 2048;
   static constexpr uint32_t kMaxWaitMs = 1000;
-  // kMalformed: a request whose lines end in a bare line feed, or one that
-  // did not end in time; it is returned whole (to find its CSeq line).
-  enum Result { kNeedMore, kComplete, kMalformed, kTooLong };
+  // kMalformed: a request whose lines end in a bare line feed; kOverdue: one
+  // that did not end in time (the client sent no whole request). Both are
+  // returned whole (to find their CSeq line).
+  enum Result { kNeedMore, kComplete, kMalformed, kOverdue, kTooLong };
 
   // Appends received bytes (at most what is room left; the rest is kept by
   // the caller's next call), received at `nowMs` of a millisecond clock
