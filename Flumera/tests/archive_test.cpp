@@ -359,10 +359,11 @@ TEST(Archive, StartsOnAKeyFrameWithItsSound) {
 }
 
 // Every viewer leaves, so the session is primed again while the host goes
-// on feeding, and a viewer comes back in the middle of a group of pictures:
-// the file goes on at the next key frame, not on pictures predicted from
-// the last one before the gap, and its sound goes on from that picture's
-// moment. ffmpeg's first picture after the gap is the source's key frame.
+// on feeding, and a viewer comes back in the middle of a group of pictures
+// (or the host pauses and plays again there): the file goes on at the next
+// key frame, not on pictures predicted from the last one before the gap,
+// and its sound goes on from that picture's moment. ffmpeg's first picture
+// after the gap is the source's key frame.
 TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
   const Clip& clip = TheClip();
   const size_t leave = 8, back = 10, key = 15;  // back in the group that starts at 0
@@ -374,9 +375,11 @@ TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
     const char* name;
     unsigned long mediaMask;
     uint32_t lead;
+    bool hostPauses;  // else every viewer leaves and one comes back
   };
-  // The sound fed while nobody watched ends before the key frame's moment.
-  const Case cases[] = {{"video", 2, 0}, {"video_amr_ahead", 3, 200}};
+  // The sound fed during the gap ends before the key frame's moment.
+  const Case cases[] = {
+      {"video", 2, 0, false}, {"video_amr_ahead", 3, 200, false}, {"video_amr_paused", 3, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_log.Clear();
@@ -386,12 +389,18 @@ TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
     setup.mediaMask = c.mediaMask;
     {
       Recording r(setup, c.lead, 0, leave);
-      r.player.reset();
       Message m;
-      ASSERT_TRUE(r.host.WaitFor(KRM_NO_CLIENTS, &m, 5000));
-      ASSERT_EQ(r.host.server->GetCurState(), KRS_PRIME);
-      r.feeder.Until(back);  // nobody watches: not recorded
-      r.player = Viewer(r.host);
+      if (c.hostPauses) {
+        ASSERT_EQ(r.host.Request(KRM_PAUSE), 0);
+        r.feeder.Until(back);  // not recorded
+        ASSERT_EQ(r.host.Request(KRM_PLAY), 0);
+      } else {
+        r.player.reset();
+        ASSERT_TRUE(r.host.WaitFor(KRM_NO_CLIENTS, &m, 5000));
+        ASSERT_EQ(r.host.server->GetCurState(), KRS_PRIME);
+        r.feeder.Until(back);  // nobody watches: not recorded
+        r.player = Viewer(r.host);
+      }
       r.feeder.Until(clip.units.size());
       Sleep(500);
       EXPECT_EQ(r.host.Request(KRM_STOP), 0);
