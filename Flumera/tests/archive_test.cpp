@@ -202,6 +202,19 @@ void LoggedTimes(std::vector<uint32_t>* video, std::vector<uint32_t>* audio) {
   for (const Added& a : g_log.samples) (a.track == videoTrack ? video : audio)->push_back(a.time);
 }
 
+const std::string kClip = kSource + "/tests/data/clip.m4v";
+
+// Runs ffmpeg_check.py (a Linux program, through Wine) with `args`; its
+// JSON, empty when it did not finish.
+std::string FfmpegCheck(const std::string& scratch, const std::string& args) {
+  const std::string out = WorkDirUnix() + "/" + ScratchDir(scratch);
+  std::remove((out + "/done").c_str());
+  if (!StartHostProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " " + args) ||
+      !WaitForFile(out + "/done", 60000))
+    return "";
+  return ReadText(out + "/check.json");
+}
+
 // The text of "key": "..." in the checker's JSON.
 std::string JsonText(const std::string& json, const std::string& key) {
   const size_t at = json.find("\"" + key + "\": \"");
@@ -275,12 +288,9 @@ TEST(Archive, StreamingPlusFile) {
   }
   if (!UnderWine()) GTEST_SKIP() << "ffmpeg is started through Wine";
   const std::string dir = WorkDirUnix();
-  const std::string out = dir + "/" + ScratchDir("archive_check");
-  std::remove((out + "/done").c_str());
-  ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " mp4 " +
-                               dir + "/archive_stream.mp4 amr " + dir + "/archive_stream.amr"));
-  ASSERT_TRUE(WaitForFile(out + "/done", 60000));
-  const std::string check = ReadText(out + "/check.json");
+  const std::string check =
+      FfmpegCheck("archive_check", "mp4 " + dir + "/archive_stream.mp4 amr " + dir + "/archive_stream.amr");
+  ASSERT_FALSE(check.empty());
   EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;
   EXPECT_NE(check.find("\"amr_decodes\": true"), std::string::npos) << check;
   EXPECT_NE(check.find("\"video_frames\": 30"), std::string::npos) << check;
@@ -336,14 +346,10 @@ TEST(Archive, StartsOnAKeyFrameWithItsSound) {
     ASSERT_EQ(video->data.size(), clip.units.size() - key);
     for (size_t i = 0; i < video->data.size(); ++i) EXPECT_TRUE(video->data[i] == clip.units[key + i]) << i;
     if (!UnderWine()) continue;
-    const std::string dir = WorkDirUnix();
-    const std::string out = dir + "/" + ScratchDir(std::string("archive_start_") + c.name);
-    std::remove((out + "/done").c_str());
-    ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " mp4 " + dir +
-                                 "/" + file + " start " + dir + "/" + file + " " + kSource +
-                                 "/tests/data/clip.m4v " + std::to_string(key)));
-    ASSERT_TRUE(WaitForFile(out + "/done", 60000));
-    const std::string check = ReadText(out + "/check.json");
+    const std::string path = WorkDirUnix() + "/" + file;
+    const std::string check = FfmpegCheck(std::string("archive_start_") + c.name,
+                                          "mp4 " + path + " start " + path + " " + kClip + " " + std::to_string(key));
+    ASSERT_FALSE(check.empty());
     EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;
     EXPECT_NE(check.find("\"first_video_flags\": \"K"), std::string::npos) << check;
     EXPECT_EQ(check.find("keyframe"), std::string::npos) << check;
@@ -436,14 +442,12 @@ TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
     for (size_t i = 0; i < video->data.size() && i < leave + clip.units.size() - key; ++i)
       EXPECT_TRUE(video->data[i] == clip.units[i < leave ? i : key + i - leave]) << i;
     if (!UnderWine()) continue;
-    const std::string dir = WorkDirUnix();
-    const std::string out = dir + "/" + ScratchDir(std::string("archive_resume_") + c.name);
-    std::remove((out + "/done").c_str());
-    ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " mp4 " + dir +
-                                 "/" + file + " picture " + dir + "/" + file + " " + std::to_string(leave) + " " +
-                                 kSource + "/tests/data/clip.m4v " + std::to_string(key)));
-    ASSERT_TRUE(WaitForFile(out + "/done", 60000));
-    const std::string check = ReadText(out + "/check.json");
+    const std::string path = WorkDirUnix() + "/" + file;
+    const std::string check =
+        FfmpegCheck(std::string("archive_resume_") + c.name,
+                    "mp4 " + path + " picture " + path + " " + std::to_string(leave) + " " + kClip + " " +
+                        std::to_string(key));
+    ASSERT_FALSE(check.empty());
     EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;
     EXPECT_NE(check.find("\"video_frames\": " + std::to_string(leave + clip.units.size() - key)), std::string::npos)
         << check;

@@ -175,7 +175,7 @@ class FLUMERA_API KRFlumera : public AThread {
   void DiscardItem(MsgItem* item);
   MsgItem* CopyMediaItem(const MsgItem* item);
 
-  // Sets the state under the state lock; counts a new run of Play.
+  // Under the state lock: sets the state, counting a new run of Play.
   void ChangeState(KRStreamStates state);
 
   KRStreamStates state_ = KRS_CONFIG;
