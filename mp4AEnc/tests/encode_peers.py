@@ -115,6 +115,53 @@ def adts_frames(data):
     return frames
 
 
+def loas_headers(data):
+    """Per LOAS sync frame (AudioMuxVersion 0, one AAC layer, frame length
+    type 0): its header bits (all but the payload) and payload bytes, read
+    field by field; the header must be what the syntax needs for that
+    payload, to the bit, and the frame must hold nothing else."""
+    frames, at = [], 0
+    while at + 3 <= len(data):
+        bits = "".join(format(b, "08b") for b in data[at:at + 3 + 8192])
+        pos = [0]
+
+        def read(n):
+            v = int(bits[pos[0]:pos[0] + n] or "0", 2)
+            pos[0] += n
+            return v
+        assert read(11) == 0x2B7, "sync word at byte %d" % at
+        size = 3 + read(13)
+        if read(1) == 0:  # StreamMuxConfig
+            assert read(1) == 0, "audio mux version"
+            read(1)  # allStreamsSameTimeFraming
+            assert (read(6), read(4), read(3)) == (0, 0, 0), "one subframe, program and layer"
+            assert read(5) == 2, "object type"
+            if read(4) == 15:
+                read(24)
+            read(4), read(1)
+            if read(1):
+                read(14)
+            read(1)
+            assert read(3) == 0, "frame length type"
+            read(8)
+            assert read(1) == 0, "other data"
+            if read(1):
+                read(8)
+        payload = 0
+        while True:
+            b = read(8)
+            payload += b
+            if b != 255:
+                break
+        header = 8 * size - 8 * payload
+        assert 0 <= header - pos[0] < 8, "frame at byte %d: %d bits left after a %d-byte payload" % (
+            at, header - pos[0], payload)
+        frames.append((header, payload))
+        at += size
+    assert at == len(data), "trailing bytes"
+    return frames
+
+
 def crc16(data):
     """CRC-16, polynomial 0x8005, register starting at all ones, MSB first,
     no reflection: crcmod's, or the same computed here."""
@@ -361,6 +408,21 @@ def main():
         d = run(["ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-f", "s16le", "-"])
         check(d.returncode == 0, "ffmpeg %s: %s" % (fmt, d.stderr.decode()[:200]))
         pcm[fmt] = d.stdout
+    # The LOAS frames read back: every header as long as its payload needs,
+    # one frame per ADTS frame, and the payloads cross the length field's
+    # 255-byte steps.
+    loas = open(os.path.join(scratch, "same.loas"), "rb").read()
+    try:
+        headers = loas_headers(loas)
+    except AssertionError as e:
+        check(False, "LOAS: %s" % e)
+        headers = [(0, 0)]
+    adts = adts_frames(open(os.path.join(scratch, "same.aac"), "rb").read())
+    check(len(headers) == len(adts), "LOAS frames %d, ADTS frames %d" % (len(headers), len(adts)))
+    steps = sorted({p // 255 for _, p in headers})
+    check(len(steps) > 1, "every LOAS payload within one 255-byte step: %s" % steps)
+    print("LOAS: %d frames, headers %d to %d bits, payload steps %s" %
+          (len(headers), min(h for h, _ in headers), max(h for h, _ in headers), steps))
     adif = os.path.join(scratch, "same.adif")
     r = run([aacenc, "-b", "96000", "-f", "adif", wav, adif])
     check(r.returncode == 0, "aacenc adif")

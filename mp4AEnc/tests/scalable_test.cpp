@@ -138,9 +138,9 @@ TEST_F(Scalable, CoresAndLayerChecksGiveTheirMessages) {
 // out of its range refuses the open and is named.
 TEST_F(Scalable, SettingsAreReadWithTheirRanges) {
   {
-    configure_params_line("-intDec 2 -key 20000000 -permRange 10 -lineLimit 64 -corebw 4000 0 8000 -swCtLow -tnsE "
-                          "-tnsLay 2 -tnsEbr 24000 -coreEncDelay 576 -coreCoderDelay 320 -tnsBevCor -starvMid 100000 "
-                          "-use-no-bitres");
+    configure_params_line("-intDec 2 -key 20000000 -permRange 10 -lineLimit 64 -corebw 4000 0 8000.5 -swCtLow -tnsE "
+                          "-tnsLay 10 -tnsEbr 320000 -coreEncDelay -100 -coreCoderDelay 16383 -tnsBevCor "
+                          "-starvMid 100000 -use-no-bitres -loop-br 0 64000 340000 -msDeb 4 -starv");
     ScalableOpen s;
     ASSERT_EQ(message_of(s.open("NO_CORE", 3)), "(none)");
     const ScalableSettings& st = static_cast<ScalableCoder*>(s.h->coder)->settings;
@@ -148,14 +148,28 @@ TEST_F(Scalable, SettingsAreReadWithTheirRanges) {
     EXPECT_EQ(st.key, 20000000);
     EXPECT_EQ(st.permRange, 10);
     EXPECT_EQ(st.lineLimit, 64);
-    EXPECT_EQ(st.coreBandwidth[0], 4000);
-    EXPECT_EQ(st.coreBandwidth[2], 8000);
-    EXPECT_EQ(st.swCtLow + st.tnsE + st.tnsBevCor + st.noBitres, 4);
-    EXPECT_EQ(st.tnsLay, 2);
-    EXPECT_EQ(st.tnsEbr, 24000);
-    EXPECT_EQ(st.coreEncDelay, 576);
-    EXPECT_EQ(st.coreCoderDelay, 320);
+    EXPECT_EQ(st.coreBandwidth[0], 4000.0f);
+    EXPECT_EQ(st.coreBandwidth[2], 8000.5f);
+    EXPECT_EQ(st.swCtLow + st.tnsE + st.tnsBevCor + st.noBitres + st.starv, 5);
+    EXPECT_EQ(st.tnsLay, 10);
+    EXPECT_EQ(st.tnsEbr, 320000);
+    EXPECT_EQ(st.coreEncDelay, -100);
+    EXPECT_EQ(st.coreCoderDelay, 16383);
     EXPECT_EQ(st.starvMid, 100000);
+    EXPECT_EQ(st.msDebug, 4);
+    // Each layer's core takes its loop bitrate, its M/S mode and the
+    // bandwidth below it (the core layer's where "corebw" gives one).
+    const ScalableCoder* c = static_cast<ScalableCoder*>(s.h->coder);
+    const long loops[3] = {0, 64000, 340000};
+    for (int l = 0; l < 3; ++l) {
+      ASSERT_NE(c->layers[l]->layerLoopBitrate, nullptr);
+      EXPECT_EQ(*c->layers[l]->layerLoopBitrate, loops[l]) << l;
+      ASSERT_NE(c->layers[l]->layerMsDebug, nullptr);
+      EXPECT_EQ(*c->layers[l]->layerMsDebug, 4);
+    }
+    EXPECT_EQ(c->layers[0]->msBandwidth, 4000.0f);
+    EXPECT_EQ(c->layers[1]->msBandwidth, c->layers[0]->lowpass);
+    EXPECT_EQ(c->layers[2]->msBandwidth, 8000.5f);
   }
   {
     configure_params({});
@@ -163,14 +177,21 @@ TEST_F(Scalable, SettingsAreReadWithTheirRanges) {
     ASSERT_EQ(message_of(s.open("NO_CORE", 3)), "(none)");
     const ScalableSettings& st = static_cast<ScalableCoder*>(s.h->coder)->settings;
     EXPECT_EQ(st.intDec, 3);  // the top layer
-    EXPECT_EQ(st.key + st.swCtLow + st.noBitres + st.coreBandwidth[1], 0);
+    EXPECT_EQ(st.key + st.swCtLow + st.noBitres + st.coreBandwidth[1] + st.msDebug + st.loopBitrate[2], 0);
+    EXPECT_EQ(st.tnsEbr, 32000);  // half the first stereo layer's bitrate
   }
   for (const char* line : {"-intDec 0", "-intDec 11", "-key 20000001", "-permRange 11", "-lineLimit 65",
-                           "-corebw 0 10001 0", "-starvMid 100001", "-tnsEbr -1"}) {
+                           "-corebw 0 10001 0", "-starvMid 100001", "-tnsEbr -1", "-tnsEbr 320001", "-tnsLay 11",
+                           "-coreEncDelay -101", "-coreEncDelay 1921", "-coreCoderDelay 16384", "-msDeb 5"}) {
     configure_params_line(line);
     ScalableOpen s;
     const std::string name = std::string(line).substr(1, std::string(line).find(' ') - 1);
     EXPECT_EQ(message_of(s.open("NO_CORE", 3)), "At parameter " + name + ": Range Check failed") << line;
+  }
+  for (const char* line : {"-loop-br 0 340001 0", "-loop-br -1 0 0"}) {
+    configure_params_line(line);
+    ScalableOpen s;
+    EXPECT_EQ(message_of(s.open("NO_CORE", 3)), "wrong bitrate at \"-loop-br\" ") << line;
   }
   configure_params({});
 }

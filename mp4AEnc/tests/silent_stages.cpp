@@ -114,7 +114,7 @@ ErrorRecord* bitmux_prepare_frame(void*, AacCore*, const AacFrameBudget* b) {
   g_lastBudget = *b;
   return nullptr;
 }
-ErrorRecord* bitmux_update_reservoir(void*, AacCore*, const AacFrameBudget*) {
+ErrorRecord* bitmux_update_reservoir(void*, AacCore*, AacFrameBudget*) {
   Log("bitmux_update_reservoir");
   return nullptr;
 }

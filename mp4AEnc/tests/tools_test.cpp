@@ -69,20 +69,28 @@ TEST_F(MsTest, TheMaskFeatureTurnsSmallLossesIntoAllBandsMidSide) {
   }
 }
 
-// "msFac" favours M/S; debug modes 1 and 2 decide without entropy.
+// "msFac" favours M/S; debug modes 1 and 2 decide without entropy; the
+// scalable layers' mode 3 decides only below the lower layer's bandwidth
+// (here the first 8 of a long window's 1024 lines), mode 4 never.
 TEST_F(MsTest, FactorAndDebugModesDecideTheBands) {
   struct Case {
     const char* params;
     int debug;
+    float limit;
     int expect[4];
-  } cases[] = {{"", 0, {0, 0, 0, 0}},
-               {"-msFac 1.2", 0, {1, 1, 1, 1}},
-               {"", 1, {1, 1, 1, 1}},
-               {"", 2, {0, 1, 0, 1}}};
+  } cases[] = {{"", 0, 0.0f, {0, 0, 0, 0}},
+               {"-msFac 1.2", 0, 0.0f, {1, 1, 1, 1}},
+               {"", 1, 0.0f, {1, 1, 1, 1}},
+               {"", 2, 0.0f, {0, 1, 0, 1}},
+               {"-msFac 1.2", 3, 8.0f / 1024.0f, {1, 1, 0, 0}},
+               {"", 3, 8.0f / 1024.0f, {0, 0, 0, 0}},
+               {"-msFac 1.2", 3, 0.0f, {1, 1, 1, 1}},
+               {"-msFac 1.2", 4, 0.0f, {0, 0, 0, 0}}};
   for (const Case& c : cases) {
     param_free_all();
     if (*c.params) configure_params_line(c.params);
     ASSERT_EQ(MsStereoInit(&ms, c.debug, 1), nullptr);
+    ms->limit = c.limit;
     auto l = record(1.0f, 4.0f, 2.0f), r = record(1.0f, 4.0f, 2.0f);
     auto m = record(1.0f, 4.0f, 0.2f), s = record(0.0f, 1.0f, 0.2f);
     ASSERT_EQ(MsStereoDecide(ms, l.get(), r.get(), m.get(), s.get(), 0), nullptr);

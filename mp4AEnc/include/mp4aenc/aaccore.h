@@ -38,8 +38,10 @@ struct AacPsyChannel {
 struct AacFrameBudget {
   long average;        // bitrate x frame length / sample rate
   long budget;         // min(1.5 x average, average + 0.9 x reservoir fill)
-  long headerBits;     // what the output format adds for that budget
+  long headerBits;     // what the output format adds for that budget; after
+                       // the loops, for the frame's own length
   long reservoirFill;
+  int headerCorrections = 0;  // times the header was corrected after the loops
 };
 
 // What the multiplexer is created with.
@@ -52,6 +54,7 @@ struct AacBitmuxSetup {
   const AacChannelMap* map;
   int framing;            // 3
   int streamType;         // 0
+  const long* loopBitrate = nullptr;  // a scalable layer's "loop-br"; null: the multiplexer reads it
 };
 
 // One coding tool of the inner encoder, created per element (and channel).
@@ -98,7 +101,9 @@ struct AacCoreStages {
   ErrorRecord* (*hyperframe_encode)(void* state, AacCore* core);
   ErrorRecord* (*bitmux_start_frame)(void* state, AacCore* core);
   ErrorRecord* (*bitmux_prepare_frame)(void* state, AacCore* core, const AacFrameBudget* budget);
-  ErrorRecord* (*bitmux_update_reservoir)(void* state, AacCore* core, const AacFrameBudget* budget);
+  // After the loops: books the results and corrects the budget's header
+  // bits to the frame's length.
+  ErrorRecord* (*bitmux_update_reservoir)(void* state, AacCore* core, AacFrameBudget* budget);
   // Writes one raw frame into the bit buffer and pushes its length.
   ErrorRecord* (*bitmux_write_frame)(void* state, AacCore* core, const AacFrameBudget* budget);
   long (*bitmux_side_value)(void* state);
@@ -127,6 +132,10 @@ struct AacCore {
   int frameLength;
   float* work;  // channels blocks of frameLength floats
   long bitrate;
+  long loopBitrate;  // the loops' and reservoir's ("loop-br"); 0: bitrate
+  const long* layerLoopBitrate;  // given by the scalable coder; null: read by the multiplexer
+  const int* layerMsDebug;       // the same for "msDeb"
+  float msBandwidth;             // the lower layer's bandwidth (Hz) of a scalable layer; 0: none
   long sampleRate;
   int samplingIndex;
   const Mp4BitstreamWriter* writer;  // for the header bits of the budget
@@ -149,6 +158,9 @@ struct AacCoreSetup {
   int objectType;
   const int* offsets;
   const int* strides;
+  const long* loopBitrate = nullptr;  // a scalable layer's "loop-br"; null: read as a setting
+  const int* msDebug = nullptr;       // a scalable layer's "msDeb" (0..4); null: read as a setting (0..2)
+  float msBandwidth = 0.0f;           // a scalable layer's: the lower layer's bandwidth (Hz), for "msDeb" 3
 };
 
 ErrorRecord* aac_core_create(AacCore** out, const AacCoreSetup* setup);
@@ -161,3 +173,5 @@ BitBuffer* aac_core_buffer(const AacCore* core);
 // bits the writer adds for it.
 AacFrameBudget aac_frame_budget(long bitrate, int frameLength, long sampleRate, long reservoirFill,
                                 const Mp4BitstreamWriter* writer);
+// The header the writer puts before a raw block of rawBits (0 without one).
+long aac_header_bits_for(const Mp4BitstreamWriter* writer, long rawBits);

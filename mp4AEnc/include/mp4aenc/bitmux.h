@@ -52,6 +52,9 @@ long aac_write_ics_info(BitBuffer* b, const AacChannelResult* r, const AacChanne
 // intensity bands in the pair an all-set mask is still sent band by band:
 // decoders differ on whether mask 2 turns intensity bands.
 long aac_write_ms_mask(BitBuffer* b, int groups, int maxSfb, const int* msUsed, int intensity = 0);
+// The mask's bits after ms_mask_present, as the writer above sends them: none
+// for mask 0 or 2, else one per band of each group.
+long aac_ms_mask_bits(int groups, int maxSfb, const int* msUsed, int intensity = 0);
 long aac_write_tns(BitBuffer* b, const TnsInfo* tns, int blockType, int bandsPerWindow);
 // gain_control_data after its present bit (SSR): max_band, then per band
 // after the first and per window of the sequence adjust_num and its
@@ -116,12 +119,18 @@ struct AacBitmuxConfig {
   float reservoirFactor;
   int framing;     // 2: framing header; 3: none
   int streamType;  // 0 (stands for 3)
+  // The loops' bitrate when it is not the stream's: a scalable layer's
+  // "loop-br" (0: none); null reads "loop-br" here.
+  const long* loopBitrate = nullptr;
 };
 ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* config);
 void aac_bitmux_free(AacBitmux* m);
 BitBuffer* aac_bitmux_buffer(AacBitmux* m);
 long aac_bitmux_fill(const AacBitmux* m);
 long aac_bitmux_reservoir_size(const AacBitmux* m);
+// The bitrate the reservoir and the loops work at: "loop-br" when set, else
+// the stream's.
+long aac_bitmux_loop_bitrate(const AacBitmux* m);
 // The hyper-frame store ("hyper" above 0, with "drm"); null without.
 const AacHyperStore* aac_bitmux_hyper(const AacBitmux* m);
 // Grants per channel for a frame: pe per channel, the header bits of the
@@ -131,12 +140,29 @@ const AacHyperStore* aac_bitmux_hyper(const AacBitmux* m);
 // reservoir's factor is one per channel group: a channel, or a pair whose
 // channels share their window (commonWindow per channel; null: none); a
 // group whose block types differ is refused ("blockType mismatch").
+// A pair sharing its window counts ics_info once, ms_mask_present and
+// msMaskBits (indexed by the pair's first channel, aac_ms_mask_bits; null:
+// none); a pair without one counts ics_info twice.
 ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* blockType, const TnsInfo* const* tns,
                                  long headerBits, long* granted, const long* toolBits = nullptr,
-                                 const int* bands = nullptr, const int* commonWindow = nullptr);
+                                 const int* bands = nullptr, const int* commonWindow = nullptr,
+                                 const long* msMaskBits = nullptr);
+// The frame's side-information estimate of the last allocation, END included.
+long aac_bitmux_side_bits(const AacBitmux* m);
 // Books the frame's results (written to a scratch buffer to count them
-// exactly) and finds the fill bits.
+// exactly).
 ErrorRecord* aac_bitmux_update(AacBitmux* m, const AacChannelResult* const* results);
-// The raw data block into the output buffer; its length is pushed.
+// After the loops: the header the output format puts before this frame's
+// raw block, for the length the block will have. size(arg, bits) answers
+// the header for a raw block of `bits`; while it differs from the one the
+// frame was allocated with, the header is corrected (and with it the fill
+// a full reservoir makes the frame carry), at most three times, else
+// "Error while updating header bits". A block whose header would shrink
+// below a length step only to need it again keeps the larger header and is
+// stuffed up to the step. Answers the header bits and the corrections.
+ErrorRecord* aac_bitmux_update_header(AacBitmux* m, long (*size)(const void* arg, long rawBits), const void* arg,
+                                      long* headerBits, int* corrections);
+// The raw data block into the output buffer, its fill from the reservoir;
+// its length is pushed.
 ErrorRecord* aac_bitmux_write(AacBitmux* m);
 long aac_bitmux_last_fill_bits(const AacBitmux* m);

@@ -20,7 +20,8 @@ enum {
 struct MsState {
   float scale;  // 0.5
   float msFac;  // "msFac": bigger prefers M/S
-  int debug;    // "msDeb": 0 decide, 1 every band, 2 odd bands
+  int debug;    // "msDeb": 0 decide, 1 every band, 2 odd bands, 3 decide below the limit, 4 none
+  float limit;  // debug 3: the share of each window's lines (from 0 up) M/S may take; 0: all
   int isms;     // "isms": M/S on intensity bands
   int maskFeature;
   int mask[8 * kPsyMaxBands];  // the last decision: kJsMs, kJsPnsCorrelated, kJsMsOnIntensity

@@ -30,11 +30,14 @@ struct ScalableSettings {
   int key;                                  // 0..20000000: scrambler key
   int permRange;                            // 0..10
   int lineLimit;                            // 0..64
-  int coreBandwidth[kScalableMaxLayers];    // "corebw": per layer, 0..10000 Hz
+  float coreBandwidth[kScalableMaxLayers];  // "corebw": per layer, 0..10000 Hz
+  long loopBitrate[kScalableMaxLayers];     // "loop-br": per layer, 0..340000 (0: the layer's share)
   int swCtLow;                              // block switching follows the lowest layer
-  int tnsE, tnsLay, tnsEbr;                 // TNS in extension layers: on, first layer, bitrate
-  int coreEncDelay, coreCoderDelay;         // samples
+  int tnsE, tnsLay, tnsEbr;                 // TNS in extension layers: on, layer (0..10), bitrate
+  int coreEncDelay, coreCoderDelay;         // samples: -100..1920, 0..16383
   int tnsBevCor;
+  int msDebug;                              // "msDeb" 0..4: 3 M/S only below the lower layer's bandwidth, 4 none
+  int starv;                                // "starv"
   int starvMid;                             // 0..100000
   int noBitres;                             // "use-no-bitres"
 };

@@ -53,9 +53,13 @@ AacFrameBudget aac_frame_budget(long bitrate, int frameLength, long sampleRate, 
   const double most = 1.5 * double(b.average);
   const double withReservoir = double(b.average) + 0.9 * double(reservoirFill > 0 ? reservoirFill : 0);
   b.budget = long(most < withReservoir ? most : withReservoir);
-  b.headerBits = header_bits_for_length(writer, b.budget);
-  if (!b.headerBits) b.headerBits = header_bits(writer);
+  b.headerBits = aac_header_bits_for(writer, b.budget);
   return b;
+}
+
+long aac_header_bits_for(const Mp4BitstreamWriter* writer, long rawBits) {
+  const long bits = header_bits_for_length(writer, rawBits);
+  return bits ? bits : header_bits(writer);
 }
 
 ErrorRecord* aac_core_create(AacCore** out, const AacCoreSetup* setup) {
@@ -85,6 +89,9 @@ ErrorRecord* aac_core_create(AacCore** out, const AacCoreSetup* setup) {
     core->strides[c] = setup->strides[c];
   }
   core->bitrate = setup->bitrate;
+  core->layerLoopBitrate = setup->loopBitrate;
+  core->layerMsDebug = setup->msDebug;
+  core->msBandwidth = setup->msBandwidth;
   core->sampleRate = setup->sampleRate;
   core->objectType = setup->objectType;
   core->notObjectType1 = setup->objectType != 1;
@@ -114,7 +121,7 @@ ErrorRecord* aac_core_create(AacCore** out, const AacCoreSetup* setup) {
   float lowLong = 0.0f, lowShort = 0.0f;
   stages->psy_lowpass(core->psy, &lowLong, &lowShort);
   const AacBitmuxSetup mux = {lowLong, lowShort, core->sampleRate, core->bitrate, core->frameLength,
-                              1000.0f, core->notObjectType1, core->map, 3, 0};
+                              1000.0f, core->notObjectType1, core->map, 3, 0, core->layerLoopBitrate};
   err = stages->bitmux_create(&core->bitmux, core, &mux);
   if (err) return fail(core, err, __LINE__, "bitmux_create");
   // 9.
@@ -160,16 +167,17 @@ ErrorRecord* aac_core_encode(AacCore* core, const float* input, int flag) {
     const AacPsyChannel* p = s.psy_channel(core->psy, 0);
     if (p) stereo_prepro_post(core->prepro, p->midEnergy, p->sideEnergy, core->tools->pe[0] + core->tools->pe[1]);
   }
-  // 8. Bit budget.
-  const AacFrameBudget budget = aac_frame_budget(core->bitrate, core->frameLength, core->sampleRate,
-                                                 s.bitmux_reservoir_fill(core->bitmux), core->writer);
-  core->lastBudget = budget;
-  // 9.
+  // 8. Bit budget, at the loops' bitrate.
+  AacFrameBudget budget =
+      aac_frame_budget(core->loopBitrate > 0 ? core->loopBitrate : core->bitrate, core->frameLength,
+                       core->sampleRate, s.bitmux_reservoir_fill(core->bitmux), core->writer);
+  // 9. Allocate, loops, header update, write.
   if ((err = s.bitmux_prepare_frame(core->bitmux, core, &budget)))
     return error_add_trace(kModule, __LINE__, "bitmux_prepare_frame", err);
   if ((err = s.loops_outer(core->loops, core, &budget))) return error_add_trace(kModule, __LINE__, "loops_outer", err);
   if ((err = s.bitmux_update_reservoir(core->bitmux, core, &budget)))
     return error_add_trace(kModule, __LINE__, "bitmux_update_reservoir", err);
+  core->lastBudget = budget;
   if ((err = s.bitmux_write_frame(core->bitmux, core, &budget)))
     return error_add_trace(kModule, __LINE__, "bitmux_write_frame", err);
   // 10-11.

@@ -9,6 +9,7 @@
 #include "mp4aenc/aaccore.h"
 #include "mp4aenc/bitmux.h"
 #include "mp4aenc/loops.h"
+#include "mp4aenc/ms_stereo.h"
 #include "mp4aenc/tf_int_dec.h"
 #include "mp4aenc/tool_stages.h"
 #include "mp4aenc/psymain.h"
@@ -200,8 +201,9 @@ ErrorRecord* bitmux_create(void** s, AacCore* core, const AacBitmuxSetup* setup)
   auto* m = static_cast<Mux*>(std::calloc(1, sizeof(Mux)));
   if (!m) return error_create(kModule, __LINE__, nullptr, "out of memory");
   m->results = static_cast<AacChannelResult*>(std::calloc(size_t(core->channels), sizeof(AacChannelResult)));
-  const AacBitmuxConfig config = {setup->map, core->channels, setup->sampleRate, setup->bitrate,
-                                  setup->frameLength, setup->reservoirFactor, setup->framing, setup->streamType};
+  const AacBitmuxConfig config = {setup->map,          core->channels,       setup->sampleRate,
+                                  setup->bitrate,      setup->frameLength,   setup->reservoirFactor,
+                                  setup->framing,      setup->streamType,    setup->loopBitrate};
   ErrorRecord* err = m->results ? aac_bitmux_create(&m->mux, &config)
                                 : error_create(kModule, __LINE__, nullptr, "out of memory");
   if (err) {
@@ -209,6 +211,7 @@ ErrorRecord* bitmux_create(void** s, AacCore* core, const AacBitmuxSetup* setup)
     std::free(m);
     return error_add_trace(kModule, __LINE__, "bitmux_create", err);
   }
+  core->loopBitrate = aac_bitmux_loop_bitrate(m->mux);
   *s = m;
   return nullptr;
 }
@@ -237,9 +240,24 @@ ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* 
   long toolBits[kAacMaxChannels];
   for (int c = 0; c < core->channels; ++c)
     toolBits[c] = aac_ltp_side_bits(core, c) + aac_gain_control_bits(psy->out[c]->gainControl, blockType[c]);
+  // The M/S mask of each pair sharing its window, as the writer will send it.
+  long msMaskBits[kAacMaxChannels] = {};
+  for (int e = 0; e < core->map->header.elementCount; ++e) {
+    const AacChannelElement& el = core->map->elements[e];
+    if (el.kind != kAacPair || !commonWindow[el.first]) continue;
+    const PsyOut* o = psy->out[el.first];
+    int msUsed[kAacMaxGroupBands] = {}, intensity = 0;
+    for (int g = 0; g < o->groups; ++g)
+      for (int b = 0; b < o->maxSfb; ++b) {
+        const int flags = o->jsFlags[g * kPsyMaxBands + b];
+        msUsed[g * kPsyMaxBands + b] = aac_ms_used(flags);
+        intensity |= (flags & kJsIntensity) != 0;
+      }
+    msMaskBits[el.first] = aac_ms_mask_bits(o->groups, o->maxSfb, msUsed, intensity);
+  }
   ErrorRecord* err =
       aac_bitmux_allocate(m->mux, core->tools->pe, blockType, tns, budget->headerBits, m->granted, toolBits, bands,
-                          commonWindow);
+                          commonWindow, msMaskBits);
   return err ? error_add_trace(kModule, __LINE__, "bitmux_prepare_frame", err) : nullptr;
 }
 struct NoiseOf {
@@ -255,7 +273,11 @@ bool intensity_position(const void* arg, int g, int b, int* pos, int* outOfPhase
   return aac_is_position(of->core, of->channel, g, b, pos, outOfPhase);
 }
 
-ErrorRecord* bitmux_update_reservoir(void* s, AacCore* core, const AacFrameBudget*) {
+long writer_header_bits(const void* writer, long rawBits) {
+  return aac_header_bits_for(static_cast<const Mp4BitstreamWriter*>(writer), rawBits);
+}
+
+ErrorRecord* bitmux_update_reservoir(void* s, AacCore* core, AacFrameBudget* budget) {
   auto* m = static_cast<Mux*>(s);
   auto* psy = static_cast<Psy*>(core->psy);
   const AacChannelResult* results[kAacMaxChannels];
@@ -277,6 +299,9 @@ ErrorRecord* bitmux_update_reservoir(void* s, AacCore* core, const AacFrameBudge
     aac_mark_intensity_bands(&m->results[el.second], &m->results[el.first], intensity_position, &of);
   }
   ErrorRecord* err = aac_bitmux_update(m->mux, results);
+  if (!err)
+    err = aac_bitmux_update_header(m->mux, writer_header_bits, core->writer, &budget->headerBits,
+                                   &budget->headerCorrections);
   return err ? error_add_trace(kModule, __LINE__, "bitmux_update_reservoir", err) : nullptr;
 }
 // The internal decoder rebuilds the written frame.

@@ -28,31 +28,46 @@ ErrorRecord* select_core(const char* name, const ScalableSetup* s) {
 }
 
 // The scalable settings; the first out of its range is named.
-ErrorRecord* read_settings(ScalableSettings* st, int layers) {
+ErrorRecord* read_settings(ScalableSettings* st, const ScalableSetup* s) {
+  const int layers = s->layerCount;
   *st = ScalableSettings{};
   st->intDec = layers;
+  // TNS of the stereo extension: half the first stereo layer's bitrate.
+  for (int l = 0; l < layers && !st->tnsEbr; ++l)
+    if (s->channels[l] == 2) st->tnsEbr = int(s->bitrates[l] / 2);
   const char* failed = nullptr;
   auto check = [&](int status, const char* name) {
     if (status == PARAM_RANGE && !failed) failed = name;
   };
-  check(param_get_int("intDec", 1, 10, "layer number for the internal decoder (1 - 10)", nullptr, &st->intDec), "intDec");
+  check(param_get_int("intDec", 1, 10, "layer Nr for internel decoder", nullptr, &st->intDec), "intDec");
+  int loopBitrate[kScalableMaxLayers] = {};
+  if (param_get_int_vector("loop-br", layers, 0, 340000, "loop bitrate for each layer", nullptr, loopBitrate) ==
+      PARAM_RANGE)
+    return error_create(kModule, __LINE__, nullptr, "wrong bitrate at \"-loop-br\" ");
+  for (int l = 0; l < layers; ++l) st->loopBitrate[l] = loopBitrate[l];
   check(param_get_int("key", 0, 20000000, "scrambler key", nullptr, &st->key), "key");
-  check(param_get_int("permRange", 0, 10, "scrambler permutation range", nullptr, &st->permRange), "permRange");
-  check(param_get_int("lineLimit", 0, 64, "spectral line limit of the scrambler", nullptr, &st->lineLimit), "lineLimit");
-  check(param_get_int_vector("corebw", layers, 0, 10000, "core layer bandwidth per layer [Hz]", nullptr,
-                             st->coreBandwidth),
+  check(param_get_int("permRange", 0, 10, "permutation range", nullptr, &st->permRange), "permRange");
+  check(param_get_int("lineLimit", 0, 64, "line limit", nullptr, &st->lineLimit), "lineLimit");
+  check(param_get_float_vector("corebw", layers, 0.0f, 10000.0f, "core layer bandwidth", nullptr, st->coreBandwidth),
         "corebw");
-  param_get_flag("swCtLow", "block switching controlled by the lowest layer", nullptr, &st->swCtLow);
-  param_get_flag("tnsE", "TNS in the extension layers", nullptr, &st->tnsE);
-  check(param_get_int("tnsLay", 0, kScalableMaxLayers - 1, "first layer with TNS", nullptr, &st->tnsLay), "tnsLay");
-  check(param_get_int("tnsEbr", 0, 340000, "bitrate of the TNS extension layer", nullptr, &st->tnsEbr), "tnsEbr");
-  check(param_get_int("coreEncDelay", 0, 10000, "core encoder delay [samples]", nullptr, &st->coreEncDelay),
-        "coreEncDelay");
-  check(param_get_int("coreCoderDelay", 0, 10000, "core coder delay [samples]", nullptr, &st->coreCoderDelay),
+  param_get_flag("swCtLow", "use block switch from lowest layer", nullptr, &st->swCtLow);
+  param_get_flag("tnsE", "use TNS in extension layer", nullptr, &st->tnsE);
+  check(param_get_int("tnsLay", 0, 10, "layer for tns param selection", nullptr, &st->tnsLay), "tnsLay");
+  check(param_get_int("tnsEbr", 0, 320000, "TNS stereo extension layer bitrate; def: (bitrate of 1st stereo layer)/2",
+                      nullptr, &st->tnsEbr),
+        "tnsEbr");
+  check(param_get_int("coreEncDelay", -100, 1920, "Core coder delay", nullptr, &st->coreEncDelay), "coreEncDelay");
+  check(param_get_int("coreCoderDelay", 0, 16383, "Core Coder Delay", nullptr, &st->coreCoderDelay),
         "coreCoderDelay");
-  param_get_flag("tnsBevCor", "TNS bevel correction", nullptr, &st->tnsBevCor);
+  param_get_flag("tnsBevCor", "calc tns bev def : calc after", nullptr, &st->tnsBevCor);
+  check(param_get_int("msDeb", 0, 4,
+                      "ms debug mode: 0: no debug 1: all sfb ms on 2: half of sfb ms on "
+                      "3: ms only up to low layer bandwidth; 4: all ms off",
+                      nullptr, &st->msDebug),
+        "msDeb");
+  param_get_flag("starv", "starve bands far below their threshold", nullptr, &st->starv);
   check(param_get_int("starvMid", 0, 100000, "starve if energy+30dB<thres", nullptr, &st->starvMid), "starvMid");
-  param_get_flag("use-no-bitres", "use no bit reservoir", nullptr, &st->noBitres);
+  param_get_flag("use-no-bitres", "disables the bitreservoir", nullptr, &st->noBitres);
   return failed ? error_create(kModule, __LINE__, nullptr, "At parameter %s: Range Check failed", failed) : nullptr;
 }
 
@@ -67,7 +82,7 @@ ErrorRecord* scalable_open(ScalableCoder** out, const ScalableSetup* s) {
   ErrorRecord* err = select_core(s->coreName ? s->coreName : "", s);
   if (err) return error_add_trace(kModule, __LINE__, "scalable_open", err);
   ScalableSettings settings;
-  if ((err = read_settings(&settings, s->layerCount))) return error_add_trace(kModule, __LINE__, "scalable_open", err);
+  if ((err = read_settings(&settings, s))) return error_add_trace(kModule, __LINE__, "scalable_open", err);
   auto* c = static_cast<ScalableCoder*>(std::calloc(1, sizeof(ScalableCoder)));
   if (!c) return error_create(kModule, __LINE__, nullptr, "out of memory");
   c->settings = settings;
@@ -84,7 +99,12 @@ ErrorRecord* scalable_open(ScalableCoder** out, const ScalableSetup* s) {
     err = aac_channel_map_build(c->maps[l], s->channels[l], 0);
     if (err) break;
     const long share = l > s->firstAacLayer ? s->bitrates[l] - s->bitrates[l - 1] : s->bitrates[l];
-    const AacCoreSetup setup = {c->maps[l], share, s->sampleRate, s->frameLength, 2, s->offsets, s->strides};
+    // M/S up to the lower layer's bandwidth ("msDeb" 3): the core layer's
+    // ("corebw") or the AAC layer's below.
+    float below = c->settings.coreBandwidth[l];
+    if (below <= 0.0f && l > s->firstAacLayer) below = c->layers[l - 1]->lowpass;
+    const AacCoreSetup setup = {c->maps[l], share,     s->sampleRate, s->frameLength, 2, s->offsets, s->strides,
+                                &c->settings.loopBitrate[l], &c->settings.msDebug, below};
     err = aac_core_create(&c->layers[l], &setup);
     if (!err) err = state_table_build(&c->layers[l]->state, c->layers[l]);
   }

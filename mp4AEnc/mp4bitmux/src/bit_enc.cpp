@@ -23,10 +23,13 @@ struct AacBitmux {
   AacHyperStore* hyper;
   BitBuffer* out;
   BitBuffer* scratch;  // the frame's elements, counted before the fill is known
+  long loopBitrate;    // "loop-br"; 0: the stream's
   // This frame.
   long grantedBits;    // from the reservoir, header included
   long headerBits;
+  long sideBits;       // the allocation's estimate
   long elementBits;    // elements as written to the scratch buffer
+  long payloadFloor;   // least raw block the header update asks for (0: none)
   long fillBits;
   const AacChannelResult* results[kAacMaxChannels];
 };
@@ -69,6 +72,16 @@ ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* c) {
   ErrorRecord* err = nullptr;
   m->samplingIndex = aac_bitmux_sampling_index(c->sampleRate);
   if (m->samplingIndex < 0) err = error_create(kModule, __LINE__, nullptr, "invalid sample rate");
+  if (c->loopBitrate) {
+    m->loopBitrate = *c->loopBitrate;
+  } else {
+    int loopBitrate = 0;
+    param_get_int("loop-br", 0, 1000000, "loop bitrate",
+                  "For debugging purpose only: this allows you to use a different bitrate for loops/bitstream-encoder",
+                  &loopBitrate);
+    m->loopBitrate = loopBitrate;
+  }
+  const long bitrate = m->loopBitrate > 0 ? m->loopBitrate : c->bitrate;
   int noBra = 0;
   param_get_flag("noBra", "do not adjust bitRes over time",
                  "by default the peMin and peMax parameters of the bitRes control are dynamically adjusted over time",
@@ -79,7 +92,7 @@ ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* c) {
                    nullptr, thr, sizeof thr);
   aac_thr_info_open(thr, &m->thr);
   if (!err)
-    err = BitResInit(&m->res, c->bitrate, c->bitrate, c->channels, c->channels, c->sampleRate, c->frameLength,
+    err = BitResInit(&m->res, bitrate, bitrate, c->channels, c->channels, c->sampleRate, c->frameLength,
                      c->reservoirFactor, 0);
   if (!err && c->framing == 2) err = aac_framing_create(&m->framing);
   if (!err) {
@@ -116,6 +129,10 @@ long aac_bitmux_fill(const AacBitmux* m) { return m && m->res ? m->res->fill : 0
 long aac_bitmux_reservoir_size(const AacBitmux* m) { return m && m->res ? m->res->maxFill : 0; }
 const AacHyperStore* aac_bitmux_hyper(const AacBitmux* m) { return m ? m->hyper : nullptr; }
 long aac_bitmux_last_fill_bits(const AacBitmux* m) { return m ? m->fillBits : 0; }
+long aac_bitmux_side_bits(const AacBitmux* m) { return m ? m->sideBits : 0; }
+long aac_bitmux_loop_bitrate(const AacBitmux* m) {
+  return !m ? 0 : m->loopBitrate > 0 ? m->loopBitrate : m->config.bitrate;
+}
 
 namespace {
 
@@ -152,7 +169,7 @@ long thr_bits(const AacBitmux* m, int blockType, const int* bandCount, int chann
 
 ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* blockType, const TnsInfo* const* tns,
                                  long headerBits, long* granted, const long* toolBits, const int* bands,
-                                 const int* commonWindow) {
+                                 const int* commonWindow, const long* msMaskBits) {
   if (!m || !pe || !blockType || !granted)
     return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
   BitResFrameInfo info;
@@ -174,13 +191,16 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
           return error_create(kModule, __LINE__, nullptr, "encoder error: LFE must be long window");
         sideOf[a] = 29;
         break;
-      case kAacPair:
-        // With a shared window the second ics_info is not sent, but 2 bits
-        // of mask are; counted as separate windows, an upper bound.
-        sideOf[a] = 15 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]) + thr_bits(m, blockType[a], bands, a, 0);
-        sideOf[b] = 15 + tns_bits(tns[b], blockType[b]) + ics_info_bits(blockType[b]) + 2 +
+      case kAacPair: {
+        // A shared window sends ics_info once, then ms_mask_present and the
+        // mask; separate windows send an ics_info in each channel.
+        const bool shared = commonWindow && commonWindow[a] && commonWindow[b];
+        sideOf[a] = 30 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]) +
+                    thr_bits(m, blockType[a], bands, a, 0) + (shared ? 2 + (msMaskBits ? msMaskBits[a] : 0) : 0);
+        sideOf[b] = tns_bits(tns[b], blockType[b]) + (shared ? 0 : ics_info_bits(blockType[b])) +
                     thr_bits(m, blockType[b], bands, b, 1);
         break;
+      }
       case kAacCoupling:
         sideOf[a] = 3 + aac_coupling_gain_bits(&el, &m->map) + 11 + tns_bits(tns[a], blockType[a]);
         break;
@@ -189,6 +209,7 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
   }
   const int n = m->config.channels;
   for (int c = 0; c < n; ++c) side += sideOf[c] += toolBits ? toolBits[c] : 0;
+  m->sideBits = side;
   const long available = average - side;
   if (available <= 0) return error_create(kModule, __LINE__, nullptr, "available Bits < 0");
   const long fill = m->res->fill;
@@ -311,19 +332,65 @@ ErrorRecord* aac_bitmux_update(AacBitmux* m, const AacChannelResult* const* resu
   if (ErrorRecord* err = write_elements(m, m->scratch)) return err;
   if (m->scratch->overflow) return error_create(kModule, __LINE__, nullptr, "frame does not fit its buffer");
   m->elementBits = long(bitbuf_bit_position(m->scratch));
+  m->payloadFloor = 0;
   aac_thr_info_frame(&m->thr, m->results, m->config.channels);
-  const long used = m->headerBits + m->elementBits + 3;
-  const long usedBytes = (used + 7) / 8;
-  const long frameBits = BitResUpdate(m->res, m->grantedBits, usedBytes);
-  m->fillBits = frameBits - used;
+  return nullptr;
+}
+
+namespace {
+
+// The fill of the raw block after the counted elements for a frame whose
+// headers take headerBits: what the reservoir passes back (its overflow, the
+// stuffing up to the payload floor). Books the frame in `res`.
+long book_fill(const AacBitmux* m, BitRes* res, long headerBits) {
+  const long used = headerBits + m->elementBits + 3;
+  const long usedBytes = (std::max(used, headerBits + m->payloadFloor) + 7) / 8;
+  long fill = BitResUpdate(res, m->grantedBits, usedBytes) - used;
   // Formats whose header is not whole bytes still get a byte-aligned block.
-  const long raw = m->elementBits + 3 + m->fillBits;
-  if (raw % 8) m->fillBits += 8 - raw % 8;
+  const long raw = m->elementBits + 3 + fill;
+  if (raw % 8) fill += 8 - raw % 8;
+  return fill;
+}
+
+// The raw block's length for those headers, the reservoir left as it is.
+long raw_bits_for(const AacBitmux* m, long headerBits) {
+  BitRes probe = *m->res;
+  return m->elementBits + 3 + book_fill(m, &probe, headerBits);
+}
+
+}  // namespace
+
+ErrorRecord* aac_bitmux_update_header(AacBitmux* m, long (*size)(const void* arg, long rawBits), const void* arg,
+                                      long* headerBits, int* corrections) {
+  if (!m || !size) return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
+  int changes = 0;
+  const long framing = aac_framing_bits(m->framing);
+  long header = m->headerBits - framing;
+  // The header grows with the block, and a full reservoir shrinks the block
+  // as the header grows: each pass asks again, three at most.
+  for (int pass = 1;; ++pass) {
+    const long asked = size(arg, raw_bits_for(m, header + framing));
+    if (asked == header) break;
+    if (pass == 3) return error_create(kModule, __LINE__, nullptr, "Error while updating header bits");
+    if (asked < header) {
+      const long below = raw_bits_for(m, asked + framing);
+      if (size(arg, below) > asked) {
+        m->payloadFloor = below;  // stuffed up to the step its header is sized for
+        continue;
+      }
+    }
+    header = asked;
+    ++changes;
+  }
+  m->headerBits = header + framing;
+  if (headerBits) *headerBits = header;
+  if (corrections) *corrections = changes;
   return nullptr;
 }
 
 ErrorRecord* aac_bitmux_write(AacBitmux* m) {
   BitBuffer* b = m->out;
+  m->fillBits = book_fill(m, m->res, m->headerBits);
   const int64_t start = bitbuf_bit_position(b);
   if (m->framing) {
     const long bytes = (m->headerBits + m->elementBits + 3 + m->fillBits) / 8;

@@ -65,13 +65,26 @@ long aac_write_ics_info(BitBuffer* b, const AacChannelResult* r, const AacChanne
   return n;
 }
 
-long aac_write_ms_mask(BitBuffer* b, int groups, int maxSfb, const int* msUsed, int intensity) {
-  int on = 0, total = groups * maxSfb;
+namespace {
+// ms_mask_present: 0 none, 2 every band (unless intensity bands are in the
+// pair), else 1.
+int ms_mask_present(int groups, int maxSfb, const int* msUsed, int intensity) {
+  int on = 0;
   if (msUsed)
     for (int g = 0; g < groups; ++g)
       for (int s = 0; s < maxSfb; ++s) on += msUsed[g * kPsyMaxBands + s] != 0;
-  if (on == 0) return put(b, 0, 2);
-  if (on == total && !intensity) return put(b, 2, 2);
+  if (on == 0) return 0;
+  return on == groups * maxSfb && !intensity ? 2 : 1;
+}
+}  // namespace
+
+long aac_ms_mask_bits(int groups, int maxSfb, const int* msUsed, int intensity) {
+  return ms_mask_present(groups, maxSfb, msUsed, intensity) == 1 ? long(groups) * maxSfb : 0;
+}
+
+long aac_write_ms_mask(BitBuffer* b, int groups, int maxSfb, const int* msUsed, int intensity) {
+  const int present = ms_mask_present(groups, maxSfb, msUsed, intensity);
+  if (present != 1) return put(b, uint32_t(present), 2);
   long n = put(b, 1, 2);
   for (int g = 0; g < groups; ++g)
     for (int s = 0; s < maxSfb; ++s) n += put(b, msUsed[g * kPsyMaxBands + s] ? 1u : 0u, 1);

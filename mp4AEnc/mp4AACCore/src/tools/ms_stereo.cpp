@@ -28,6 +28,13 @@ void for_bands(const PsyOut* o, int from, F f) {
   }
 }
 
+// The line past the band's top within its window.
+int band_top(const PsyOut* o, int band) {
+  int top = 0;
+  for (int b = 0; b <= band; ++b) top += o->bandWidths[b];
+  return top;
+}
+
 float energy_of(const float* x, int n) {
   double e = 0.0;
   for (int i = 0; i < n; ++i) e += double(x[i]) * x[i];
@@ -122,6 +129,11 @@ ErrorRecord* MsStereoDecide(MsState* s, PsyOut* left, PsyOut* right, const PsyOu
     switch (s->debug) {
       case 1: ms = true; break;
       case 2: ms = (i % stride + (i / stride) * left->bandsPerWindow) % 2 == 1; break;
+      case 4: break;
+      case 3:
+        if (s->limit > 0.0f && band_top(left, i % stride) > s->limit * (left->blockType == 2 ? 128.0f : 1024.0f))
+          break;
+        [[fallthrough]];
       default: {
         const float peL = MsBandPe(left->spectrum + start, width, left->threshold[i]);
         const float peR = MsBandPe(right->spectrum + start, width, right->threshold[i]);

@@ -3,6 +3,7 @@
 // tool driver calls them.
 #include "mp4aenc/tool_stages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,10 @@ ErrorRecord* ms_create(void** s, const AacToolContext* ctx) {
     std::free(st);
     return error_add_trace(kModule, __LINE__, "ms_create", err);
   }
+  // A scalable layer codes M/S up to the lower layer's bandwidth with "msDeb" 3.
+  const AacCore* core = ctx->core;
+  if (core && core->msBandwidth > 0.0f && core->sampleRate > 0)
+    st->ms->limit = std::min(1.0f, core->msBandwidth / (0.5f * float(core->sampleRate)));
   *s = st;
   return nullptr;
 }

@@ -123,8 +123,15 @@ ErrorRecord* tool_control_create(AacToolControl** out, AacCore* core) {
             err = create_prediction(c, &el.pred[slot], core, e, channel);
         }
         if (!err && me.ms) {
-          param_get_int("msDeb", 0, 2, "0: no debug 1: all sfb ms on 2: half of sfb ms on", nullptr, &c->msDebug);
-          param_get_flag("no-ms-mask", "no mid/side mask", nullptr, &c->noMsMask);
+          if (core->layerMsDebug)
+            c->msDebug = *core->layerMsDebug;  // the scalable coder's, with its modes 3 and 4
+          else
+            param_get_int("msDeb", 0, 2, "ms debug mode: 0: no debug 1: all sfb ms on 2: half of sfb ms on", nullptr,
+                          &c->msDebug);
+          param_get_flag("no-ms-mask", "disable the ms-mask feature",
+                         "the ms mask feature tries to use msAllOn or msAllOff instead of using a msMask when "
+                         "appropriate",
+                         &c->noMsMask);
           err = create_tool(s.ms, "ms", &el.ms, core, e, -1, c);
         }
         if (!err && me.intensity) err = create_tool(s.is, "is", &el.is, core, e, -1, c);

@@ -24,7 +24,9 @@ long latm_overhead_bits(const Mp4BitstreamWriter* w, long frameBits) {
   const long payloadBytes = (frameBits + 7) / 8;
   long bits = 11 + 13 + 1 + 8 * (payloadBytes / 255 + 1);
   if (w->latmFrames % kLatmConfigPeriod == 0) bits += config_bits(w);
-  return bits + 7;  // the closing byte alignment at most
+  // The payload is whole bytes: the closing alignment is what the header
+  // leaves of its last byte, so that the encoder books the frame exactly.
+  return bits + (8 - bits % 8) % 8;
 }
 
 ErrorRecord* latm_write(Mp4BitstreamWriter* w, BitBuffer* layers[kMp4Layers], uint8_t* out, uint32_t capacity,
