@@ -23,6 +23,8 @@
 
 namespace bit_alloc_test {
 
+constexpr double kPi = 3.14159265358979323846;
+
 std::string Message(ErrorRecord* e) {
   if (!e) return "(none)";
   std::string m = e->message;
@@ -233,13 +235,13 @@ std::vector<LoasFrame> ParseLoas(const std::vector<uint8_t>& bytes) {
 void FitTone(const std::vector<int16_t>& pcm, double hz, double rate, double* amplitude, double* sinad) {
   double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
   for (size_t i = 0; i < pcm.size() / 2; ++i) {
-    const double s = std::sin(2 * M_PI * hz * double(i) / rate), c = std::cos(2 * M_PI * hz * double(i) / rate);
+    const double s = std::sin(2 * kPi * hz * double(i) / rate), c = std::cos(2 * kPi * hz * double(i) / rate);
     ss += s * s, sc += s * c, cc += c * c, xs += pcm[2 * i] * s, xc += pcm[2 * i] * c;
   }
   const double det = ss * cc - sc * sc, a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
   double fit = 0, rest = 0;
   for (size_t i = 0; i < pcm.size() / 2; ++i) {
-    const double y = a * std::sin(2 * M_PI * hz * double(i) / rate) + b * std::cos(2 * M_PI * hz * double(i) / rate);
+    const double y = a * std::sin(2 * kPi * hz * double(i) / rate) + b * std::cos(2 * kPi * hz * double(i) / rate);
     fit += y * y, rest += (pcm[2 * i] - y) * (pcm[2 * i] - y);
   }
   *amplitude = std::hypot(a, b);
@@ -257,7 +259,7 @@ TEST(HeaderUpdate, LatmFramesAroundEachLengthStepBookTheirHeaderExactly) {
   const int kFrames = 16;
   std::vector<float> pcm(2 * 1024 * kFrames);
   for (size_t i = 0; i < pcm.size() / 2; ++i)
-    pcm[2 * i] = pcm[2 * i + 1] = float(1000.0 * std::sin(2 * M_PI * 997.0 * double(i) / 48000.0));
+    pcm[2 * i] = pcm[2 * i + 1] = float(1000.0 * std::sin(2 * kPi * 997.0 * double(i) / 48000.0));
   std::set<long> payloads;
   int corrected = 0;
   for (int step = 1; step <= 3; ++step)
