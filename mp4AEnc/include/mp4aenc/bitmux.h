@@ -156,7 +156,7 @@ ErrorRecord* aac_bitmux_update(AacBitmux* m, const AacChannelResult* const* resu
 // raw block, for the length the block will have. size(arg, bits) answers
 // the header for a raw block of `bits`; while it differs from the one the
 // frame was allocated with, the header is corrected (and with it the fill
-// a full reservoir makes the frame carry), at most three times, else
+// a full reservoir makes the frame carry); a third change fails with
 // "Error while updating header bits". A block whose header would shrink
 // below a length step only to need it again keeps the larger header and is
 // stuffed up to the step. Answers the header bits and the corrections.

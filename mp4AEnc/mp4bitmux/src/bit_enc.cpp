@@ -367,7 +367,7 @@ ErrorRecord* aac_bitmux_update_header(AacBitmux* m, long (*size)(const void* arg
   const long framing = aac_framing_bits(m->framing);
   long header = m->headerBits - framing;
   // The header grows with the block, and a full reservoir shrinks the block
-  // as the header grows: each pass asks again, three at most.
+  // as the header grows: each change asks again, and a third fails.
   for (int pass = 1;; ++pass) {
     const long asked = size(arg, raw_bits_for(m, header + framing));
     if (asked == header) break;
