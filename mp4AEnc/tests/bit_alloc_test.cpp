@@ -256,12 +256,14 @@ void FitTone(const std::vector<int16_t>& pcm, double hz, double rate, double* am
 // one byte more from the full reservoir). Every frame's header as booked
 // equals the header in the stream, and the stream decodes in ffmpeg.
 TEST(HeaderUpdate, LatmFramesAroundEachLengthStepBookTheirHeaderExactly) {
-  const int kFrames = 16;
+  const int kFrames = 12;
   std::vector<float> pcm(2 * 1024 * kFrames);
   for (size_t i = 0; i < pcm.size() / 2; ++i)
     pcm[2 * i] = pcm[2 * i + 1] = float(1000.0 * std::sin(2 * kPi * 997.0 * double(i) / 48000.0));
   std::set<long> payloads;
   int corrected = 0;
+  std::vector<uint8_t> streams;
+  std::vector<long> rates;
   for (int step = 1; step <= 3; ++step)
     for (int extra = 3; extra <= 6; ++extra) {
       const long bitrate = 375L * (256 * step + extra);
@@ -299,28 +301,35 @@ TEST(HeaderUpdate, LatmFramesAroundEachLengthStepBookTheirHeaderExactly) {
       mp4aenc_set_option(h, nullptr);
       EXPECT_EQ(Message(mp4aenc_bitstream_close(writer)), "(none)");
       mp4aenc_close(h, map, 0);
-      if (!PeerAvailable()) continue;
-      const std::string path = ScratchPath("latm_step_" + std::to_string(bitrate) + ".loas");
-      FILE* file = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(file, nullptr);
-      std::fwrite(stream.data(), 1, stream.size(), file);
-      std::fclose(file);
-      int status = 0;
-      const std::string decoded = RunPeer("ffmpeg -nostdin -v error -f loas -i '" + path + "' -f s16le -", &status);
-      ASSERT_EQ(status, 0) << path;
-      // The encoder's and the decoder's delay (two frames and the onset) aside.
-      ASSERT_EQ(decoded.size(), size_t(4 * 1024 * kFrames)) << path;
-      std::vector<int16_t> out(2 * 1024 * (kFrames - 3));
-      std::memcpy(out.data(), decoded.data() + 3 * 4 * 1024, out.size() * 2);
-      double amplitude = 0, sinad = 0;
-      FitTone(out, 997.0, 48000.0, &amplitude, &sinad);
-      EXPECT_NEAR(20 * std::log10(amplitude / 1000.0), 0.0, 0.2) << path;
-      EXPECT_GT(sinad, 40.0) << path;
+      streams.insert(streams.end(), stream.begin(), stream.end());
+      rates.push_back(bitrate);
     }
   for (int step = 1; step <= 3; ++step)
     for (long payload : {255L * step - 1, 255L * step, 255L * step + 1})
       EXPECT_EQ(payloads.count(payload), 1u) << payload;
   EXPECT_GT(corrected, 0);
+  if (!PeerAvailable()) return;
+  // The streams one after another, decoded in one run; each keeps the
+  // tone's level and purity once the encoder's and decoder's delay (two
+  // frames and the onset) are past.
+  const std::string path = ScratchPath("latm_steps.loas");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(streams.data(), 1, streams.size(), file);
+  std::fclose(file);
+  int status = 0;
+  const std::string decoded = RunPeer("ffmpeg -nostdin -v error -f loas -i '" + path + "' -f s16le -", &status);
+  ASSERT_EQ(status, 0) << path;
+  const size_t each = 4 * 1024 * kFrames;
+  ASSERT_EQ(decoded.size(), each * rates.size()) << path;
+  for (size_t i = 0; i < rates.size(); ++i) {
+    std::vector<int16_t> out(2 * 1024 * (kFrames - 3));
+    std::memcpy(out.data(), decoded.data() + i * each + 3 * 4 * 1024, out.size() * 2);
+    double amplitude = 0, sinad = 0;
+    FitTone(out, 997.0, 48000.0, &amplitude, &sinad);
+    EXPECT_NEAR(20 * std::log10(amplitude / 1000.0), 0.0, 0.2) << rates[i];
+    EXPECT_GT(sinad, 40.0) << rates[i];
+  }
 }
 
 }  // namespace bit_alloc_test
