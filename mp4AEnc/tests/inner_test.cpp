@@ -152,6 +152,16 @@ TEST(Sectioning, SideBitsAndGreedyMerge) {
   EXPECT_EQ(aac_section_greedy(3, bandBits, 0, 1, 0, s, &count), 41 + 30 + 41 + 3 * 9);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(s[1].book, 5);
+  // A frame without coded bands (silence) has no sections in either
+  // sectioning (the fast one divided by zero parts).
+  for (int isShort = 0; isShort < 2; ++isShort) {
+    count = -1;
+    EXPECT_EQ(aac_section_fast(0, bandBits, isShort, s, &count), 0);
+    EXPECT_EQ(count, 0);
+    count = -1;
+    EXPECT_EQ(aac_section_greedy(0, bandBits, isShort, 0, 0, s, &count), 0);
+    EXPECT_EQ(count, 0);
+  }
 }
 
 TEST(Sectioning, GreedyMergeFollowsItsRuleOnRandomBands) {

@@ -41,6 +41,27 @@ struct Band {
   int needed;        // energy >= threshold
 };
 
+// A band's last few quantisations in this frame: the loops come back to the
+// same steps again and again (each outer pass searches the offsets around
+// the last one), and values and book costs depend on the step alone.
+constexpr int kMemoSlots = 4;
+struct BandMemo {
+  int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty
+  int next;             // slot to replace
+};
+constexpr int kMemoEmpty = -2;
+
+// A channel's last sectionings in this frame, by the bands' keys above: the
+// inner loop counts its result's offset again, and the kept result is
+// coded once more after it.
+struct SectionMemo {
+  int valid, fast;
+  int keys[kAacMaxGroupBands];
+  long bits;
+  int sectionCount[8];
+  AacSection section[8][kPsyMaxBands];
+};
+
 struct Channel {
   const PsyOut* psy;
   int nBands;
@@ -59,6 +80,15 @@ struct Channel {
   float bestNmr[kAacMaxGroupBands];  // group * kPsyMaxBands + band
   AacChannelResult cur, best;
   int bandBits[kAacMaxGroupBands][12];
+  BandMemo memo[kAacMaxGroupBands];
+  int memoBits[kMemoSlots][kAacMaxGroupBands][12];
+  int memoQ[kMemoSlots][1024];  // in the band's lines
+  // The slot each band's values of the last quantisation are in (-1: none,
+  // zeros): cur.q is filled from them when it is read (evaluate), not at
+  // every count of the search.
+  int qSlot[kAacMaxGroupBands];
+  SectionMemo sectionMemo[2];
+  int sectionNext;
   float err[kAacMaxGroupBands];
   AacRefineStats refineStats;
 };
@@ -95,65 +125,86 @@ int aac_section_side_bits(int n, int isShort) {
 
 namespace {
 
+inline int least_of(const int* bits) {
+  int least = bits[0];
+  for (int i = 1; i < 12; ++i) least = std::min(least, bits[i]);
+  return least;
+}
+
+// The first book of the fewest bits.
 inline int cheapest(const int* bits, int* book) {
+  const int least = least_of(bits);
   int b = 0;
-  for (int i = 1; i < 12; ++i)
-    if (bits[i] < bits[b]) b = i;
+  while (bits[b] != least) ++b;
   if (book) *book = b;
-  return bits[b];
+  return least;
 }
 
 inline void add_bits(const int* a, const int* b, int* out) {
   for (int i = 0; i < 12; ++i) out[i] = std::min(a[i] + b[i], kAacBookInfinity);
 }
 
+// The cost of the cheapest book for two rows together; which book it is
+// is only looked up for the merge that is made. Written without the index
+// so that the compiler keeps it in vector registers.
+inline int cheapest_sum(const int* a, const int* b) {
+  int sum[12];  // at most twice the infinity: no overflow, and clamped once
+  for (int i = 0; i < 12; ++i) sum[i] = a[i] + b[i];
+  return std::min(least_of(sum), kAacBookInfinity);
+}
+
 }  // namespace
 
 long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMergeAll, int noMergeEsc,
                         AacSection* sections, int* count) {
-  int bits[kPsyMaxBands][12], start[kPsyMaxBands], len[kPsyMaxBands], cost[kPsyMaxBands], book[kPsyMaxBands];
-  // gain[i]: what merging sections i and i + 1 saves, under mergedBook[i];
-  // only the neighbours of a merge change.
-  int gain[kPsyMaxBands], mergedBook[kPsyMaxBands];
-  int m = 0;
+  *count = 0;
+  if (n <= 0) return 0;
+  // A section is named by its first band, where its figures stay; only the
+  // list of names and the gains between neighbours are kept in order, so
+  // that a merge moves two short rows of ints, and the search for the
+  // largest gain runs over consecutive ints.
+  int merged[kPsyMaxBands][12], len[kPsyMaxBands], cost[kPsyMaxBands];
+  int book[kPsyMaxBands];  // kept while merging only where escape bands stay apart
+  const int* bits[kPsyMaxBands];  // a band's own row until it takes in another
+  int id[kPsyMaxBands];
+  // gain[k]: what merging the k-th section and the next saves; only the
+  // neighbours of a merge change.
+  int gain[kPsyMaxBands];
   for (int b = 0; b < n; ++b) {
-    std::memcpy(bits[m], bandBits[b], sizeof bits[m]);
-    start[m] = b, len[m] = 1;
-    cost[m] = cheapest(bits[m], &book[m]) + aac_section_side_bits(1, isShort);
-    ++m;
+    bits[b] = bandBits[b];
+    len[b] = 1, id[b] = b;
+    cost[b] = (noMergeEsc ? cheapest(bits[b], &book[b]) : least_of(bits[b])) + aac_section_side_bits(1, isShort);
   }
-  auto pairGain = [&](int i) {
-    if (noMergeAll || (noMergeEsc && (book[i] == 11) != (book[i + 1] == 11))) return 0;
-    int sum[12];
-    add_bits(bits[i], bits[i + 1], sum);
-    return cost[i] + cost[i + 1] - cheapest(sum, &mergedBook[i]) -
-           aac_section_side_bits(len[i] + len[i + 1], isShort);
+  auto pairGain = [&](int k) {
+    const int i = id[k], j = id[k + 1];
+    if (noMergeAll || (noMergeEsc && (book[i] == 11) != (book[j] == 11))) return 0;
+    return cost[i] + cost[j] - cheapest_sum(bits[i], bits[j]) - aac_section_side_bits(len[i] + len[j], isShort);
   };
-  for (int i = 0; i + 1 < m; ++i) gain[i] = pairGain(i);
+  int m = n;
+  for (int k = 0; k + 1 < m; ++k) gain[k] = pairGain(k);
   while (m > 1) {
-    int i = -1, best = 0;
-    for (int k = 0; k + 1 < m; ++k)
-      if (gain[k] > best) best = gain[k], i = k;
-    if (i < 0) break;
-    add_bits(bits[i], bits[i + 1], bits[i]);
-    cost[i] += cost[i + 1] - best;
-    book[i] = mergedBook[i];
-    len[i] += len[i + 1];
-    const int tail = m - (i + 2);
-    std::memmove(bits[i + 1], bits[i + 2], sizeof bits[0] * size_t(tail));
-    std::memmove(start + i + 1, start + i + 2, sizeof start[0] * size_t(tail));
-    std::memmove(len + i + 1, len + i + 2, sizeof len[0] * size_t(tail));
-    std::memmove(cost + i + 1, cost + i + 2, sizeof cost[0] * size_t(tail));
-    std::memmove(book + i + 1, book + i + 2, sizeof book[0] * size_t(tail));
-    std::memmove(gain + i + 1, gain + i + 2, sizeof gain[0] * size_t(tail));
-    std::memmove(mergedBook + i + 1, mergedBook + i + 2, sizeof mergedBook[0] * size_t(tail));
+    int best = 0;
+    for (int k = 0; k + 1 < m; ++k) best = std::max(best, gain[k]);
+    if (best <= 0) break;
+    int k = 0;  // the first of the largest gains
+    while (gain[k] != best) ++k;
+    const int i = id[k], j = id[k + 1];
+    add_bits(bits[i], bits[j], merged[i]);
+    bits[i] = merged[i];
+    cost[i] += cost[j] - best;
+    if (noMergeEsc) cheapest(bits[i], &book[i]);
+    len[i] += len[j];
+    const int tail = m - (k + 2);
+    for (int t = k + 1; t < k + 1 + tail; ++t) id[t] = id[t + 1], gain[t] = gain[t + 1];
     --m;
-    if (i > 0) gain[i - 1] = pairGain(i - 1);
-    if (i + 1 < m) gain[i] = pairGain(i);
+    if (k > 0) gain[k - 1] = pairGain(k - 1);
+    if (k + 1 < m) gain[k] = pairGain(k);
   }
   long total = 0;
-  for (int i = 0; i < m; ++i) {
-    sections[i] = {book[i], start[i], len[i]};
+  for (int k = 0; k < m; ++k) {
+    const int i = id[k];
+    cheapest(bits[i], &book[i]);
+    sections[k] = {book[i], i, len[i]};
     total += cost[i];
   }
   *count = m;
@@ -161,6 +212,8 @@ long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMer
 }
 
 long aac_section_fast(int n, const int (*bandBits)[12], int isShort, AacSection* sections, int* count) {
+  *count = 0;
+  if (n <= 0) return 0;  // a frame without coded bands (one part of none divided by zero)
   int parts = isShort ? int(0.33 * n) : n / 8;
   if (parts < 1) parts = 1;
   if (parts > n) parts = n;
@@ -348,7 +401,10 @@ void prepare(Channel& c, const PsyOut* p) {
     bd.sfMin = peak > 0.0f ? 100 + int(std::ceil(16.0f / 3.0f * aac_log2f(peak / 8190.5f))) : 0;
     bd.sfOne = peak > 0.0f ? 100 + int(std::floor(16.0f / 3.0f * aac_log2f(peak / 0.5946f))) : 0;
     c.amp[i] = 0;
+    for (int& k : c.memo[i].key) k = kMemoEmpty;
+    c.memo[i].next = 0;
   }
+  c.sectionMemo[0].valid = c.sectionMemo[1].valid = 0;
   c.amplified = 0;
   c.refineStats = {};
   estimate(c);
@@ -359,15 +415,43 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   AacChannelResult& r = c.cur;
   const bool isShort = r.blockType == 2;
   std::memset(r.book, 0, sizeof r.book);
+  // A band's book counts follow from its step (or its being left out).
+  int keys[kAacMaxGroupBands];
+  for (int i = 0; i < c.nBands; ++i) {
+    const Band& bd = c.bands[i];
+    keys[i] = bd.needed ? r.sf[bd.group * kPsyMaxBands + bd.band] : -1;
+  }
+  const SectionMemo* hit = nullptr;
+  for (const SectionMemo& m : c.sectionMemo)
+    if (m.valid && m.fast == fast && !std::memcmp(m.keys, keys, sizeof keys[0] * size_t(c.nBands))) hit = &m;
   long bits = 0;
-  int first = 0;
-  for (int g = 0; g < r.groups; ++g, first += r.maxSfb) {
-    AacSection* s = r.section[g];
-    int count = 0;
-    bits += fast ? aac_section_fast(r.maxSfb, c.bandBits + first, isShort, s, &count)
-                 : aac_section_greedy(r.maxSfb, c.bandBits + first, isShort, l->noMergeAll, l->noMergeEsc, s, &count);
-    r.sectionCount[g] = count;
-    for (int k = 0; k < count; ++k)
+  if (hit) {
+    bits = hit->bits;
+    for (int g = 0; g < r.groups; ++g) {
+      r.sectionCount[g] = hit->sectionCount[g];
+      std::memcpy(r.section[g], hit->section[g], sizeof(AacSection) * size_t(hit->sectionCount[g]));
+    }
+  } else {
+    int first = 0;
+    for (int g = 0; g < r.groups; ++g, first += r.maxSfb) {
+      AacSection* s = r.section[g];
+      int count = 0;
+      bits += fast ? aac_section_fast(r.maxSfb, c.bandBits + first, isShort, s, &count)
+                   : aac_section_greedy(r.maxSfb, c.bandBits + first, isShort, l->noMergeAll, l->noMergeEsc, s, &count);
+      r.sectionCount[g] = count;
+    }
+    SectionMemo& m = c.sectionMemo[c.sectionNext];
+    c.sectionNext ^= 1;
+    m.valid = 1, m.fast = fast, m.bits = bits;
+    std::memcpy(m.keys, keys, sizeof keys[0] * size_t(c.nBands));
+    for (int g = 0; g < r.groups; ++g) {
+      m.sectionCount[g] = r.sectionCount[g];
+      std::memcpy(m.section[g], r.section[g], sizeof(AacSection) * size_t(r.sectionCount[g]));
+    }
+  }
+  for (int g = 0; g < r.groups; ++g) {
+    const AacSection* s = r.section[g];
+    for (int k = 0; k < r.sectionCount[g]; ++k)
       for (int b = s[k].start; b < s[k].start + s[k].length; ++b) r.book[g * kPsyMaxBands + b] = s[k].book;
   }
   // Bands carried by a coded section without a step of their own repeat
@@ -397,10 +481,9 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   return r.usedBits;
 }
 
-// Quantises at the given offset, finds sections and counts everything.
-long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
+// Quantises at the given offset: steps, values and each band's book counts.
+void quantise_bands(Channel& c, int offset) {
   AacChannelResult& r = c.cur;
-  std::memset(r.q, 0, sizeof r.q);
   // Steps, kept within the scalefactor range: 0..255 and a spread of 60.
   // The spread is closed from below: a band's step never goes finer than
   // its values allow (at most 8191), so a loud band that needs a coarse
@@ -425,18 +508,46 @@ long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
     const Band& bd = c.bands[i];
     int& sf = r.sf[bd.group * kPsyMaxBands + bd.band];
     if (bd.needed) sf = std::min(std::max(sf, finest), finest + 60);
-    int largest = 0;
-    if (bd.needed) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, r.q + bd.start);
-    aac_count_all_books(r.q + bd.start, bd.width, largest, c.bandBits[i]);
+    BandMemo& m = c.memo[i];
+    const int key = bd.needed ? sf : -1;
+    int slot = 0;
+    while (slot < kMemoSlots && m.key[slot] != key) ++slot;
+    if (slot == kMemoSlots) {
+      slot = m.next;
+      m.next = (slot + 1) % kMemoSlots;
+      m.key[slot] = key;
+      int* q = c.memoQ[slot] + bd.start;
+      int largest = 0;
+      if (bd.needed) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
+      else std::memset(q, 0, sizeof(int) * size_t(bd.width));
+      aac_count_all_books(q, bd.width, largest, c.memoBits[slot][i]);
+    }
+    c.qSlot[i] = bd.needed ? slot : -1;
+    std::memcpy(c.bandBits[i], c.memoBits[slot][i], sizeof c.bandBits[i]);
   }
-  count_sections(c, fast, l);
   c.offset = offset;
-  return r.usedBits;
+}
+
+// The values of the last quantisation into cur.q.
+void take_values(Channel& c) {
+  AacChannelResult& r = c.cur;
+  std::memset(r.q, 0, sizeof r.q);
+  for (int i = 0; i < c.nBands; ++i) {
+    const Band& bd = c.bands[i];
+    if (c.qSlot[i] >= 0) std::memcpy(r.q + bd.start, c.memoQ[c.qSlot[i]] + bd.start, sizeof(int) * size_t(bd.width));
+  }
+}
+
+// Quantises at the given offset, finds sections and counts everything.
+long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
+  quantise_bands(c, offset);
+  return count_sections(c, fast, l);
 }
 
 // Noise per band and the frame's evaluation.
 void evaluate(Channel& c, int evl) {
   AacChannelResult& r = c.cur;
+  take_values(c);
   pow43_init();
   float worst = 0.0f, sum = 0.0f, distSum = 0.0f;
   int n = 0, distorted = 0;

@@ -33,6 +33,10 @@ uint32_t g_p12[81], g_p34[625], g_p56[81], g_p78[225], g_p910[625], g_p11[1089];
 // Magnitude tuples in base range + 1.
 uint32_t g_p34m[81], g_p78m[64], g_p910m[169], g_p11m[289];
 uint8_t g_escape[512];
+// Quads of small values, every book that can code them in one look-up: 16
+// bits a book, four books a word (the pair books' two pairs added). For
+// values within 1: books 1-4, 5-8, 9-11; within 2: books 3-6, 7-10, 11.
+uint64_t g_q1[81][3], g_q2[625][3];
 bool g_ready = false;
 
 int tuple_len(int book, const int* v) {
@@ -60,6 +64,40 @@ void fill(uint32_t* table, int dim, int range, bool magnitudes, int oddBook, int
   }
 }
 
+// Lengths of a signed quad in base 2 * range + 1 for the books listed
+// (0 for none), four to a word.
+void fill_quads(uint64_t (*table)[3], int range, const int (&books)[12]) {
+  const int base = 2 * range + 1;
+  for (int idx = 0; idx < base * base * base * base; ++idx) {
+    int v[4], r = idx;
+    for (int i = 3; i >= 0; --i) v[i] = r % base - range, r /= base;
+    for (int w = 0; w < 3; ++w) {
+      table[idx][w] = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int book = books[4 * w + k];
+        if (!book) continue;
+        const int len = kBooks[book].dim == 4 ? tuple_len(book, v) : tuple_len(book, v) + tuple_len(book, v + 2);
+        table[idx][w] |= uint64_t(len) << (16 * k);
+      }
+    }
+  }
+}
+
+// Sums the quad words over the values and hands out each book's bits.
+void sum_quad_words(const int* v, int n, const uint64_t (*table)[3], int range, const int (&books)[12], int* bits) {
+  const int b = 2 * range + 1;
+  uint64_t sum[3] = {0, 0, 0};
+  for (int i = 0; i < n; i += 4) {
+    const uint64_t* t = table[((v[i] + range) * b + v[i + 1] + range) * b * b + (v[i + 2] + range) * b + v[i + 3] + range];
+    sum[0] += t[0], sum[1] += t[1], sum[2] += t[2];
+  }
+  for (int k = 0; k < 12; ++k)
+    if (books[k]) bits[books[k]] = int((sum[k / 4] >> (16 * (k % 4))) & 0xffff);
+}
+
+const int kQuadBooks1[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
+const int kQuadBooks2[12] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0, 0};
+
 inline int quad(const int* v, int range) {
   const int b = 2 * range + 1;
   return ((v[0] + range) * b + v[1] + range) * b * b + (v[2] + range) * b + v[3] + range;
@@ -82,9 +120,13 @@ void sum_pairs(const int* v, int n, const uint32_t* t, int range, int* hi, int* 
   for (int i = 0; i < n; i += 2) s += t[pair(v + i, range)];
   *hi = int(s >> 16), *lo = int(s & 0xffff);
 }
-// Book 11 with values limited to 16 and the escapes added.
-int count11(const int* v, int n) {
+// Book 11 with values limited to 16 and the escapes added (none below 16).
+int count11(const int* v, int n, int largest) {
   int bits = 0;
+  if (largest < 16) {
+    for (int i = 0; i < n; i += 2) bits += int(g_p11[(v[i] + 16) * 33 + v[i + 1] + 16] & 0xffff);
+    return bits;
+  }
   for (int i = 0; i < n; i += 2) {
     int a = v[i], b = v[i + 1];
     bits += aac_escape_bits(std::abs(a)) + aac_escape_bits(std::abs(b));
@@ -113,6 +155,8 @@ void aac_bitcount_init(void) {
   fill(g_p910m, 2, 12, true, 9, 10);
   fill(g_p11, 2, 16, false, 0, 11);
   fill(g_p11m, 2, 16, true, 0, 11);
+  fill_quads(g_q1, 1, kQuadBooks1);
+  fill_quads(g_q2, 2, kQuadBooks2);
   for (int i = 0; i < 512; ++i) {
     const int v = i * 16;
     int n = 0;
@@ -137,6 +181,9 @@ void aac_count_all_books(const int* v, int n, int largest, int bits[12]) {
   for (int b = 0; b < 12; ++b) bits[b] = kAacBookInfinity;
   // Zeros cost nothing in book 0 and their codewords in every other book.
   if (largest == 0) bits[0] = 0;
+  // Most bands hold small values: one pass over them for every book.
+  if (largest <= 1) return sum_quad_words(v, n, g_q1, 1, kQuadBooks1, bits);
+  if (largest == 2) return sum_quad_words(v, n, g_q2, 2, kQuadBooks2, bits);
   int hi, lo;
   if (largest <= 1) {
     sum_quads(v, n, g_p12, 1, &hi, &lo);
@@ -158,7 +205,7 @@ void aac_count_all_books(const int* v, int n, int largest, int bits[12]) {
     sum_pairs(v, n, g_p910, 12, &hi, &lo);
     bits[9] = hi, bits[10] = lo;
   }
-  bits[11] = count11(v, n);
+  bits[11] = count11(v, n, largest);
 }
 
 void aac_best_book(const int* v, int n, int largest, int* bits, int* book) {
@@ -174,7 +221,7 @@ void aac_best_book(const int* v, int n, int largest, int* bits, int* book) {
   else if (largest <= 7) sum_pairs(v, n, g_p78, 7, &hi, &lo), odd = 7;
   else if (largest <= 12) sum_pairs(v, n, g_p910, 12, &hi, &lo), odd = 9;
   else {
-    *bits = count11(v, n), *book = 11;
+    *bits = count11(v, n, largest), *book = 11;
     return;
   }
   if (lo < hi) *bits = lo, *book = odd + 1;
