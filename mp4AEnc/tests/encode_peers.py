@@ -20,10 +20,13 @@ signal and raises its segmental SNR (or saves bits) against type 2.
 Intensity alone on panned sources: intensity bands in the stream (books 14
 and 15 read back), ffmpeg and faad agree by more than 60 dB, and each
 channel keeps its level and the SNR of the same encode without intensity.
+The command line: each channel of a 3-, 6- or 8-channel WAVE file lands on
+its speaker in ffmpeg's decoding; an output that is the input file is refused.
 Prints one line per point and
 "N passed, M failed".
 """
 import os
+import struct
 import subprocess
 import sys
 import wave
@@ -101,6 +104,19 @@ def panned(path, rate, seconds):
         w.setframerate(rate)
         w.writeframes(s.tobytes())
     return s.astype(float)
+
+
+def write_wave(path, rate, channels, mask):
+    """16-bit PCM, as WAVE_FORMAT_EXTENSIBLE with the speaker mask when one
+    is given."""
+    data = np.round(np.stack(channels, 1) * 32767).astype("<i2").tobytes()
+    n = len(channels)
+    fmt = struct.pack("<HHIIHH", 1 if mask is None else 0xFFFE, n, rate, rate * 2 * n, 2 * n, 16)
+    if mask is not None:  # the PCM sub-format's GUID
+        fmt += struct.pack("<HHI", 22, 16, mask) + bytes.fromhex("0100000000001000800000aa00389b71")
+    body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
 def adts_frames(data):
@@ -534,6 +550,60 @@ def main():
         r = run([aacenc, "-set", "hyper=2", "-set", "drm", source, os.path.join(scratch, "hyper.aac")])
         check(r.returncode != 0 and message in r.stderr,
               "aacenc -set hyper=2: exit %d, %s" % (r.returncode, r.stderr.decode()[:120]))
+    # Channel placement: a tone per WAVE channel (the LFE's low), each comes
+    # out of ffmpeg's decoder on its speaker, in ffmpeg's layout for the
+    # configuration (5.1 and 7.1 name their surround pairs back and side:
+    # WAVE side speakers of six channels come out on the back ones). With
+    # no mask the count's default order: ffmpeg's own for a WAVE file.
+    for channels, mask, layout in ((3, None, "3.0"), (6, 0x3F, "5.1"), (6, 0x60F, "5.1"), (6, None, "5.1"),
+                                   (8, 0x63F, "7.1")):
+        what = "%d channels, mask %s" % (channels, hex(mask) if mask is not None else "none")
+        tones = [400.0 + 150.0 * c for c in range(channels)]
+        if channels >= 6:
+            tones[3] = 70.0
+        source = os.path.join(scratch, "placed.wav")
+        write_wave(source, 48000, [0.2 * np.sin(2 * np.pi * f * np.arange(48000) / 48000) for f in tones], mask)
+        out = os.path.join(scratch, "placed.aac")
+        r = run([aacenc, source, out])
+        check(r.returncode == 0, "aacenc %s: %s" % (what, r.stderr.decode()[:200]))
+        if r.returncode:
+            continue
+        probe = run(["ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of", "csv=p=0", out])
+        check(probe.stdout.decode().strip() == layout, "%s: ffmpeg's layout %s" % (what, probe.stdout.decode().strip()))
+        y = np.frombuffer(run(["ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "f32le", "-"]).stdout,
+                          "<f4").reshape(-1, channels)[4096:4096 + 32768]
+        freqs = np.fft.rfftfreq(32768, 1 / 48000)
+        placed = []
+        for c in range(channels):
+            spectrum = np.abs(np.fft.rfft(y[:, c] * np.hanning(32768))) ** 2
+            energy = [spectrum[np.abs(freqs - f) < 20].sum() for f in tones]
+            placed.append(int(np.argmax(energy)))
+            rest = max(e for k, e in enumerate(energy) if k != placed[-1])
+            check(placed[-1] == c and energy[c] > 1000 * rest,
+                  "%s: output channel %d holds source channel %d (%.0f dB above the others)" %
+                  (what, c, placed[-1], 10 * np.log10(energy[placed[-1]] / max(rest, 1e-30))))
+        print("%s: ffmpeg's %s, output channels hold source channels %s" % (what, layout, placed))
+    # A mask that lacks a speaker of the configuration is refused, nothing written.
+    source = os.path.join(scratch, "unplaced.wav")
+    write_wave(source, 48000, [np.zeros(4800)] * 6, 0x7 | 0x8 | 0x100 | 0x200)
+    out = os.path.join(scratch, "unplaced.aac")
+    r = run([aacenc, source, out])
+    check(r.returncode != 0 and b"channel mask 0x30f" in r.stderr and not os.path.exists(out),
+          "aacenc, six channels without a surround right: exit %d, %s" % (r.returncode, r.stderr.decode()[:120]))
+    # An output that is the input file, by its own path, another spelling
+    # or a hard link, is refused and the input kept.
+    source = os.path.join(scratch, "keep.wav")
+    write_wave(source, 44100, [0.1 * np.sin(np.arange(44100) * 0.05)] * 2, None)
+    before = open(source, "rb").read()
+    link = os.path.join(scratch, "keep_link.wav")
+    if os.path.exists(link):
+        os.remove(link)
+    os.link(source, link)
+    for name, target in (("the same path", source), ("another spelling", os.path.join(scratch, ".", "keep.wav")),
+                         ("a hard link", link)):
+        r = run([aacenc, source, target])
+        check(r.returncode != 0 and b"is the input file" in r.stderr and open(source, "rb").read() == before,
+              "aacenc with the output as %s of the input: exit %d, %s" % (name, r.returncode, r.stderr.decode()[:120]))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

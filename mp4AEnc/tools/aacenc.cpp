@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "mp4aenc/mp4aenc.h"
 #include "mp4aenc/param.h"
 
@@ -19,6 +25,7 @@ namespace {
 struct Wave {
   int channels = 0;
   long rate = 0;
+  uint32_t mask = 0;  // WAVE_FORMAT_EXTENSIBLE's speakers, 0 where none is given
   FILE* file = nullptr;
   uint32_t left = 0;  // bytes of the data chunk not yet read
   size_t read = 0;    // samples handed out so far (all channels)
@@ -46,16 +53,22 @@ bool open_wave(const char* path, Wave* w, std::string* why) {
   while (std::fread(chunk, 1, 8, f) == 8) {
     const uint32_t size = le32(chunk + 4);
     if (!std::memcmp(chunk, "fmt ", 4)) {
-      uint8_t body[16];
-      if (size < 16 || std::fread(body, 1, 16, f) != 16) return *why = "fmt chunk too short", false;
+      uint8_t body[40];
+      const uint32_t take = size < 40 ? size : 40;
+      if (size < 16 || std::fread(body, 1, take, f) != take) return *why = "fmt chunk too short", false;
       const uint16_t tag = le16(body);
       w->channels = le16(body + 2);
       w->rate = long(le32(body + 4));
       const uint16_t bits = le16(body + 14);
+      // The extensible form names its speakers and, in its sub-format, the
+      // sample coding (PCM's GUID begins 01 00).
+      if (tag == 0xFFFE && (take < 40 || le16(body + 16) < 22 || le16(body + 24) != 1))
+        return *why = "only 16-bit PCM is read", false;
       if ((tag != 1 && tag != 0xFFFE) || bits != 16) return *why = "only 16-bit PCM is read", false;
       if (w->channels < 1 || w->channels > 8) return *why = "unsupported channel count", false;
+      if (tag == 0xFFFE) w->mask = le32(body + 20);
       fmt = true;
-      if (std::fseek(f, long(size - 16 + (size & 1)), SEEK_CUR)) break;
+      if (std::fseek(f, long(size - take + (size & 1)), SEEK_CUR)) break;
     } else if (!std::memcmp(chunk, "data", 4)) {
       if (!fmt) return *why = "data before fmt", false;
       w->left = size & ~1u;
@@ -82,6 +95,95 @@ size_t read_samples(Wave* w, float* out, size_t count) {
   }
   w->read += got;
   return got;
+}
+
+// WAVE speaker bits.
+enum : uint32_t {
+  kFL = 0x1, kFR = 0x2, kFC = 0x4, kLFE = 0x8, kBL = 0x10, kBR = 0x20, kFLC = 0x40, kFRC = 0x80, kBC = 0x100,
+  kSL = 0x200, kSR = 0x400
+};
+
+// The encoder's channels in its elements' order (centre; the front pair;
+// the surround pair, back or side; the back centre of four; the LFE), each
+// with the WAVE speakers it takes.
+struct Slot {
+  uint32_t speakers;
+  const char* name;
+};
+struct ElementOrder {
+  int channels;
+  uint32_t defaultMask;  // a WAVE file without speakers, as ffmpeg reads it
+  Slot slots[8];
+};
+const ElementOrder kOrders[] = {
+    {3, kFL | kFR | kFC, {{kFC, "front centre"}, {kFL, "front left"}, {kFR, "front right"}}},
+    {4, kFL | kFR | kFC | kBC,
+     {{kFC, "front centre"}, {kFL, "front left"}, {kFR, "front right"}, {kBC, "back centre"}}},
+    {5, kFL | kFR | kFC | kBL | kBR,
+     {{kFC, "front centre"}, {kFL, "front left"}, {kFR, "front right"}, {kBL | kSL, "surround left"},
+      {kBR | kSR, "surround right"}}},
+    {6, kFL | kFR | kFC | kLFE | kBL | kBR,
+     {{kFC, "front centre"}, {kFL, "front left"}, {kFR, "front right"}, {kBL | kSL, "surround left"},
+      {kBR | kSR, "surround right"}, {kLFE, "LFE"}}},
+    // Eight: ffmpeg reads the second pair as the sides (or the wide pair
+    // where the file has front-of-centre speakers), the third as the back.
+    {8, kFL | kFR | kFC | kLFE | kBL | kBR | kSL | kSR,
+     {{kFC, "front centre"}, {kFL, "front left"}, {kFR, "front right"}, {kSL | kFLC, "side left"},
+      {kSR | kFRC, "side right"}, {kBL, "back left"}, {kBR, "back right"}, {kLFE, "LFE"}}},
+};
+
+// Which WAVE channel each encoder channel reads: a WAVE file interleaves
+// its speakers in the order of their bits (the first channels of the mask;
+// one it does not name is left unplaced), the elements want theirs in their
+// own order. One or two channels are taken as they come.
+bool place_channels(const Wave& w, int* wavChannel, std::string* why) {
+  for (int c = 0; c < w.channels; ++c) wavChannel[c] = c;
+  const ElementOrder* order = nullptr;
+  for (const ElementOrder& o : kOrders)
+    if (o.channels == w.channels) order = &o;
+  if (!order) return true;
+  const uint32_t mask = w.mask ? w.mask : order->defaultMask;
+  uint32_t speaker[8] = {};
+  for (int c = 0, bit = 0; c < w.channels && bit < 32; ++bit)
+    if (mask >> bit & 1) speaker[c++] = 1u << bit;
+  bool used[8] = {};
+  for (int c = 0; c < w.channels; ++c) {
+    const Slot& slot = order->slots[c];
+    int found = -1;
+    for (int k = 0; k < w.channels && found < 0; ++k)
+      if (!used[k] && (speaker[k] & slot.speakers)) found = k;
+    if (found < 0) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the channel mask 0x%x has no speaker for the %s of %d channels", unsigned(mask),
+                    slot.name, w.channels);
+      return *why = text, false;
+    }
+    used[found] = true;
+    wavChannel[c] = found;
+  }
+  return true;
+}
+
+// Whether two paths name one file (also through another spelling or a hard
+// link): the output is truncated before the input is read.
+bool same_file(const char* a, const char* b) {
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* paths[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE h = CreateFileA(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = GetFileInformationByHandle(h, &info[i]);
+    CloseHandle(h);
+    if (!ok) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+#else
+  struct stat x, y;
+  return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
 }
 
 std::string message(ErrorRecord* e) {
@@ -148,9 +250,12 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (!in || !out) return usage();
+  if (same_file(in, out)) return std::fprintf(stderr, "aacenc: the output %s is the input file\n", out), 1;
   Wave w;
   std::string why;
-  if (!open_wave(in, &w, &why)) return std::fprintf(stderr, "aacenc: %s\n", why.c_str()), 1;
+  int wavChannel[8];
+  if (!open_wave(in, &w, &why) || !place_channels(w, wavChannel, &why))
+    return std::fprintf(stderr, "aacenc: %s\n", why.c_str()), 1;
   if (bitrate <= 0) bitrate = 64000L * w.channels;
 
   // The library reads its parameters from the registry when it opens.
@@ -169,7 +274,7 @@ int main(int argc, char** argv) {
   LayerInfo info[kMp4Layers] = {};
   int frameLength = 1024, channels[1] = {w.channels};
   int offsets[8], strides[8];
-  for (int c = 0; c < w.channels; ++c) offsets[c] = c, strides[c] = w.channels;
+  for (int c = 0; c < w.channels; ++c) offsets[c] = wavChannel[c], strides[c] = w.channels;
   long bitrates[1] = {bitrate};
   std::string m = message(mp4aenc_open(&h, objectType, w.rate, bitrates, &frameLength, 0, &map, 1, 0, channels, 0,
                                        "NO_CORE", offsets, strides, info));
