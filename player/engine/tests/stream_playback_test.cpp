@@ -8,8 +8,11 @@
 // frames, and a picture on the screen must be one of the served ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,14 +132,21 @@ struct WholePlay {
   EndToEndParts::Played played;
 };
 
+// prerollMs (0: the default) sets "MaximumBufferedData"; whilePlaying, when
+// given, runs once playing has begun.
+using WhilePlaying = std::function<void(PlayerEngine*, const VideoWindow&, RecordingObserver&)>;
+
 WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& log, DWORD startLimitMs,
-                         DWORD endLimitMs, const std::string& endCall = "OnClipEnd") {
+                         DWORD endLimitMs, const std::string& endCall = "OnClipEnd", uint32_t prerollMs = 0,
+                         const WhilePlaying& whilePlaying = nullptr) {
   WholePlay out;
   std::filesystem::remove(log);
   SetEnvironmentVariableW(L"STAND_IN_DECODER_LOG", log.wstring().c_str());
   VideoWindow window(320, 240);
   SetWindowPos(window.hwnd, HWND_TOPMOST, 40, 40, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+  UpdateWindow(window.hwnd);
   FakeShell shell;
+  if (prerollMs) shell.dwords[u"MaximumBufferedData"] = prerollMs;
   EndToEndParts parts(&shell);
   RecordingObserver observer;
   {
@@ -146,6 +156,7 @@ WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& 
     PlayerEngine* engine = controller.Session()->Engine();
     out.playing = PumpUntil([&] { return engine->GetState() == kStatePlaying && engine->GetHighestTime() > 0; },
                             startLimitMs);
+    if (out.playing && whilePlaying) whilePlaying(engine, window, observer);
     out.ended = PumpUntil([&] { return observer.Has(endCall); }, endLimitMs);
     out.highestMs = engine->GetHighestTime();
     controller.Stop();
@@ -236,6 +247,66 @@ TEST(StreamPlayback, PrerollsPausesResumesAndPlaysToTheEnd) {
   EXPECT_EQ(next, served.size()) << "served speech frames the decoder never received";
   std::printf("presented %u pictures, skipped %u; %zu speech frames decoded\n", played.counters.presented,
               played.counters.skipped, next);
+}
+
+// Pictures of about 20 packets each (the /dense mount: six seconds at
+// 3.5 Mbit/s, through qtdemux) with a preroll of 4 s. Once playing begins,
+// the first picture on the screen is the stream's first, or the one due by
+// then: the video track's ring once held fewer packets than the preroll
+// brought and dropped the oldest, so "Playing 0:00" stood over a black
+// picture and then broken ones until a later intra picture. The pictures
+// are then played from the first, and every speech frame is decoded.
+TEST(StreamPlayback, TheFirstPictureOfAStreamOfLargePicturesShowsAtItsTime) {
+  ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
+      << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
+  const std::vector<SpeechFrame> served = ServedSpeech(ReadFile(kPeers / "dense.amr"));
+  ASSERT_EQ(served.size(), 300u);
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "dense.m4v").string(), 15);
+  ASSERT_EQ(pictures.size(), 90u);
+  const std::filesystem::path log = std::filesystem::absolute("stream_dense.decoder.log");
+  bool prerolled = false;
+  int shown = -1;
+  uint32_t clockAtShot = 0;
+  const auto firstPicture = [&](PlayerEngine* engine, const VideoWindow& window, RecordingObserver& observer) {
+    // "Playing" after the last "Buffering": the preroll is in.
+    const std::string buffering = "ShowStatusText " + std::to_string(ids::kStatusBuffering);
+    const std::string playing = "ShowStatusText " + std::to_string(ids::kStatusPlaying);
+    prerolled = PumpUntil(
+        [&] {
+          const std::vector<std::string> calls = observer.Calls();
+          const auto last = std::find(calls.rbegin(), calls.rend(), buffering);
+          return last != calls.rend() && std::find(calls.rbegin(), last, playing) != last;
+        },
+        20000);
+    // The screen from then on, until it shows a served picture (a read
+    // may meet a drawing half done, or come before the first one).
+    const DWORD start = GetTickCount();
+    while (prerolled && shown < 0 && GetTickCount() - start < 1000) {
+      const e2e::Bytes shot = ReadWindow(window.control, 176, 144).bgr;
+      clockAtShot = engine->Context()->GetPosition();
+      for (size_t i = 0; i < pictures.size() && shown < 0; ++i)
+        if (pictures[i].bgr == shot) shown = int(i);
+      if (shown < 0) PumpUntil([] { return false; }, 20);
+    }
+  };
+  const WholePlay play = PlayWholeMount("dense", log, 20000, 20000, "OnClipEnd", 4000, firstPicture);
+  ASSERT_TRUE(play.playing && prerolled) << "no playback";
+  EXPECT_TRUE(play.ended) << "the stream did not play to its end";
+  for (const std::string& c : play.calls)
+    if (c.rfind("ShowError", 0) == 0) ADD_FAILURE() << c;
+
+  ASSERT_GE(shown, 0) << "no served picture on the screen in the first second of playing";
+  const int due = int(uint64_t(clockAtShot) * 15 / 1000);
+  EXPECT_LE(std::abs(shown - due), 1) << "picture " << shown << " on the screen at " << clockAtShot << " ms";
+  ASSERT_FALSE(play.played.presented.empty());
+  EXPECT_EQ(play.played.presented.front().timeMs, 0) << "the first picture shown is not the stream's first";
+  // Every picture is decoded in its turn; the last few may go unshown
+  // when the speech, which ends with them, ends the clip first.
+  const uint32_t decoded = play.played.counters.presented + play.played.counters.skipped;
+  EXPECT_GE(decoded, 85u) << "the last picture shown is of " << play.played.presented.back().timeMs << " ms";
+  EXPECT_LE(decoded, pictures.size());
+  EXPECT_GT(play.played.counters.presented, 80u) << "skipped " << play.played.counters.skipped;
+  EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
 }
 
 // A 3GP file served through qtdemux: 30 s of MPEG-4 video and 13.5 s of

@@ -30,6 +30,12 @@ uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth) {
   return perSecond * seconds + 4096;
 }
 
+uint32_t VideoSlotCount(uint32_t bufferMs, uint64_t bandwidth) {
+  const uint64_t perSecond = bandwidth == 0 ? kUnknownRateBytes : bandwidth / 8;
+  const uint64_t packets = (uint64_t(bufferMs) * perSecond / 1000 + kVideoPacketBytes - 1) / kVideoPacketBytes;
+  return uint32_t(std::min<uint64_t>(std::max<uint64_t>(packets, kVideoSlots), 1u << 16));
+}
+
 uint32_t SpeechSlotCount(uint32_t bufferMs) {
   const uint64_t packets = (uint64_t(bufferMs) + kSpeechFrameMs - 1) / kSpeechFrameMs + 16;
   return uint32_t(std::min<uint64_t>(std::max<uint64_t>(packets, kSpeechSlots), 1u << 16));
@@ -349,12 +355,13 @@ uint32_t StreamSession::CreateTrackReceivers(int32_t presentation, uint32_t buff
     const char* name = RefStringText(m->encodingName);
     int32_t kind;
     uint32_t slotCount;
+    const uint64_t mediaBandwidth = m->bandwidth > 0 ? uint64_t(m->bandwidth) : 0;
     if (std::strcmp(name, "MP4V-ES") == 0) {
       kind = kPayloadMpeg4;
-      slotCount = kVideoSlots;
+      slotCount = VideoSlotCount(bufferMs, mediaBandwidth);
     } else if (std::strcmp(name, "H263-1998") == 0 || std::strcmp(name, "H263-2000") == 0) {
       kind = kPayloadH263;
-      slotCount = kVideoSlots;
+      slotCount = VideoSlotCount(bufferMs, mediaBandwidth);
     } else if (std::strcmp(name, "AMR") == 0) {
       kind = kPayloadAmr;
       slotCount = SpeechSlotCount(bufferMs);

@@ -13,7 +13,8 @@ the Windows builds under Wine reach them too) and ending by themselves:
   /amr3gp, a 3GP file demuxed by qtdemux: thirty seconds of MPEG-4 video
   and the 13.5 s of speech in tests/data/speech.amr (coded by our own AMR
   encoder, amr/tools/amr_clip, from espeak-ng's speech), so
-  the audio track ends long before the video;
+  the audio track ends long before the video; /dense, six seconds of
+  pictures of about 20 packets each with speech, also through qtdemux;
 - a scripted server of the suite's dialect: its behaviour is chosen by the
   URL path (see SCRIPTS), it echoes probe datagrams on its server ports, and
   it logs every request it reads to LOGDIR/<path>.log.
@@ -261,6 +262,7 @@ def gst_server(folder):
     clip_mount("play", 12)
     clip_mount("short", 3)
     server.get_mount_points().add_factory("/amr3gp", qtdemux_factory(GstRtspServer, folder))
+    server.get_mount_points().add_factory("/dense", dense_factory(GstRtspServer, folder))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))
@@ -343,6 +345,27 @@ def qtdemux_factory(GstRtspServer, folder):
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch("( filesrc location=%s ! qtdemux name=d d.video_0 ! queue ! rtpmp4vpay name=pay0 pt=96 "
                        "config-interval=1 d.audio_0 ! queue ! rtpamrpay name=pay1 pt=97 )" % clip)
+    factory.set_shared(False)
+    return factory
+
+
+def dense_factory(GstRtspServer, folder):
+    """Six seconds of pictures of many packets each (noise coded finely:
+    about 3.5 Mbit/s, 20 packets a picture) with speech, from a 3GP file
+    through qtdemux, whose bit rates the description names: a few seconds
+    of its preroll bring more video packets than a ring of 1024 slots."""
+    import subprocess
+    video, speech = os.path.join(folder, "dense.m4v"), os.path.join(folder, "dense.amr")
+    clip = os.path.join(folder, "dense.3gp")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
+                    "-vf", "noise=alls=30:allf=t", "-t", "6", "-c:v", "mpeg4", "-g", "15", "-bf", "0",
+                    "-q:v", "2", "-threads", "1", "-f", "m4v", video], check=True)
+    write_amr(speech, 6 * 50)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-i", speech, "-c", "copy", "-f", "3gp", clip],
+                   check=True)
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch("( filesrc location=%s ! qtdemux name=d d.video_0 ! queue ! rtpmp4vpay name=pay0 pt=96 "
+                       "d.audio_0 ! queue ! rtpamrpay name=pay1 pt=97 )" % clip)
     factory.set_shared(False)
     return factory
 

@@ -84,6 +84,19 @@ struct Running {
   std::thread thread;
 };
 
+// A presentation of one video and one speech media: finds both and sets
+// them up, as the player's stream source does.
+void SetUpVideoAndSpeech(Running& r, int32_t id, int32_t& video, int32_t& audio) {
+  ASSERT_EQ(r.session.GetMediaCount(id), 2);
+  for (int32_t m = 0; m < 2; ++m) (std::string(r.session.GetMediaCodecName(id, m)) == "AMR" ? audio : video) = m;
+  ASSERT_GE(audio, 0);
+  ASSERT_GE(video, 0);
+  for (int32_t m : {video, audio}) {
+    ASSERT_EQ(r.session.SelectMedia(id, m), 1u);
+    ASSERT_EQ(r.session.SetupMedia(id, m, m == video ? 60000 : 1000, 0, nullptr), 1u);
+  }
+}
+
 }  // namespace
 
 TEST(StreamSessionGstreamer, FullCycleDeliversTheSourceFrames) {
@@ -189,16 +202,9 @@ TEST(StreamSessionGstreamer, SpeechOfA3gpFillsThePrerollAndEndsBeforeTheVideo) {
   Running r;
   const int32_t id = r.Describe(peers::Url("gst", "amr3gp"));
   ASSERT_EQ(id, 0);
-  ASSERT_EQ(r.session.GetMediaCount(id), 2);
   int32_t video = -1, audio = -1;
-  for (int32_t m = 0; m < 2; ++m) (std::string(r.session.GetMediaCodecName(id, m)) == "AMR" ? audio : video) = m;
-  ASSERT_GE(audio, 0);
-  ASSERT_GE(video, 0);
+  ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, id, video, audio));
   EXPECT_EQ(r.session.GetRangeEnd(id), 30000);
-  for (int32_t m : {video, audio}) {
-    ASSERT_EQ(r.session.SelectMedia(id, m), 1u);
-    ASSERT_EQ(r.session.SetupMedia(id, m, m == video ? 60000 : 1000, 0, nullptr), 1u);
-  }
   uint32_t preroll = 0;
   ASSERT_EQ(r.session.SetBufferTime(id, &preroll), 1u);
   ASSERT_EQ(preroll, 7000u);
@@ -234,6 +240,63 @@ TEST(StreamSessionGstreamer, SpeechOfA3gpFillsThePrerollAndEndsBeforeTheVideo) {
   const uint32_t videoRc = r.session.GetNextFrame(id, video, buffer.data(), &length, &time);
   EXPECT_TRUE(videoRc == 1 || videoRc == 11 || videoRc == 20) << videoRc;
   EXPECT_NE(r.session.GetBufferedDuration(id, video), 0x7FFFFFFFu);
+  EXPECT_EQ(r.session.CloseTrackReceivers(id), 1u);
+  EXPECT_EQ(r.session.Teardown(id), 1u);
+}
+
+// Pictures of about 20 packets each (the /dense mount, 3.5 Mbit/s, through
+// qtdemux). Left unread through a preroll of 4 s and on until the server
+// has sent everything, the video track keeps every packet that came (a
+// ring of 1024 slots dropped the oldest, so the first pictures never
+// reached the player); read, it gives every served picture from the first,
+// and the speech track every speech frame.
+TEST(StreamSessionGstreamer, PicturesOfManyPacketsKeepTheWholePreroll) {
+  const auto sourceVideo = fixture::Mpeg4Frames(peers::ReadFile("rtsp_peers/dense.m4v"));
+  const auto sourceSpeech = StoredAmrFrames(peers::ReadFile("rtsp_peers/dense.amr"));
+  ASSERT_EQ(sourceVideo.size(), 90u);
+  ASSERT_EQ(sourceSpeech.size(), 300u);
+  Running r;
+  const int32_t id = r.Describe(peers::Url("gst", "dense"));
+  ASSERT_EQ(id, 0);
+  int32_t video = -1, audio = -1;
+  ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, id, video, audio));
+  uint32_t preroll = 4000;
+  ASSERT_EQ(r.session.SetBufferTime(id, &preroll), 1u);
+  ASSERT_EQ(r.session.CreateTrackReceivers(id, 2 * preroll), 1u);
+  ASSERT_EQ(r.session.Play(id, 0, 6000, 0, nullptr), 1u);
+
+  uint32_t buffered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (buffered < preroll && std::chrono::steady_clock::now() < deadline) {
+    platform::sleepMs(50);
+    buffered = r.session.GetBufferedDuration(id, audio);
+  }
+  ASSERT_GE(buffered, preroll);
+  // Then the rest of the clip, until no more packets come.
+  for (uint32_t before = 0, now = r.session.GetPacketsReceived(id, video);
+       now != before && std::chrono::steady_clock::now() < deadline;
+       before = now, now = r.session.GetPacketsReceived(id, video))
+    platform::sleepMs(600);
+  // More packets came than the old ring had slots.
+  EXPECT_GT(r.session.GetPacketsReceived(id, video), 1500u);
+
+  std::vector<Frame> gotVideo, gotSpeech;
+  std::vector<uint8_t> buffer(60000);
+  for (int32_t m : {video, audio}) {
+    uint32_t rc;
+    for (;;) {
+      uint32_t length = uint32_t(buffer.size()), time = 0;
+      rc = r.session.GetNextFrame(id, m, buffer.data(), &length, &time);
+      if (rc != 1 && rc != 11) break;
+      if (m == video) gotVideo.emplace_back(buffer.begin(), buffer.begin() + length);
+      else AppendTocFrames(buffer.data(), length, gotSpeech);
+    }
+    EXPECT_EQ(rc, 22u) << "media " << m;
+  }
+  ASSERT_EQ(gotVideo.size(), sourceVideo.size());
+  for (size_t i = 0; i < gotVideo.size(); ++i) EXPECT_TRUE(gotVideo[i] == sourceVideo[i]) << "picture " << i;
+  ASSERT_EQ(gotSpeech.size(), sourceSpeech.size());
+  for (size_t i = 0; i < gotSpeech.size(); ++i) EXPECT_TRUE(gotSpeech[i] == sourceSpeech[i]) << "speech frame " << i;
   EXPECT_EQ(r.session.CloseTrackReceivers(id), 1u);
   EXPECT_EQ(r.session.Teardown(id), 1u);
 }
@@ -332,4 +395,18 @@ TEST(StreamSessionBuffer, PacketBufferSizes) {
       {0xFFFFFFFFu, 4000000000ull, 500000000ull * 4294967ull + 4096},  // no 32-bit wrap
   };
   for (const Case& c : cases) EXPECT_EQ(PacketBufferBytes(c.bufferMs, c.bandwidth), c.bytes) << c.bufferMs;
+}
+
+TEST(StreamSessionBuffer, VideoSlotCounts) {
+  struct Case {
+    uint32_t bufferMs;
+    uint64_t bandwidth;
+    uint32_t slots;
+  } cases[] = {
+      {14000, 64000, 1024},                   // few packets: one a picture
+      {14000, 1500000, 10254},                // the preroll of 7 s at 1.5 Mbit/s, in packets of 256 bytes
+      {14000, 0, 13672},                      // no b=AS: room for 2 Mbit/s
+      {0xFFFFFFFFu, 2147483647ull, 1u << 16},  // capped, no 64-bit overflow
+  };
+  for (const Case& c : cases) EXPECT_EQ(VideoSlotCount(c.bufferMs, c.bandwidth), c.slots) << c.bandwidth;
 }

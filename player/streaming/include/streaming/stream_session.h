@@ -52,6 +52,15 @@ uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth);
 constexpr uint32_t kSpeechFrameMs = 20;
 uint32_t SpeechSlotCount(uint32_t bufferMs);
 
+// Packet slots of a video track (MPEG-4, H.263) for a buffering time and
+// the media's b=AS bandwidth (bits per second; 0 when it names none, read
+// as 2 Mbit/s): 1024, or more when the buffering time at that rate brings
+// more packets of kVideoPacketBytes. A picture spans many packets: 1024
+// slots held less than the 7 s preroll of a 1.5 Mbit/s stream, and the
+// oldest packets, the stream's first pictures, were dropped unread.
+constexpr uint32_t kVideoPacketBytes = 256;
+uint32_t VideoSlotCount(uint32_t bufferMs, uint64_t bandwidth);
+
 class StreamSession : public ::StreamSession {
  public:
   // ok (may be null) is set when every part was made.
