@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +117,38 @@ const Sequence& clip(const char* source, int w, int h, int fps, int frames) {
   return cache.emplace(key, makeSequence(source, w, h, frames, "", fps)).first->second;
 }
 
-// peer: 0 ours, 1 ffmpeg -b:v, 2 ffmpeg held to the rate.
+// A clip's stream at a target: ours (peer 0), ffmpeg with -b:v (1), ffmpeg
+// held to the rate (2), or held with its target moved until its stream
+// lands within 2 % of ours (3: where it overshoots even held); its bytes
+// and ffmpeg's decode.
+void encodeAt(const Sequence& s, int bitRate, int gop, int peer, size_t* bytes, std::vector<uint8_t>* decoded) {
+  if (peer) {
+    const double seconds = double(s.frames()) / s.rate;
+    double nominal = bitRate;
+    for (int run = 0; run < 8; ++run) {
+      PeerEncode p = ffmpegEncode(s, int(nominal), gop, peer >= 2);
+      *bytes = p.bytes;
+      *decoded = std::move(p.yuv);
+      const double reached = p.bytes * 8.0 / seconds;
+      if (peer < 3 || !reached || std::abs(reached / bitRate - 1) <= 0.02) return;
+      nominal *= bitRate / reached;
+    }
+    return;
+  }
+  VencSettings st{};
+  st.width = s.width;
+  st.height = s.height;
+  st.bitRate = bitRate;
+  st.frameRate = float(s.rate);
+  st.intraInterval = gop;
+  st.quantiser = 10;
+  st.searchRange = 15;
+  const Encoded e = encode(s, st);
+  *bytes = e.config.size();
+  for (const auto& u : e.units) *bytes += u.size();
+  *decoded = ffmpegDecode(e, s.width, s.height).yuv;
+}
+
 void rate(benchmark::State& state, const char* source, int w, int h, int fps, int bitRate, int gop, int peer) {
   const Sequence& s = clip(source, w, h, fps, 10 * fps);
   if (!s.frames()) {
@@ -124,30 +157,45 @@ void rate(benchmark::State& state, const char* source, int w, int h, int fps, in
   }
   size_t bytes = 0;
   std::vector<uint8_t> decoded;
-  for (auto _ : state) {
-    if (peer) {
-      const PeerEncode p = ffmpegEncode(s, bitRate, gop, peer == 2);
-      bytes = p.bytes;
-      decoded = p.yuv;
-      continue;
-    }
-    VencSettings st{};
-    st.width = w;
-    st.height = h;
-    st.bitRate = bitRate;
-    st.frameRate = float(fps);
-    st.intraInterval = gop;
-    st.quantiser = 10;
-    st.searchRange = 15;
-    const Encoded e = encode(s, st);
-    bytes = e.config.size();
-    for (const auto& u : e.units) bytes += u.size();
-    decoded = ffmpegDecode(e, w, h).yuv;
-  }
+  for (auto _ : state) encodeAt(s, bitRate, gop, peer, &bytes, &decoded);
   const double seconds = double(s.frames()) / fps;
   state.counters["kbit/s"] = bytes * 8.0 / seconds / 1000;
   state.counters["target"] = bitRate / 1000.0;
   state.counters["psnrY"] = meanPsnrY(s, decoded);
+}
+
+// The scene cut: smooth plasma, then a panning carpet. PSNR-Y over the
+// clip, over each half, and the worst second of the detailed half.
+void cut(benchmark::State& state, int w, int h, int fps, int bitRate, int gop, int peer) {
+  constexpr int kSeconds = 30;
+  static std::map<std::string, Sequence> cache;
+  const std::string key = std::to_string(w) + "/" + std::to_string(fps);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, makeCutSequence(w, h, fps, kSeconds)).first;
+  const Sequence& s = it->second;
+  if (s.frames() != fps * kSeconds) {
+    state.SkipWithError("ffmpeg could not make the sequence");
+    return;
+  }
+  size_t bytes = 0;
+  std::vector<uint8_t> decoded;
+  for (auto _ : state) encodeAt(s, bitRate, gop, peer, &bytes, &decoded);
+  if (decoded.size() != s.yuv.size()) {
+    state.SkipWithError("no decode");
+    return;
+  }
+  const std::vector<double> second = psnrPerSecond(s, decoded);
+  double smooth = 0, detail = 0, worst = 99;
+  for (int i = 0; i < kSeconds; ++i) {
+    (i < kSeconds / 2 ? smooth : detail) += second[size_t(i)] / (kSeconds / 2);
+    if (i >= kSeconds / 2) worst = std::min(worst, second[size_t(i)]);
+  }
+  state.counters["kbit/s"] = bytes * 8.0 / kSeconds / 1000;
+  state.counters["target"] = bitRate / 1000.0;
+  state.counters["psnrY"] = meanPsnrY(s, decoded);
+  state.counters["smooth"] = smooth;
+  state.counters["detail"] = detail;
+  state.counters["worst_s"] = worst;
 }
 
 }  // namespace
@@ -166,6 +214,15 @@ RATE_ROWS(qcif_zoom_15fps_64k, "mandelbrot", 176, 144, 15, 64000, 15);
 RATE_ROWS(qcif_pattern_15fps_256k, "testsrc2", 176, 144, 15, 256000, 15);
 RATE_ROWS(cif_pattern_15fps_256k, "testsrc2", 352, 288, 15, 256000, 15);
 RATE_ROWS(cif_zoom_10fps_256k, "mandelbrot", 352, 288, 10, 256000, 10);
+
+#define CUT_ROWS(name, w, h, fps, bitRate, gop)                                  \
+  BENCHMARK_CAPTURE(cut, name##_ours, w, h, fps, bitRate, gop, 0)->Iterations(1);   \
+  BENCHMARK_CAPTURE(cut, name##_ffmpeg, w, h, fps, bitRate, gop, 1)->Iterations(1); \
+  BENCHMARK_CAPTURE(cut, name##_ffmpeg_held, w, h, fps, bitRate, gop, 2)->Iterations(1); \
+  BENCHMARK_CAPTURE(cut, name##_ffmpeg_at_rate, w, h, fps, bitRate, gop, 3)->Iterations(1)
+
+CUT_ROWS(qcif_cut_10fps_62k7, 176, 144, 10, 62700, 10);
+CUT_ROWS(qcif_cut_15fps_128k, 176, 144, 15, 128000, 15);
 
 static void OursQcif(benchmark::State& st) { ours(st, 176, 144, 128000); }
 static void FfmpegQcif(benchmark::State& st) { ffmpegEncoder(st, 176, 144, 128000); }

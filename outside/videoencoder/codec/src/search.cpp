@@ -32,18 +32,33 @@ struct Searcher {
 
   int vectorCost(int hx, int hy) const { return 2 * (std::abs(hx - predX) + std::abs(hy - predY)); }
 
-  void tryWhole(int fx, int fy) {
-    if (fx < minX || fx > maxX || fy < minY || fy > maxY) return;
-    const int vc = vectorCost(2 * fx, 2 * fy);
+  // SAD against the reference at half-pel (x2, y2), read in place where the
+  // block lies inside it, through the edge-repeating prediction elsewhere.
+  int sadAt(int x2, int y2, int limit) const {
+    const Plane& ref = st->ref.y;
+    const int ix = x2 >> 1, iy = y2 >> 1, hx = x2 & 1, hy = y2 & 1;
+    if (!hx && !hy && ix >= 0 && iy >= 0 && ix + 16 <= ref.w && iy + 16 <= ref.h)
+      return sad16(cur, stride, ref.p + size_t(iy) * ref.stride + ix, ref.stride, limit);
+    uint8_t pred[256];
+    predictBlock(pred, 16, ref, x2, y2, 16);
+    return sad16(cur, stride, pred, 16, limit);
+  }
+
+  void tryHalf(int hx, int hy) {
+    if (hx < 2 * minX - 1 || hx > 2 * maxX + 1 || hy < 2 * minY - 1 || hy > 2 * maxY + 1) return;
+    const int vc = vectorCost(hx, hy);
     if (vc >= bestCost) return;
-    const uint8_t* r = st->ref.y.p + size_t(y0 + fy) * stride + x0 + fx;
-    const int s = sad16(cur, stride, r, stride, bestCost - vc);
+    const int s = sadAt(2 * x0 + hx, 2 * y0 + hy, bestCost - vc);
     if (s + vc < bestCost) {
       bestCost = s + vc;
       bestSad = s;
-      bestX = 2 * fx;
-      bestY = 2 * fy;
+      bestX = hx;
+      bestY = hy;
     }
+  }
+  void tryWhole(int fx, int fy) {
+    if (fx < minX || fx > maxX || fy < minY || fy > maxY) return;
+    tryHalf(2 * fx, 2 * fy);
   }
 };
 
@@ -73,13 +88,14 @@ void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int 
   s.x0 = 16 * mbx;
   s.y0 = 16 * mby;
   s.cur = st->cur.y.p + size_t(s.y0) * s.stride + s.x0;
-  // Whole-pel vectors keep the block inside the reference and, with a
-  // half-pel step either way, inside the f_code range.
+  // Whole-pel vectors may reach a macroblock beyond the picture's edge (a
+  // pan brings new content in there), and with a half-pel step either way
+  // stay inside the f_code range.
   const int range = std::min(st->s.searchRange, (16 << (st->fcode - 1)) - 1);
-  s.minX = std::max(-range, -s.x0);
-  s.maxX = std::min(range, st->codedW - 16 - s.x0);
-  s.minY = std::max(-range, -s.y0);
-  s.maxY = std::min(range, st->codedH - 16 - s.y0);
+  s.minX = std::max(-range, -s.x0 - 16);
+  s.maxX = std::min(range, st->codedW - s.x0);
+  s.minY = std::max(-range, -s.y0 - 16);
+  s.maxY = std::min(range, st->codedH - s.y0);
   s.predX = predX;
   s.predY = predY;
 
@@ -104,31 +120,10 @@ void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int 
   }
 
   // Half-pel neighbours of the best whole-pel vector.
-  const int lo = -(32 << (st->fcode - 1)), hi = (32 << (st->fcode - 1)) - 1;
   const int cx = s.bestX, cy = s.bestY;
-  uint8_t pred[256];
-  for (int dy = -1; dy <= 1; ++dy) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      if (!dx && !dy) continue;
-      const int hx = cx + dx, hy = cy + dy;
-      if (hx < lo || hx > hi || hy < lo || hy > hi) continue;
-      const int x2 = 2 * s.x0 + hx, y2 = 2 * s.y0 + hy;
-      if (x2 < 0 || y2 < 0 || (x2 >> 1) + 16 + (x2 & 1) > st->codedW ||
-          (y2 >> 1) + 16 + (y2 & 1) > st->codedH)
-        continue;
-      const int vc = s.vectorCost(hx, hy);
-      if (vc >= s.bestCost) continue;
-      vdec::interpolate(pred, 16, st->ref.y.p + size_t(y2 >> 1) * s.stride + (x2 >> 1), s.stride,
-                        16, (x2 & 1) | ((y2 & 1) << 1), 0);
-      const int sd = sad16(s.cur, s.stride, pred, 16, s.bestCost - vc);
-      if (sd + vc < s.bestCost) {
-        s.bestCost = sd + vc;
-        s.bestSad = sd;
-        s.bestX = hx;
-        s.bestY = hy;
-      }
-    }
-  }
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (dx || dy) s.tryHalf(cx + dx, cy + dy);
   *vx = s.bestX;
   *vy = s.bestY;
   *sad = s.bestSad;

@@ -48,6 +48,17 @@ constexpr double kDeadZonePower = 0.7;
 // pattern at 64 and at 18.29 kbit/s, the same elsewhere).
 constexpr double kIntraScale = 0.8;
 
+// A picture far over its plan is coded again, more coarsely, up to this
+// many times: after a cut to costlier content the model learns the new
+// scene from each try (bits fall slower than 1 / quantiser on fine detail).
+constexpr int kRetries = 3;
+
+// After a cut the predicted pictures are taken at this fraction of the new
+// intra picture's complexity until one is coded (an eighth: the pictures
+// after the cut's intra picture kept within 1 dB of the later ones on the
+// panning carpet; a quarter starved the intra picture by 7 dB).
+constexpr double kScenePredicted = 8;
+
 struct RatePlan {
   int qp, deadZone;
   bool repeat;
@@ -69,9 +80,11 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   const double perFrame = st->s.bitRate / rate;
   const int interval = st->s.intraInterval;
   const double window = interval > 0 ? interval : std::max(std::round(2 * rate), 1.0);
-  // Repaid over the buffer's length, and no faster than over the window: an
-  // intra picture's surplus is the interval's to carry.
-  const double drain = std::max(rate * st->s.bufferMs / 1000.0, window);
+  // Repaid over the buffer's length, and no faster than over two windows:
+  // an intra picture's surplus is the interval's to carry, and what a costly
+  // interval could not give back is not all taken from the next one's intra
+  // picture.
+  const double drain = std::max(rate * st->s.bufferMs / 1000.0, 2 * window);
   const double intras = interval > 0 || intra ? 1 : 0;
   // A type not coded yet: an intra picture as four predicted ones.
   const double cI = st->complexityI > 0 ? st->complexityI : 4 * st->complexityP;
@@ -282,8 +295,11 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     if (perFrame <= 0 || plan.repeat) break;
     const bool first = st->frames == 0;
     const bool over = bits > 1.5 * plan.bits && bits - plan.bits > perFrame / 4;
-    const bool again = first ? attempt < 2 : attempt == 0 && over;
+    const bool again = first ? attempt < 2 : attempt < kRetries && over;
     learn(st, plan, intra, bits, again);
+    // An intra picture far over its plan is a new scene: what the predicted
+    // pictures of the last one cost says nothing about this one's.
+    if (intra && again && !first) st->complexityP = st->complexityI / kScenePredicted;
     if (!again) break;
     const RatePlan next = planPicture(st, intra);
     const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;

@@ -205,6 +205,46 @@ TEST_P(RateControl, HoldsTheTargetOverTheClip) {
 INSTANTIATE_TEST_SUITE_P(Targets, RateControl, ::testing::ValuesIn(kRateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A cut from smooth plasma to a panning carpet at 62.7 kbit/s: the costly
+// first intra picture of the carpet must not starve the pictures after it
+// (they were repeats of it and the next intra pictures coarse: 8 to 17 dB
+// a second against ffmpeg's 24 to 25). Each second of the carpet stays
+// within 3 dB of ffmpeg's encoder held to the same target and group (which
+// overshoots there by a fifth), the clip within 1 dB, the plasma not
+// behind, the rate within 3 %.
+TEST(Encoder, PicturesAfterACutAreNotStarved) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
+  constexpr int kRate = 10, kSeconds = 8, kBitRate = 62700;
+  const Sequence seq = makeCutSequence(176, 144, kRate, kSeconds);
+  ASSERT_EQ(seq.frames(), kRate * kSeconds);
+  VencSettings s = settings(176, 144, kBitRate, kRate);
+  s.frameRate = kRate;
+  const Encoded e = encode(seq, s);
+  ASSERT_TRUE(e.ok);
+  size_t bytes = e.config.size();
+  for (const auto& u : e.units) bytes += u.size();
+  EXPECT_NEAR(bytes * 8.0 / kSeconds / kBitRate, 1.0, 0.03);
+
+  const PeerDecode p = ffmpegDecode(e, 176, 144);
+  ASSERT_EQ(p.exitCode, 0) << p.errors;
+  const PeerEncode peer = ffmpegEncode(seq, kBitRate, kRate, true);
+  const std::vector<double> ours = psnrPerSecond(seq, p.yuv), theirs = psnrPerSecond(seq, peer.yuv);
+  ASSERT_EQ(ours.size(), size_t(kSeconds));
+  ASSERT_EQ(theirs.size(), size_t(kSeconds));
+  double smooth[2] = {0, 0};
+  for (int i = 0; i < kSeconds; ++i) {
+    std::printf("second %d: ours %.2f dB, ffmpeg %.2f dB\n", i, ours[size_t(i)], theirs[size_t(i)]);
+    if (i < kSeconds / 2) {
+      smooth[0] += ours[size_t(i)];
+      smooth[1] += theirs[size_t(i)];
+    } else {
+      EXPECT_GE(ours[size_t(i)], theirs[size_t(i)] - 3.0) << "second " << i;
+    }
+  }
+  EXPECT_GE(smooth[0], smooth[1] - 0.5 * kSeconds / 2);
+  EXPECT_GE(meanPsnrY(seq, p.yuv), meanPsnrY(seq, peer.yuv) - 1.0);
+}
+
 // A target below what the coarsest coding reaches (an intra picture every
 // second already takes more): the intra pictures at the quantiser 31 with
 // the widest dead zone, the predicted ones repeats of the last picture

@@ -45,15 +45,19 @@ bool ffmpegAvailable() {
 
 Sequence makeSequence(const std::string& source, int width, int height, int frames,
                       const std::string& filter, int rate) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%dx%d", width, height);
+  return makeGraphSequence(source + "=size=" + size + ":rate=" + std::to_string(rate) +
+                               (filter.empty() ? "" : "," + filter),
+                           width, height, frames, rate);
+}
+
+Sequence makeGraphSequence(const std::string& graph, int width, int height, int frames, int rate) {
   Sequence seq;
   const fs::path dir = scratchDir();
   const fs::path yuv = dir / "seq.yuv";
-  char size[32];
-  std::snprintf(size, sizeof size, "%dx%d", width, height);
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i " + source + "=size=" + size +
-                          ":rate=" + std::to_string(rate) + " " + (filter.empty() ? "" : "-vf " + filter + " ") +
-                          "-frames:v " + std::to_string(frames) +
-                          " -pix_fmt yuv420p -f rawvideo " + yuv.string();
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + graph + "\" -frames:v " +
+                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + yuv.string();
   if (std::system(cmd.c_str()) == 0) {
     seq.yuv = readFile(yuv);
     seq.width = width;
@@ -63,6 +67,27 @@ Sequence makeSequence(const std::string& source, int width, int height, int fram
   std::error_code ec;
   fs::remove_all(dir, ec);
   return seq;
+}
+
+Sequence makeCutSequence(int width, int height, int rate, int seconds) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%dx%d", width, height);
+  const std::string half = std::to_string(seconds / 2.0);
+  const std::string common = std::string("s=") + size + ":r=" + std::to_string(rate);
+  // Plasma: rings drifting over waves, smooth but never still.
+  const std::string plasma =
+      "color=c=black:" + common + ":d=" + half +
+      ",format=yuv420p,geq=lum='128+45*sin(X/7+T*2.1)+40*sin(hypot(X-88-30*sin(T*0.5),Y-72)/5-T*2.7)'"
+      ":cb='128+50*sin(Y/9-T*1.8)':cr='128+50*cos((X+Y)/11+T*1.6)'";
+  // A carpet from two-pixel detail up to large squares, panning a pixel or
+  // two a picture.
+  char half2[32];
+  std::snprintf(half2, sizeof half2, "%dx%d", width / 2, height / 2);
+  const std::string carpet = std::string("sierpinski=s=") + half2 + ":r=" + std::to_string(rate) +
+                             ":seed=7:type=carpet,trim=duration=" + half + ",scale=" + std::to_string(width) + ":" +
+                             std::to_string(height) + ":flags=neighbor,format=yuv420p";
+  return makeGraphSequence(plasma + "[a];" + carpet + "[b];[a][b]concat=n=2:v=1[out0]", width, height,
+                           rate * seconds, rate);
 }
 
 Encoded encode(const Sequence& seq, const VencSettings& settings) {
@@ -171,6 +196,19 @@ double meanPsnrY(const Sequence& seq, const std::vector<uint8_t>& yuv) {
   for (int i = 0; i < seq.frames(); ++i)
     sum += psnr(seq.frame(i), yuv.data() + size_t(i) * seq.frameBytes(), size_t(seq.width) * seq.height);
   return sum / seq.frames();
+}
+
+std::vector<double> psnrPerSecond(const Sequence& seq, const std::vector<uint8_t>& yuv) {
+  std::vector<double> out;
+  if (!seq.frames() || yuv.size() != seq.yuv.size()) return out;
+  const size_t luma = size_t(seq.width) * seq.height;
+  for (int first = 0; first + seq.rate <= seq.frames(); first += seq.rate) {
+    double sum = 0;
+    for (int i = first; i < first + seq.rate; ++i)
+      sum += psnr(seq.frame(i), yuv.data() + size_t(i) * seq.frameBytes(), luma);
+    out.push_back(sum / seq.rate);
+  }
+  return out;
 }
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n) {

@@ -26,6 +26,12 @@ struct Sequence {
 // pictures per second, with an optional filter chain (e.g. "scroll=h=0.01").
 Sequence makeSequence(const std::string& source, int width, int height, int frames,
                       const std::string& filter = "", int rate = 25);
+// frames pictures of a whole lavfi graph (its output labelled out0 where it
+// has several).
+Sequence makeGraphSequence(const std::string& graph, int width, int height, int frames, int rate);
+// A scene cut halfway: smooth moving plasma for seconds / 2, then a panning
+// Sierpinski carpet, detailed to the pixel.
+Sequence makeCutSequence(int width, int height, int rate, int seconds);
 
 struct Encoded {
   std::vector<uint8_t> config;
@@ -61,6 +67,10 @@ PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrai
 // Mean luma PSNR of the decoded pictures against the sequence's (0 when the
 // picture counts differ).
 double meanPsnrY(const Sequence& seq, const std::vector<uint8_t>& yuv);
+
+// Mean luma PSNR of each whole second of pictures (empty when the picture
+// counts differ).
+std::vector<double> psnrPerSecond(const Sequence& seq, const std::vector<uint8_t>& yuv);
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n);
 
