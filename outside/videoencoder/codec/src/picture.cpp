@@ -270,6 +270,7 @@ void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool
     std::memcpy(st->recon.y.p, st->ref.y.p, lumaSize * 3 / 2);
     skipped = st->mbCount;
   }
+  if (!intraPicture && !repeat) padSearchReference(st);
   for (int mby = 0; mby < st->mbRows && !repeat; ++mby) {
     for (int mbx = 0; mbx < st->mbCols; ++mbx) {
       if (intraPicture) {

@@ -3,7 +3,9 @@
 // the vector's distance from its prediction.
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "motion.h"
 #include "venc_internal.h"
@@ -32,15 +34,14 @@ struct Searcher {
 
   int vectorCost(int hx, int hy) const { return 2 * (std::abs(hx - predX) + std::abs(hy - predY)); }
 
-  // SAD against the reference at half-pel (x2, y2), read in place where the
-  // block lies inside it, through the edge-repeating prediction elsewhere.
+  // SAD against the reference at half-pel (x2, y2); the search reference's
+  // margin holds every position the vector range reaches.
   int sadAt(int x2, int y2, int limit) const {
-    const Plane& ref = st->ref.y;
-    const int ix = x2 >> 1, iy = y2 >> 1, hx = x2 & 1, hy = y2 & 1;
-    if (!hx && !hy && ix >= 0 && iy >= 0 && ix + 16 <= ref.w && iy + 16 <= ref.h)
-      return sad16(cur, stride, ref.p + size_t(iy) * ref.stride + ix, ref.stride, limit);
+    const Plane& ref = st->searchRef;
+    const uint8_t* r = ref.p + ptrdiff_t(y2 >> 1) * ref.stride + (x2 >> 1);
+    if (!(x2 & 1) && !(y2 & 1)) return sad16(cur, stride, r, ref.stride, limit);
     uint8_t pred[256];
-    predictBlock(pred, 16, ref, x2, y2, 16);
+    vdec::interpolate(pred, 16, r, ref.stride, 16, (x2 & 1) | ((y2 & 1) << 1), 0);
     return sad16(cur, stride, pred, 16, limit);
   }
 
@@ -78,6 +79,19 @@ void predictBlock(uint8_t* dst, int dstStride, const Plane& ref, int x2, int y2,
     for (int c = 0; c <= size; ++c) patch[r * (size + 1) + c] = row[std::clamp(ix + c, 0, ref.w - 1)];
   }
   vdec::interpolate(dst, dstStride, patch, size + 1, size, hx | (hy << 1), 0);
+}
+
+void padSearchReference(VideoEncoderState* st) {
+  const Plane& src = st->ref.y;
+  const Plane& dst = st->searchRef;
+  constexpr int m = kSearchMargin;
+  for (int r = -m; r < src.h + m; ++r) {
+    const uint8_t* s = src.p + size_t(std::clamp(r, 0, src.h - 1)) * src.stride;
+    uint8_t* d = dst.p + ptrdiff_t(r) * dst.stride;
+    std::memset(d - m, s[0], m);
+    std::memcpy(d, s, size_t(src.w));
+    std::memset(d + src.w, s[src.w - 1], m);
+  }
 }
 
 void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int* vx,

@@ -157,18 +157,22 @@ int venc_create(VideoEncoder* enc, const VencSettings* settings) {
   const size_t lumaSize = size_t(st->codedW) * st->codedH;
   const size_t frameSize = lumaSize * 3 / 2;
   st->frameMemory = new (std::nothrow) uint8_t[3 * frameSize];
+  const int searchStride = st->codedW + 2 * venc::kSearchMargin;
+  st->searchMemory = new (std::nothrow) uint8_t[size_t(searchStride) * (st->codedH + 2 * venc::kSearchMargin)];
   st->work = new (std::nothrow) uint8_t[size_t(st->maxFrameBytes)];
   st->mvx = new (std::nothrow) int16_t[size_t(st->mbCount)];
   st->mvy = new (std::nothrow) int16_t[size_t(st->mbCount)];
   st->intra = new (std::nothrow) uint8_t[size_t(st->mbCount)];
   st->dcLuma = new (std::nothrow) int16_t[size_t(st->mbCount) * 6];
-  if (!st->frameMemory || !st->work || !st->mvx || !st->mvy || !st->intra || !st->dcLuma) {
+  if (!st->frameMemory || !st->searchMemory || !st->work || !st->mvx || !st->mvy || !st->intra || !st->dcLuma) {
     enc->state = st;
     venc_destroy(enc);
     fail(enc, VENC_ERROR_NO_MEMORY);
     return 0;
   }
   std::memset(st->frameMemory, 0, 3 * frameSize);
+  st->searchRef = {st->searchMemory + size_t(venc::kSearchMargin) * searchStride + venc::kSearchMargin, searchStride,
+                   st->codedW, st->codedH};
   st->dcCb = st->dcLuma + size_t(st->mbCount) * 4;
   st->dcCr = st->dcCb + st->mbCount;
   venc::Frame* frames[3] = {&st->cur, &st->recon, &st->ref};
@@ -186,6 +190,7 @@ void venc_destroy(VideoEncoder* enc) {
   if (!enc || !enc->state) return;
   VideoEncoderState* st = enc->state;
   delete[] st->frameMemory;
+  delete[] st->searchMemory;
   delete[] st->work;
   delete[] st->mvx;
   delete[] st->mvy;

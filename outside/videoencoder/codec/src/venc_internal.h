@@ -77,6 +77,10 @@ struct Frame {
   Plane y, u, v;
 };
 
+// Pixels of repeated edge around the reference luma the motion search reads
+// (vectors reach 16 beyond the picture, and half a pixel more).
+constexpr int kSearchMargin = 24;
+
 // Prediction of a size x size block at half-pel position (x2, y2), the
 // picture edge repeated beyond it, as the decoder predicts.
 void predictBlock(uint8_t* dst, int dstStride, const Plane& ref, int x2, int y2, int size);
@@ -91,6 +95,8 @@ struct VideoEncoderState {
   int32_t maxFrameBytes = 0;
 
   venc::Frame cur, recon, ref;  // coded size; the input edge-extended into cur
+  venc::Plane searchRef;  // ref's luma inside kSearchMargin of its repeated edge
+  uint8_t* searchMemory = nullptr;
   uint8_t* frameMemory = nullptr;
   uint8_t* work = nullptr;  // one picture's bits before they go to the caller
 
@@ -128,7 +134,9 @@ namespace venc {
 // repeat: every macroblock not coded); fills info's counters.
 void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool repeat, uint32_t timeMs,
                    VencFrameInfo* info);
-// Best vector (half-pel) for macroblock mb against st->ref and its SAD.
+// Copies st->ref's luma into st->searchRef, its edges repeated outwards.
+void padSearchReference(VideoEncoderState* st);
+// Best vector (half-pel) for macroblock mb against st->searchRef and its SAD.
 void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int* vx,
                   int* vy, int* sad);
 }  // namespace venc
