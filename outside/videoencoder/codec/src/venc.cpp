@@ -35,7 +35,8 @@ void loadPicture(VideoEncoderState* st, const VencPicture* in) {
 // The quantiser is the one at which the pictures of the window ahead (an
 // intra interval, or two seconds) fit their share of the bit rate, less what
 // the virtual buffer holds beyond the plan, repaid over the buffer's length
-// or the window, whichever is longer.
+// or three windows, whichever is longer. A picture far over its plan is
+// coded again with what it taught the model.
 // Past 31 an extra dead zone drops the smaller levels: the bits go down
 // with the effective quantiser (31 + half the dead zone) to the power 0.7
 // (measured on moving test patterns). A predicted picture that would not
@@ -54,9 +55,9 @@ constexpr double kIntraScale = 0.8;
 constexpr int kRetries = 3;
 
 // After a cut the predicted pictures are taken at this fraction of the new
-// intra picture's complexity until one is coded (an eighth: the pictures
-// after the cut's intra picture kept within 1 dB of the later ones on the
-// panning carpet; a quarter starved the intra picture by 7 dB).
+// intra picture's complexity until one is coded (on a cut to a panning
+// carpet a quarter left its intra picture at 15 dB, an eighth at 22.5, a
+// sixteenth took more bits for no gain).
 constexpr double kScenePredicted = 8;
 
 struct RatePlan {
@@ -80,11 +81,11 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   const double perFrame = st->s.bitRate / rate;
   const int interval = st->s.intraInterval;
   const double window = interval > 0 ? interval : std::max(std::round(2 * rate), 1.0);
-  // Repaid over the buffer's length, and no faster than over two windows:
+  // Repaid over the buffer's length, and no faster than over three windows:
   // an intra picture's surplus is the interval's to carry, and what a costly
   // interval could not give back is not all taken from the next one's intra
-  // picture.
-  const double drain = std::max(rate * st->s.bufferMs / 1000.0, 2 * window);
+  // picture (which starved it after a cut).
+  const double drain = std::max(rate * st->s.bufferMs / 1000.0, 3 * window);
   const double intras = interval > 0 || intra ? 1 : 0;
   // A type not coded yet: an intra picture as four predicted ones.
   const double cI = st->complexityI > 0 ? st->complexityI : 4 * st->complexityP;
