@@ -30,7 +30,7 @@ Sequence makeSequence(const std::string& source, int width, int height, int fram
 // has several).
 Sequence makeGraphSequence(const std::string& graph, int width, int height, int frames, int rate);
 // A scene cut halfway: smooth moving plasma for seconds / 2, then a panning
-// Sierpinski carpet, detailed to the pixel.
+// Sierpinski carpet, detailed to two pixels.
 Sequence makeCutSequence(int width, int height, int rate, int seconds);
 
 struct Encoded {
