@@ -74,6 +74,8 @@ struct PsyChan {
   SsrGainControl gain;
   PsyOut out;
   float mdct[1024];        // window-interleaved for eight short
+  // Per window and band, the share of the band's energy the roll-off keeps.
+  float edgeShare[8][52];
 };
 
 struct PsyPair {

@@ -75,6 +75,9 @@ void band_stationarity(const FloatFifo* history, int nBands, const int* widths, 
 // multiplied by scale to reach the partition table's lines.
 void band_from_partitions(const float* values, const CbParam* cb, const int* bandOffsets,
                           int nBands, float scale, float* out);
+// Per band: the energy of a complex spectrum's lines inside it (starting at
+// 1e-7), the band offsets scaled as above.
+void band_line_energy(const float* spectrum, const int* bandOffsets, int nBands, float scale, float* out);
 // Per band: the smallest threshold / width ratio of the partitions that
 // overlap it.
 void band_min_ratio(const float* threshold, const CbParam* cb, const int* bandOffsets, int nBands,

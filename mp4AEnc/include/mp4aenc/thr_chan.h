@@ -31,6 +31,9 @@ struct ThrChan {
   // Per scale-factor band of the last frame (long: [0], short: per window).
   float bandEnergy[8][52];
   float bandThreshold[8][52];
+  // The same energies summed over each band's own lines (long: [0]).
+  float lineEnergyLong[52];
+  float lineEnergyShort[8][52];
 };
 
 ErrorRecord* thr_chan_create(ThrChan** out, const PsyConf* conf, int nShort);

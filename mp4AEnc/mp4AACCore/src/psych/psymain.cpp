@@ -141,6 +141,58 @@ void psymain_delete(PsyMain* psy) {
   std::free(psy);
 }
 
+// A tone near a band's edge spills a few lines into the band beside it. Under
+// its threshold that band was dropped, and the tone lost the part of its
+// main lobe there (5040 Hz at 24 kHz sampling, 10023 Hz at 32 kHz: SINAD 22
+// dB at any rate). A band whose energy sits in the lines next to a coded
+// neighbour, and is not negligible beside it, is coded at least coarsely.
+static void keep_skirts(PsyOut& o, const SfbParamSet& sfb) {
+  constexpr int kEdgeLines = 3;
+  bool coded[kPsyMaxBands];
+  for (int b = 0; b < o.maxSfb; ++b) coded[b] = o.energy[b] >= o.threshold[b];
+  for (int b = 0; b < o.maxSfb; ++b) {
+    const int lo = sfb.offsets[b], hi = sfb.offsets[b + 1];
+    if (coded[b] || hi - lo < 2 * kEdgeLines || !(o.energy[b] > 0.0f)) continue;
+    double all = 0.0, low = 0.0, high = 0.0;
+    for (int k = lo; k < hi; ++k) {
+      const double e = double(o.spectrum[k]) * o.spectrum[k];
+      all += e;
+      if (k < lo + kEdgeLines) low += e;
+      if (k >= hi - kEdgeLines) high += e;
+    }
+    const bool fromBelow = b > 0 && coded[b - 1] && low >= 0.5 * all && o.energy[b] >= 1e-3f * o.energy[b - 1];
+    const bool fromAbove =
+        b + 1 < o.maxSfb && coded[b + 1] && high >= 0.5 * all && o.energy[b] >= 1e-3f * o.energy[b + 1];
+    if (all > 0.0 && (fromBelow || fromAbove)) o.threshold[b] = 0.5f * o.energy[b];
+  }
+}
+
+// The roll-off at the cut-off, applied to the transform before TNS sees it:
+// applied to the filtered spectrum, it changed the residual the decoder's
+// inverse filter runs over, which rang at full scale where a short block's
+// TNS filter reached strong content just under the cut-off (a -20 dBFS tone
+// at 16750 Hz starting abruptly peaked at 6.4 times its band-limited peak).
+// A band the roll-off cuts keeps the model's ratio of threshold to energy
+// for what is left of it: with the whole band's figures a tone past the
+// cut-off counted as the masker of its own leftovers, which were coded as
+// loud noise. (Bands past the edge keep theirs: nothing of them is coded.)
+static void apply_edge(PsyChan& c, const PsyParam& p, int nShort) {
+  const bool isShort = p.blockType == 2;
+  const SfbParamSet& sfb = *p.sfb;
+  for (int w = 0; w < (isShort ? nShort : 1); ++w)
+    for (int b = 0; b < sfb.numBands && b < 52; ++b) {
+      double whole = 0.0, kept = 0.0;
+      for (int k = sfb.offsets[b]; k < sfb.offsets[b + 1]; ++k) {
+        float& x = c.mdct[isShort ? k * nShort + w : k];
+        const float v = k < p.edgeLine ? x : k < p.codedLines ? x * p.edge[k - p.edgeLine] : 0.0f;
+        whole += double(x) * x;
+        kept += double(v) * v;
+        x = v;
+      }
+      c.edgeShare[w][b] = float(sfb.offsets[b + 1] > p.edgeLine && kept > 0.0 ? kept / whole : 1.0);
+    }
+}
+
 static void fill_out(PsyMain* psy, PsyChan& c) {
   const PsyConf& conf = *psy->conf;
   const bool isShort = c.blockType == 2;
@@ -169,21 +221,12 @@ static void fill_out(PsyMain* psy, PsyChan& c) {
     for (int b = 0; b < sfb.numBands; ++b) {
       double e = 0.0, t = 0.0;
       for (int w = w0; w < w0 + o.groupLength[g]; ++w) {
-        double whole = 0.0, kept = 0.0;
         for (int k = sfb.offsets[b]; k < sfb.offsets[b + 1]; ++k, ++pos) {
-          const float x = c.mdct[isShort ? k * psy->nShort + w : k];
-          const float v = k < p.edgeLine ? x : k < p.codedLines ? x * p.edge[k - p.edgeLine] : 0.0f;
+          const float v = c.mdct[isShort ? k * psy->nShort + w : k];
           o.spectrum[pos] = v;
           if (v != 0.0f && b + 1 > maxSfb) maxSfb = b + 1;
-          whole += double(x) * x;
-          kept += double(v) * v;
         }
-        // A band the roll-off cuts keeps the model's ratio of threshold to
-        // energy for what is left of it: with the whole band's figures a
-        // tone past the cut-off counted as the masker of its own leftovers,
-        // which were coded as loud noise.
-        // (Bands past the edge keep theirs: nothing of them is coded.)
-        const double share = sfb.offsets[b + 1] > p.edgeLine && kept > 0.0 ? kept / whole : 1.0;
+        const double share = c.edgeShare[w][b];
         e += c.thr->bandEnergy[w][b] * share;
         t += c.thr->bandThreshold[w][b] * share;
       }
@@ -193,6 +236,8 @@ static void fill_out(PsyMain* psy, PsyChan& c) {
     w0 += o.groupLength[g];
   }
   o.maxSfb = maxSfb;
+  if (!isShort) keep_skirts(o, sfb);
+
 }
 
 void psymain_frame(PsyMain* psy, const float* pcm) {
@@ -260,8 +305,9 @@ void psymain_frame(PsyMain* psy, const float* pcm) {
     }
     if (c.lfe)
       for (int k = 13; k < L; ++k) c.mdct[k] = 0.0f;
+    const PsyParam& p = c.blockType == 2 ? *psy->conf->shortParam : *psy->conf->longParam;
+    apply_edge(c, p, n);
     if (c.tns) {
-      const PsyParam& p = c.blockType == 2 ? *psy->conf->shortParam : *psy->conf->longParam;
       tns_analyse(c.tns, c.mdct, p.sfb->offsets, p.sfb->numBands, c.blockType, 4, coded_bands(p), 0);
     }
   }

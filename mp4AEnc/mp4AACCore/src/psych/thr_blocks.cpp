@@ -190,6 +190,16 @@ void band_from_partitions(const float* values, const CbParam* cb, const int* ban
   }
 }
 
+void band_line_energy(const float* spectrum, const int* bandOffsets, int nBands, float scale, float* out) {
+  for (int b = 0; b < nBands; ++b) {
+    double sum = 1e-7;
+    const int lo = int(bandOffsets[b] * double(scale)), hi = int(bandOffsets[b + 1] * double(scale));
+    for (int k = lo; k < hi; ++k)
+      sum += double(spectrum[2 * k]) * spectrum[2 * k] + double(spectrum[2 * k + 1]) * spectrum[2 * k + 1];
+    out[b] = float(sum);
+  }
+}
+
 void band_min_ratio(const float* threshold, const CbParam* cb, const int* bandOffsets, int nBands,
                     float scale, float* out) {
   PartitionWindow window(*cb);

@@ -113,12 +113,18 @@ void thr_chan_threshold(ThrChan* t, const FloatFifo* longSpectra, const FloatFif
   for (int i = 0; i < c.longCb->count; ++i) quiet[i] = c.longCb->quiet[i];
   (void)tns;  // "preTns" lowering of the quiet copy is not applied here
   const bool control = !(blockType == 3 && t->noPreStop);
+  const SfbParamSet& ls = *c.longParam->sfb;
+  const SfbParamSet& ss = *c.shortParam->sfb;
   block_threshold(t, t->longBlock, fifo_get(longSpectra, 0), t->chaosLong, c.longCb,
                   c.longParam->thr, t->preEchoLong, quiet, control);
+  band_line_energy(fifo_get(longSpectra, 0), ls.offsets, std::min(ls.numBands, 52),
+                   float(c.longCb->endLine) / float(ls.lines), t->lineEnergyLong);
   for (int w = 0; w < t->nShort; ++w) {
-    block_threshold(t, t->shortBlock[w], fifo_get(shortSpectra, short_slot(t->nShort, w)),
-                    t->chaosShort[w], c.shortCb, c.shortParam->thr, t->preEchoShort,
-                    c.shortCb->quiet, true);
+    const float* spectrum = fifo_get(shortSpectra, short_slot(t->nShort, w));
+    block_threshold(t, t->shortBlock[w], spectrum, t->chaosShort[w], c.shortCb, c.shortParam->thr,
+                    t->preEchoShort, c.shortCb->quiet, true);
+    band_line_energy(spectrum, ss.offsets, std::min(ss.numBands, 52),
+                     float(c.shortCb->endLine) / float(ss.lines), t->lineEnergyShort[w]);
   }
 }
 
@@ -131,7 +137,13 @@ void thr_chan_after_tns(ThrChan* t, const TnsInfo* tns, int blockType) {
   const int windows = isShort ? t->nShort : 1;
   for (int w = 0; w < windows; ++w) {
     const ThrBlock& b = isShort ? t->shortBlock[w] : t->longBlock;
+    // A band holds at least the energy of its own lines: spread by width
+    // from a partition that straddles two bands, a tone's energy went half
+    // to the band beside it, and its own band, short of its threshold, was
+    // dropped (5113 Hz at 24 kHz sampling vanished).
+    const float* lines = isShort ? t->lineEnergyShort[w] : t->lineEnergyLong;
     band_from_partitions(b.energy, cb, sfb.offsets, sfb.numBands, scale, t->bandEnergy[w]);
+    for (int k = 0; k < sfb.numBands && k < 52; ++k) t->bandEnergy[w][k] = std::max(t->bandEnergy[w][k], lines[k]);
     band_from_partitions(b.threshold, cb, sfb.offsets, sfb.numBands, scale, t->bandThreshold[w]);
     if (tns && tns->active) tns_apply_to_thresholds(tns, w, sfb.numBands, t->bandThreshold[w]);
   }

@@ -1,6 +1,7 @@
 // Mid/side decision by perceptual entropy and the M/S transforms.
 #include "mp4aenc/ms_stereo.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,10 @@
 namespace {
 
 const char kModule[] = "mp4AEnc/mp4AACCore/src/tools/ms_stereo";
+
+// The weaker of mid and side is coded when it holds more than this share
+// of the stronger one's energy (-30 dB), even under its threshold.
+constexpr float kMsKeptShare = 1e-3f;
 
 // Calls f(index, first line, width) for every coded band of every group.
 template <class F>
@@ -100,12 +105,27 @@ void MsFillMidSide(const PsyOut* l, const PsyOut* r, PsyOut* mid, PsyOut* side) 
     const float lines = energy_of(l->spectrum + start, width) + energy_of(r->spectrum + start, width);
     const float k = lines > 0.0f ? (l->energy[i] + r->energy[i]) / lines : 0.0f;
     const float eM = k * energy_of(mid->spectrum + start, width), eS = k * energy_of(side->spectrum + start, width);
-    float t = l->threshold[i] < r->threshold[i] ? l->threshold[i] : r->threshold[i];
+    const float t = l->threshold[i] < r->threshold[i] ? l->threshold[i] : r->threshold[i];
     const float lo = (eM < eS ? eM : eS) + FLT_MIN, hi = (eM < eS ? eS : eM) + FLT_MIN;
-    if (lo - t > 0.0f) t *= std::sqrt(1.0f / (lo / hi + 1.0f));
+    float tLo = t, tHi = t;
+    if (lo - t > 0.0f) {
+      tLo = tHi = t * std::sqrt(1.0f / (lo / hi + 1.0f));
+    } else if (lo > kMsKeptShare * hi) {
+      // Left and right both carry the weaker channel's whole error: dropped
+      // under its threshold, a side of a phase-shifted tone (1 rad: 6 dB
+      // under the mid) left both channels at its level whatever the rate.
+      // Kept, it is coded at least coarsely and the loops can refine it;
+      // the two noises together stay within the pair's threshold.
+      tLo = std::min(0.5f * t, 0.5f * lo);
+      tHi = t - tLo;
+    } else {
+      // Negligible: dropped, its energy taken from the other's allowance.
+      tHi = std::max(t - lo, 0.5f * t);
+    }
     mid->energy[i] = eM;
     side->energy[i] = eS;
-    mid->threshold[i] = side->threshold[i] = t;
+    mid->threshold[i] = eM < eS ? tLo : tHi;
+    side->threshold[i] = eM < eS ? tHi : tLo;
   });
 }
 
