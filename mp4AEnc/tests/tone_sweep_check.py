@@ -1,40 +1,57 @@
-#!/usr/bin/env python3
 """Steady tones up to each rate's cut-off and past it, judged after ffmpeg.
 
 usage: tone_sweep_check.py [--level DBFS] SCRATCH_DIR ENCODER...
 ENCODER is the command that runs aacenc (a native program, or tools/wine-run
 and a Windows one); it runs in SCRATCH_DIR with relative file names.
 --level keeps one of the two levels (under Wine each case costs a start).
-Stereo sines at 44.1 kHz, -3 and -20 dBFS, 0.6 s, starting at full level on
-the first sample, at 64 to 256 kbit/s: coarse steps low down, 250 Hz steps
-from 1 kHz under each rate's cut-off to 500 Hz past it. Through ffmpeg's
-decoder (one thread):
+Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
+- stereo at 44.1 kHz, 64 to 256 kbit/s, both channels alike: coarse steps
+  low down, 250 Hz steps from 1 kHz under each rate's cut-off to 500 Hz
+  past it;
+- the same rows with the right channel 1 rad behind the left (a side
+  signal 6 dB under the mid), faded in and out, three tones up to the cut-off, each
+  channel judged against its own source;
+- 24 kHz sampling (mono 16k, stereo 24k and 32k; cut-off 5250 Hz) and
+  32 kHz mono (32k and 48k; 10 kHz): steps of 25 Hz across the last bands
+  under the cut-off, and tones 250 and 500 Hz past it;
+- mono at 44.1 kHz, 96 to 160 kbit/s (cut-off 17 kHz): tones just under the
+  cut-off, 0.4 s between silences, starting and stopping abruptly at an
+  odd phase, also at -1 dBFS.
+Through ffmpeg's decoder (one thread):
 - a tone up to the cut-off keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
-  part) of at least 30 dB;
+  part) of at least 30 dB, in every channel;
 - a tone past it decodes to silence (the steady part under -40 dBFS), and
   its onset rings little more than the tone cut ideally at the cut-off
   (an onset is broadband: the band-limited tone rings there too, at about
   0.65 of its peak);
 - no decoded sample of any case, pre-echo included, reaches full scale, and
-  a kept tone's onset overshoots its peak by at most 35 %.
-Prints each rate's worst figures and "N passed, M failed".
+  a kept tone's onset overshoots its peak by at most 35 %; a tone between
+  silences peaks at most 60 % above the tone cut ideally at the cut-off
+  (start and end included).
+Prints each row's worst figures and "N passed, M failed".
 """
 import concurrent.futures
 import os
 import subprocess
 import sys
+import wave
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fidelity_check import DELAY, FRAME, RATE, Checks, decode_all, tone, write_wav  # noqa: E402
+from fidelity_check import DELAY, FRAME, Checks, decode_all  # noqa: E402
 
-# Per stereo rate, the encoder's cut-off (the bandwidth row of the pair's
-# per-channel rate).
-CUTOFFS = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 16000}
+# Rows: (sample rate, channels, bit/s, the encoder's cut-off, frequencies,
+# kind). Kinds: "same" both channels alike, "phase" the right channel 1 rad
+# behind, "abrupt" a tone between silences.
+PHASE = 1.0
+STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 16000}
 LEVELS = (-3, -20)
+ABRUPT_LEVELS = (-1, -20)
 SECONDS = 0.6
+# A tone between silences: silence, tone, silence.
+ABRUPT = (0.1, 0.4, 0.15)
 FULL_SCALE = 32767 / 32768
 # The onset of a tone past the cut-off may ring this much above the ideally
 # band-limited tone's (3.5 dB; before the roll-off, 1.85).
@@ -42,6 +59,9 @@ ONSET_MARGIN = 1.5
 # A tone's onset, coded in short blocks, may overshoot its peak this much
 # (-3 dBFS would reach full scale at 1.41; ffmpeg's encoder gives 3.2).
 ONSET_OVERSHOOT = 1.35
+# A tone between silences may peak this much above the tone cut ideally at
+# the cut-off (4 dB; short blocks' TNS once rang to 8 times it at 17 kHz).
+ABRUPT_OVERSHOOT = 1.6
 
 
 def frequencies(cut):
@@ -49,19 +69,63 @@ def frequencies(cut):
     return low + list(range(cut - 1000, cut + 501, 250))
 
 
-def band_limited_peak(x, cut):
+def last_bands(cut):
+    """25 Hz steps over the 250 Hz under the cut-off (the last bands, where
+    a tone straddles two), then two tones past it."""
+    return list(range(cut - 250, cut + 1, 25)) + [cut + 250, cut + 500]
+
+
+ROWS = ([(44100, 2, rate, cut, frequencies(cut), "same") for rate, cut in STEREO_44K.items()] +
+        [(44100, 2, rate, cut, [1000, cut - 1137, cut], "phase") for rate, cut in STEREO_44K.items()] +
+        [(24000, 1, 16000, 5250, last_bands(5250), "same"), (24000, 2, 32000, 5250, last_bands(5250), "phase"),
+         (32000, 1, 32000, 10000, last_bands(10000), "same")] +
+        [(44100, 1, rate, 17000, [16600, 16750, 16863, 17000], "abrupt") for rate in (96000, 128000, 160000)])
+
+
+def source(fs, channels, freq, level, kind):
+    """int16 samples, frames x channels."""
+    a = 10 ** (level / 20)
+    if kind == "abrupt":
+        pre, tone_s, post = (int(fs * t) for t in ABRUPT)
+        n = np.arange(tone_s)
+        # An odd phase at both ends, different per tone.
+        x = np.zeros(pre + tone_s + post)
+        x[pre:pre + tone_s] = a * np.sin(2 * np.pi * freq * n / fs + 0.7 + freq % 7)
+        left = right = x
+    else:
+        n = np.arange(int(fs * SECONDS))
+        left = a * np.sin(2 * np.pi * freq * n / fs)
+        right = a * np.sin(2 * np.pi * freq * n / fs - (PHASE if kind == "phase" else 0.0))
+        if kind == "phase":
+            # Faded in and out over 5 ms: the right channel would start at
+            # 0.84 of its peak, and abrupt edges are the "abrupt" rows' matter.
+            fade = np.minimum(np.minimum(n, len(n) - 1 - n) / (0.005 * fs), 1.0)
+            left, right = left * fade, right * fade
+    both = np.stack([left, right], 1)[:, :channels]
+    return np.round(both * 32767).astype(np.int16)
+
+
+def write_wav(path, samples, fs):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(samples.shape[1])
+        w.setsampwidth(2)
+        w.setframerate(fs)
+        w.writeframes(samples.astype("<i2").tobytes())
+
+
+def band_limited_peak(x, cut, fs):
     """Peak of x cut ideally at `cut` Hz, with a second of silence before
     it so that the ringing ahead of the onset is seen too."""
-    padded = np.concatenate([np.zeros(RATE), x, np.zeros(RATE // 4)])
+    padded = np.concatenate([np.zeros(fs), x, np.zeros(fs // 4)])
     spectrum = np.fft.rfft(padded)
-    spectrum[np.fft.rfftfreq(len(padded), 1.0 / RATE) > cut] = 0
+    spectrum[np.fft.rfftfreq(len(padded), 1.0 / fs) > cut] = 0
     return float(np.max(np.abs(np.fft.irfft(spectrum, len(padded)))))
 
 
-def sine_fit(y, freq, start):
+def sine_fit(y, freq, start, fs):
     """Amplitude of the best-fitting sine at freq and the SINAD in dB."""
     n = np.arange(start, start + len(y))
-    basis = np.stack([np.sin(2 * np.pi * freq * n / RATE), np.cos(2 * np.pi * freq * n / RATE)], 1)
+    basis = np.stack([np.sin(2 * np.pi * freq * n / fs), np.cos(2 * np.pi * freq * n / fs)], 1)
     coef = np.linalg.lstsq(basis, y, rcond=None)[0]
     fit = basis @ coef
     rest = np.sum((y - fit) ** 2)
@@ -70,21 +134,24 @@ def sine_fit(y, freq, start):
 
 def main():
     args = sys.argv[1:]
-    levels = LEVELS
+    only = None
     if args[0] == "--level":
-        levels, args = (int(args[1]),), args[2:]
+        only, args = int(args[1]), args[2:]
     scratch, encoder = args[0], args[1:]
     os.makedirs(scratch, exist_ok=True)
     check = Checks()
-    cases = [(rate, cut, f, level) for rate, cut in CUTOFFS.items() for level in levels
-             for f in frequencies(cut)]
-    sources = {}
+    cases = []
+    for row in ROWS:
+        fs, channels, rate, cut, freqs, kind = row
+        levels = ABRUPT_LEVELS if kind == "abrupt" else LEVELS
+        if only is not None:
+            levels = (min(levels, key=lambda lv: abs(lv - only)),)
+        cases += [(row, f, level) for level in levels for f in freqs]
 
     def encode(i):
-        rate, _, freq, level = cases[i]
-        key = (freq, level)
+        (fs, channels, rate, _, _, kind), freq, level = cases[i]
         name = "sweep%03d" % i
-        write_wav(os.path.join(scratch, name + ".wav"), sources[key])
+        write_wav(os.path.join(scratch, name + ".wav"), source(fs, channels, freq, level, kind), fs)
         r = subprocess.run(encoder + ["-b", str(rate), name + ".wav", name + ".aac"], cwd=scratch,
                            capture_output=True, timeout=120)
         if r.returncode == 0:
@@ -93,57 +160,75 @@ def main():
         # did not start under Wine, or one that crashed).
         return "exit code %d (0x%08X): %s" % (r.returncode, r.returncode & 0xFFFFFFFF, r.stderr.decode()[-200:])
 
-    for _, _, freq, level in cases:
-        if (freq, level) not in sources:
-            sources[(freq, level)] = tone(freq, level, SECONDS, 2)
+    def label(i):
+        (fs, channels, rate, _, _, kind), freq, level = cases[i]
+        return "%d Hz %s %d bit/s %s: %d Hz %d dBFS" % (fs, "mono" if channels == 1 else "stereo", rate, kind,
+                                                       freq, level)
+
     # Two at a time: CI has two processors, and under Wine most of a run is
     # the program's start.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         results = list(pool.map(encode, range(len(cases))))
     good = [i for i, r in enumerate(results) if r.endswith(".aac")]
     for i, r in enumerate(results):
-        check(i in good, "%d bit/s %d Hz %d dBFS: aacenc failed: %s" % (cases[i][0], cases[i][2], cases[i][3], r))
-    decoded = dict(zip(good, decode_all([results[i] for i in good], [2] * len(good))))
+        check(i in good, "%s: aacenc failed: %s" % (label(i), r))
+    decoded = dict(zip(good, decode_all([results[i] for i in good], [cases[i][0][1] for i in good])))
 
     worst = {}
     for i in good:
-        rate, cut, freq, level = cases[i]
-        what = "%d bit/s %d Hz %d dBFS" % (rate, freq, level)
-        x = sources[(freq, level)] / 32768.0
+        row, freq, level = cases[i]
+        fs, channels, rate, cut, _, kind = row
+        what = label(i)
+        x = source(fs, channels, freq, level, kind) / 32768.0
         y = decoded[i]
         check(len(y) >= DELAY + len(x), "%s: decoded %d samples" % (what, len(y)))
         if len(y) < DELAY + len(x):
             continue
         peak = float(np.max(np.abs(x)))
         out_peak = float(np.max(np.abs(y)))
-        onset = float(np.max(np.abs(y[:DELAY + 4 * FRAME])))
         check(out_peak < FULL_SCALE, "%s: a decoded sample reaches full scale (%.3f)" % (what, out_peak))
-        w = worst.setdefault(rate, {"level": 0.0, "sinad": 1e9, "silence": -1e9, "onset": 0.0, "peak": 0.0})
-        w["peak"] = max(w["peak"], out_peak / peak)
+        w = worst.setdefault(row[:4] + (kind,), {"level": 0.0, "sinad": 1e9, "silence": -1e9, "onset": 0.0,
+                                                 "peak": 0.0})
         # The steady part keeps clear of the onset and of the short blocks
         # (and their pre-echo) at the tone's abrupt end.
-        steady = slice(DELAY + 4 * FRAME, DELAY + len(x) - 3 * FRAME)
+        first, last = (int(fs * ABRUPT[0]), int(fs * (ABRUPT[0] + ABRUPT[1]))) if kind == "abrupt" else (0, len(x))
+        steady = slice(DELAY + first + 4 * FRAME, DELAY + last - 3 * FRAME)
+        if kind == "abrupt":
+            ideal = band_limited_peak(x[:, 0], cut, fs)
+            check(out_peak <= ABRUPT_OVERSHOOT * ideal,
+                  "%s: peak %.3f, the band-limited tone's %.3f" % (what, out_peak, ideal))
+            w["peak"] = max(w["peak"], out_peak / ideal)
+        else:
+            w["peak"] = max(w["peak"], out_peak / peak)
+        onset = float(np.max(np.abs(y[:DELAY + first + 4 * FRAME])))
         if freq <= cut:
-            amp, sinad = sine_fit(y[steady, 0], freq, 4 * FRAME)
-            level_db = 20 * np.log10(max(amp, 1e-12) / peak)
-            check(abs(level_db) <= 1.0, "%s: level %+.2f dB" % (what, level_db))
-            check(sinad >= 30.0, "%s: SINAD %.1f dB" % (what, sinad))
-            check(onset <= ONSET_OVERSHOOT * peak, "%s: onset peak %.3f of the tone's %.3f" % (what, onset, peak))
-            w["level"] = max(w["level"], abs(level_db), key=abs)
-            w["sinad"] = min(w["sinad"], sinad)
+            for ch in range(channels):
+                amp, sinad = sine_fit(y[steady, ch], freq, first + 4 * FRAME, fs)
+                level_db = 20 * np.log10(max(amp, 1e-12) / float(np.max(np.abs(x[:, ch]))))
+                side = " (right)" if ch else ""
+                check(abs(level_db) <= 1.0, "%s%s: level %+.2f dB" % (what, side, level_db))
+                check(sinad >= 30.0, "%s%s: SINAD %.1f dB" % (what, side, sinad))
+                w["level"] = max(w["level"], abs(level_db), key=abs)
+                w["sinad"] = min(w["sinad"], sinad)
+            if kind != "abrupt":
+                check(onset <= ONSET_OVERSHOOT * peak, "%s: onset peak %.3f of the tone's %.3f" % (what, onset, peak))
         else:
             rms = 10 * np.log10(max(float(np.mean(y[steady] ** 2)), 1e-20))
-            ideal = band_limited_peak(x[:, 0], cut)
+            ideal = band_limited_peak(x[:, 0], cut, fs)
             check(rms < -40.0, "%s: past the cut-off, steady part at %.1f dBFS" % (what, rms))
-            check(onset <= ONSET_MARGIN * ideal,
-                  "%s: onset burst %.3f, the band-limited tone's %.3f" % (what, onset, ideal))
             w["silence"] = max(w["silence"], rms)
-            w["onset"] = max(w["onset"], onset / ideal)
-    for rate in sorted(worst):
-        w = worst[rate]
-        print("%d bit/s (cut-off %d Hz): worst level error %.2f dB, lowest SINAD %.1f dB; past the cut-off "
-              "loudest steady part %.1f dBFS, onset %.2f of the band-limited tone's; largest peak %.2f of "
-              "the tone's" % (rate, CUTOFFS[rate], w["level"], w["sinad"], w["silence"], w["onset"], w["peak"]))
+            if kind == "same":  # a faded tone has no broadband onset
+                check(onset <= ONSET_MARGIN * ideal,
+                      "%s: onset burst %.3f, the band-limited tone's %.3f" % (what, onset, ideal))
+                w["onset"] = max(w["onset"], onset / ideal)
+    for key in sorted(worst):
+        fs, channels, rate, cut, kind = key
+        w = worst[key]
+        print("%d Hz %s %d bit/s %s (cut-off %d Hz): worst level error %.2f dB, lowest SINAD %.1f dB; past the "
+              "cut-off loudest steady part %.1f dBFS, onset %.2f of the band-limited tone's; largest peak %.2f of "
+              "the %s" % (fs, "mono" if channels == 1 else "stereo", rate, kind, cut, w["level"], w["sinad"],
+                          w["silence"], w["onset"], w["peak"],
+                          "band-limited tone's" if kind == "abrupt" else "tone's"))
     return check.finish()
 
 
