@@ -12,13 +12,14 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   signal 6 dB under the mid), faded in and out, three tones up to the cut-off, each
   channel judged against its own source;
 - 24 kHz sampling (mono 16k, stereo 24k and 32k; cut-off 5250 Hz) and
-  32 kHz mono (32k and 48k; 10 kHz): steps of 25 Hz across the last bands
-  under the cut-off, and tones 250 and 500 Hz past it;
+  32 kHz mono (32k; 10 kHz): steps of 25 Hz across the last bands under
+  the cut-off, a tone 23 Hz past it (in the zone long blocks keep whole),
+  and tones 250 and 500 Hz past it;
 - mono at 44.1 kHz, 96 to 160 kbit/s (cut-off 17 kHz): tones just under the
   cut-off, 0.4 s between silences, starting and stopping abruptly at an
   odd phase, also at -1 dBFS.
 Through ffmpeg's decoder (one thread):
-- a tone up to the cut-off keeps its level within 1 dB and a SINAD (signal
+- a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
   part) of at least 30 dB, in every channel;
 - a tone past it decodes to silence (the steady part under -40 dBFS), and
@@ -46,6 +47,10 @@ from fidelity_check import DELAY, FRAME, Checks, decode_all  # noqa: E402
 # kind). Kinds: "same" both channels alike, "phase" the right channel 1 rad
 # behind, "abrupt" a tone between silences.
 PHASE = 1.0
+# Long blocks keep the 60 Hz past the cut-off whole; a tone this close past
+# it is judged as one inside the band (at 32 kHz one 23 Hz past it once
+# decoded at 14.8 dB SINAD).
+KEPT_PAST = 23
 STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 16000}
 LEVELS = (-3, -20)
 ABRUPT_LEVELS = (-1, -20)
@@ -71,8 +76,9 @@ def frequencies(cut):
 
 def last_bands(cut):
     """25 Hz steps over the 250 Hz under the cut-off (the last bands, where
-    a tone straddles two), then two tones past it."""
-    return list(range(cut - 250, cut + 1, 25)) + [cut + 250, cut + 500]
+    a tone straddles two), one in the zone past it that long blocks keep
+    whole, then two tones past that."""
+    return list(range(cut - 250, cut + 1, 25)) + [cut + KEPT_PAST, cut + 250, cut + 500]
 
 
 ROWS = ([(44100, 2, rate, cut, frequencies(cut), "same") for rate, cut in STEREO_44K.items()] +
@@ -201,7 +207,7 @@ def main():
         else:
             w["peak"] = max(w["peak"], out_peak / peak)
         onset = float(np.max(np.abs(y[:DELAY + first + 4 * FRAME])))
-        if freq <= cut:
+        if freq <= cut + KEPT_PAST:
             for ch in range(channels):
                 amp, sinad = sine_fit(y[steady, ch], freq, first + 4 * FRAME, fs)
                 level_db = 20 * np.log10(max(amp, 1e-12) / float(np.max(np.abs(x[:, ch]))))
