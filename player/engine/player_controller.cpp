@@ -65,6 +65,7 @@ uint32_t PlayerController::OpenCommandLine(const char16_t* text) {
   }
   if (line.exitWhenDone) {
     session->entryInfo.exitWhenDone = 1;
+    session->exitAsked = true;
     for (uint32_t id : {ids::kCmdOpen, ids::kCmdOpenLocation, ids::kCmdRecent, ids::kCmdFavorites})
       status->EnableCommand(id, 0);
   }

@@ -109,6 +109,9 @@ class PlayerSession {
   uint32_t OpenKind() const { return openKind; }
 
   ClipEntryInfo entryInfo = {};
+  // "-X" on the command line: the program closes at the end whatever a
+  // descriptor's own flag says.
+  bool exitAsked = false;
 
  private:
   void ReleaseClipFile();

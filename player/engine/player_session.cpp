@@ -183,7 +183,7 @@ bool PlayerSession::TakeEntry() {
   accessInfo = record;
   accessInfo.present = 1;
   sourceType = kind;
-  entryInfo.exitWhenDone = clipFile->GetHeaderFlagBit0();
+  entryInfo.exitWhenDone = exitAsked || clipFile->GetHeaderFlagBit0() ? 1 : 0;
   entryInfo.entryMode = clipFile->GetEntryMode(-1);
   entryInfo.entryFlagBit2 = clipFile->GetEntryFlagBit2(-1);
   clipFile->GetEntryValues(-1, &entryInfo.entryStartMs, &entryInfo.entryEndMs);

@@ -162,17 +162,19 @@ void VideoPlayoutThread::WriteDebug(uint32_t y, const char* text) {
   context->WriteDebugLine(5, y, line);
 }
 
-bool VideoPlayoutThread::ProbeShortHeaderSize(uint32_t layer, int* w, int* h) {
+bool VideoPlayoutThread::ProbeShortHeaderSize(uint32_t layer, bool firstUnitOnly, int* w, int* h) {
   while (!Stopping()) {
     uint32_t time = 0, length = 0;
     const uint32_t status = source->GetVideoFrame(inputBuffer[layer], inputCapacity[layer], layer, &time, &length);
     inputTime[layer] = static_cast<int32_t>(time);
     inputSize[layer] = static_cast<int32_t>(std::min(length, inputCapacity[layer]));
+    pendingStatus[layer] = status;
     if (status == kFrameEndOfMedia) return false;
     if (inputSize[layer] > 0) {
       // The picture header lies in the first bytes; never read past the unit.
       const int32_t probe = std::min<int32_t>(100, inputSize[layer]);
       if (vdec_probe_size(inputBuffer[layer], probe, w, h) != 0 && *w > 0 && *h > 0) return true;
+      if (firstUnitOnly) return false;
     } else {
       Wait(40);  // nothing yet: ask again without spinning
     }
@@ -206,11 +208,16 @@ uint32_t VideoPlayoutThread::OpenDecoder() {
     if (configSize[layer] == 12 && configData[layer]) {
       uint16_t words[2];
       std::memcpy(words, configData[layer], sizeof(words));
-      if (words[0] != 0) {
+      // The first picture's header wins over the configuration: recorders
+      // write 176 x 144 there whatever the pictures are, and a decoder of
+      // the wrong size shows nothing.
+      int pw = 0, ph = 0;
+      if (ProbeShortHeaderSize(layer, words[0] != 0, &pw, &ph)) {
+        w = pw;
+        h = ph;
+      } else if (words[0] != 0) {
         w = words[0];
         h = words[1];
-      } else {
-        ProbeShortHeaderSize(layer, &w, &h);
       }
       shortHeader = true;
     } else if (!configData[layer] || configSize[layer] == 0) {
@@ -250,6 +257,7 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
     inputSize[0] = inputSize[1] = 0;
     std::fill(std::begin(layerEnded), std::end(layerEnded), false);
     vdec_reset(&decoder);
+    lastTimestamp = -1;
     resyncRequested = 0;
   }
   uint32_t lastStatus = kFrameDelivered;
@@ -257,6 +265,10 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
     bool ready = false;
     for (uint32_t layer = 0; layer < layerCount && !Stopping(); ++layer) {
       if (inputSize[layer] > 0) {
+        // A unit read while the decoder was opened keeps the status it came with.
+        if (pendingStatus[layer] == kFrameBeforeStart || pendingStatus[layer] == kFrameNoClockAdvance)
+          lastStatus = pendingStatus[layer];
+        pendingStatus[layer] = kFrameDelivered;
         ready = true;
         continue;
       }
@@ -317,7 +329,9 @@ uint32_t VideoPlayoutThread::Run() {
   std::fill(std::begin(inputSize), std::end(inputSize), 0);
   std::fill(std::begin(inputTime), std::end(inputTime), 0);
   std::fill(std::begin(layerEnded), std::end(layerEnded), false);
+  std::fill(std::begin(pendingStatus), std::end(pendingStatus), kFrameDelivered);
   counters = Counters{};
+  lastTimestamp = -1;
   debugLevel = ReadSetting(u"Debug", 0);
 
   if (!rendererReady) {
@@ -369,12 +383,14 @@ uint32_t VideoPlayoutThread::Run() {
           std::snprintf(text, sizeof(text), "C: %d ms V: %d ms D: %d ms", static_cast<int>(now), t, d);
           WriteDebug(56, text);
         }
+        const int32_t interval = lastTimestamp < 0 ? 0 : t - lastTimestamp;
+        lastTimestamp = t;
         if (IsLate(d, iteration)) {
           source->ReportStatistics(now, static_cast<uint32_t>(t), layer, 1, notNewer);
           ++counters.skipped;
           continue;
         }
-        if (d >= kEarlyMs) {
+        if (d >= HoldFrom(interval)) {
           ++counters.held;
           HoldUntil(t);
           if (resyncRequested) continue;  // a seek came: this picture is stale

@@ -1,13 +1,15 @@
 // The video side of one opened clip: a worker thread that pulls access units
 // from the source (one or two layers), decodes them, and shows each picture
 // at its time against the player clock: more than 120 ms late it is decoded
-// but not shown, 50 ms or more early it is held until due. It owns its run
+// but not shown, early by a quarter of its interval (at most 50 ms) or more
+// it is held until due. It owns its run
 // event, thread, renderer and decoder; the engine drives it through
 // `VideoThread` (engine_parts.h).
 #pragma once
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -26,6 +28,9 @@ class VideoPlayoutThread : public VideoThread {
   static constexpr uint32_t kDefaultCapacity = 0xFFFFF;
   static constexpr int32_t kLateMs = -120;
   static constexpr int32_t kEarlyMs = 50;
+  // A picture early by this part of the time since the one before it is
+  // held: drawn at once, it would replace that one after a few milliseconds.
+  static constexpr int32_t kHoldPart = 4;
   static constexpr DWORD kJoinMs = 5000;
   // Run's results.
   static constexpr uint32_t kNoRenderer = 29;
@@ -74,6 +79,12 @@ class VideoPlayoutThread : public VideoThread {
   void Join();
   // 1 while a late picture is shown anyway: only in the loop's first turn.
   static bool IsLate(int32_t lateness, uint32_t iteration) { return lateness < kLateMs && iteration != 1; }
+  // How early a picture must be to be held, given the time since the
+  // picture before it (0 or less when unknown): a quarter of that, and never
+  // more than 50 ms, so no wait is for a few milliseconds of a slow clip.
+  static int32_t HoldFrom(int32_t interval) {
+    return interval <= 0 ? kEarlyMs : std::clamp(interval / kHoldPart, int32_t{1}, kEarlyMs);
+  }
 
  protected:
   // Every pause of the thread (held pictures, waiting for data) goes through
@@ -84,8 +95,9 @@ class VideoPlayoutThread : public VideoThread {
  private:
   static unsigned __stdcall ThreadMain(void* self);
   void FreeInputBuffers();
-  // Reads units until one tells the H.263 picture size; the unit stays pending.
-  bool ProbeShortHeaderSize(uint32_t layer, int* width, int* height);
+  // Reads units until one tells the H.263 picture size (or, with
+  // firstUnitOnly, until the first that has bytes); the unit stays pending.
+  bool ProbeShortHeaderSize(uint32_t layer, bool firstUnitOnly, int* width, int* height);
   // Holds an early picture until due, in slices that watch the engine and the clock.
   void HoldUntil(int32_t timestamp);
   uint32_t ReadSetting(const char16_t* name, uint32_t id);
@@ -122,11 +134,13 @@ class VideoPlayoutThread : public VideoThread {
   int32_t inputTime[kMaxLayers] = {};
   uint8_t* inputBuffer[kMaxLayers] = {};
   bool layerEnded[kMaxLayers] = {};
+  uint32_t pendingStatus[kMaxLayers] = {};  // the read status of a unit left pending by the probe
   uint8_t* outputPicture = nullptr;
   const uint8_t* planes[3] = {};
   uint32_t frameArea = 0;
   DisplayFormat sourceFormat = {};
   uint32_t waitForIntra = 0;
   uint32_t debugLevel = 0;
+  int32_t lastTimestamp = -1;  // of the last picture decoded; -1 after a start or a seek
   Counters counters;
 };

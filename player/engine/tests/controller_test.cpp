@@ -303,6 +303,39 @@ TEST(Controller, DescriptorEntriesPlayInTurnThenTheWindowCloses) {
   EXPECT_TRUE(InOrder(p.observer.Calls(), {"OnClipEnd", "SetPlayerState 6", "ShowStatusText 60135"}));
 }
 
+// The program closes after a descriptor's last entry when the descriptor
+// asks for it or "-X" was given: the descriptor's flag once overrode the
+// command line's "-X" (a download's descriptor never asks, so the player
+// stayed open at the end of a download; the program's test plays one).
+TEST(Controller, DescriptorOrMinusXClosesTheProgramAtTheEnd) {
+  struct Case {
+    const char* what;
+    uint32_t descriptorFlag;
+    const char16_t* commandLine;
+    int closes;
+  };
+  const Case cases[] = {
+      {"-X, the descriptor silent", 0, u"c:\\show.krc -X", 1},
+      {"the descriptor asks", 1, u"c:\\show.krc", 1},
+      {"neither", 0, u"c:\\show.krc", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPlayer p;
+    auto* file = new FakeClipFile;
+    file->entries = {{u"c:\\one.mp4", 1}};
+    file->exitWhenDone = c.descriptorFlag;
+    p.shell.nextClipFile = file;
+    p.parts.configure = AmrAndVideoFile;
+    ASSERT_EQ(p.Init(c.commandLine), 0u);
+    p.FinishStartup();
+    p.EndClip();
+    PumpUntil([&] { return p.window.closeRequests > 0; }, c.closes ? 1000 : 300);
+    EXPECT_EQ(p.window.closeRequests, c.closes);
+    EXPECT_TRUE(p.observer.Has("OnClipEnd"));
+  }
+}
+
 TEST(Controller, SecondDownloadWhileOneIsSuspendedAsksFirst) {
   char16_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, reinterpret_cast<LPWSTR>(temp));

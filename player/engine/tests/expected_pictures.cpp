@@ -56,12 +56,32 @@ int HostCommand::Wait(unsigned limitMs) const {
 }
 
 std::string ScreenGrabCommand(const char* display, long x, long y, int perSecond, int frames,
-                              const std::string& grab, const std::string& log) {
+                              const std::string& grab, const std::string& log, int width, int height) {
   return "ffmpeg -nostdin -hide_banner -y -f x11grab -draw_mouse 0 -framerate " + std::to_string(perSecond) +
-         " -video_size 176x144 -i " + display + "+" + std::to_string(x) + "," + std::to_string(y) +
+         " -video_size " + std::to_string(width) + "x" + std::to_string(height) + " -i " + display + "+" +
+         std::to_string(x) + "," + std::to_string(y) +
          " -frames:v " + std::to_string(frames) +
          " -copyts -fps_mode passthrough -vf showinfo -f rawvideo -pix_fmt bgr24 '" + grab + "' 2> '" + log +
          "'";
+}
+
+Bytes ToBgr(const uint8_t* const planes[3], int width, int height, int pitch, int rows) {
+  DisplayFormat source = {};
+  source.bitsPerPixel = 12;
+  source.width = width;
+  source.height = height;
+  source.kind = kDisplayKindPlanarYuv420;
+  source.pitch = pitch;
+  source.rows = rows;
+  DisplayFormat dest = {};
+  dest.bitsPerPixel = 24;
+  dest.width = dest.pitch = width;
+  dest.height = dest.rows = height;
+  dest.kind = kDisplayKindPackedRgb;
+  ColorConverter24 converter(dest);
+  Bytes bgr(size_t(width) * height * 3);
+  converter.Convert(planes, bgr.data(), 0, 0, dest, source, kConvertModePacked4);
+  return bgr;
 }
 
 std::vector<Picture> ExpectedPictures(const std::string& stream, double fps) {
@@ -83,20 +103,8 @@ std::vector<Picture> ExpectedPictures(const std::string& stream, double fps) {
     if (vdec_create(&dec, cfg, sizes, 1) != 1) return out;
   }
   const int w = vdec_get_width(&dec), h = vdec_get_height(&dec);
-  DisplayFormat source = {};
-  source.bitsPerPixel = 12;
-  source.width = w;
-  source.height = h;
-  source.kind = kDisplayKindPlanarYuv420;
-  source.pitch = (w + 15) & ~15;
-  source.rows = (h + 15) & ~15;
-  DisplayFormat dest = {};
-  dest.bitsPerPixel = 24;
-  dest.width = dest.pitch = w;
-  dest.height = dest.rows = h;
-  dest.kind = kDisplayKindPackedRgb;
-  ColorConverter24 converter(dest);
-  const size_t area = size_t(source.pitch) * source.rows;
+  const int pitch = (w + 15) & ~15, rows = (h + 15) & ~15;
+  const size_t area = size_t(pitch) * rows;
   for (const auto& s : samples) {
     Bytes unit = s.data;
     uint8_t* in[1] = {unit.data()};
@@ -104,9 +112,7 @@ std::vector<Picture> ExpectedPictures(const std::string& stream, double fps) {
     if (vdec_decode_frame(&dec, in, ts, n, nullptr) != 1) continue;
     const uint8_t* y = vdec_get_output_frame(&dec);
     const uint8_t* planes[3] = {y, y + area, y + area + area / 4};
-    Picture p{s.time, Bytes(size_t(w) * h * 3)};
-    converter.Convert(planes, p.bgr.data(), 0, 0, dest, source, kConvertModePacked4);
-    out.push_back(std::move(p));
+    out.push_back({s.time, ToBgr(planes, w, h, pitch, rows)});
   }
   vdec_destroy(&dec);
   return out;

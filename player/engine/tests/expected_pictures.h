@@ -33,18 +33,22 @@ class HostCommand {
   std::string script, done;
 };
 
-// ffmpeg's command for `frames` screenshots of the 176x144 area at x, y of
-// the display, `perSecond` a second, as raw BGR rows in `grab`; showinfo's
-// log, with each one's wall-clock stamp, goes to `log`. Each grab is written
-// once: x11grab can guess a higher rate, and ffmpeg would repeat grabs to
-// fill it.
+// ffmpeg's command for `frames` screenshots of the width x height area at
+// x, y of the display, `perSecond` a second, as raw BGR rows in `grab`;
+// showinfo's log, with each one's wall-clock stamp, goes to `log`. Each grab
+// is written once: x11grab can guess a higher rate, and ffmpeg would repeat
+// grabs to fill it.
 std::string ScreenGrabCommand(const char* display, long x, long y, int perSecond, int frames,
-                              const std::string& grab, const std::string& log);
+                              const std::string& grab, const std::string& log, int width = 176, int height = 144);
 
 struct Picture {
   uint32_t timeMs;
   Bytes bgr;  // 24-bit rows as the renderer's converter writes them
 };
+
+// A 4:2:0 picture (planes of the given pitch and rows) as the 24-bit
+// converter writes it.
+Bytes ToBgr(const uint8_t* const planes[3], int width, int height, int pitch, int rows);
 
 // Every picture of the elementary stream (MPEG-4 visual or H.263), with the
 // time the writer gives its sample at fps pictures a second.

@@ -149,11 +149,18 @@ class ManualClock : public TickClock {
     now = ms;
     return 0;
   }
-  uint32_t GetTime() override { return now; }
+  uint32_t GetTime() override { return running ? now + (GetTickCount() - runningSince) : now; }
   void CloseEvent() override { closed = true; }
+  // From now on the clock runs with the wall clock from `now`.
+  void Run() {
+    runningSince = GetTickCount();
+    running = true;
+  }
   bool started = false, closed = false;
   uint32_t videoOnly = 99;
   uint32_t now = 0;
+  bool running = false;
+  DWORD runningSince = 0;
 };
 
 class FakeSource : public MediaSource {

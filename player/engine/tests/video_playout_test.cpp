@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -56,27 +59,35 @@ TEST(VideoPlayout, FixtureStreamsAreCutIntoUnits) {
   EXPECT_EQ(FixtureStream("qcif.h263").units.size(), 12u);
 }
 
-// Late pictures are decoded but not shown; early ones are held until due.
+// Late pictures are decoded but not shown; early ones are held until due
+// when early by a quarter of the time since the picture before (at most
+// 50 ms): drawn at once, the one before would stand for a few milliseconds.
 TEST(VideoPlayout, LateSkippedEarlyHeldTable) {
   struct Case {
     const char* what;
+    uint32_t step;     // from the first picture to the second
     int32_t lateness;  // of the second picture; positive = early
     bool shown;
-    uint32_t clockWhenShown;
+    int32_t clockWhenShown;  // against the second picture's time
     std::vector<uint32_t> waits;
     uint32_t skipped, held;
   };
-  const uint32_t t1 = 1000 + kStep;
   const Case cases[] = {
-      {"121 ms late is skipped", -121, false, 0, {}, 1, 0},
-      {"120 ms late is drawn at once", -120, true, t1 + 120, {}, 0, 0},
-      {"on time", 0, true, t1, {}, 0, 0},
-      {"49 ms early is drawn at once", 49, true, t1 - 49, {}, 0, 0},
-      {"50 ms early is held 50 ms", 50, true, t1, {50}, 0, 1},
-      {"180 ms early is held in 50 ms slices", 180, true, t1, {50, 50, 50, 30}, 0, 1},
+      {"121 ms late is skipped", kStep, -121, false, 0, {}, 1, 0},
+      {"120 ms late is drawn at once", kStep, -120, true, 120, {}, 0, 0},
+      {"on time", kStep, 0, true, 0, {}, 0, 0},
+      {"15 ms early, under a quarter of 67 ms, is drawn at once", kStep, 15, true, -15, {}, 0, 0},
+      {"16 ms early, a quarter of 67 ms, is held 16 ms", kStep, 16, true, 0, {16}, 0, 1},
+      {"49 ms early is held 49 ms", kStep, 49, true, 0, {49}, 0, 1},
+      {"9 ms early at 25 pictures a second is drawn at once", 40, 9, true, -9, {}, 0, 0},
+      {"10 ms early at 25 pictures a second is held", 40, 10, true, 0, {10}, 0, 1},
+      {"49 ms early at 5 pictures a second is drawn at once", 200, 49, true, -49, {}, 0, 0},
+      {"50 ms early at 5 pictures a second is held 50 ms", 200, 50, true, 0, {50}, 0, 1},
+      {"180 ms early is held in 50 ms slices", kStep, 180, true, 0, {50, 50, 50, 30}, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const uint32_t t1 = 1000 + c.step;
     Rig rig;
     ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
     source.script[0] = {{0, kFrameDelivered, 1000, 0}, {1, kFrameDelivered, t1, c.lateness}};
@@ -86,7 +97,7 @@ TEST(VideoPlayout, LateSkippedEarlyHeldTable) {
     if (c.shown) want.push_back(int32_t(t1));
     EXPECT_EQ(Times(playout.shown), want);
     if (c.shown) {
-      EXPECT_EQ(playout.shown.back().clock, c.clockWhenShown);
+      EXPECT_EQ(playout.shown.back().clock, t1 + uint32_t(c.clockWhenShown));
     }
     EXPECT_EQ(playout.waits, c.waits);
     const auto n = playout.GetCounters();
@@ -96,6 +107,42 @@ TEST(VideoPlayout, LateSkippedEarlyHeldTable) {
     EXPECT_EQ(n.iterations, 3u);  // two pictures and the end
     // A skipped picture is reported as skipped; shown ones as shown.
     EXPECT_EQ(source.statistics.back(), std::to_string(t1) + (c.shown ? " 0 0" : " 1 0"));
+  }
+}
+
+// On a clock that runs in real time, with pictures decoded long before they
+// are due, as from a file: at the rates clips have, every picture is drawn
+// once, in order, and stands for about its own interval. Drawing anything
+// less than 50 ms early at once left every other picture of a 25 pictures/s
+// clip on the screen for a few milliseconds.
+TEST(VideoPlayout, EachPictureStandsForItsIntervalOnARunningClock) {
+  for (double rate : {10.0, 15.0, 25.0, 29.97}) {
+    SCOPED_TRACE(rate);
+    Rig rig;
+    ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+    // The first group's pictures over again, short of its last unit, which
+    // carries the next group's header.
+    const size_t count = 20;
+    std::vector<int32_t> times;
+    for (size_t i = 0; i < count; ++i) {
+      times.push_back(1000 + int32_t(std::lround(double(i) * 1000 / rate)));
+      source.script[0].push_back({int(i % 9), kFrameDelivered, uint32_t(times.back()), 0});
+    }
+    ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+    rig.clock()->now = 1000;
+    rig.clock()->Run();
+    ASSERT_TRUE(playout.PlayToEnd());
+    ASSERT_EQ(Times(playout.shown), times);
+    // How far each picture's time on the screen is from its interval.
+    double off = 0;
+    for (size_t i = 0; i + 1 < count; ++i) {
+      const int32_t stood = int32_t(playout.shown[i + 1].clock - playout.shown[i].clock);
+      off += std::abs(stood - (times[i + 1] - times[i]));
+    }
+    const double interval = 1000 / rate, meanOff = off / double(count - 1);
+    std::printf("%.2f pictures/s: a picture stands %.1f ms off its %.1f ms on average (%.0f %%)\n", rate, meanOff,
+                interval, 100 * meanOff / interval);
+    EXPECT_LE(meanOff, 0.3 * interval);
   }
 }
 
@@ -208,30 +255,42 @@ TEST(VideoPlayout, DebugLinesCountEveryIteration) {
                               "5,84 Frames Decoded: 5: Skipped: 1 Held: 0"}));
 }
 
-// H.263 whose 12-byte configuration has no width: the first unit tells the
-// size and is then decoded first. With a width the configuration is used.
-TEST(VideoPlayout, ShortHeaderSizeFromConfigurationOrFirstUnit) {
-  const UnitStream h263 = FixtureStream("qcif.h263");
-  ASSERT_GE(h263.units.size(), 4u);
-  for (bool withSize : {false, true}) {
-    SCOPED_TRACE(withSize);
+// H.263 is sized by its first picture's header, which is then decoded
+// first: whether the 12-byte configuration has no width or names another
+// size (our writer and the maker's recorders always write 176 x 144).
+TEST(VideoPlayout, ShortHeaderSizeFromTheFirstUnit) {
+  struct Case {
+    const char* stream;
+    uint16_t configWidth, configHeight;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"qcif.h263", 0, 0, 176, 144},
+      {"qcif.h263", 176, 144, 176, 144},
+      {"cif.h263", 176, 144, 352, 288},
+      {"sqcif.h263", 176, 144, 128, 96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stream) + " with " + std::to_string(c.configWidth) + " in its configuration");
+    const UnitStream h263 = FixtureStream(c.stream);
+    ASSERT_GE(h263.units.size(), 4u);
     Rig rig;
     ScriptedSource source(rig.context(), rig.clock(), &h263);
     source.useOverride = true;
     source.configOverride.assign(12, 0);
-    if (withSize) {
-      const uint16_t words[2] = {176, 144};
-      std::memcpy(source.configOverride.data(), words, sizeof(words));
-    }
+    const uint16_t words[2] = {c.configWidth, c.configHeight};
+    std::memcpy(source.configOverride.data(), words, sizeof(words));
     for (uint32_t i = 0; i < 4; ++i) source.script[0].push_back({int(i), kFrameDelivered, 2000 + i * kStep, 0});
     ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
     ASSERT_TRUE(playout.PlayToEnd());
     uint32_t w = 0, h = 0;
     playout.GetVideoSize(&w, &h);
-    EXPECT_EQ(w, 176u);
-    EXPECT_EQ(h, 144u);
-    EXPECT_TRUE(rig.player.observer.Has("SetVideoGeometry 176 144 0"));
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_TRUE(rig.player.observer.Has("SetVideoGeometry " + std::to_string(c.width) + " " +
+                                        std::to_string(c.height) + " 0"));
     EXPECT_EQ(Times(playout.shown), Steps(0, 4, 2000));
+    EXPECT_EQ(source.reads[0], 5u);  // each unit once, then the end
   }
 }
 

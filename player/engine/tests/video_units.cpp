@@ -95,7 +95,7 @@ uint32_t ScriptedSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint3
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(u.size(), capacity));
     std::memcpy(buffer, u.data(), n);
     *length = n;
-    clock->now = step.timeMs - static_cast<uint32_t>(step.lateness);
+    if (!clock->running) clock->now = step.timeMs - static_cast<uint32_t>(step.lateness);
   }
   return step.status;
 }
@@ -109,13 +109,16 @@ ClockedPlayout::~ClockedPlayout() { Join(); }
 
 uint32_t ClockedPlayout::RenderFrame(const uint8_t* const planes[3], int32_t left, int32_t top,
                                      const DisplayFormat& source, uint32_t mode) {
-  shown.push_back({vdec_get_timestamp(&Decoder()), clock->now});
+  shown.push_back({vdec_get_timestamp(&Decoder()), clock->GetTime()});
   return VideoPlayoutThread::RenderFrame(planes, left, top, source, mode);
 }
 
 void ClockedPlayout::Wait(uint32_t ms) {
   waits.push_back(ms);
-  clock->now += ms;
+  if (clock->running)
+    Sleep(ms);
+  else
+    clock->now += ms;
   if (onWait) onWait(waits.size());
 }
 

@@ -36,7 +36,7 @@ struct ScriptStep {
   int unit;          // index into the stream's units; -1 = no bytes
   uint32_t status;   // frame status
   uint32_t timeMs;   // the unit's time stamp
-  int32_t lateness;  // the clock is set to timeMs - lateness when it is read out
+  int32_t lateness;  // the clock is set to timeMs - lateness when it is read out (unless it runs)
 };
 
 // Plays one script per layer; past its end a layer answers 28.
@@ -83,7 +83,8 @@ class ScriptedSource : public MediaSource {
 };
 
 // The playout thread with its pauses run on the test clock: a wait of n ms
-// moves the clock n ms on at once.
+// moves the clock n ms on at once, or passes in real time once the clock
+// runs on its own (ManualClock::Run).
 class ClockedPlayout : public VideoPlayoutThread {
  public:
   struct Shown {

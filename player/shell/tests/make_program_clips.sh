@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # make_program_clips.sh OUT WRITER_DEMO AMR_CLIP
-# Three short clips for the player program's test, recorded by our writer
+# Short clips for the player program's test, recorded by our writer
 # (WRITER_DEMO, a Windows program) as the recorder would: ffmpeg-made
 # MPEG-4 video with ffmpeg's AAC, the same video with espeak-ng speech
 # coded by our AMR encoder (AMR_CLIP, a Windows program), and ffmpeg-made
-# H.263 video with the AAC. ffmpeg's demuxer lists each recording's audio
-# packets with their Adler-32 sums (framecrc); ffmpeg's own decode of the
-# H.263 stream (24-bit rows) is what its screenshots are judged against.
+# H.263 video at sub-QCIF, QCIF and CIF with the AAC. ffmpeg's demuxer lists
+# each recording's audio packets with their Adler-32 sums (framecrc);
+# ffmpeg's own decode of each H.263 stream (24-bit rows, and 4:2:0 planes)
+# is what its screenshots are judged against.
 set -euo pipefail
 mkdir -p "$1"
 out=$(realpath "$1") writer=$(realpath "$2") amrclip=$(realpath "$3")
@@ -18,9 +19,14 @@ done
 cd "$out"
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 75 -threads 1 -c:v mpeg4 -bf 0 \
   -g 15 -q:v 4 -f m4v video.m4v
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 75 -threads 1 -c:v h263 \
-  -g 15 -q:v 4 -f h263 video.h263
-ffmpeg -nostdin -v error -y -f h263 -i video.h263 -f rawvideo -pix_fmt bgr24 video_h263.bgr
+h263_sizes="sqcif:128x96 qcif:176x144 cif:352x288"
+for entry in $h263_sizes; do
+  name=${entry%%:*} size=${entry#*:}
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=$size:rate=15 -frames:v 75 -threads 1 -c:v h263 \
+    -g 15 -q:v 4 -f h263 video_$name.h263
+  ffmpeg -nostdin -v error -y -c:v h263 -f h263 -i video_$name.h263 -f rawvideo -pix_fmt bgr24 video_$name.bgr
+  ffmpeg -nostdin -v error -y -c:v h263 -f h263 -i video_$name.h263 -f rawvideo -pix_fmt yuv420p video_$name.yuv
+done
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 5 -c:a aac -b:a 24k \
   -f adts audio.adts
 espeak-ng -w speech.wav "The player program plays this speech and its pictures to the end."
@@ -28,8 +34,13 @@ ffmpeg -nostdin -v error -y -stream_loop -1 -i speech.wav -t 5 -ar 8000 -ac 1 -f
 run "$amrclip" speech.raw speech.amr
 run "$writer" aac_clip.mp4 --video video.m4v --fps 15 --aac audio.adts >/dev/null
 run "$writer" amr_clip.mp4 --video video.m4v --fps 15 --amr speech.amr >/dev/null
-run "$writer" h263_clip.mp4 --video video.h263 --fps 15 --aac audio.adts >/dev/null
-for clip in aac_clip amr_clip h263_clip; do
+clips="aac_clip amr_clip"
+for entry in $h263_sizes; do
+  name=${entry%%:*}
+  run "$writer" h263_${name}_clip.mp4 --video video_$name.h263 --fps 15 --aac audio.adts >/dev/null
+  clips="$clips h263_${name}_clip"
+done
+for clip in $clips; do
   ffmpeg -nostdin -v quiet -i $clip.mp4 -map 0:a -c copy -f framecrc - > $clip.packets || true
   grep -q "^0," $clip.packets || { echo "make_program_clips: ffmpeg lists no audio packets in $clip.mp4" >&2; exit 1; }
 done

@@ -159,11 +159,14 @@ double Psnr(const e2e::Bytes& a, const e2e::Bytes& b) {
 }
 
 // Plays the clip `name` recorded from the video elementary stream `stream`
-// (in the clips' folder) to its end. With `peerDecode`, ffmpeg's own decode
-// of that stream (24-bit rows), each screenshot is also judged against it:
-// near to the picture of its time, nearer than to that one's neighbours.
+// (in the clips' folder) of width x height pictures to its end. With
+// `peerDecode`, the base name of ffmpeg's own decode of that stream (.bgr:
+// 24-bit rows; .yuv: 4:2:0 planes), each screenshot is also judged against
+// it: near to the picture of its time, nearer than to that one's neighbours,
+// and on average within 1 dB of ffmpeg's planes put through our own
+// converter (which leaves out what the two converters do differently).
 void PlayAndCheck(const std::string& name, const std::string& stream = "video.m4v",
-                  const std::string& peerDecode = "") {
+                  const std::string& peerDecode = "", int width = 176, int height = 144) {
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr) << "no X display";
   const std::string dir = ClipDir();
@@ -175,14 +178,24 @@ void PlayAndCheck(const std::string& name, const std::string& stream = "video.m4
   std::remove(playerLog.c_str());
   const std::vector<e2e::Picture> expected = e2e::ExpectedPictures(dir + "/" + stream, 15);
   ASSERT_EQ(expected.size(), 75u);
-  std::vector<e2e::Bytes> peer;
+  const size_t area = size_t(width) * height, shotSize = area * 3;
+  std::vector<e2e::Bytes> peer, peerOurs;
   if (!peerDecode.empty()) {
-    std::ifstream in(dir + "/" + peerDecode, std::ios::binary);
-    const e2e::Bytes all{std::istreambuf_iterator<char>(in), {}};
-    const size_t size = size_t(176) * 144 * 3;
-    for (size_t at = 0; at + size <= all.size(); at += size)
-      peer.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + size));
+    const auto pictures = [&](const std::string& file, size_t size) {
+      std::ifstream in(dir + "/" + file, std::ios::binary);
+      const e2e::Bytes all{std::istreambuf_iterator<char>(in), {}};
+      std::vector<e2e::Bytes> out;
+      for (size_t at = 0; at + size <= all.size(); at += size)
+        out.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + size));
+      return out;
+    };
+    peer = pictures(peerDecode + ".bgr", shotSize);
+    for (const e2e::Bytes& yuv : pictures(peerDecode + ".yuv", area * 3 / 2)) {
+      const uint8_t* planes[3] = {yuv.data(), yuv.data() + area, yuv.data() + area + area / 4};
+      peerOurs.push_back(e2e::ToBgr(planes, width, height, width, height));
+    }
     ASSERT_EQ(peer.size(), expected.size()) << peerDecode;
+    ASSERT_EQ(peerOurs.size(), expected.size()) << peerDecode;
   }
 
   // A fresh player key: the data folder defaults to the program's, and the
@@ -208,7 +221,12 @@ void PlayAndCheck(const std::string& name, const std::string& stream = "video.m4
   const int grabs = 6;
   const std::string grab = dir + "/" + name + ".grab";
   const std::string grabLog = grab + ".log";
-  e2e::HostCommand grabber(e2e::ScreenGrabCommand(display, origin.x, origin.y, 4, grabs, grab, grabLog), dir);
+  RECT area501 = {};
+  GetClientRect(video, &area501);
+  EXPECT_EQ(area501.right, width) << "the video area's width";
+  EXPECT_EQ(area501.bottom, height) << "the video area's height";
+  e2e::HostCommand grabber(
+      e2e::ScreenGrabCommand(display, origin.x, origin.y, 4, grabs, grab, grabLog, width, height), dir);
   ASSERT_EQ(grabber.Wait(20000), 0) << e2e::ReadText(grabLog);
   EXPECT_EQ(program.Wait(30000), 0) << "the program did not close at the clip's end";
 
@@ -237,7 +255,7 @@ void PlayAndCheck(const std::string& name, const std::string& stream = "video.m4
     return e2e::Bytes(std::istreambuf_iterator<char>(in), {});
   }();
   const std::string info = e2e::ReadText(grabLog);
-  ASSERT_EQ(shots.size(), size_t(grabs) * 176 * 144 * 3) << info;
+  ASSERT_EQ(shots.size(), size_t(grabs) * shotSize) << info;
   std::vector<int64_t> stamps;
   for (size_t at = info.find(" pts:"); at != std::string::npos; at = info.find(" pts:", at + 1))
     stamps.push_back(std::atoll(info.c_str() + at + 5));
@@ -245,24 +263,27 @@ void PlayAndCheck(const std::string& name, const std::string& stream = "video.m4
   const int64_t startOfDay = LogTimeOfDay(log[firstVideo]);
   std::vector<int64_t> lags;
   bool shownLast = false;
+  double shortfall = 0;  // dB below ffmpeg's planes through our converter, summed
   for (int g = 0; g < grabs; ++g) {
     SCOPED_TRACE(g);
-    const e2e::Bytes shot(shots.begin() + ptrdiff_t(g) * 176 * 144 * 3,
-                          shots.begin() + ptrdiff_t(g + 1) * 176 * 144 * 3);
+    const e2e::Bytes shot(shots.begin() + ptrdiff_t(g * shotSize), shots.begin() + ptrdiff_t((g + 1) * shotSize));
     std::vector<size_t> same;
     for (size_t k = 0; k < expected.size(); ++k)
       if (expected[k].bgr == shot) same.push_back(k);
     ASSERT_EQ(same.size(), 1u) << "a screenshot equal to " << same.size() << " pictures";
     if (!peer.empty()) {
       const size_t k = same[0];
-      const double psnr = Psnr(shot, peer[k]);
+      const double psnr = Psnr(shot, peer[k]), converted = Psnr(peerOurs[k], peer[k]);
       EXPECT_GE(psnr, 38.0) << "against ffmpeg's picture " << k;
+      shortfall += converted - psnr;
       for (size_t n : {k - 1, k + 1}) {
         if (n < peer.size()) {
           EXPECT_GT(psnr, Psnr(shot, peer[n])) << "ffmpeg's picture " << n << " is nearer";
         }
       }
-      std::printf("%s screenshot %d: %.1f dB against ffmpeg's decode of picture %zu\n", name.c_str(), g, psnr, k);
+      std::printf("%s screenshot %d: %.1f dB against ffmpeg's decode of picture %zu (its planes through our "
+                  "converter: %.1f dB)\n",
+                  name.c_str(), g, psnr, k, converted);
     }
     // The last picture stays after the clip's end: only its first sight
     // says when it came (a loaded machine may grab late).
@@ -278,6 +299,13 @@ void PlayAndCheck(const std::string& name, const std::string& stream = "video.m4
     std::printf("%s screenshot %d: %lld ms after the first picture was read, picture %zu of %d ms (%lld ms behind)%s\n",
                 name.c_str(), g, (long long)since, same[0], t, (long long)(since - t),
                 held ? ", held after the end" : "");
+  }
+  // Our decoder's pictures drift from ffmpeg's over a group of pictures
+  // (each rounds its inverse transform its own way), by up to about 1 dB at
+  // sub-QCIF: within 1 dB on average.
+  if (!peer.empty()) {
+    std::printf("%s: %.2f dB below ffmpeg's decode on average\n", name.c_str(), shortfall / grabs);
+    EXPECT_LE(shortfall / grabs, 1.0) << "the pictures shown are more than 1 dB from ffmpeg's decode";
   }
   // The pace: a picture is late by at most 120 ms and shown at most 50 ms
   // early, and one stays until the next (1000 / 15 ms); a loaded machine
@@ -577,10 +605,20 @@ TEST(OrlomerProgram, ASecondStartsClipPlaysWithItsOptions) {
   DeletePlayerKeys();
 }
 
-// H.263 video recorded by our writer plays like MPEG-4 visual; the file once
-// lacked the decoder-specific information and showed "Unable to play Clip".
-TEST(OrlomerProgram, PlaysAnH263ClipOurWriterRecorded) {
-  PlayAndCheck("h263_clip", "video.h263", "video_h263.bgr");
+// H.263 video recorded by our writer plays like MPEG-4 visual, at each of
+// its sizes. The file once lacked the decoder-specific information and
+// showed "Unable to play Clip"; the writer's information says 176 x 144
+// whatever the size, and a CIF recording once played black in a QCIF window.
+TEST(OrlomerProgram, PlaysH263ClipsOurWriterRecordedAtEachSize) {
+  struct Size {
+    const char* name;
+    int width, height;
+  };
+  for (const Size& s : {Size{"sqcif", 128, 96}, Size{"qcif", 176, 144}, Size{"cif", 352, 288}}) {
+    SCOPED_TRACE(s.name);
+    const std::string name = s.name;
+    PlayAndCheck("h263_" + name + "_clip", "video_" + name + ".h263", "video_" + name, s.width, s.height);
+  }
 }
 
 // Writes a clip descriptor for url with make_clip_descriptor, as a user
@@ -606,9 +644,9 @@ void WriteDescriptor(const std::string& descriptor, const std::string& url, cons
 // player, given that file in place of an address, reads and deletes it,
 // downloads the clip and plays it to its end, and the stand-in decoder
 // receives every audio packet ffmpeg's demuxer lists. The same address given
-// directly is refused, and nothing is asked of the server. A descriptor
-// decides itself whether the player closes at the end (a download's cannot
-// ask for it), so the window is closed afterwards.
+// directly is refused, and nothing is asked of the server. A download's
+// descriptor cannot ask the player to close at the end, but "-X" does, as
+// on the file road (the player once stayed open at "Ready 0:03/0:03").
 TEST(OrlomerProgram, PlaysADownloadStartedFromADescriptorOurToolWrote) {
   const std::string peer = DOWNLOAD_PEER_DIR, dir = ClipDir();
   const std::string port = ReadFileBytes(WindowsPath(peer + "/http.port"));
@@ -631,7 +669,7 @@ TEST(OrlomerProgram, PlaysADownloadStartedFromADescriptorOurToolWrote) {
   ASSERT_NO_FATAL_FAILURE(WriteDescriptor(descriptor, url, L"A download"));
 
   SetEnvironmentVariableA("STAND_IN_DECODER_LOG", decoderLog.c_str());
-  Program program(L"\"" + WindowsPath(descriptor) + L"\"");
+  Program program(L"\"" + WindowsPath(descriptor) + L"\" -X");
   SetEnvironmentVariableA("STAND_IN_DECODER_LOG", nullptr);
   ASSERT_TRUE(program.started);
   const auto after = [&](const char* first, const char* then) {
@@ -652,12 +690,13 @@ TEST(OrlomerProgram, PlaysADownloadStartedFromADescriptorOurToolWrote) {
   const std::string requests = ReadFileBytes(WindowsPath(peer + "/program_download.log"));
   EXPECT_NE(requests.find("GET " + url), std::string::npos) << requests;
 
+  EXPECT_EQ(program.Wait(20000), 0) << "the program did not close at the download's end";
+  HWND window = FindWindowW(L"Orlomer", nullptr);
+  if (window) PostMessageW(window, WM_CLOSE, 0, 0);  // left open: the refusal below needs a first start
+  program.Wait(20000);
+
   // Given directly, the address is refused: message 50415, no request.
   const size_t before = Lines(playerLog).size();
-  HWND window = FindWindowW(L"Orlomer", nullptr);
-  ASSERT_NE(window, nullptr);
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Wait(20000), 0);
   const std::string direct = "http://127.0.0.1:" + port + "/plain/program_direct.mp4";
   Program refused(std::wstring(direct.begin(), direct.end()));
   ASSERT_TRUE(refused.started);
@@ -725,7 +764,7 @@ TEST(OrlomerProgram, FailedDownloadsShowTheMessageOfTheirAnswerAndEnd) {
     ASSERT_TRUE(WriteSettingStringById(self, shell::kFilePath, WindowsPath(folder).c_str()));
     if (c.stateBlocked) CreateDirectoryA((folder + "krdl.dat").c_str(), nullptr);
     ASSERT_NO_FATAL_FAILURE(WriteDescriptor(descriptor, url, L"A failing download"));
-    Program program(L"\"" + WindowsPath(descriptor) + L"\"");
+    Program program(L"\"" + WindowsPath(descriptor) + L"\" -X");
     ASSERT_TRUE(program.started);
     HWND window = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
