@@ -16,6 +16,11 @@ std::wstring LoadShellText(HINSTANCE instance, UINT id);
 int AskWithStrings(HWND owner, HINSTANCE instance, UINT textId, const wchar_t* argument, UINT captionId,
                    UINT style);
 
+// MessageBoxW whose text has room for every letter: Wine's box makes its
+// text control exactly as wide as the text measures, and the last letter of
+// the widest line can reach past that ("downloading" lost its "g").
+int WINAPI MessageBoxWithRoom(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
+
 // Centres the dialog over the owner in each direction where it is not
 // larger, else aligns it with the owner's edge; size and Z order kept.
 void CentreOverOwnerWindow(HWND dialog, HWND owner);

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <string>
 
+#include "dialog_support.h"
 #include "shell/about_dialogs.h"
 #include "shell/clip_info_dialog.h"
 #include "shell/clip_lists.h"
@@ -76,6 +77,7 @@ OPENFILENAMEW FileDialogRecord(HWND owner, HINSTANCE instance, wchar_t* name, co
 // ---- UiController ----
 
 UiController::UiController(HINSTANCE instance) : instance_(instance) {
+  messageBox = MessageBoxWithRoom;
   if (WinApi().LoadStringW(instance, kClassNameId, className_, kUiTextUnits) <= 0) CopyText(className_, L"Orlomer");
 }
 

@@ -503,14 +503,16 @@ TEST_F(Dialogs, MediaBufferScreenshot) {
 
 // The question before a suspended download resumes names the clip's title
 // (cut to 50 characters and "..."): the whole text shows in the box, with a
-// title of words and with one long word (a file name), none of it cut at
-// the box's right edge or its bottom, as the box's own font lays it out.
+// short title (where the question's first line is the widest and its last
+// letter was cut), a title of words and one long word (a file name), none
+// of it cut at the box's right edge or its bottom.
 TEST_F(Dialogs, ResumeQuestionShowsItsWholeText) {
   struct Case {
     const char* png;
     std::wstring title;
   };
-  for (const Case& c : {Case{"dialog_resume.png", L"The evening news from the studio, recorded at nine tonight"},
+  for (const Case& c : {Case{"dialog_resume_short.png", L"Orlomer download recheck"},
+                        Case{"dialog_resume.png", L"The evening news from the studio, recorded at nine tonight"},
                         Case{"dialog_resume_long_word.png", L"kestrune_evening_news_studio_recording_2026_12_12_cif.mp4"}}) {
     SCOPED_TRACE(c.png);
     ASSERT_TRUE(WriteSettingStringById(instance_, shell::kLastTitle, c.title.c_str()));
@@ -522,8 +524,9 @@ TEST_F(Dialogs, ResumeQuestionShowsItsWholeText) {
                                    ASSERT_NE(text, nullptr);
                                    wchar_t shown[512] = {};
                                    GetWindowTextW(text, shown, 512);
-                                   EXPECT_NE(std::wstring(shown).find(c.title.substr(0, 50) + L"...?"),
-                                             std::wstring::npos)
+                                   const std::wstring named =
+                                       c.title.size() > 50 ? c.title.substr(0, 50) + L"..." : c.title;
+                                   EXPECT_NE(std::wstring(shown).find(named + L"?"), std::wstring::npos)
                                        << shown;
                                    // The text as the box lays it out, in its font and width.
                                    RECT area = {};
@@ -536,6 +539,16 @@ TEST_F(Dialogs, ResumeQuestionShowsItsWholeText) {
                                    ReleaseDC(text, dc);
                                    EXPECT_LE(need.right, area.right) << "cut at the right edge";
                                    EXPECT_LE(need.bottom, area.bottom) << "cut at the bottom";
+                                   // Measured, the text fitted while its last letter was cut on the
+                                   // screen: the control's last column shows no ink.
+                                   RECT onScreen = area;
+                                   MapWindowPoints(text, nullptr, reinterpret_cast<POINT*>(&onScreen), 2);
+                                   const std::string rgb = ScreenRgb(onScreen);
+                                   ASSERT_EQ(rgb.size(), size_t(area.right) * area.bottom * 3);
+                                   int inked = 0;
+                                   for (int y = 0; y < area.bottom; ++y)
+                                     inked += rgb.compare(size_t(y * area.right + area.right - 1) * 3, 3, rgb, 0, 3) != 0;
+                                   EXPECT_EQ(inked, 0) << "letters cut at the right edge";
                                    Click(box, IDNO);
                                  });
     EXPECT_EQ(answer, 0);
