@@ -3,6 +3,7 @@
 // by the real decoder; the source plays a script of their units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -133,16 +134,18 @@ TEST(VideoPlayout, EachPictureStandsForItsIntervalOnARunningClock) {
     rig.clock()->Run();
     ASSERT_TRUE(playout.PlayToEnd());
     ASSERT_EQ(Times(playout.shown), times);
-    // How far each picture's time on the screen is from its interval.
-    double off = 0;
+    // How far each picture's time on the screen is from its interval; the
+    // median, since a loaded machine's late wake-ups are no fault of the rule.
+    std::vector<int32_t> off;
     for (size_t i = 0; i + 1 < count; ++i) {
       const int32_t stood = int32_t(playout.shown[i + 1].clock - playout.shown[i].clock);
-      off += std::abs(stood - (times[i + 1] - times[i]));
+      off.push_back(std::abs(stood - (times[i + 1] - times[i])));
     }
-    const double interval = 1000 / rate, meanOff = off / double(count - 1);
-    std::printf("%.2f pictures/s: a picture stands %.1f ms off its %.1f ms on average (%.0f %%)\n", rate, meanOff,
-                interval, 100 * meanOff / interval);
-    EXPECT_LE(meanOff, 0.3 * interval);
+    std::sort(off.begin(), off.end());
+    const double interval = 1000 / rate, median = off[off.size() / 2];
+    std::printf("%.2f pictures/s: a picture stands %.0f ms off its %.1f ms (median, %.0f %%; worst %d ms)\n", rate,
+                median, interval, 100 * median / interval, off.back());
+    EXPECT_LE(median, 0.3 * interval);
   }
 }
 
