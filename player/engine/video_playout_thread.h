@@ -1,10 +1,9 @@
 // The video side of one opened clip: a worker thread that pulls access units
 // from the source (one or two layers), decodes them, and shows each picture
 // at its time against the player clock: more than 120 ms late it is decoded
-// but not shown, early by a quarter of its interval (at most 50 ms) or more
-// it is held until due. It owns its run
-// event, thread, renderer and decoder; the engine drives it through
-// `VideoThread` (engine_parts.h).
+// but not shown; early by a quarter of its interval (at most 50 ms) or more,
+// it is held until due. It owns its run event, thread, renderer and decoder;
+// the engine drives it through `VideoThread` (engine_parts.h).
 #pragma once
 
 #include <windows.h>
@@ -80,8 +79,8 @@ class VideoPlayoutThread : public VideoThread {
   // 1 while a late picture is shown anyway: only in the loop's first turn.
   static bool IsLate(int32_t lateness, uint32_t iteration) { return lateness < kLateMs && iteration != 1; }
   // How early a picture must be to be held, given the time since the
-  // picture before it (0 or less when unknown): a quarter of that, and never
-  // more than 50 ms, so no wait is for a few milliseconds of a slow clip.
+  // picture before it (0 or less when unknown, and then 50 ms): a quarter of
+  // that, and never more than 50 ms, the rule slow clips always had.
   static int32_t HoldFrom(int32_t interval) {
     return interval <= 0 ? kEarlyMs : std::clamp(interval / kHoldPart, int32_t{1}, kEarlyMs);
   }
