@@ -1,11 +1,11 @@
 #!/bin/sh
 # Quality against the bit rate, ours beside ffmpeg's encoder (-c:a aac): 20 s
-# each of made music, espeak-ng speech, castanets-like bursts over silence,
-# the music as a spaced pair and a log sweep (44.1 kHz stereo) at 64 to 256
-# kbit/s, decoded by ffmpeg and judged within 16 kHz (the source and both
-# decodes cut there): segmental SNR and the noise-to-mask proxy of
-# aac_quality.py, with the bit rate the stream carries and the share of it
-# that went out as fill.
+# each of made music, a bright mix (bright_mix.py), espeak-ng speech,
+# castanets-like bursts over silence, the music as a spaced pair and a log
+# sweep (44.1 kHz stereo) at 64 to 256 kbit/s, decoded by ffmpeg and judged
+# within 16 kHz (the source and both decodes cut there): segmental SNR and
+# the noise-to-mask proxy of aac_quality.py, with the bit rate the stream
+# carries and the share of it that went out as fill.
 # usage: bench/aac_rates.sh AACENC SCRATCH_DIR
 set -e
 enc=$1; dir=$2; here=$(dirname "$0")
@@ -33,9 +33,10 @@ f0, f1 = 20.0, 20000.0
 phase = 2 * np.pi * f0 * 20 / np.log(f1 / f0) * (np.exp(n / 20 * np.log(f1 / f0)) - 1)
 save("sweep", np.round(np.repeat(0.5 * np.sin(phase)[:, None], 2, 1) * 32767))
 PY
+/usr/bin/python3 "$here/bright_mix.py" "$dir/bright.wav" 20
 espeak-ng -w "$dir/speech_mono.wav" "The quick brown fox jumps over the lazy dog. A bit reservoir lets one frame borrow what a quieter one leaves. Speech has pauses, sibilants and plosives, which the block switching must follow without pre-echo. Then it says it all once more, a little slower, and stops."
 ffmpeg -nostdin -v error -y -i "$dir/speech_mono.wav" -ar 44100 -ac 2 "$dir/speech.wav"
-for input in music speech castanets spaced sweep; do
+for input in music bright speech castanets spaced sweep; do
   src="$dir/$input.wav"
   secs=$(/usr/bin/python3 -c "import wave; w=wave.open('$src'); print(w.getnframes()/w.getframerate())")
   for rate in 64000 96000 128000 192000 256000; do

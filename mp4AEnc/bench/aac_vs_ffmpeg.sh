@@ -1,6 +1,7 @@
 #!/bin/sh
 # Our AAC encoder beside ffmpeg's (-threads 1 -c:a aac) on the same inputs in
-# the same run: 30 s of made music (44.1 kHz stereo) and espeak-ng speech, at
+# the same run: 30 s of made music, 30 s of a bright mix (bright_mix.py) (44.1
+# kHz stereo) and espeak-ng speech, at
 # 64 and 128 kbit/s; bitrate, quality decoded by ffmpeg and by faad, speed.
 # Ours four times: the coding tools off (-notools), the default (mid/side),
 # the filter's tool set (-tools), and that set with long-term prediction
@@ -17,9 +18,10 @@ cpu=${BENCH_CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')}
 timed() { /usr/bin/time -o "$dir/user" -f %U taskset -c "$cpu" "$@"; echo "x = $(cat "$dir/user"); if (x < 0.01) x = 0.01; x" | bc > "$dir/user.tmp"; mv "$dir/user.tmp" "$dir/user"; }
 
 /usr/bin/python3 -c "import sys; sys.path.insert(0, '$here/../tests'); import encode_peers; encode_peers.music('$dir/music.wav', 44100, 30)"
+/usr/bin/python3 "$here/bright_mix.py" "$dir/bright.wav" 30
 espeak-ng -w "$dir/speech_mono.wav" "The quick brown fox jumps over the lazy dog. A bit reservoir lets one frame borrow what a quieter one leaves. Speech has pauses, sibilants and plosives, which the block switching must follow without pre-echo." 
 ffmpeg -nostdin -v error -y -i "$dir/speech_mono.wav" -ar 44100 -ac 2 "$dir/speech.wav"
-for input in music speech; do
+for input in music bright speech; do
   src="$dir/$input.wav"
   secs=$(/usr/bin/python3 -c "import wave; w=wave.open('$src'); print(w.getnframes()/w.getframerate())")
   for rate in 64000 128000; do

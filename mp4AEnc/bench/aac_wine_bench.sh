@@ -1,6 +1,8 @@
 #!/bin/bash
 # Speed of our encoder programs beside native ffmpeg (-threads 1 -c:a aac) in
-# one run: 60 s of made music (44.1 kHz stereo) at 64 and 128 kbit/s. A
+# one run: 60 s of made music and 60 s of a bright mix (bright_mix.py: dense
+# highs, plucked arpeggios, where the rate loop iterates most), 44.1 kHz
+# stereo, at 64 and 128 kbit/s. A
 # Windows build (a .exe, 32- or 64-bit) runs under tools/wine-run, a native
 # one directly; every program is pinned to one core (BENCH_CPU, else the
 # first this script may run on). Speed: audio seconds per second of CPU time
@@ -21,6 +23,7 @@ import encode_peers
 encode_peers.music(sys.argv[2] + "/music.wav", 44100, 60)
 encode_peers.music(sys.argv[2] + "/short.wav", 44100, 0.1)
 PY
+/usr/bin/python3 "$here/bright_mix.py" "$dir/bright.wav" 60
 # Best CPU time of three runs of a command, in seconds.
 best() {
   local b="" t
@@ -32,17 +35,19 @@ best() {
   echo "$b"
 }
 runner() { case "$1" in *.exe) echo "$repo/tools/wine-run $1" ;; *) echo "$1" ;; esac; }
-for rate in 64000 128000; do
-  ff_start=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$dir/short.wav" -c:a aac -b:a $rate "$dir/ff.m4a")
-  ff=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$dir/music.wav" -c:a aac -b:a $rate "$dir/ff.m4a")
-  ff_speed=$(echo "scale=2; 60 / ($ff - $ff_start)" | bc)
-  echo "$rate ffmpeg: ${ff_speed}x realtime (CPU $ff s, start $ff_start s)"
-  for enc in "$@"; do
-    run=$(runner "$enc")
-    best $run -b $rate "$dir/short.wav" "$dir/ours.aac" >/dev/null  # Wine's prefix set up before timing
-    start=$(best $run -b $rate "$dir/short.wav" "$dir/ours.aac")
-    wall=$(best $run -b $rate "$dir/music.wav" "$dir/ours.aac")
-    speed=$(echo "scale=2; 60 / ($wall - $start)" | bc)
-    echo "$rate $enc: ${speed}x realtime (CPU $wall s, start $start s), $(echo "scale=2; $speed / $ff_speed" | bc) of ffmpeg's"
+for input in music bright; do
+  for rate in 64000 128000; do
+    ff_start=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$dir/short.wav" -c:a aac -b:a $rate "$dir/ff.m4a")
+    ff=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$dir/$input.wav" -c:a aac -b:a $rate "$dir/ff.m4a")
+    ff_speed=$(echo "scale=2; 60 / ($ff - $ff_start)" | bc)
+    echo "$input $rate ffmpeg: ${ff_speed}x realtime (CPU $ff s, start $ff_start s)"
+    for enc in "$@"; do
+      run=$(runner "$enc")
+      best $run -b $rate "$dir/short.wav" "$dir/ours.aac" >/dev/null  # Wine's prefix set up before timing
+      start=$(best $run -b $rate "$dir/short.wav" "$dir/ours.aac")
+      wall=$(best $run -b $rate "$dir/$input.wav" "$dir/ours.aac")
+      speed=$(echo "scale=2; 60 / ($wall - $start)" | bc)
+      echo "$input $rate $enc: ${speed}x realtime (CPU $wall s, start $start s), $(echo "scale=2; $speed / $ff_speed" | bc) of ffmpeg's"
+    done
   done
 done
