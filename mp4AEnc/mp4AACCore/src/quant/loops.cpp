@@ -182,12 +182,25 @@ long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMer
   };
   int m = n;
   for (int k = 0; k + 1 < m; ++k) gain[k] = pairGain(k);
+  // The largest gain is sought over every pair only when it may have
+  // changed: while no new gain passes it, the next merge is the first pair
+  // from the last merge's left neighbour on that has it (the pairs before
+  // that have less).
+  int best = 0, k = -1;
   while (m > 1) {
-    int best = 0;
-    for (int k = 0; k + 1 < m; ++k) best = std::max(best, gain[k]);
-    if (best <= 0) break;
-    int k = 0;  // the first of the largest gains
-    while (gain[k] != best) ++k;
+    if (k >= 0) {
+      const int next = k;
+      for (k = std::max(next - 1, 0); k + 1 < m && gain[k] != best; ++k) {
+      }
+      if (k + 1 >= m) k = -1;
+    }
+    if (k < 0) {
+      best = 0;
+      for (int t = 0; t + 1 < m; ++t) best = std::max(best, gain[t]);
+      if (best <= 0) break;
+      for (k = 0; gain[k] != best; ++k) {
+      }
+    }
     const int i = id[k], j = id[k + 1];
     add_bits(bits[i], bits[j], merged[i]);
     bits[i] = merged[i];
@@ -199,6 +212,7 @@ long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMer
     --m;
     if (k > 0) gain[k - 1] = pairGain(k - 1);
     if (k + 1 < m) gain[k] = pairGain(k);
+    if ((k > 0 && gain[k - 1] > best) || (k + 1 < m && gain[k] > best)) k = -1;
   }
   long total = 0;
   for (int k = 0; k < m; ++k) {
