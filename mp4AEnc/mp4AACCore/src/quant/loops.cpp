@@ -44,7 +44,7 @@ struct Band {
 // A band's last few quantisations in this frame: the loops come back to the
 // same steps again and again (each outer pass searches the offsets around
 // the last one), and values and book costs depend on the step alone.
-constexpr int kMemoSlots = 4;
+constexpr int kMemoSlots = 8;
 struct BandMemo {
   int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty
   int next;             // slot to replace
@@ -54,6 +54,7 @@ constexpr int kMemoEmpty = -2;
 // A channel's last sectionings in this frame, by the bands' keys above: the
 // inner loop counts its result's offset again, and the kept result is
 // coded once more after it.
+constexpr int kSectionSlots = 8;
 struct SectionMemo {
   int valid, fast;
   int keys[kAacMaxGroupBands];
@@ -87,7 +88,8 @@ struct Channel {
   // zeros): cur.q is filled from them when it is read (evaluate), not at
   // every count of the search.
   int qSlot[kAacMaxGroupBands];
-  SectionMemo sectionMemo[2];
+  float memoNoise[kMemoSlots][kAacMaxGroupBands];  // the values' noise, -1 until evaluated
+  SectionMemo sectionMemo[kSectionSlots];
   int sectionNext;
   float err[kAacMaxGroupBands];
   AacRefineStats refineStats;
@@ -418,7 +420,7 @@ void prepare(Channel& c, const PsyOut* p) {
     for (int& k : c.memo[i].key) k = kMemoEmpty;
     c.memo[i].next = 0;
   }
-  c.sectionMemo[0].valid = c.sectionMemo[1].valid = 0;
+  for (SectionMemo& m : c.sectionMemo) m.valid = 0;
   c.amplified = 0;
   c.refineStats = {};
   estimate(c);
@@ -455,7 +457,7 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
       r.sectionCount[g] = count;
     }
     SectionMemo& m = c.sectionMemo[c.sectionNext];
-    c.sectionNext ^= 1;
+    c.sectionNext = (c.sectionNext + 1) % kSectionSlots;
     m.valid = 1, m.fast = fast, m.bits = bits;
     std::memcpy(m.keys, keys, sizeof keys[0] * size_t(c.nBands));
     for (int g = 0; g < r.groups; ++g) {
@@ -535,6 +537,7 @@ void quantise_bands(Channel& c, int offset) {
       if (bd.needed) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
       else std::memset(q, 0, sizeof(int) * size_t(bd.width));
       aac_count_all_books(q, bd.width, largest, c.memoBits[slot][i]);
+      c.memoNoise[slot][i] = -1.0f;
     }
     c.qSlot[i] = bd.needed ? slot : -1;
     std::memcpy(c.bandBits[i], c.memoBits[slot][i], sizeof c.bandBits[i]);
@@ -569,14 +572,18 @@ void evaluate(Channel& c, int evl) {
     const Band& bd = c.bands[i];
     c.err[i] = 0.0f;
     if (!bd.needed) continue;
-    const int sf = r.sf[bd.group * kPsyMaxBands + bd.band];
-    const float step = aac_exp2f(0.25f * float(sf - 100));
-    float e = 0.0f;
-    for (int k = bd.start; k < bd.start + bd.width; ++k) {
-      const float d = c.xa[k] - g_pow43[std::abs(r.q[k])] * step;
-      e += d * d;
+    float& noise = c.memoNoise[c.qSlot[i]][i];
+    if (noise < 0.0f) {
+      const int sf = r.sf[bd.group * kPsyMaxBands + bd.band];
+      const float step = aac_exp2f(0.25f * float(sf - 100));
+      float e = 0.0f;
+      for (int k = bd.start; k < bd.start + bd.width; ++k) {
+        const float d = c.xa[k] - g_pow43[std::abs(r.q[k])] * step;
+        e += d * d;
+      }
+      noise = e;
     }
-    const float nmr = e / bd.threshold;
+    const float nmr = noise / bd.threshold;
     c.err[i] = nmr;
     worst = std::max(worst, nmr);
     sum += nmr;
