@@ -9,7 +9,7 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   low down, 250 Hz steps from 1 kHz under each rate's cut-off to 500 Hz
   past it;
 - the same rows with the right channel 1 rad behind the left (a side
-  signal 6 dB under the mid), faded in and out, three tones up to the cut-off, each
+  signal 6 dB under the mid), faded in and out, four tones up to the cut-off, each
   channel judged against its own source;
 - 24 kHz sampling (mono 16k, stereo 24k and 32k; cut-off 5250 Hz) and
   32 kHz mono (32k; 10 kHz): steps of 25 Hz across the last bands under
@@ -82,7 +82,7 @@ def last_bands(cut):
 
 
 ROWS = ([(44100, 2, rate, cut, frequencies(cut), "same") for rate, cut in STEREO_44K.items()] +
-        [(44100, 2, rate, cut, [1000, cut - 1137, cut], "phase") for rate, cut in STEREO_44K.items()] +
+        [(44100, 2, rate, cut, [1000, cut - 1137, cut - 137, cut], "phase") for rate, cut in STEREO_44K.items()] +
         [(24000, 1, 16000, 5250, last_bands(5250), "same"), (24000, 2, 32000, 5250, last_bands(5250), "phase"),
          (32000, 1, 32000, 10000, last_bands(10000), "same")] +
         [(44100, 1, rate, 17000, [16600, 16750, 16863, 17000], "abrupt") for rate in (96000, 128000, 160000)])
