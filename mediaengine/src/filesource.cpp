@@ -238,12 +238,11 @@ HRESULT COKRMedia::GetFileStreamTime(bool previewOnly, double* seconds) {
       TraceError("GetStreamTime", hr);
       return hr;
     }
-    ULONG frames = 0;
-    hr = stats->GetFrameCount(&frames);
+    ULONG coded = 0;
+    hr = stats->GetFrameCount(&coded);
     stats->Release();
     if (FAILED(hr)) return hr;
-    // Whole numbers, as the control shows them.
-    *seconds = double(StreamSeconds(frames, sourceFrameRate_));
+    *seconds = StreamSeconds(coded, layerFrameRate_, sourceFrameRate_);
     return S_OK;
   }
   if (audioEncoder_) {

@@ -219,6 +219,7 @@ HRESULT COKRMedia::CommitVideoEncoderSettings() {
   for (long layer = 0; layer < inUse; ++layer) {
     float rate = video.frameRate[layer];
     encoder->SetLayerFrameRate(layer, &rate);
+    if (layer == 0) layerFrameRate_ = rate;
   }
   for (long layer = 0; layer < inUse; ++layer) {
     long bitRate = video.bitRate[layer];
@@ -228,7 +229,7 @@ HRESULT COKRMedia::CommitVideoEncoderSettings() {
   hr = encoder->SetIFrameInterval(&interval);
   encoder->SetFullSearch(long(int16_t(video.fullSearch)));
   encoder->Release();
-  // The file source's stream time divides by the rate the encoder kept.
+  // The file source's stream time divides by the rates the encoder kept.
   sourceFrameRate_ = sourceRate;
   return hr;
 }

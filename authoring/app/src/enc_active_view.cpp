@@ -702,6 +702,9 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
 }
 
 void CEncActiveView::OnLimit(bool duration) {
+  // The figures at the limit: the stop resets the control's, and the
+  // timer's last reading could be most of a period older.
+  if (ControlRunning()) ReadRunFigures();
   wchar_t message[256];
   if (duration) {
     durationLimit_ = true;

@@ -146,6 +146,14 @@ void CEncActiveView::StopRun(const CSessionSettings& record) {
 }
 
 void CEncActiveView::UpdateRunDisplay() {
+  ReadRunFigures();
+  // Stopped at the source's end, the graph would drop what the encoders
+  // and the file writer still hold: the source's end stops that run.
+  if (runKind_ == 3 && stopAtRange_ && progressPosition_ >= progressRange_ && !stopPending_)
+    StopRun(*record_);
+}
+
+void CEncActiveView::ReadRunFigures() {
   LONG elapsed = 0;
   if (record_->mediaOut != kStreamingOutput) {
     SaveItem(43);
@@ -180,10 +188,6 @@ void CEncActiveView::UpdateRunDisplay() {
   }
   runSummary_.numbers[RunSummary::kProgressPosition] = progressPosition_;
   runSummary_.numbers[RunSummary::kProgressRange] = progressRange_;
-  // Stopped at the source's end, the graph would drop what the encoders
-  // and the file writer still hold: the source's end stops that run.
-  if (runKind_ == 3 && stopAtRange_ && progressPosition_ >= progressRange_ && !stopPending_)
-    StopRun(*record_);
 }
 
 void CEncActiveView::TakeStillImage(const VARIANT& header) {

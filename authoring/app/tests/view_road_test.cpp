@@ -40,11 +40,13 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 // What keeps the road from running here, if anything.
 std::string problem;
 
-// A file of ffmpeg's: raw video of the size at 10 frames/s and a 440 Hz
-// sine in 16-bit stereo PCM at `rate`.
-void MakeClip(const std::string& name, const char* size, int seconds, int rate = 8000) {
+// A file of ffmpeg's: raw video of the size at `pictures` frames/s (10
+// unless given; a fraction such as 30000/1001 too) and a 440 Hz sine in
+// 16-bit stereo PCM at `rate`.
+void MakeClip(const std::string& name, const char* size, int seconds, int rate = 8000,
+              const char* pictures = "10") {
   const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
-                               ":rate=10 -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                               ":rate=" + pictures + " -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
                                " -ac 2 -c:a pcm_s16le -t " + std::to_string(seconds) + " -c:v rawvideo -pix_fmt bgr24 " + UnixPath(Dir() + name),
                            "scrivelroad-ffmpeg", 120000);
   if (made.exitCode != 0) problem = "ffmpeg could not make " + name + ": " + made.output;
@@ -115,6 +117,9 @@ class ViewRoad : public testing::Test {
     MakeClip("small.avi", "176x144", 4);
     MakeClip("short.avi", "176x144", 2);
     MakeClip("aac.avi", "176x144", 4, 44100);
+    MakeClip("rate10.avi", "176x144", 13);
+    MakeClip("rate15.avi", "176x144", 13, 8000, "15");
+    MakeClip("rate2997.avi", "176x144", 13, 8000, "30000/1001");
   }
   static void TearDownTestSuite() {
     RunCommand("regsvr32.exe /s /u \"" + WindowsPath(CTLVANE_DLL) + "\"");
@@ -131,18 +136,23 @@ class ViewRoad : public testing::Test {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"ScrivelRoadFrame";
     RegisterClassW(&wc);
+    ASSERT_NO_FATAL_FAILURE(MakeView(60, &frame_, &view_, frameDouble_, summary_));
+  }
+  // A frame at `left` with a view of its own in it, ready.
+  static void MakeView(int left, HWND* frame, std::unique_ptr<CEncActiveView>* view, FrameDouble& frameDouble,
+                       SummaryDouble& summary) {
     // On top: the engine's own video window, if it opens one, stays behind.
-    frame_ = CreateWindowExW(WS_EX_TOPMOST, L"ScrivelRoadFrame", L"Scrivel view road", WS_POPUP | WS_VISIBLE, 60,
-                             60, 640, 440, nullptr, nullptr, wc.hInstance, nullptr);
-    ASSERT_NE(frame_, nullptr);
-    view_ = std::make_unique<CEncActiveView>(GetModuleHandleW(nullptr), frameDouble_, summary_);
-    ASSERT_TRUE(view_->CreateView(frame_, RECT{0, 0, 640, 440}, 0xE900, nullptr, nullptr));
+    *frame = CreateWindowExW(WS_EX_TOPMOST, L"ScrivelRoadFrame", L"Scrivel view road", WS_POPUP | WS_VISIBLE, left,
+                             60, 640, 440, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(*frame, nullptr);
+    *view = std::make_unique<CEncActiveView>(GetModuleHandleW(nullptr), frameDouble, summary);
+    ASSERT_TRUE((*view)->CreateView(*frame, RECT{0, 0, 640, 440}, 0xE900, nullptr, nullptr));
     // The view ends the program when the control has no window: find out first.
-    HWND host = view_->Item(kControlId);
+    HWND host = (*view)->Item(kControlId);
     ASSERT_NE(host, nullptr);
     ASSERT_NE(GetWindow(host, GW_CHILD), nullptr) << "the control did not come up from the template";
-    view_->OnInitialUpdate();
-    ASSERT_TRUE(view_->Ready());
+    (*view)->OnInitialUpdate();
+    ASSERT_TRUE((*view)->Ready());
   }
   void TearDown() override {
     if (view_ && view_->Handle()) DestroyWindow(view_->Handle());
@@ -302,6 +312,135 @@ TEST_F(ViewRoad, AnAacSessionWritesTheSourcesSound) {
   ASSERT_TRUE(PumpUntil([&] { return view_->State() == kReady; }, 120000)) << "Stop, then ready";
   for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
   aacjudge::ExpectAacIsTheSource(out, Dir() + "aac.avi", 44100, "scrivelroad-aac");
+}
+
+// The video of MP4 files as ffprobe reads it, one shell for them all: ffmpeg
+// copies each stream out first (ffprobe takes the suite's AMR object type
+// for another codec and refuses the whole file).
+struct VideoTrack {
+  double seconds = 0;
+  int pictures = 0;
+  long long bytes = 0;
+};
+std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const std::string& tag) {
+  std::string script;
+  for (const std::string& file : files) {
+    const std::string copy = UnixPath(file + ".video.mp4");
+    script += "echo VIDEOTRACK; /usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:v -c copy " +
+              copy + " && /usr/bin/ffprobe -v error -select_streams v:0 -show_entries stream=duration:packet=size " +
+              "-of default=nw=1 " + copy + "; ";
+  }
+  const Ran probe = RunUnix("{ " + script + "}", tag);
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  std::vector<VideoTrack> tracks;
+  size_t at = 0;
+  while (at < probe.output.size()) {
+    size_t end = probe.output.find('\n', at);
+    if (end == std::string::npos) end = probe.output.size();
+    const std::string line = probe.output.substr(at, end - at);
+    if (line == "VIDEOTRACK") {
+      tracks.emplace_back();
+    } else if (!tracks.empty() && line.rfind("size=", 0) == 0) {
+      tracks.back().bytes += std::atoll(line.c_str() + 5);
+      ++tracks.back().pictures;
+    } else if (!tracks.empty() && line.rfind("duration=", 0) == 0) {
+      tracks.back().seconds = std::atof(line.c_str() + 9);
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(tracks.size(), files.size()) << probe.output;
+  tracks.resize(files.size());
+  return tracks;
+}
+
+// A 10 s duration limit at session picture rates below the source's and at
+// the source's own: the run's clock is the source's, so the file holds 10 s
+// of video within one picture, and the panel's time, kbit/s and pictures/s
+// are the file's within 2 %. (Coded pictures over the source's rate ran the
+// clock at the session's share of it: 10 at 5 wrote 20 s and showed twice
+// the file's rates.) The runs are real time, so the four go side by side,
+// each in a view and frame of its own.
+TEST_F(ViewRoad, ADurationLimitWritesTheSourcesTimeAtAnySessionRate) {
+  BoxWatcher boxes(GetCurrentThreadId());
+  const struct {
+    const char* clip;
+    float source, session;
+  } kCases[] = {{"rate10.avi", 10.0f, 5.0f},
+                {"rate15.avi", 15.0f, 7.5f},
+                {"rate2997.avi", 30000.0f / 1001, 10.0f},
+                {"rate15.avi", 15.0f, 15.0f}};
+  // The summary panel's figures are those the view last handed it.
+  struct PanelDouble : SummaryDouble {
+    const CEncActiveView* view = nullptr;
+    RunSummary shown;
+    void UpdateRecord() override {
+      SummaryDouble::UpdateRecord();
+      if (view) shown = view->Summary();
+    }
+  };
+  struct Lane {
+    float source = 0, session = 0;
+    HWND frame = nullptr;
+    FrameDouble frameDouble;
+    PanelDouble summary;
+    std::unique_ptr<CEncActiveView> view;
+    std::string out;
+    ~Lane() {
+      if (view && view->Handle()) DestroyWindow(view->Handle());
+      view.reset();
+      if (frame) DestroyWindow(frame);
+    }
+  } lanes[std::size(kCases)];
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    Lane& lane = lanes[i];
+    ASSERT_NO_FATAL_FAILURE(MakeView(int(i) * 40, &lane.frame, &lane.view, lane.frameDouble, lane.summary));
+    lane.summary.view = lane.view.get();
+    lane.source = kCases[i].source;
+    lane.session = kCases[i].session;
+    lane.out = Dir() + "limit" + std::to_string(i) + ".mp4";
+    std::remove(lane.out.c_str());
+    CSessionSettings record = FileRecord(kCases[i].clip, 176, 144, 13);
+    record.fileFrameRate = lane.source;
+    record.baseFrameRate = lane.session;
+    record.maxDuration = 10;
+    record.unitDuration = kSeconds;
+    record.encoding = 1;
+    record.SetOutputFileName(Wide(lane.out));
+    lane.view->StartEncoding(record);
+  }
+  const bool ready = PumpUntil(
+      [&] {
+        for (const Lane& lane : lanes)
+          if (lane.view->State() != kReady) return false;
+        return true;
+      },
+      60000);
+  EXPECT_TRUE(ready) << "every run stopped at its limit";
+  for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
+  std::vector<std::string> outs;
+  for (const Lane& lane : lanes) outs.push_back(lane.out);
+  const std::vector<VideoTrack> files = ProbeVideo(outs, "scrivelroad-limit");
+  for (size_t i = 0; i < std::size(lanes); ++i) {
+    const Lane& lane = lanes[i];
+    const VideoTrack& file = files[i];
+    char what[64];
+    std::snprintf(what, sizeof what, "%.2f of %.2f pictures/s", double(lane.session), double(lane.source));
+    SCOPED_TRACE(what);
+    EXPECT_EQ(lane.view->LimitMessage(), L"The maximum duration 10 seconds was reached.");
+    const RunSummary& panel = lane.summary.shown;
+    const double rate = file.seconds > 0 ? file.pictures / file.seconds : 0;
+    const double kbits = file.seconds > 0 ? file.bytes * 8 / file.seconds / 1000 : 0;
+    const double shownRate = panel.numbers[RunSummary::kVideoFrameRate];
+    const double shownKbits = panel.numbers[RunSummary::kVideoBitRate] / 1000;
+    std::printf("%s: file %.3f s, %d pictures, %.2f pictures/s, %.1f kbit/s; panel %ld s, %.2f pictures/s, "
+                "%.1f kbit/s\n",
+                what, file.seconds, file.pictures, rate, kbits, static_cast<long>(lane.view->StreamTime()), shownRate,
+                shownKbits);
+    EXPECT_NEAR(file.seconds, 10.0, 1.0 / lane.session + 0.001) << "10 s within one picture";
+    EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 0.02 * file.seconds);
+    EXPECT_NEAR(shownRate, rate, 0.02 * rate);
+    EXPECT_NEAR(shownKbits, kbits, 0.02 * kbits);
+  }
 }
 
 // ---- The program: `Scrivel x.krs -startquit` ----

@@ -352,6 +352,15 @@ class CKRActiveCtrl : public olectl::COleControl {
   void BindStatistics();
   // GetStreamTime's work: the stream time in seconds, not truncated.
   double StreamSeconds(LONG* remaining);
+  // The engine's stream time of the run's source (the file's, or the
+  // capture's media time), 0 on failure; kInterfaceNotFound or
+  // kInvalidStreamTime, nothing reported.
+  HRESULT EngineStreamTime(double* t);
+  // The watch of the last stretch before the duration limit (a short timer
+  // started by the statistics tick): a statistics tick, with its
+  // MaxDuration, the moment the limit is reached.
+  void WatchDurationLimit();
+  void StopLimitWatch();
   // The duration limit in whole seconds of `maxDuration` / `unitDuration`.
   int64_t DurationLimit() const;
   HRESULT GetVideoEncStats(olectl::DispArgs& a);

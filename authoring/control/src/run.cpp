@@ -91,6 +91,7 @@ HRESULT CKRActiveCtrl::StopEncoding(USHORT code) {
   }
   if (encoding_ && runState_ == 3) {
     WindowHandlers().StopTimer(kStatisticsTimer);
+    StopLimitWatch();
     ResetStatistics();
   }
   HRESULT hr = kBadSource;

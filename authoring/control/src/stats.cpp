@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "control.h"
+#include "mediaengine/commit.h"
 #include "out_values.h"
 
 namespace {
@@ -23,7 +24,11 @@ constexpr HRESULT kBadStatistic = static_cast<HRESULT>(0x800A042A);
 constexpr HRESULT kInvalidStreamTime = static_cast<HRESULT>(0x800A042B);
 constexpr HRESULT kNoClient = static_cast<HRESULT>(0x800A042C);
 constexpr DISPID kEventMaxSize = 10, kEventMaxDuration = 11;
-constexpr UINT_PTR kStatisticsTimer = 1, kProgressTimer = 2, kSourceEndTimer = 4;
+constexpr UINT_PTR kStatisticsTimer = 1, kProgressTimer = 2, kSourceEndTimer = 4, kLimitTimer = 5;
+// Near the duration limit the stream time is watched this often: at the
+// statistics tick alone a run went on for up to a tick past its limit, some
+// pictures more than the limit in the file.
+constexpr UINT kLimitWatchMs = 10;
 
 // The client status block as the control reads it: a count, then up to 20
 // records of an address text (32 bytes, not always terminated) and the
@@ -89,47 +94,53 @@ void CKRActiveCtrl::BindStatistics() {
   BindMethod(95, [this](DispArgs& a, VARIANT* r) { return Result(r, GetOutputStat(a)); });
 }
 
+HRESULT CKRActiveCtrl::EngineStreamTime(double* t) {
+  *t = 0;
+  HRESULT hr = kInterfaceNotFound;
+  if (sourceType_ == kMediaFileSource) {
+    atl::ComPtr<IGenFromFile> file;
+    if (engine_ && SUCCEEDED(engine_->QueryInterface(IID_IGenFromFile, file.OutVoid())) && file)
+      hr = file->GetStreamTime(t);
+  } else {
+    atl::ComPtr<IGenFromLive> live;
+    if (engine_ && SUCCEEDED(engine_->QueryInterface(IID_IGenFromLive, live.OutVoid())) && live)
+      hr = live->GetCurrentMediaTime(t);
+  }
+  if (hr == kInterfaceNotFound) return hr;
+  if (FAILED(hr)) {
+    *t = 0;
+    return kInvalidStreamTime;
+  }
+  return S_OK;
+}
+
 double CKRActiveCtrl::StreamSeconds(LONG* remaining) {
   Held held(runLock_);
   double t = 0;
   if (remaining) *remaining = 0;
   if (runState_ != 3) return 0;
-  if (sourceType_ == kMediaFileSource) {
-    atl::ComPtr<IGenFromFile> file;
-    if (FAILED(EngineInterface(IID_IGenFromFile, file.OutVoid()))) return 0;
-    double seconds = 0;
-    if (SUCCEEDED(file->GetStreamTime(&seconds)))
-      t = seconds;
-    else
-      ReportError(kInvalidStreamTime);
-    if (!remaining) return t;
-    atl::ComPtr<IKRStats> stats;
-    if (FAILED(EngineInterface(IID_IKRStats, stats.OutVoid()))) return 0;
-    double media = 0;
-    stats->GetCurrentMediaTime(&media);
-    const LONG duration = settings_.source.duration;
-    if (t < 4.0) {
-      // The estimate divides by the source seconds after the first, so it
-      // measures the media time from the end of the first: the last one
-      // seen before it. (Kept up to 4 s, the estimate started near 0 and
-      // climbed before it fell.)
-      if (t < 1.0) mediaTimeBaseline_ = media;
-      *remaining = duration;
-    } else {
-      // The source left, at the media time spent per second of source so far.
-      const double spent = media - mediaTimeBaseline_;
-      const double done = t - 1.0;
-      *remaining = static_cast<LONG>((duration - std::trunc(done)) * spent / done);
-    }
-    return t;
+  const HRESULT hr = EngineStreamTime(&t);
+  if (FAILED(hr)) ReportError(hr);
+  if (hr == kInterfaceNotFound) return 0;
+  if (sourceType_ != kMediaFileSource || !remaining) return t;
+  atl::ComPtr<IKRStats> stats;
+  if (FAILED(EngineInterface(IID_IKRStats, stats.OutVoid()))) return 0;
+  double media = 0;
+  stats->GetCurrentMediaTime(&media);
+  const LONG duration = settings_.source.duration;
+  if (t < 4.0) {
+    // The estimate divides by the source seconds after the first, so it
+    // measures the media time from the end of the first: the last one
+    // seen before it. (Kept up to 4 s, the estimate started near 0 and
+    // climbed before it fell.)
+    if (t < 1.0) mediaTimeBaseline_ = media;
+    *remaining = duration;
+  } else {
+    // The source left, at the media time spent per second of source so far.
+    const double spent = media - mediaTimeBaseline_;
+    const double done = t - 1.0;
+    *remaining = static_cast<LONG>((duration - std::trunc(done)) * spent / done);
   }
-  atl::ComPtr<IGenFromLive> live;
-  if (FAILED(EngineInterface(IID_IGenFromLive, live.OutVoid()))) return 0;
-  double seconds = 0;
-  if (SUCCEEDED(live->GetCurrentMediaTime(&seconds)))
-    t = seconds;
-  else
-    ReportError(kInvalidStreamTime);
   return t;
 }
 
@@ -140,7 +151,12 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
     if (runState_ == 3) StopPlaying();
     return;
   }
-  elapsed_ = GetStreamTime(&remaining_);
+  if (id == kLimitTimer) {
+    WatchDurationLimit();
+    return;
+  }
+  const double t = StreamSeconds(&remaining_);
+  elapsed_ = static_cast<LONG>(t);
   if (id == kProgressTimer && enableSkin_) UpdateProgress();
   if (!encoding_ || id != kStatisticsTimer) return;
   if (HasVideo(streamOut_)) {
@@ -159,7 +175,27 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
     FireEvent(kEventMaxDuration, olectl::EventArgs());
   else if (IsMaxSizeReached())
     FireEvent(kEventMaxSize, olectl::EventArgs());
+  else if (maxDuration_ > 0.0f && DurationLimit() - t < 2 * statRefreshRate_ / 1000.0 && !TimerRunning(kLimitTimer))
+    StartRunTimer(kLimitTimer, kLimitWatchMs);
 }
+
+void CKRActiveCtrl::WatchDurationLimit() {
+  double t = 0;
+  {
+    Held held(runLock_);
+    // A failure ends the watch quietly: the statistics tick reports it.
+    if (!encoding_ || runState_ != 3 || FAILED(EngineStreamTime(&t))) {
+      StopLimitWatch();
+      return;
+    }
+  }
+  if (!IsMaxDurationReached(static_cast<LONG>(t))) return;
+  StopLimitWatch();
+  // A statistics tick now: the figures at the limit, and MaxDuration.
+  OnTimer(kStatisticsTimer);
+}
+
+void CKRActiveCtrl::StopLimitWatch() { WindowHandlers().StopTimer(kLimitTimer); }
 
 HRESULT CKRActiveCtrl::RefreshVideoEncStats() {
   if (!encoding_) {
@@ -200,9 +236,10 @@ HRESULT CKRActiveCtrl::RefreshVideoEncStats() {
     previousBytes_ = bytes;
     previousFrames_ = frames;
   } else if (sourceType_ == kMediaFileSource) {
-    const float rate = records_.video.sourceFrameRate;
-    if (rate > 0) {
-      const double seconds = std::trunc(w[7] / rate) + 1;
+    // Per second of source, as the written file counts: the pictures dropped
+    // to a session's lower rate are source time too.
+    const double seconds = mediaengine::SourceSeconds(w[7], w[8], records_.video.sourceFrameRate);
+    if (seconds > 0) {
       videoFrameRate_ = static_cast<float>(frames / seconds);
       videoBitRate_ = static_cast<LONG>(std::trunc(bytes * 8.0 / seconds));
     }

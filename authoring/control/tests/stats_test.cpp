@@ -211,10 +211,13 @@ TEST_F(Watch, VideoFiguresOfAFileAndWithoutVideo) {
   factory_.connection.reset();
   container_.reset();
   Encode(false);
-  // 150 source frames at 15 frames/s: 11 s; 110 frames, 11 KB coded.
+  // 11 s of a 15 frames/s source at a session's 10: 110 frames coded, 55
+  // dropped, 11 KB coded. (The coded frames over the source's rate made 8 s
+  // and 13.75 frames/s.)
   stats_.video.word[2] = 11;
   stats_.video.word[6] = 110;
-  stats_.video.word[7] = 150;
+  stats_.video.word[7] = 110;
+  stats_.video.word[8] = 55;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Put(D(), kStreamOut, V(c.streamOut)), S_OK);
@@ -336,6 +339,59 @@ TEST_F(Watch, LimitsAreTestedAtEveryStatisticsTick) {
     EXPECT_EQ(Control()->ElapsedSeconds(), static_cast<LONG>(c.seconds)) << "the stream time is fresh";
     EXPECT_EQ(Control()->RunState(), 3) << "the host stops the run, not the control";
   }
+}
+
+// The last stretch before a 10 s limit is watched on a short timer of its
+// own (5) from the statistics tick that finds the limit within two of its
+// periods: the watch fires MaxDuration with fresh figures the moment the
+// stream time gets there, then ends; the statistics ticks go on firing. A
+// stream time the engine refuses ends the watch without a report (the
+// next tick reports it), and the stop ends it.
+TEST_F(Watch, TheLastStretchBeforeTheDurationLimitIsWatched) {
+  constexpr UINT_PTR kWatch = 5;
+  const struct {
+    const char* what;
+    UINT_PTR timer;
+    double streamTime;
+    bool refused;
+    bool watching;
+    Names fired;
+  } steps[] = {
+      {"2 s before: not yet", 1, 8.0, false, false, {}},
+      {"0.8 s before: watched", 1, 9.2, false, true, {}},
+      {"the watch, 0.1 s before", kWatch, 9.9, false, true, {}},
+      {"the watch at the limit", kWatch, 10.0, false, false, {"MaxDuration"}},
+      {"the next statistics tick", 1, 10.3, false, false, {"MaxDuration"}},
+  };
+  Encode(false, 3, 13);
+  ASSERT_EQ(Put(D(), kUnitDuration, V(1)), S_OK);
+  ASSERT_EQ(Put(D(), kMaxDuration, VDouble(10)), S_OK);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    stats_.fileStreamTime = s.streamTime;
+    // 10 s of the 15 frames/s source: 100 frames coded, 50 dropped, 10 KB.
+    stats_.video.word[2] = 10;
+    stats_.video.word[6] = stats_.video.word[7] = s.streamTime >= 10.0 ? 100 : 0;
+    stats_.video.word[8] = s.streamTime >= 10.0 ? 50 : 0;
+    Tick(s.timer);
+    EXPECT_EQ(Fired(), s.fired);
+    EXPECT_EQ(Control()->TimerRunning(kWatch), s.watching);
+  }
+  Outs figures(3);
+  EXPECT_EQ(Ask(47, {}, figures), S_OK);
+  EXPECT_EQ(figures.Text(), L"10,8192,10") << "the figures at the limit";
+
+  stats_.fileStreamTime = 9.5;
+  Tick(1);
+  ASSERT_TRUE(Control()->TimerRunning(kWatch));
+  double_.Answer("File.GetStreamTime", E_FAIL);
+  Tick(kWatch);
+  EXPECT_FALSE(Control()->TimerRunning(kWatch)) << "refused: the watch ends";
+  EXPECT_EQ(Fired(), Names{});
+  Tick(1);
+  ASSERT_TRUE(Control()->TimerRunning(kWatch));
+  EXPECT_EQ(Method(45), S_OK) << "StopPlaying";
+  EXPECT_FALSE(Control()->TimerRunning(kWatch)) << "stopped: the watch ends";
 }
 
 // What the progress timer hands the status panel: the fraction and the
@@ -580,14 +636,15 @@ TEST_F(Watch, FiguresAsCollections) {
     EXPECT_EQ(Fired(), c.fired) << c.what;
   }
 
-  // A file run: 150 source frames at 15 frames/s, 110 coded in 11 KB
-  // (10 frames/s, 8192 bit/s); AMR in entry 0.
+  // A file run: 11 s of a 15 frames/s source, 110 frames coded in 11 KB
+  // and 55 dropped (10 frames/s, 8192 bit/s); AMR in entry 0.
   factory_.connection.reset();
   container_.reset();
   Encode(false);
   stats_.video.word[2] = 11;
   stats_.video.word[6] = 110;
-  stats_.video.word[7] = 150;
+  stats_.video.word[7] = 110;
+  stats_.video.word[8] = 55;
   NoAudio();
   AudioEntry(0, 0, 1500, 12000, 4000);
   Tick(1);

@@ -371,6 +371,7 @@ class COKRMedia : public IUnknown {
   BITMAPINFOHEADER stillHeader_ = {};
   std::vector<BYTE> stillPixels_;
   float sourceFrameRate_ = 0.0f;
+  float layerFrameRate_ = 0.0f;  // layer 0's, as the encoder kept it
   // Room for the streamer's stream table: seven entries of 96 bytes.
   BYTE streamTable_[7 * 96] = {};
   struct StreamTableHeader {

@@ -18,11 +18,14 @@ void Put16(uint8_t* p, uint16_t v) {
 
 }  // namespace
 
-uint32_t StreamSeconds(uint32_t frames, float sourceFrameRate) {
-  // Rounded, not the whole part of the rate plus one: at 10 pictures a
-  // second that counted 11 and a 2:00 run ended at 1:49.
-  const auto rate = static_cast<uint32_t>(sourceFrameRate > 0 ? sourceFrameRate + 0.5f : 0.0f);
-  return rate ? frames / rate : 0;
+double StreamSeconds(uint32_t coded, float layerFrameRate, float sourceFrameRate) {
+  float rate = sourceFrameRate;
+  if (layerFrameRate > 0 && (rate <= 0 || layerFrameRate < rate)) rate = layerFrameRate;
+  return rate > 0 ? coded / double(rate) : 0.0;
+}
+
+double SourceSeconds(uint32_t coded, uint32_t dropped, float sourceFrameRate) {
+  return sourceFrameRate > 0 ? (double(coded) + dropped) / sourceFrameRate : 0.0;
 }
 
 bool ContentVersionText(int32_t contentVersion, uint32_t build, std::u16string* text) {

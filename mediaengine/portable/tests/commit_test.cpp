@@ -35,20 +35,35 @@ TEST(CommitTexts, ContentVersionAndVersionWord) {
   EXPECT_EQ(VersionWord(310, 2), 0x302);
 }
 
+// Both clocks are the source's whatever the session's rate: 10 s of each
+// source at half or a third of its rate, at its own, and below a session
+// rate above it; rates that are no whole number (14.5, 29.97) not rounded.
+TEST(CommitTexts, StreamAndSourceSecondsFollowTheSource) {
+  const struct {
+    uint32_t coded;
+    float layer, source;
+    double seconds;
+  } kStream[] = {{50, 5.0f, 10.0f, 10.0},   {75, 7.5f, 15.0f, 10.0},   {100, 10.0f, 29.97f, 10.0},
+                 {150, 15.0f, 15.0f, 10.0}, {100, 15.0f, 10.0f, 10.0}, {450, 15.0f, 14.5f, 31.034},
+                 {50, 5.0f, 0.0f, 10.0},    {120, 0.0f, 12.0f, 10.0},  {100, 0.0f, 0.0f, 0.0}};
+  for (const auto& c : kStream)
+    EXPECT_NEAR(StreamSeconds(c.coded, c.layer, c.source), c.seconds, 0.001)
+        << c.coded << " coded at " << c.layer << " of " << c.source;
+  const struct {
+    uint32_t coded, dropped;
+    float source;
+    double seconds;
+  } kSource[] = {{50, 50, 10.0f, 10.0},    {75, 75, 15.0f, 10.0}, {100, 200, 29.97f, 10.01},
+                 {150, 0, 15.0f, 10.0},    {450, 0, 14.5f, 31.034}, {3600, 0, 29.97f, 120.12},
+                 {100, 0, 0.0f, 0.0},      {0, 0, 30.0f, 0.0}};
+  for (const auto& c : kSource)
+    EXPECT_NEAR(SourceSeconds(c.coded, c.dropped, c.source), c.seconds, 0.001)
+        << c.coded << " coded and " << c.dropped << " dropped at " << c.source;
+}
+
 // The streamer's output mask: 1 RTP, 2 framed TCP, 4 the archive file. File output
 // (type 1) with the file flag set, as the settings sheet saves it, is the
 // file alone, not 8 (no output at all).
-TEST(CommitTexts, StreamSecondsCountPicturesAtTheSourcesRate) {
-  const struct {
-    uint32_t frames;
-    float rate;
-    uint32_t seconds;
-  } kCases[] = {{450, 14.5f, 30}, {1200, 10.0f, 120}, {1199, 10.0f, 119}, {3600, 29.97f, 120},
-                {1800, 15.0f, 120}, {25, 25.0f, 1}, {100, 0.0f, 0}, {0, 30.0f, 0}};
-  for (const auto& c : kCases)
-    EXPECT_EQ(StreamSeconds(c.frames, c.rate), c.seconds) << c.frames << " pictures at " << c.rate;
-}
-
 TEST(CommitTexts, StreamerOutputType) {
   const struct {
     int32_t type;

@@ -233,6 +233,8 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void OnStop();
   void OnError(LONG code, const std::wstring& text);
   void OnLimit(bool duration);
+  // UpdateRunDisplay's reading: the control's time and figures into the panel's.
+  void ReadRunFigures();
   void OnCaptureDimChanged();
   void OnCustom(LONG kind);
   void Post(UINT message);

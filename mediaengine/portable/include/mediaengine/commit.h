@@ -16,10 +16,18 @@ namespace mediaengine {
 // 20 and 21; false for any other content version.
 bool ContentVersionText(int32_t contentVersion, uint32_t build, std::u16string* text);
 
-// A file run's stream time in whole seconds: the encoded pictures over the
-// source's rate rounded to a whole number (14.5 and 29.97 count as 15 and
-// 30); 0 without a rate.
-uint32_t StreamSeconds(uint32_t frames, float sourceFrameRate);
+// A file run's stream time: the pictures the video encoder coded over the
+// rate it coded them at, the session's or, below it, the source's; 0
+// without a rate. It is the written video's length, so the duration limit
+// cuts the file there. (Over the source's rate alone the clock ran slow by
+// the session's share of it.)
+double StreamSeconds(uint32_t coded, float layerFrameRate, float sourceFrameRate);
+
+// The seconds of source the video encoder has taken in: the pictures it
+// coded and those it dropped to keep a session's rate below the source's,
+// over the source's rate; 0 without a rate. What the rates the control
+// shows are measured over.
+double SourceSeconds(uint32_t coded, uint32_t dropped, float sourceFrameRate);
 
 // The version word the streamer gets: (major / 100) x 256 + minor.
 uint16_t VersionWord(uint32_t major, uint32_t minor);
