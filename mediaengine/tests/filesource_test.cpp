@@ -590,6 +590,48 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
   EXPECT_EQ(VideoFramesFfmpegDecodes(file, "ffmpeg-mute"), 30);
 }
 
+// medlark_encode on an output the writer cannot finish: a name that leads
+// to the host's /dev/full, where every write fails as on a full drive. The
+// clip is encoded whole, the streamer's error event (32788, the disk kind)
+// ends the tool at once with its code and text and exit code 3, where it
+// waited 30 s for the archive and said only "archive missing"; a writable
+// output beside it is written and ends with 0.
+TEST_F(FileSourceTest, TheEncodeToolEndsAtTheEnginesErrorWithItsCodeAndText) {
+  const std::string full = Dir() + "full.mp4";
+  ASSERT_EQ(RunUnix("ln -sfn /dev/full " + UnixPath(full), "tool-full-link").exitCode, 0);
+  const struct {
+    const char* what;
+    std::string output;
+    int exitCode;
+    const char* says;
+  } kCases[] = {
+      {"a full drive", full, 3, "end of stream yes, archive not written"},
+      {"a writable output", Dir() + "tool.mp4", 0, "end of stream yes, archive written"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", "\"" + Dir() + "clip.avi\" \"" + c.output + "\"",
+                                "tool-encode", 120000);
+    std::printf("%s", tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, c.exitCode);
+    EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
+    const bool error = c.exitCode == 3;
+    EXPECT_EQ(tool.output.find("engine error: event 32788, code 0x800A138A, KRM_E_DISK_FULL: the output file could "
+                               "not be written, the disk is full") != std::string::npos,
+              error)
+        << tool.output;
+    // From the clip's end to the tool's own: not the 30 s wait for an
+    // archive that would never come.
+    double run = -1, all = -1;
+    const size_t at = tool.output.find("; run ");
+    ASSERT_NE(at, std::string::npos) << tool.output;
+    ASSERT_EQ(std::sscanf(tool.output.c_str() + at, "; run %lf s wall, %lf s in all", &run, &all), 2);
+    EXPECT_LT(all - run, 10.0);
+  }
+  EXPECT_EQ(RunUnix("test -c /dev/full && rm -f " + UnixPath(full), "tool-full-unlink").exitCode, 0)
+      << "the device is untouched";
+}
+
 TEST_F(FileSourceTest, AStreamWaitsRunPendingUntilTheNextStart) {
   IUnknown* engine = nullptr;
   ASSERT_EQ(CreateKRMediaObject(nullptr, IID_IUnknown, reinterpret_cast<void**>(&engine)), S_OK);

@@ -4,10 +4,26 @@
 
 #include <cstring>
 
+#include "mediaengine/errors.h"
+#include "mediaengine/trace.h"
+
 namespace {
 
 constexpr UINT kGraphNotify = 0x5F4;
 constexpr LONG kArchiveWritten = 32778;
+// The streamer's and the audio encoder filter's error: parameter 1 the
+// kind (2 the audio encoder, 4 the disk), parameter 2 the code.
+constexpr LONG kEngineError = 32788;
+
+// The code an error event carries; false for any other event.
+bool ErrorOf(LONG code, LONG_PTR p1, LONG_PTR p2, HRESULT* error) {
+  switch (code) {
+    case EC_ERRORABORT:
+    case EC_STREAM_ERROR_STOPPED: *error = static_cast<HRESULT>(p1); return true;
+    case kEngineError: *error = static_cast<HRESULT>(p2); return true;
+    default: return false;
+  }
+}
 
 void SetText(char16_t* field, const std::wstring& text) {
   const size_t n = text.size() < 255 ? text.size() : 255;
@@ -97,12 +113,22 @@ bool PumpEvents(const EventCalls& events, HWND window, LONG wanted, DWORD ms, En
     LONG code;
     LONG_PTR p1, p2;
     bool found = false;
+    bool failed = false;
     // Every pending event on each notice, as the control does.
     while (events.get(&code, &p1, &p2) == S_OK) {
       result->events.push_back(code);
+      HRESULT error = S_OK;
+      if (!failed && ErrorOf(code, p1, p2, &error)) {
+        failed = true;
+        result->errorEvent = code;
+        result->errorCode = error;
+      }
       events.free(code, p1, p2);
       if (code == wanted) found = true;
     }
+    // An error ends the wait: what was waited for will not come (a writer
+    // that cannot finish the file never says it is written).
+    if (failed) return false;
     if (found) return true;
   }
   return false;
@@ -134,11 +160,36 @@ void RunFileEncode(const EncodeJob& job, EncodeResult* result) {
       result->complete = PumpEvents(source, window, EC_COMPLETE, job.timeoutMs, result, sample);
       result->wallSeconds = double(GetTickCount() - begun) / 1000.0;
       result->stopped = source->Stop();
-      result->archived = PumpEvents(source, window, kArchiveWritten, 30000, result, nullptr);
+      if (!result->errorEvent) result->archived = PumpEvents(source, window, kArchiveWritten, 30000, result, nullptr);
     }
+    result->totalSeconds = double(GetTickCount() - begun) / 1000.0;
   }
   if (source) source->Release();
   if (config) config->Release();
   engine->Release();
   DestroyWindow(window);
+}
+
+std::string EngineErrorText(HRESULT code) {
+  const char* name = mediaengine::MediaEngineErrorName(code);
+  std::string text;
+  // The writer's two codes reach the host only in events: no trace of the
+  // engine describes them.
+  if (code == mediaengine::KRM_E_DISK_FULL) {
+    text = "the output file could not be written, the disk is full";
+  } else if (code == mediaengine::KRM_E_TEMP_DISK_FULL) {
+    text = "the writer's temporary file could not be written, the disk is full";
+  } else if (const char* own = mediaengine::MediaEngineTraceText(code)) {
+    text = own;
+  } else {
+    char system[256] = {};
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code), 0, system,
+                       sizeof system, nullptr)) {
+      text = system;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    } else {
+      text = mediaengine::DirectShowErrorText(code);
+    }
+  }
+  return name ? std::string(name) + ": " + text : text;
 }

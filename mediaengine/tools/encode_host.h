@@ -39,7 +39,13 @@ struct EncodeResult {
   int notices = 0;           // 0x5F4 messages
   std::vector<LONG> events;  // codes in order
   std::vector<double> streamTimes;  // GetStreamTime while running
-  double wallSeconds = 0;    // start to EC_COMPLETE
+  double wallSeconds = 0;    // start to EC_COMPLETE (or to the error)
+  double totalSeconds = 0;   // start to the end of the host's wait
+  // The error event that ended the run (EC_ERRORABORT, EC_STREAM_ERROR_STOPPED,
+  // or the suite's 32788 from the streamer or the audio encoder filter) and
+  // its code; 0 and S_OK when none came.
+  LONG errorEvent = 0;
+  HRESULT errorCode = S_OK;
 };
 
 // The whole run on an engine made for it; the engine is released at the end.
@@ -56,7 +62,8 @@ struct EventCalls {
 // The file source's own event operations.
 EventCalls FileEvents(IGenFromFile* source);
 
-// Pumps the window's 0x5F4 until `wanted` comes (true) or the time is up;
+// Pumps the window's 0x5F4 until `wanted` comes (true), an error event
+// comes (false, the event and its code in the result) or the time is up;
 // each event is handed back. While waiting, `tick` runs every 50 ms.
 bool PumpEvents(const EventCalls& events, HWND window, LONG wanted, DWORD ms, EncodeResult* result,
                 const std::function<void()>& tick);
@@ -67,3 +74,8 @@ inline bool PumpEvents(IGenFromFile* source, HWND window, LONG wanted, DWORD ms,
 
 // A window for the engine's notices (destroyed by the caller).
 HWND MakeEventWindow();
+
+// A code's name and text for a person: "KRM_E_DISK_FULL: the output file
+// could not be written, the disk is full", or the system's or DirectShow's
+// text.
+std::string EngineErrorText(HRESULT code);

@@ -3,7 +3,9 @@
 // control drives it (the records, the event window, StartEncode, the events
 // until the end); AMR at 12200 bit/s unless a rate is given.
 // --register first registers the engine and the filters beside the program.
-// Prints the run's figures; exit code 0 when the file was written.
+// Prints the run's figures; exit code 0 when the file was written, 3 when the
+// engine reported an error (its event, code and text printed; the tool ends
+// at once), 1 for any other failure, 2 for a wrong command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +48,15 @@ int main(int argc, char** argv) {
   std::printf("engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",
               static_cast<unsigned long>(r.created), static_cast<unsigned long>(r.started),
               static_cast<unsigned long>(r.stopped), r.notices, r.events.size(), r.complete ? "yes" : "no",
-              r.archived ? "written" : "missing");
+              r.archived ? "written" : r.errorEvent ? "not written" : "missing");
   if (!r.streamTimes.empty())
-    std::printf("stream time %.0f s at the last sample; run %.2f s wall\n", r.streamTimes.back(), r.wallSeconds);
+    std::printf("stream time %.1f s at the last sample; run %.2f s wall, %.2f s in all\n", r.streamTimes.back(),
+                r.wallSeconds, r.totalSeconds);
   CoUninitialize();
+  if (r.errorEvent) {
+    std::printf("engine error: event %ld, code 0x%08lX, %s\n", static_cast<long>(r.errorEvent),
+                static_cast<unsigned long>(r.errorCode), EngineErrorText(r.errorCode).c_str());
+    return 3;
+  }
   return SUCCEEDED(r.started) && r.complete && r.archived ? 0 : 1;
 }
