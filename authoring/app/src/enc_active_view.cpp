@@ -570,6 +570,10 @@ void CEncActiveView::OnStop() {
         runSummary_.numbers[n] = last.numbers[n];
       runSummary_.sizeText = last.sizeText;
     }
+    // Its rates are reset to nothing too.
+    for (int n : {RunSummary::kVideoFrameRate, RunSummary::kVideoBitRate, RunSummary::kAudioBitRate,
+                  RunSummary::kAudioSamples})
+      if (runSummary_.numbers[n] == 0) runSummary_.numbers[n] = last.numbers[n];
     if (state_ != kRunFirstKind) SetProgressPosition(progressRange_);
     StopStep();
   }
