@@ -134,7 +134,7 @@ bool PumpEvents(const EventCalls& events, HWND window, LONG wanted, DWORD ms, En
   return false;
 }
 
-void RunFileEncode(const EncodeJob& job, EncodeResult* result) {
+void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
   CLSID clsid;
   IUnknown* engine = nullptr;
   result->created = CLSIDFromProgID(L"KRMedia.KRMedia.1", &clsid);
@@ -145,8 +145,18 @@ void RunFileEncode(const EncodeJob& job, EncodeResult* result) {
   IKRMediaConfig* config = nullptr;
   IGenFromFile* source = nullptr;
   HWND window = MakeEventWindow();
-  if (SUCCEEDED(engine->QueryInterface(IID_IKRMediaConfig, reinterpret_cast<void**>(&config))) &&
-      SUCCEEDED(engine->QueryInterface(IID_IGenFromFile, reinterpret_cast<void**>(&source))) &&
+  EncodeJob job = asked;
+  if (SUCCEEDED(engine->QueryInterface(IID_IGenFromFile, reinterpret_cast<void**>(&source))) &&
+      (job.sourceRate <= 0 || job.layerRate <= 0)) {
+    // The source's rate, as the control takes it from the file: a rate
+    // assumed for another source's ran the stream time off its clock.
+    KRSourceFileInfo info = {};
+    source->GetSourceFileInfo(job.input.c_str(), &info);
+    const float rate = info.frameRate > 0 ? info.frameRate : 15.0f;
+    if (job.sourceRate <= 0) job.sourceRate = rate;
+    if (job.layerRate <= 0) job.layerRate = rate;
+  }
+  if (source && SUCCEEDED(engine->QueryInterface(IID_IKRMediaConfig, reinterpret_cast<void**>(&config))) &&
       SUCCEEDED(ApplyJob(config, job)) && SUCCEEDED(config->SetEventWindow(window, LONG(kGraphNotify)))) {
     source->SetPreviewType(job.previewType);
     source->SetSourceFileName(job.input.c_str());

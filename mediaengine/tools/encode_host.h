@@ -24,6 +24,8 @@ struct EncodeJob {
   LONG aacBitRate = 0;  // beside the AMR stream when not 0 (two channels asked)
   LONG previewType = 0;
   int width = 176, height = 144;
+  // 0: the source file's own rate (RunFileEncode reads it; 15 when the file
+  // tells none).
   float sourceRate = 15.0f, layerRate = 15.0f;
   LONG videoBitRate = 64000;
   LONG rtspPort = 0;  // 0: the default

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     GetFullPathNameW(buf, MAX_PATH, full, nullptr);
     return std::wstring(full);
   };
+  // Coded at the source's own picture rate.
+  job.sourceRate = job.layerRate = 0;
   job.input = wide(argv[arg]);
   job.output = wide(argv[arg + 1]);
   if (argc - arg > 2) job.streamType = std::atoi(argv[arg + 2]);
