@@ -339,11 +339,24 @@ float band_nmr(const Channel& c, const Band& bd, int sf) {
   return e / bd.threshold;
 }
 
+// Step whose quantisation noise matches the threshold:
+// noise ~ 4/27 * 2^(3 (sf - 100) / 8) * sum |x|^(1/2).
+int predicted_step(const Band& bd) {
+  return 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * bd.threshold / (4.0f * bd.sumSqrt))));
+}
+
 // The band's step measured rather than predicted: coarse steps of 12 up
 // from the finest while the noise stays below the threshold, then single
 // steps down from 18 above that until the noise lies between a quarter of
-// the threshold and the threshold.
+// the threshold and the threshold. Where even the band's lines left out stay
+// under the threshold (the model's energy of a band can exceed its lines')
+// no step's noise reaches it and the search would end at the coarsest,
+// leaving the band out at every offset the inner loop tries: the prediction
+// is kept there, so the band is refined with the others when bits are spare.
 int measured_step(const Channel& c, const Band& bd) {
+  float lines = 0.0f;
+  for (int k = bd.start; k < bd.start + bd.width; ++k) lines += c.x[k] * c.x[k];
+  if (lines < 1.01f * bd.threshold) return predicted_step(bd);
   const int finest = std::max(bd.sfMin, 0);
   int kept = finest;
   for (int s = finest + 12; s <= 255 && band_nmr(c, bd, s) < 1.0f; s += 12) kept = s;
@@ -361,12 +374,8 @@ void estimate(Channel& c) {
   for (int i = 0; i < c.nBands; ++i) {
     Band& bd = c.bands[i];
     bd.needed = bd.energy >= bd.threshold && bd.energy > 0.0f && bd.peak > 0.0f;
-    // Step whose quantisation noise matches the threshold:
-    // noise ~ 4/27 * 2^(3 (sf - 100) / 8) * sum |x|^(1/2).
     int est = 255;
-    if (bd.needed && bd.sumSqrt > 0.0f)
-      est = c.scfe ? measured_step(c, bd)
-                   : 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * bd.threshold / (4.0f * bd.sumSqrt))));
+    if (bd.needed && bd.sumSqrt > 0.0f) est = c.scfe ? measured_step(c, bd) : predicted_step(bd);
     c.base[i] = est;
   }
 }
