@@ -300,11 +300,13 @@ TEST(StreamPlayback, TheFirstPictureOfAStreamOfLargePicturesShowsAtItsTime) {
   EXPECT_LE(std::abs(shown - due), 1) << "picture " << shown << " on the screen at " << clockAtShot << " ms";
   ASSERT_FALSE(play.played.presented.empty());
   EXPECT_EQ(play.played.presented.front().timeMs, 0) << "the first picture shown is not the stream's first";
-  // Every picture is decoded in its turn; the last few may go unshown
-  // when the speech, which ends with them, ends the clip first.
+  // Every picture is decoded in its turn, the last ones too: a reader
+  // that caught up with the server was once told the stream had ended
+  // within its last second, while its last pictures were on their way.
   const uint32_t decoded = play.played.counters.presented + play.played.counters.skipped;
-  EXPECT_GE(decoded, 85u) << "the last picture shown is of " << play.played.presented.back().timeMs << " ms";
-  EXPECT_LE(decoded, pictures.size());
+  EXPECT_EQ(decoded, pictures.size()) << "the last picture shown is of " << play.played.presented.back().timeMs
+                                      << " ms";
+  std::printf("decoded %u pictures, presented %u\n", decoded, play.played.counters.presented);
   EXPECT_GT(play.played.counters.presented, 80u) << "skipped " << play.played.counters.skipped;
   EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
 }

@@ -10,6 +10,9 @@ namespace streaming {
 namespace {
 constexpr uint32_t kMaxDatagram = 4096;
 constexpr uint32_t kIdleEndMs = 15000;
+// Within the last second of a range, a track that got nothing for this
+// long has ended (its last frame may stop short of the range's end).
+constexpr uint32_t kEndQuietMs = 1000;
 constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -172,6 +175,7 @@ int32_t RtpSession::ApplyPlayInfo(int32_t presentation, uint32_t track, const Tr
     t.infoTimestampValue = sync.rtptime;
     const uint64_t start = sync.startPositionMs > 0 ? uint64_t(sync.startPositionMs) : 0;
     t.timeOffset = uint32_t(start * t.clockRate / 1000);
+    t.topTimestamp = sync.rtptime;  // the range's start, until a packet comes
   }
   const uint32_t last = sync.hasRtptime ? sync.rtptime : 0;
   if (!t.converter) t.converter = std::make_unique<TimestampConverter>();
@@ -190,7 +194,11 @@ int32_t RtpSession::SetPlaying(int32_t presentation, uint32_t startTime, uint32_
   r->endMs = endMs;
   r->serverIsKrss = serverIsKrss;
   r->paused = false;
-  for (TrackState& t : r->tracks) t.byeReceived = false;
+  const uint32_t now = clock_();
+  for (TrackState& t : r->tracks) {
+    t.byeReceived = false;
+    t.lastArrival = now;  // a quiet end counts from the request
+  }
   return kResultDone;
 }
 
@@ -326,6 +334,9 @@ int32_t RtpSession::ReceiveRtp(int32_t presentation, uint32_t track, const uint8
     t.last = ext - 1;
     t.highest = ext;
     t.firstPacket = false;
+    t.topTimestamp = timestamp;
+    t.topMarker = packet[1] & 0x80;
+    t.step = 0;
     r->dataStarted = true;
     if (t.clockRate && (!t.converter || !t.infoTimestamp)) {
       if (!t.converter) t.converter = std::make_unique<TimestampConverter>();
@@ -354,7 +365,14 @@ int32_t RtpSession::ReceiveRtp(int32_t presentation, uint32_t track, const uint8
 
   r->writeOffset += n;
   if (r->buffer.size() - r->writeOffset < 100) r->writeOffset = 0;
-  if (ext > t.highest) t.highest = ext;
+  t.lastArrival = now;
+  if (ext > t.highest) {
+    const int32_t step = int32_t(timestamp - t.topTimestamp);
+    if (step > 0) t.step = uint32_t(step);
+    t.topTimestamp = timestamp;
+    t.topMarker = packet[1] & 0x80;
+    t.highest = ext;
+  }
   if (t.highest - t.readPosition >= t.slotCount) {
     // The jump outran the ring: the read position moves to the new window
     // and what is older than it is dropped with its bytes.
@@ -442,19 +460,20 @@ int32_t RtpSession::ReceiveRtcp(int32_t presentation, uint32_t track, const uint
 }
 
 bool RtpSession::EndReached(ReceiveRecord& r, TrackState& t) {
-  if (r.endMs == 0 || !t.converter || t.clockRate == 0 || t.highest < t.readPosition) return false;
-  const PacketSlot& top = t.slots[t.highest % t.slotCount];
-  if (top.payload && top.sequence == t.highest) t.converter->Update(top.timestamp);
+  if (r.endMs == 0 || !t.converter || t.clockRate == 0 || t.firstPacket) return false;
+  t.converter->Update(t.topTimestamp);
   // Rebased to the presentation's start and compared signed, so a server
   // that starts its time stamps anywhere is measured right.
   const int64_t ext = int64_t(uint64_t(t.converter->wraps) << 32 | t.converter->last);
   const int64_t units = ext - int64_t(t.converterBase) + int64_t(t.timeOffset);
-  const int64_t positionMs = units * 1000 / int64_t(t.clockRate);
-  if (int64_t(r.endMs) - positionMs < 1000) {
-    sockets_->SetEnded(r.presentation);
-    return true;
-  }
-  return false;
+  const int64_t toEnd = int64_t(uint64_t(r.endMs) * t.clockRate / 1000) - units;
+  if (toEnd >= int64_t(t.clockRate)) return false;
+  // The last second may still be on its way, however fast it is read: the
+  // track ends when its newest frame is whole and the next would start at
+  // the end (5 ms allow for a range given in ms), or when nothing comes.
+  const bool whole = !isVideo(t.kind) || t.topMarker;
+  if (whole && t.step && toEnd <= int64_t(t.step) + int64_t(t.clockRate / 200)) return true;
+  return clock_() - t.lastArrival >= kEndQuietMs;
 }
 
 bool RtpSession::Ended(ReceiveRecord& r, TrackState& t) {

@@ -283,10 +283,84 @@ TEST_F(RtpReception, EndOfPresentationWithARandomStart) {
       uint32_t len = 100, time;
       rx.rtp.GetFrame(kP, 0, buf.data(), len, time);
       EXPECT_EQ(time, k * 9000u);
-      if (k < 19 && rx.sockets.IsEnded(kP)) endedEarly = true;
+      if (k < 29 && rx.rtp.GetFrame(kP, 0, buf.data(), len, time) != kRtpNoFrame) endedEarly = true;
     }
     EXPECT_FALSE(endedEarly) << start;
-    EXPECT_TRUE(rx.sockets.IsEnded(kP)) << start;
+    uint32_t len = 100, time;
+    EXPECT_EQ(rx.rtp.GetFrame(kP, 0, buf.data(), len, time), kRtpEnded) << start;
+  }
+}
+
+uint32_t fakeNow = 0;
+
+// The server sends the last second in real time, and a reader that has
+// caught up with it must not be told the track has ended before the last
+// frame came (it once was, within 1 s of the range's end, and the last
+// pictures and speech frames were lost). The track ends as the frame that
+// fills the range is read, or, when the frames stop short of the range's
+// end, after a second with nothing; another track reaching its end does
+// not end this one.
+TEST_F(RtpReception, AReaderThatCaughtUpNearTheEndGetsEveryFrame) {
+  struct Case {
+    int32_t kind;
+    uint8_t pt;
+    uint32_t rate, step, packetsPerFrame, frames, endMs;
+    bool endsAtLastFrame;
+  };
+  const Case cases[] = {
+      {kPayloadMpeg4, 96, 90000, 6000, 3, 45, 3000, true},  // 15 pictures/s
+      {kPayloadAmr, 97, 8000, 160, 1, 150, 3000, true},  // 20 ms speech frames
+      {kPayloadAmr, 97, 8000, 160, 1, 150, 3001, true},  // a range rounded up to the ms
+      {kPayloadMpeg4, 96, 90000, 6000, 1, 40, 3000, false},  // pictures end 0.4 s early
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind * 10000 + c.frames);
+    fakeNow = 5000;
+    Reception rx(c.kind, c.pt, c.rate);
+    // A second track, read up to its first frame, 2.5 s before the end.
+    rx.rtp.SetTrackKind(kP, 1, kPayloadAmr, 98, 65536);
+    rx.rtp.SetClockRate(kP, 1, 8000);
+    rx.rtp.SetSlotArray(kP, 1);
+    rx.rtp.SetClock([] { return fakeNow; });
+    rx.rtp.SetPlaying(kP, 0, c.endMs, false);
+    std::vector<uint8_t> speech = packet(0, 4000, 14, 98);
+    speech[12] = 0xF0;
+    speech[13] = 0x04;
+    ASSERT_EQ(rx.rtp.ReceiveRtp(kP, 1, speech.data(), uint32_t(speech.size())), kResultDone);
+    std::vector<uint8_t> buf(100);
+    uint32_t len = 100, time;
+    ASSERT_EQ(rx.rtp.GetFrame(kP, 1, buf.data(), len, time), kResultDone);
+    uint16_t seq = 0;
+    size_t read = 0;
+    bool endedEarly = false;
+    for (uint32_t f = 0; f < c.frames; ++f) {
+      for (uint32_t k = 0; k < c.packetsPerFrame; ++k) {
+        const bool last = k + 1 == c.packetsPerFrame;
+        std::vector<uint8_t> p = packet(seq++, f * c.step, 14, c.pt, last);
+        if (c.kind == kPayloadAmr) {
+          p[12] = 0xF0;
+          p[13] = 0x04;  // one mode-0 frame
+        } else if (k == 0) {
+          const uint8_t vop[] = {0, 0, 1, 0xB6, uint8_t(f), 7};
+          std::memcpy(p.data() + 12, vop, sizeof vop);
+        }
+        ASSERT_EQ(rx.Feed(p), kResultDone);
+        for (auto& got : rx.Drain()) read += got.first == kResultDone;
+        const bool end = last && f + 1 == c.frames && c.endsAtLastFrame;
+        if (!end && rx.rtp.GetFrame(kP, 0, buf.data(), len, time) != kRtpNoFrame) endedEarly = true;
+      }
+      fakeNow += c.step * 1000 / c.rate;
+    }
+    EXPECT_FALSE(endedEarly);
+    EXPECT_EQ(read, c.frames);
+    if (!c.endsAtLastFrame) {
+      fakeNow += 900;
+      EXPECT_EQ(rx.rtp.GetFrame(kP, 0, buf.data(), len, time), kRtpNoFrame);
+      fakeNow += 100;
+    }
+    EXPECT_EQ(rx.rtp.GetFrame(kP, 0, buf.data(), len, time), kRtpEnded);
+    EXPECT_EQ(rx.rtp.GetBufferedDuration(kP, 0), 2147483647u);
+    EXPECT_EQ(rx.rtp.GetFrame(kP, 1, buf.data(), len, time), kRtpNoFrame);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -52,6 +53,12 @@ void AppendTocFrames(const uint8_t* data, uint32_t length, std::vector<Frame>& o
     out.push_back(f);
     speech += n;
   }
+}
+
+// Every frame delivered is its source frame, in order.
+void ExpectSameFrames(const std::vector<Frame>& got, const std::vector<Frame>& source, const char* what) {
+  ASSERT_EQ(got.size(), source.size()) << what << "s";
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == source[i]) << what << " " << i;
 }
 
 // A session whose Start runs in its own thread, as the stream source's
@@ -162,10 +169,8 @@ TEST(StreamSessionGstreamer, FullCycleDeliversTheSourceFrames) {
     if (!any) platform::sleepMs(5);
   }
   EXPECT_GT(r.session.GetPacketsReceived(id, video), 0u);
-  ASSERT_EQ(gotVideo.size(), sourceVideo.size());
-  for (size_t i = 0; i < gotVideo.size(); ++i) EXPECT_TRUE(gotVideo[i] == sourceVideo[i]) << "picture " << i;
-  ASSERT_EQ(gotSpeech.size(), sourceSpeech.size());
-  for (size_t i = 0; i < gotSpeech.size(); ++i) EXPECT_TRUE(gotSpeech[i] == sourceSpeech[i]) << "speech frame " << i;
+  ExpectSameFrames(gotVideo, sourceVideo, "picture");
+  ExpectSameFrames(gotSpeech, sourceSpeech, "speech frame");
   // The mount's range is open ("npt=0-"): the server's RTCP BYE ends each
   // media once its frames are read.
   for (int32_t m : {video, audio}) {
@@ -293,10 +298,62 @@ TEST(StreamSessionGstreamer, PicturesOfManyPacketsKeepTheWholePreroll) {
     }
     EXPECT_EQ(rc, 22u) << "media " << m;
   }
-  ASSERT_EQ(gotVideo.size(), sourceVideo.size());
-  for (size_t i = 0; i < gotVideo.size(); ++i) EXPECT_TRUE(gotVideo[i] == sourceVideo[i]) << "picture " << i;
-  ASSERT_EQ(gotSpeech.size(), sourceSpeech.size());
-  for (size_t i = 0; i < gotSpeech.size(); ++i) EXPECT_TRUE(gotSpeech[i] == sourceSpeech[i]) << "speech frame " << i;
+  ExpectSameFrames(gotVideo, sourceVideo, "picture");
+  ExpectSameFrames(gotSpeech, sourceSpeech, "speech frame");
+  EXPECT_EQ(r.session.CloseTrackReceivers(id), 1u);
+  EXPECT_EQ(r.session.Teardown(id), 1u);
+}
+
+// A reader that keeps up with the server (the /short mount: three seconds
+// whose range has its end) reads each frame as it comes. Both tracks were
+// once told they had ended as soon as a packet of the last second came, and
+// the last second, still on its way, was lost; now every picture and speech
+// frame comes, and then each track ends.
+TEST(StreamSessionGstreamer, AReaderThatKeepsUpWithTheServerGetsTheLastSecond) {
+  const auto sourceVideo = fixture::Mpeg4Frames(peers::ReadFile("rtsp_peers/short.m4v"));
+  const auto sourceSpeech = StoredAmrFrames(peers::ReadFile("rtsp_peers/short.amr"));
+  ASSERT_EQ(sourceVideo.size(), 45u);
+  ASSERT_EQ(sourceSpeech.size(), 150u);
+  Running r;
+  const int32_t id = r.Describe(peers::Url("gst", "short"));
+  ASSERT_EQ(id, 0);
+  int32_t video = -1, audio = -1;
+  ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, id, video, audio));
+  EXPECT_EQ(r.session.GetRangeEnd(id), 3000);
+  uint32_t preroll = 1000;
+  ASSERT_EQ(r.session.SetBufferTime(id, &preroll), 1u);
+  ASSERT_EQ(r.session.CreateTrackReceivers(id, 4000), 1u);
+  ASSERT_EQ(r.session.Play(id, 0, 3000, 0, nullptr), 1u);
+
+  std::vector<Frame> gotVideo, gotSpeech;
+  std::vector<uint8_t> buffer(60000);
+  uint32_t rc[2] = {0, 0};
+  const auto t0 = std::chrono::steady_clock::now();
+  while ((rc[0] != 22 || rc[1] != 22) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+    bool any = false;
+    for (int32_t m : {video, audio}) {
+      uint32_t& last = rc[m == video ? 0 : 1];
+      if (last == 22) continue;
+      uint32_t length = uint32_t(buffer.size()), time = 0;
+      last = r.session.GetNextFrame(id, m, buffer.data(), &length, &time);
+      if (last == 1 || last == 11) {
+        any = true;
+        if (m == video) gotVideo.emplace_back(buffer.begin(), buffer.begin() + length);
+        else AppendTocFrames(buffer.data(), length, gotSpeech);
+      } else if (last != 12 && last != 20 && last != 22) {
+        ADD_FAILURE() << "media " << m << " gave " << last;
+        last = 22;
+      }
+    }
+    if (!any) platform::sleepMs(5);
+  }
+  EXPECT_EQ(rc[0], 22u) << "the video did not end";
+  EXPECT_EQ(rc[1], 22u) << "the speech did not end";
+  std::printf("both tracks ended %lld ms after PLAY\n",
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                  .count());
+  ExpectSameFrames(gotVideo, sourceVideo, "picture");
+  ExpectSameFrames(gotSpeech, sourceSpeech, "speech frame");
   EXPECT_EQ(r.session.CloseTrackReceivers(id), 1u);
   EXPECT_EQ(r.session.Teardown(id), 1u);
 }

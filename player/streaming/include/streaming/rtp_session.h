@@ -97,6 +97,11 @@ struct TrackState {
   // is read, the track has ended (a presentation without a range end has
   // no other sign of its end).
   bool byeReceived = false;
+  // The newest packet's time stamp and marker, the step from the one
+  // before it (0 until known) and when a packet last came (clock ms): the
+  // end of a range is found from them.
+  uint32_t topTimestamp = 0, step = 0, lastArrival = 0;
+  bool topMarker = false;
   bool needPacket = true;
   Mpeg4AssemblyState mpeg4;
   H263AssemblyState h263;
