@@ -18,6 +18,12 @@ constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool isVideo(int32_t kind) { return kind == kPayloadMpeg4 || kind == kPayloadH263; }
+
+// Nothing comes while paused or before a PLAY: a quiet end counts from
+// the request.
+void RestartQuiet(ReceiveRecord& r, uint32_t now) {
+  for (TrackState& t : r.tracks) t.lastArrival = now;
+}
 }  // namespace
 
 uint64_t ArrivalClockUs() {
@@ -194,11 +200,8 @@ int32_t RtpSession::SetPlaying(int32_t presentation, uint32_t startTime, uint32_
   r->endMs = endMs;
   r->serverIsKrss = serverIsKrss;
   r->paused = false;
-  const uint32_t now = clock_();
-  for (TrackState& t : r->tracks) {
-    t.byeReceived = false;
-    t.lastArrival = now;  // a quiet end counts from the request
-  }
+  for (TrackState& t : r->tracks) t.byeReceived = false;
+  RestartQuiet(*r, clock_());
   return kResultDone;
 }
 
@@ -207,6 +210,7 @@ int32_t RtpSession::SetPaused(int32_t presentation, bool paused) {
   ReceiveRecord* r = Find(presentation);
   if (!r) return kResultUnknownPresentation;
   r->paused = paused;
+  if (!paused) RestartQuiet(*r, clock_());
   return kResultDone;
 }
 
@@ -473,7 +477,7 @@ bool RtpSession::EndReached(ReceiveRecord& r, TrackState& t) {
   // the end (5 ms allow for a range given in ms), or when nothing comes.
   const bool whole = !isVideo(t.kind) || t.topMarker;
   if (whole && t.step && toEnd <= int64_t(t.step) + int64_t(t.clockRate / 200)) return true;
-  return clock_() - t.lastArrival >= kEndQuietMs;
+  return !r.paused && clock_() - t.lastArrival >= kEndQuietMs;
 }
 
 bool RtpSession::Ended(ReceiveRecord& r, TrackState& t) {

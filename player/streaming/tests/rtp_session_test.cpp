@@ -354,6 +354,12 @@ TEST_F(RtpReception, AReaderThatCaughtUpNearTheEndGetsEveryFrame) {
     EXPECT_FALSE(endedEarly);
     EXPECT_EQ(read, c.frames);
     if (!c.endsAtLastFrame) {
+      // Paused, nothing comes and nothing ends: the quiet time counts anew
+      // from the resume.
+      rx.rtp.SetPaused(kP, true);
+      fakeNow += 5000;
+      EXPECT_EQ(rx.rtp.GetFrame(kP, 0, buf.data(), len, time), kRtpNoFrame);
+      rx.rtp.SetPaused(kP, false);
       fakeNow += 900;
       EXPECT_EQ(rx.rtp.GetFrame(kP, 0, buf.data(), len, time), kRtpNoFrame);
       fakeNow += 100;
