@@ -104,6 +104,16 @@ void SetUpVideoAndSpeech(Running& r, int32_t id, int32_t& video, int32_t& audio)
   }
 }
 
+// Describes a mount of GStreamer's server as presentation 0, sets up its
+// video and speech, and plays it to endMs with the preroll given.
+void PlayMount(Running& r, const char* mount, uint32_t preroll, uint32_t endMs, int32_t& video, int32_t& audio) {
+  ASSERT_EQ(r.Describe(peers::Url("gst", mount)), 0);
+  ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, 0, video, audio));
+  ASSERT_EQ(r.session.SetBufferTime(0, &preroll), 1u);
+  ASSERT_EQ(r.session.CreateTrackReceivers(0, 2 * preroll), 1u);
+  ASSERT_EQ(r.session.Play(0, 0, endMs, 0, nullptr), 1u);
+}
+
 }  // namespace
 
 TEST(StreamSessionGstreamer, FullCycleDeliversTheSourceFrames) {
@@ -261,14 +271,10 @@ TEST(StreamSessionGstreamer, PicturesOfManyPacketsKeepTheWholePreroll) {
   ASSERT_EQ(sourceVideo.size(), 90u);
   ASSERT_EQ(sourceSpeech.size(), 300u);
   Running r;
-  const int32_t id = r.Describe(peers::Url("gst", "dense"));
-  ASSERT_EQ(id, 0);
+  const int32_t id = 0;
   int32_t video = -1, audio = -1;
-  ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, id, video, audio));
-  uint32_t preroll = 4000;
-  ASSERT_EQ(r.session.SetBufferTime(id, &preroll), 1u);
-  ASSERT_EQ(r.session.CreateTrackReceivers(id, 2 * preroll), 1u);
-  ASSERT_EQ(r.session.Play(id, 0, 6000, 0, nullptr), 1u);
+  const uint32_t preroll = 4000;
+  ASSERT_NO_FATAL_FAILURE(PlayMount(r, "dense", preroll, 6000, video, audio));
 
   uint32_t buffered = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -315,15 +321,10 @@ TEST(StreamSessionGstreamer, AReaderThatKeepsUpWithTheServerGetsTheLastSecond) {
   ASSERT_EQ(sourceVideo.size(), 45u);
   ASSERT_EQ(sourceSpeech.size(), 150u);
   Running r;
-  const int32_t id = r.Describe(peers::Url("gst", "short"));
-  ASSERT_EQ(id, 0);
+  const int32_t id = 0;
   int32_t video = -1, audio = -1;
-  ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, id, video, audio));
+  ASSERT_NO_FATAL_FAILURE(PlayMount(r, "short", 1000, 3000, video, audio));
   EXPECT_EQ(r.session.GetRangeEnd(id), 3000);
-  uint32_t preroll = 1000;
-  ASSERT_EQ(r.session.SetBufferTime(id, &preroll), 1u);
-  ASSERT_EQ(r.session.CreateTrackReceivers(id, 4000), 1u);
-  ASSERT_EQ(r.session.Play(id, 0, 3000, 0, nullptr), 1u);
 
   std::vector<Frame> gotVideo, gotSpeech;
   std::vector<uint8_t> buffer(60000);
