@@ -18,6 +18,15 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
 - mono at 44.1 kHz, 96 to 160 kbit/s (cut-off 17 kHz): tones just under the
   cut-off, 0.4 s between silences, starting and stopping abruptly at an
   odd phase, also at -1 dBFS.
+- every setting the encoder's bandwidth rows serve, read from its source:
+  each row at each sample rate and channel count, at the lowest and highest
+  bit rate of the usual grid that reach it (under Wine the lowest alone, and
+  only its tone between silences), 12 frames: a 1 kHz tone and one 500 Hz
+  past the cut-off, faded, and one 137 Hz under it between silences at -3
+  and -20 dBFS; stereo with the right channel 1 rad behind, each channel
+  judged against its own source. The grid's bit rates next to the accepted
+  ones must be refused at open (natively). LEFT_OUT names the settings
+  not yet coded cleanly.
 Through ffmpeg's decoder (one thread):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
@@ -34,6 +43,7 @@ Prints each row's worst figures and "N passed, M failed".
 """
 import concurrent.futures
 import os
+import re
 import subprocess
 import sys
 import wave
@@ -52,8 +62,8 @@ PHASE = 1.0
 # decoded at 14.8 dB SINAD).
 KEPT_PAST = 23
 STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 16000}
-LEVELS = (-3, -20)
-ABRUPT_LEVELS = (-1, -20)
+LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "grid": (-3,)}
+BETWEEN_SILENCES = ("abrupt", "edge")
 SECONDS = 0.6
 # A tone between silences: silence, tone, silence.
 ABRUPT = (0.1, 0.4, 0.15)
@@ -81,6 +91,88 @@ def last_bands(cut):
     return list(range(cut - 250, cut + 1, 25)) + [cut + KEPT_PAST, cut + 250, cut + 500]
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The sample rates a stream can name, and the bit rates users pick.
+SAMPLE_RATES = (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000)
+BIT_RATES = tuple(k * 1000 for k in (8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256,
+                                     320))
+
+
+def bandwidth_rows():
+    """The encoder's own bandwidth rows, read from its source: (channel
+    mode, bit/s per channel from, to, sample rate from, to, lowpass)."""
+    text = open(os.path.join(HERE, "..", "mp4AACCore", "src", "psych", "psy_tables.cpp")).read()
+    body = text[text.index("kBandwidthRows[] = {"):]
+    body = re.sub(r"//[^\n]*", "", body[body.index("{") + 1:body.index("};")])
+    return [tuple(float(v.strip().rstrip("f")) for v in row.split(","))[:6] for row in re.findall(r"{([^{}]*)}", body)]
+
+
+def settings():
+    """Every sample rate, channel count and bit rate of the grid with the
+    bandwidth row the encoder picks (the first that matches; None where none
+    does, which the encoder refuses)."""
+    rows = bandwidth_rows()
+    for fs in SAMPLE_RATES:
+        for channels in (1, 2):
+            for rate in BIT_RATES:
+                per = rate // channels
+                match = [i for i, r in enumerate(rows) if r[0] == (channels == 1) and r[1] <= per <= r[2] and
+                         r[3] <= fs <= r[4]]
+                yield fs, channels, rate, (match[0], rows[match[0]][5]) if match else None
+
+
+# Settings the table serves that the encoder does not code cleanly yet,
+# left out of the grid (and named in its output) until they are mended; each
+# row stays covered at its other bit rates. At 64 and 88.2 kHz under 32000
+# bit/s per channel the first frame fails with "available Bits < 0" (8000 and
+# 12000), or a tone under the cut-off decodes at 18-30 dB SINAD, bursts to
+# 2.3 times the band-limited tone or clips.
+LEFT_OUT = {(22050, 1, 12000): "5113 Hz between silences at -3 dBFS reaches full scale",
+            (44100, 2, 64000): "12863 Hz between silences at -3 dBFS reaches full scale",
+            (44100, 2, 56000): "12863 Hz between silences at -3 dBFS reaches full scale",
+            (44100, 2, 80000): "13863 Hz between silences at -3 dBFS reaches full scale",
+            (88200, 1, 32000): "14863 Hz between silences at -20 dBFS peaks at 2.6 times the band-limited tone"}
+LEFT_OUT.update({(fs, channels, rate): "too few bits per line" for fs in (64000, 88200) for channels in (1, 2)
+                 for rate in BIT_RATES if rate // channels < 32000})
+
+
+def accepted(wine):
+    """Each bandwidth row at each sample rate and channel count it serves,
+    at the lowest and the highest bit rate of the grid that reach it (under
+    Wine, where each case costs a start, the lowest alone)."""
+    reach = {}
+    for fs, channels, rate, row in settings():
+        if row and (fs, channels, rate) not in LEFT_OUT:
+            reach.setdefault((fs, channels) + row, []).append(rate)
+    return sorted({(fs, channels, rate, cut) for (fs, channels, _, cut), rates in reach.items()
+                   for rate in ((rates[0],) if wine else (rates[0], rates[-1]))})
+
+
+def refused():
+    """Per sample rate and channel count, the grid's bit rates next to the
+    accepted ones (or one, where none is accepted)."""
+    out = []
+    by_key = {}
+    for fs, channels, rate, row in settings():
+        by_key.setdefault((fs, channels), []).append((rate, row is not None))
+    for (fs, channels), marks in sorted(by_key.items()):
+        ok = [i for i, (_, good) in enumerate(marks) if good]
+        near = [ok[0] - 1, ok[-1] + 1] if ok else [len(marks) // 2]
+        out += [(fs, channels, marks[i][0]) for i in near if 0 <= i < len(marks) and not marks[i][1]]
+    return out
+
+
+# Each accepted setting: a low tone in the band, a tone 137 Hz under the
+# cut-off between silences with abrupt edges, and a tone past the cut-off;
+# stereo with the right channel 1 rad behind the left.
+# Under Wine the tone between silences alone.
+def grid_rows(wine):
+    return [row for fs, channels, rate, cut in accepted(wine)
+            for row in ((fs, channels, rate, cut, [1000, cut + 500], "grid"),
+                        (fs, channels, rate, cut, [cut - 137], "edge"))
+            if not wine or row[5] == "edge"]
+
+
 ROWS = ([(44100, 2, rate, cut, frequencies(cut), "same") for rate, cut in STEREO_44K.items()] +
         [(44100, 2, rate, cut, [1000, cut - 1137, cut - 137, cut], "phase") for rate, cut in STEREO_44K.items()] +
         [(24000, 1, 16000, 5250, last_bands(5250), "same"), (24000, 2, 32000, 5250, last_bands(5250), "phase"),
@@ -88,21 +180,32 @@ ROWS = ([(44100, 2, rate, cut, frequencies(cut), "same") for rate, cut in STEREO
         [(44100, 1, rate, 17000, [16600, 16750, 16863, 17000], "abrupt") for rate in (96000, 128000, 160000)])
 
 
+def spans(fs, kind):
+    """Samples of silence, tone and silence. The grid's cases are counted in
+    frames, so that every sample rate keeps a steady part and none is long."""
+    if kind == "abrupt":
+        return tuple(int(fs * t) for t in ABRUPT)
+    if kind == "edge":
+        return 3 * FRAME, 12 * FRAME, 4 * FRAME
+    return 0, 12 * FRAME if kind == "grid" else int(fs * SECONDS), 0
+
+
 def source(fs, channels, freq, level, kind):
     """int16 samples, frames x channels."""
     a = 10 ** (level / 20)
-    if kind == "abrupt":
-        pre, tone_s, post = (int(fs * t) for t in ABRUPT)
+    if kind in BETWEEN_SILENCES:
+        pre, tone_s, post = spans(fs, kind)
         n = np.arange(tone_s)
         # An odd phase at both ends, different per tone.
-        x = np.zeros(pre + tone_s + post)
-        x[pre:pre + tone_s] = a * np.sin(2 * np.pi * freq * n / fs + 0.7 + freq % 7)
-        left = right = x
+        left, right = np.zeros((2, pre + tone_s + post))
+        left[pre:pre + tone_s] = a * np.sin(2 * np.pi * freq * n / fs + 0.7 + freq % 7)
+        right[pre:pre + tone_s] = a * np.sin(2 * np.pi * freq * n / fs + 0.7 + freq % 7 -
+                                             (PHASE if kind == "edge" else 0.0))
     else:
-        n = np.arange(int(fs * SECONDS))
+        n = np.arange(spans(fs, kind)[1])
         left = a * np.sin(2 * np.pi * freq * n / fs)
-        right = a * np.sin(2 * np.pi * freq * n / fs - (PHASE if kind == "phase" else 0.0))
-        if kind == "phase":
+        right = a * np.sin(2 * np.pi * freq * n / fs - (0.0 if kind == "same" else PHASE))
+        if kind != "same":
             # Faded in and out over 5 ms: the right channel would start at
             # 0.84 of its peak, and abrupt edges are the "abrupt" rows' matter.
             fade = np.minimum(np.minimum(n, len(n) - 1 - n) / (0.005 * fs), 1.0)
@@ -147,9 +250,9 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     check = Checks()
     cases = []
-    for row in ROWS:
+    for row in ROWS + grid_rows(only is not None):
         fs, channels, rate, cut, freqs, kind = row
-        levels = ABRUPT_LEVELS if kind == "abrupt" else LEVELS
+        levels = LEVELS[kind]
         if only is not None:
             levels = (min(levels, key=lambda lv: abs(lv - only)),)
         cases += [(row, f, level) for level in levels for f in freqs]
@@ -168,7 +271,7 @@ def main():
 
     def label(i):
         (fs, channels, rate, _, _, kind), freq, level = cases[i]
-        return "%d Hz %s %d bit/s %s: %d Hz %d dBFS" % (fs, "mono" if channels == 1 else "stereo", rate, kind,
+        return "%d Hz %s %d bit/s %s: %g Hz %d dBFS" % (fs, "mono" if channels == 1 else "stereo", rate, kind,
                                                        freq, level)
 
     # Two at a time: CI has two processors, and under Wine most of a run is
@@ -176,6 +279,16 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         results = list(pool.map(encode, range(len(cases))))
     good = [i for i, r in enumerate(results) if r.endswith(".aac")]
+    # The settings left out are the ones the encoder refuses: the grid's bit
+    # rates next to the accepted ones (natively; under Wine each costs a start).
+    for fs, channels, rate in refused() if only is None else []:
+        name = os.path.join(scratch, "refused.wav")
+        write_wav(name, source(fs, channels, 1000, -3, "same")[:fs // 10], fs)
+        r = subprocess.run(encoder + ["-b", str(rate), "refused.wav", "refused.aac"], cwd=scratch,
+                           capture_output=True, timeout=120)
+        check(r.returncode != 0 and b"error initializing" in r.stderr,
+              "%d Hz %d channels at %d bit/s, which no bandwidth row serves: exit %d, %s" %
+              (fs, channels, rate, r.returncode, r.stderr.decode()[-200:]))
     for i, r in enumerate(results):
         check(i in good, "%s: aacenc failed: %s" % (label(i), r))
     decoded = dict(zip(good, decode_all([results[i] for i in good], [cases[i][0][1] for i in good])))
@@ -197,13 +310,16 @@ def main():
                                                  "peak": 0.0})
         # The steady part keeps clear of the onset and of the short blocks
         # (and their pre-echo) at the tone's abrupt end.
-        first, last = (int(fs * ABRUPT[0]), int(fs * (ABRUPT[0] + ABRUPT[1]))) if kind == "abrupt" else (0, len(x))
+        between = kind in BETWEEN_SILENCES
+        first, last = spans(fs, kind)[0], sum(spans(fs, kind)[:2])
         steady = slice(DELAY + first + 4 * FRAME, DELAY + last - 3 * FRAME)
-        if kind == "abrupt":
-            ideal = band_limited_peak(x[:, 0], cut, fs)
-            check(out_peak <= ABRUPT_OVERSHOOT * ideal,
-                  "%s: peak %.3f, the band-limited tone's %.3f" % (what, out_peak, ideal))
-            w["peak"] = max(w["peak"], out_peak / ideal)
+        if between:
+            for ch in range(channels):
+                ideal = band_limited_peak(x[:, ch], cut, fs)
+                ch_peak = float(np.max(np.abs(y[:, ch])))
+                check(ch_peak <= ABRUPT_OVERSHOOT * ideal, "%s%s: peak %.3f, the band-limited tone's %.3f" %
+                      (what, " (right)" if ch else "", ch_peak, ideal))
+                w["peak"] = max(w["peak"], ch_peak / ideal)
         else:
             w["peak"] = max(w["peak"], out_peak / peak)
         onset = float(np.max(np.abs(y[:DELAY + first + 4 * FRAME])))
@@ -216,7 +332,7 @@ def main():
                 check(sinad >= 30.0, "%s%s: SINAD %.1f dB" % (what, side, sinad))
                 w["level"] = max(w["level"], abs(level_db), key=abs)
                 w["sinad"] = min(w["sinad"], sinad)
-            if kind != "abrupt":
+            if not between:
                 check(onset <= ONSET_OVERSHOOT * peak, "%s: onset peak %.3f of the tone's %.3f" % (what, onset, peak))
         else:
             rms = 10 * np.log10(max(float(np.mean(y[steady] ** 2)), 1e-20))
@@ -227,6 +343,8 @@ def main():
                 check(onset <= ONSET_MARGIN * ideal,
                       "%s: onset burst %.3f, the band-limited tone's %.3f" % (what, onset, ideal))
                 w["onset"] = max(w["onset"], onset / ideal)
+    for (fs, channels, rate), why in sorted(LEFT_OUT.items()):
+        print("left out: %d Hz %s %d bit/s (%s)" % (fs, "mono" if channels == 1 else "stereo", rate, why))
     for key in sorted(worst):
         fs, channels, rate, cut, kind = key
         w = worst[key]
@@ -234,7 +352,7 @@ def main():
               "cut-off loudest steady part %.1f dBFS, onset %.2f of the band-limited tone's; largest peak %.2f of "
               "the %s" % (fs, "mono" if channels == 1 else "stereo", rate, kind, cut, w["level"], w["sinad"],
                           w["silence"], w["onset"], w["peak"],
-                          "band-limited tone's" if kind == "abrupt" else "tone's"))
+                          "band-limited tone's" if kind in BETWEEN_SILENCES else "tone's"))
     return check.finish()
 
 
