@@ -62,6 +62,9 @@ PHASE = 1.0
 # decoded at 14.8 dB SINAD).
 KEPT_PAST = 23
 STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 16000}
+# The grid's tones between silences stop at -3 dBFS: at -1 dBFS most rows
+# other than mono 17 kHz still clip at full scale (the band-limited tone
+# peaks at 0.93, ringing included).
 LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "grid": (-3,)}
 BETWEEN_SILENCES = ("abrupt", "edge")
 SECONDS = 0.6
