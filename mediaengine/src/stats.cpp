@@ -64,11 +64,18 @@ STDMETHODIMP CImpIKRStats::GetVideoEncoderStat(void* record) {
   const uint32_t oldKilobytes = w[2], oldBytes = w[3];
   long actual = 0, target = 0;
   ULONG frames = 0, kilobytes = 0, bytes = 0, layerFrames = 0, dropped = 0;
-  stats->GetBitRates(&actual, &target);
-  stats->GetFrameCount(&frames);
-  stats->GetCounters(-1, &kilobytes, &bytes);
-  stats->GetLayerFrames(-1, &layerFrames);
-  stats->GetDroppedFrames(&dropped);
+  // The counters come one call at a time: read again while a picture was
+  // coded in between, so that the pictures and their bytes belong together.
+  for (int tries = 0; tries < 8; ++tries) {
+    ULONG after = 0;
+    stats->GetBitRates(&actual, &target);
+    stats->GetFrameCount(&frames);
+    stats->GetCounters(-1, &kilobytes, &bytes);
+    stats->GetLayerFrames(-1, &layerFrames);
+    stats->GetDroppedFrames(&dropped);
+    stats->GetFrameCount(&after);
+    if (after == frames) break;
+  }
   stats->Release();
   w[0] = uint32_t(actual);
   w[1] = uint32_t(target);

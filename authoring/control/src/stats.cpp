@@ -236,9 +236,12 @@ HRESULT CKRActiveCtrl::RefreshVideoEncStats() {
     previousBytes_ = bytes;
     previousFrames_ = frames;
   } else if (sourceType_ == kMediaFileSource) {
-    // Per second of source, as the written file counts: the pictures dropped
-    // to a session's lower rate are source time too.
-    const double seconds = mediaengine::SourceSeconds(w[7], w[8], records_.video.sourceFrameRate);
+    // Per second of the stream time, as the written file counts: the coded
+    // pictures over the rate they were coded at. (The source pictures taken
+    // in lag by those dropped after the last one coded: at the limit the
+    // figures read a picture's share high.)
+    const double seconds =
+        mediaengine::StreamSeconds(w[7], records_.video.frameRate[0], records_.video.sourceFrameRate);
     if (seconds > 0) {
       videoFrameRate_ = static_cast<float>(frames / seconds);
       videoBitRate_ = static_cast<LONG>(std::trunc(bytes * 8.0 / seconds));

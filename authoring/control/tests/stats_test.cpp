@@ -32,6 +32,8 @@ class Watch : public Run {
       FileOf(176, 144, seconds);
     ASSERT_EQ(Method(44), S_OK);
     ASSERT_EQ(Control()->RunState(), 3);
+    // A file's session at 10 frames/s of its 15.
+    if (!capture) Control()->Records().video.frameRate[0] = 10.0f;
     double_.Calls();
     sink_.events.clear();
   }
@@ -369,10 +371,12 @@ TEST_F(Watch, TheLastStretchBeforeTheDurationLimitIsWatched) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     stats_.fileStreamTime = s.streamTime;
-    // 10 s of the 15 frames/s source: 100 frames coded, 50 dropped, 10 KB.
+    // 10 s of the 15 frames/s source: 100 frames coded in 10 KB, and 49
+    // dropped: the one after the last coded is not yet taken in at the
+    // limit. (Over the source taken in the figures read 10.07 frames/s.)
     stats_.video.word[2] = 10;
     stats_.video.word[6] = stats_.video.word[7] = s.streamTime >= 10.0 ? 100 : 0;
-    stats_.video.word[8] = s.streamTime >= 10.0 ? 50 : 0;
+    stats_.video.word[8] = s.streamTime >= 10.0 ? 49 : 0;
     Tick(s.timer);
     EXPECT_EQ(Fired(), s.fired);
     EXPECT_EQ(Control()->TimerRunning(kWatch), s.watching);

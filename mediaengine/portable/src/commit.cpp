@@ -24,10 +24,6 @@ double StreamSeconds(uint32_t coded, float layerFrameRate, float sourceFrameRate
   return rate > 0 ? coded / double(rate) : 0.0;
 }
 
-double SourceSeconds(uint32_t coded, uint32_t dropped, float sourceFrameRate) {
-  return sourceFrameRate > 0 ? (double(coded) + dropped) / sourceFrameRate : 0.0;
-}
-
 bool ContentVersionText(int32_t contentVersion, uint32_t build, std::u16string* text) {
   const char* form = nullptr;
   switch (contentVersion) {

@@ -35,10 +35,10 @@ TEST(CommitTexts, ContentVersionAndVersionWord) {
   EXPECT_EQ(VersionWord(310, 2), 0x302);
 }
 
-// Both clocks are the source's whatever the session's rate: 10 s of each
+// The clock is the source's whatever the session's rate: 10 s of each
 // source at half or a third of its rate, at its own, and below a session
 // rate above it; rates that are no whole number (14.5, 29.97) not rounded.
-TEST(CommitTexts, StreamAndSourceSecondsFollowTheSource) {
+TEST(CommitTexts, StreamSecondsFollowTheSource) {
   const struct {
     uint32_t coded;
     float layer, source;
@@ -49,16 +49,6 @@ TEST(CommitTexts, StreamAndSourceSecondsFollowTheSource) {
   for (const auto& c : kStream)
     EXPECT_NEAR(StreamSeconds(c.coded, c.layer, c.source), c.seconds, 0.001)
         << c.coded << " coded at " << c.layer << " of " << c.source;
-  const struct {
-    uint32_t coded, dropped;
-    float source;
-    double seconds;
-  } kSource[] = {{50, 50, 10.0f, 10.0},    {75, 75, 15.0f, 10.0}, {100, 200, 29.97f, 10.01},
-                 {150, 0, 15.0f, 10.0},    {450, 0, 14.5f, 31.034}, {3600, 0, 29.97f, 120.12},
-                 {100, 0, 0.0f, 0.0},      {0, 0, 30.0f, 0.0}};
-  for (const auto& c : kSource)
-    EXPECT_NEAR(SourceSeconds(c.coded, c.dropped, c.source), c.seconds, 0.001)
-        << c.coded << " coded and " << c.dropped << " dropped at " << c.source;
 }
 
 // The streamer's output mask: 1 RTP, 2 framed TCP, 4 the archive file. File output

@@ -19,15 +19,10 @@ bool ContentVersionText(int32_t contentVersion, uint32_t build, std::u16string* 
 // A file run's stream time: the pictures the video encoder coded over the
 // rate it coded them at, the session's or, below it, the source's; 0
 // without a rate. It is the written video's length, so the duration limit
-// cuts the file there. (Over the source's rate alone the clock ran slow by
-// the session's share of it.)
+// cuts the file there and the control's video rates are measured over it.
+// (Over the source's rate alone the clock ran slow by the session's share
+// of it.)
 double StreamSeconds(uint32_t coded, float layerFrameRate, float sourceFrameRate);
-
-// The seconds of source the video encoder has taken in: the pictures it
-// coded and those it dropped to keep a session's rate below the source's,
-// over the source's rate; 0 without a rate. What the rates the control
-// shows are measured over.
-double SourceSeconds(uint32_t coded, uint32_t dropped, float sourceFrameRate);
 
 // The version word the streamer gets: (major / 100) x 256 + minor.
 uint16_t VersionWord(uint32_t major, uint32_t minor);
