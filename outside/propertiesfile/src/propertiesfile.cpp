@@ -150,8 +150,10 @@ STDMETHODIMP CKRPropertiesFile::Save(LPCWSTR fileName, LONG flag) {
   if (!fileName) return E_POINTER;
   EnterCriticalSection(&lock_);
   HRESULT hr = S_OK;
-  HANDLE file = CreateFileW(fileName, GENERIC_WRITE, 0, nullptr, flag == 1 ? CREATE_ALWAYS : CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Readers may stay: a viewer or scanner holding the file open made the
+  // save fail with nothing written.
+  HANDLE file = CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            flag == 1 ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     hr = KRM_E_CANNOT_CREATE_FILE;
   } else {

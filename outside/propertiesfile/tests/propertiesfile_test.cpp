@@ -155,6 +155,16 @@ TEST_F(PropertiesFileTest, FilesThatCannotBeReadOrWritten) {
   WriteBytes(existing, "x");
   EXPECT_EQ(file_->Save(existing.c_str(), 0), static_cast<HRESULT>(0x800A044Eu));
   EXPECT_EQ(file_->Save(existing.c_str(), 1), S_OK);
+  // A reader holding the file open, as a viewer does, does not stop a save.
+  HANDLE reader = CreateFileW(existing.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(file_->Put(L"Kept", L"3"), S_OK);
+  EXPECT_EQ(file_->Save(existing.c_str(), 1), S_OK);
+  CloseHandle(reader);
+  ASSERT_EQ(file_->Load(existing.c_str()), S_OK);
+  HRESULT hr;
+  EXPECT_EQ(Get(L"Kept", &hr), L"3");
 }
 
 TEST_F(PropertiesFileTest, LogsWhatItReceived) {
