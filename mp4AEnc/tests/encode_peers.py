@@ -20,8 +20,10 @@ signal and raises its segmental SNR (or saves bits) against type 2.
 Intensity alone on panned sources: intensity bands in the stream (books 14
 and 15 read back), ffmpeg and faad agree by more than 60 dB, and each
 channel keeps its level and the SNR of the same encode without intensity.
-The command line: each channel of a 3-, 6- or 8-channel WAVE file lands on
-its speaker in ffmpeg's decoding; an output that is the input file is refused.
+The command line: each channel of a 3- to 6- or 8-channel WAVE file lands
+on its speaker in ffmpeg's decoding; a layout without a configuration (seven
+channels, a mask without one of its speakers) and an output that is the
+input file are refused.
 Prints one line per point and
 "N passed, M failed".
 """
@@ -552,11 +554,13 @@ def main():
               "aacenc -set hyper=2: exit %d, %s" % (r.returncode, r.stderr.decode()[:120]))
     # Channel placement: a tone per WAVE channel (the LFE's low), each comes
     # out of ffmpeg's decoder on its speaker, in ffmpeg's layout for the
-    # configuration (5.1 and 7.1 name their surround pairs back and side:
-    # WAVE side speakers of six channels come out on the back ones). With
-    # no mask the count's default order: ffmpeg's own for a WAVE file.
-    for channels, mask, layout in ((3, None, "3.0"), (6, 0x3F, "5.1"), (6, 0x60F, "5.1"), (6, None, "5.1"),
-                                   (8, 0x63F, "7.1")):
+    # configuration (5.0, 5.1 and 7.1 name their surround pairs back and
+    # side: WAVE side speakers of five or six channels come out on the back
+    # ones). With no mask the count's default order: ffmpeg's own for a
+    # WAVE file (4.0 with a back centre, 5.0 and 5.1 with a back pair).
+    for channels, mask, layout in ((3, None, "3.0"), (4, None, "4.0"), (4, 0x107, "4.0"), (5, None, "5.0"),
+                                   (5, 0x37, "5.0"), (5, 0x607, "5.0"), (6, 0x3F, "5.1"), (6, 0x60F, "5.1"),
+                                   (6, None, "5.1"), (8, 0x63F, "7.1")):
         what = "%d channels, mask %s" % (channels, hex(mask) if mask is not None else "none")
         tones = [400.0 + 150.0 * c for c in range(channels)]
         if channels >= 6:
@@ -583,13 +587,28 @@ def main():
                   "%s: output channel %d holds source channel %d (%.0f dB above the others)" %
                   (what, c, placed[-1], 10 * np.log10(energy[placed[-1]] / max(rest, 1e-30))))
         print("%s: ffmpeg's %s, output channels hold source channels %s" % (what, layout, placed))
-    # A mask that lacks a speaker of the configuration is refused, nothing written.
-    source = os.path.join(scratch, "unplaced.wav")
-    write_wave(source, 48000, [np.zeros(4800)] * 6, 0x7 | 0x8 | 0x100 | 0x200)
-    out = os.path.join(scratch, "unplaced.aac")
-    r = run([aacenc, source, out])
-    check(r.returncode != 0 and b"channel mask 0x30f" in r.stderr and not os.path.exists(out),
-          "aacenc, six channels without a surround right: exit %d, %s" % (r.returncode, r.stderr.decode()[:120]))
+    # A layout that has no configuration is refused with the layout AAC
+    # would need, nothing written: a mask that lacks one of its speakers
+    # (5.1 with a back centre for the right surround, quad, 3.1, 4.1), and
+    # seven channels, ffmpeg's 6.1 or a mask's (no configuration has seven).
+    coded = {4: "front centre, front left, front right, back centre",
+             5: "front centre, front left, front right, surround left, surround right",
+             6: "front centre, front left, front right, surround left, surround right, LFE"}
+    for channels, mask, missing in ((6, 0x30F, "surround right"), (4, 0x33, "front centre"),
+                                    (4, 0xF, "back centre"), (5, 0x10F, "surround left"),
+                                    (7, None, None), (7, 0x70F, None)):
+        what = "%d channels, mask %s" % (channels, hex(mask) if mask is not None else "none")
+        source = os.path.join(scratch, "unplaced.wav")
+        write_wave(source, 48000, [np.zeros(4800)] * channels, mask)
+        out = os.path.join(scratch, "unplaced.aac")
+        if os.path.exists(out):
+            os.remove(out)
+        r = run([aacenc, source, out])
+        reason = ("the channel mask %s has no speaker for the %s of %d channels (AAC codes them as %s)" %
+                  (hex(mask), missing, channels, coded[channels]) if missing else
+                  "7 channels cannot be coded: AAC's channel configurations have 1 to 6 or 8 channels")
+        check(r.returncode != 0 and reason.encode() in r.stderr and not os.path.exists(out),
+              "aacenc, %s refused: exit %d, %s" % (what, r.returncode, r.stderr.decode()[:200]))
     # An output that is the input file, by its own path, another spelling
     # or a hard link, is refused and the input kept.
     source = os.path.join(scratch, "keep.wav")

@@ -135,12 +135,17 @@ const ElementOrder kOrders[] = {
 // Which WAVE channel each encoder channel reads: a WAVE file interleaves
 // its speakers in the order of their bits (the first channels of the mask;
 // one it does not name is left unplaced), the elements want theirs in their
-// own order. One or two channels are taken as they come.
+// own order. One or two channels are taken as they come; seven (6.1) have
+// no channel configuration, so no element order to go to.
 bool place_channels(const Wave& w, int* wavChannel, std::string* why) {
   for (int c = 0; c < w.channels; ++c) wavChannel[c] = c;
   const ElementOrder* order = nullptr;
   for (const ElementOrder& o : kOrders)
     if (o.channels == w.channels) order = &o;
+  if (!order && w.channels > 2)
+    return *why = std::to_string(w.channels) +
+                  " channels cannot be coded: AAC's channel configurations have 1 to 6 or 8 channels",
+           false;
   if (!order) return true;
   const uint32_t mask = w.mask ? w.mask : order->defaultMask;
   uint32_t speaker[8] = {};
@@ -156,7 +161,10 @@ bool place_channels(const Wave& w, int* wavChannel, std::string* why) {
       char text[160];
       std::snprintf(text, sizeof text, "the channel mask 0x%x has no speaker for the %s of %d channels", unsigned(mask),
                     slot.name, w.channels);
-      return *why = text, false;
+      // The whole layout named: a quad or 3.1 file has no configuration.
+      *why = text + std::string(" (AAC codes them as ");
+      for (int k = 0; k < w.channels; ++k) *why += (k ? ", " : "") + std::string(order->slots[k].name);
+      return *why += ")", false;
     }
     used[found] = true;
     wavChannel[c] = found;
