@@ -104,15 +104,40 @@ void SetUpVideoAndSpeech(Running& r, int32_t id, int32_t& video, int32_t& audio)
   }
 }
 
-// Describes a mount of GStreamer's server as presentation 0, sets up its
-// video and speech, and plays it to endMs with the preroll given.
-void PlayMount(Running& r, const char* mount, uint32_t preroll, uint32_t endMs, int32_t& video, int32_t& audio) {
-  ASSERT_EQ(r.Describe(peers::Url("gst", mount)), 0);
-  ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, 0, video, audio));
-  ASSERT_EQ(r.session.SetBufferTime(0, &preroll), 1u);
-  ASSERT_EQ(r.session.CreateTrackReceivers(0, 2 * preroll), 1u);
-  ASSERT_EQ(r.session.Play(0, 0, endMs, 0, nullptr), 1u);
-}
+// A mount of GStreamer's server played as presentation 0: its sources
+// (rtsp_peers/MOUNT.m4v and .amr), its media and what the session gave.
+struct MountPlay {
+  std::vector<Frame> sourceVideo, sourceSpeech, gotVideo, gotSpeech;
+  int32_t video = -1, audio = -1;
+
+  // Reads the sources and checks their counts, then describes the mount,
+  // sets up its video and speech and plays it to endMs with the preroll
+  // given.
+  void Start(Running& r, const char* mount, size_t pictures, size_t speechFrames, uint32_t preroll, uint32_t endMs) {
+    const std::string source = std::string("rtsp_peers/") + mount;
+    sourceVideo = fixture::Mpeg4Frames(peers::ReadFile(source + ".m4v"));
+    sourceSpeech = StoredAmrFrames(peers::ReadFile(source + ".amr"));
+    ASSERT_EQ(sourceVideo.size(), pictures);
+    ASSERT_EQ(sourceSpeech.size(), speechFrames);
+    ASSERT_EQ(r.Describe(peers::Url("gst", mount)), 0);
+    ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, 0, video, audio));
+    ASSERT_EQ(r.session.SetBufferTime(0, &preroll), 1u);
+    ASSERT_EQ(r.session.CreateTrackReceivers(0, 2 * preroll), 1u);
+    ASSERT_EQ(r.session.Play(0, 0, endMs, 0, nullptr), 1u);
+  }
+  // A frame the session gave for media m.
+  void Keep(int32_t m, const std::vector<uint8_t>& buffer, uint32_t length) {
+    if (m == video) gotVideo.emplace_back(buffer.begin(), buffer.begin() + length);
+    else AppendTocFrames(buffer.data(), length, gotSpeech);
+  }
+  // Every frame given is its source frame; the presentation is closed.
+  void Finish(Running& r) {
+    ExpectSameFrames(gotVideo, sourceVideo, "picture");
+    ExpectSameFrames(gotSpeech, sourceSpeech, "speech frame");
+    EXPECT_EQ(r.session.CloseTrackReceivers(0), 1u);
+    EXPECT_EQ(r.session.Teardown(0), 1u);
+  }
+};
 
 }  // namespace
 
@@ -266,15 +291,12 @@ TEST(StreamSessionGstreamer, SpeechOfA3gpFillsThePrerollAndEndsBeforeTheVideo) {
 // reached the player); read, it gives every served picture from the first,
 // and the speech track every speech frame.
 TEST(StreamSessionGstreamer, PicturesOfManyPacketsKeepTheWholePreroll) {
-  const auto sourceVideo = fixture::Mpeg4Frames(peers::ReadFile("rtsp_peers/dense.m4v"));
-  const auto sourceSpeech = StoredAmrFrames(peers::ReadFile("rtsp_peers/dense.amr"));
-  ASSERT_EQ(sourceVideo.size(), 90u);
-  ASSERT_EQ(sourceSpeech.size(), 300u);
   Running r;
+  MountPlay play;
   const int32_t id = 0;
-  int32_t video = -1, audio = -1;
   const uint32_t preroll = 4000;
-  ASSERT_NO_FATAL_FAILURE(PlayMount(r, "dense", preroll, 6000, video, audio));
+  ASSERT_NO_FATAL_FAILURE(play.Start(r, "dense", 90, 300, preroll, 6000));
+  const int32_t video = play.video, audio = play.audio;
 
   uint32_t buffered = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -291,7 +313,6 @@ TEST(StreamSessionGstreamer, PicturesOfManyPacketsKeepTheWholePreroll) {
   // More packets came than the old ring had slots.
   EXPECT_GT(r.session.GetPacketsReceived(id, video), 1500u);
 
-  std::vector<Frame> gotVideo, gotSpeech;
   std::vector<uint8_t> buffer(60000);
   for (int32_t m : {video, audio}) {
     uint32_t rc;
@@ -299,15 +320,11 @@ TEST(StreamSessionGstreamer, PicturesOfManyPacketsKeepTheWholePreroll) {
       uint32_t length = uint32_t(buffer.size()), time = 0;
       rc = r.session.GetNextFrame(id, m, buffer.data(), &length, &time);
       if (rc != 1 && rc != 11) break;
-      if (m == video) gotVideo.emplace_back(buffer.begin(), buffer.begin() + length);
-      else AppendTocFrames(buffer.data(), length, gotSpeech);
+      play.Keep(m, buffer, length);
     }
     EXPECT_EQ(rc, 22u) << "media " << m;
   }
-  ExpectSameFrames(gotVideo, sourceVideo, "picture");
-  ExpectSameFrames(gotSpeech, sourceSpeech, "speech frame");
-  EXPECT_EQ(r.session.CloseTrackReceivers(id), 1u);
-  EXPECT_EQ(r.session.Teardown(id), 1u);
+  play.Finish(r);
 }
 
 // A reader that keeps up with the server (the /short mount: three seconds
@@ -316,17 +333,13 @@ TEST(StreamSessionGstreamer, PicturesOfManyPacketsKeepTheWholePreroll) {
 // the last second, still on its way, was lost; now every picture and speech
 // frame comes, and then each track ends.
 TEST(StreamSessionGstreamer, AReaderThatKeepsUpWithTheServerGetsTheLastSecond) {
-  const auto sourceVideo = fixture::Mpeg4Frames(peers::ReadFile("rtsp_peers/short.m4v"));
-  const auto sourceSpeech = StoredAmrFrames(peers::ReadFile("rtsp_peers/short.amr"));
-  ASSERT_EQ(sourceVideo.size(), 45u);
-  ASSERT_EQ(sourceSpeech.size(), 150u);
   Running r;
+  MountPlay play;
   const int32_t id = 0;
-  int32_t video = -1, audio = -1;
-  ASSERT_NO_FATAL_FAILURE(PlayMount(r, "short", 1000, 3000, video, audio));
+  ASSERT_NO_FATAL_FAILURE(play.Start(r, "short", 45, 150, 1000, 3000));
+  const int32_t video = play.video, audio = play.audio;
   EXPECT_EQ(r.session.GetRangeEnd(id), 3000);
 
-  std::vector<Frame> gotVideo, gotSpeech;
   std::vector<uint8_t> buffer(60000);
   uint32_t rc[2] = {0, 0};
   const auto t0 = std::chrono::steady_clock::now();
@@ -339,8 +352,7 @@ TEST(StreamSessionGstreamer, AReaderThatKeepsUpWithTheServerGetsTheLastSecond) {
       last = r.session.GetNextFrame(id, m, buffer.data(), &length, &time);
       if (last == 1 || last == 11) {
         any = true;
-        if (m == video) gotVideo.emplace_back(buffer.begin(), buffer.begin() + length);
-        else AppendTocFrames(buffer.data(), length, gotSpeech);
+        play.Keep(m, buffer, length);
       } else if (last != 12 && last != 20 && last != 22) {
         ADD_FAILURE() << "media " << m << " gave " << last;
         last = 22;
@@ -353,10 +365,7 @@ TEST(StreamSessionGstreamer, AReaderThatKeepsUpWithTheServerGetsTheLastSecond) {
   std::printf("both tracks ended %lld ms after PLAY\n",
               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                   .count());
-  ExpectSameFrames(gotVideo, sourceVideo, "picture");
-  ExpectSameFrames(gotSpeech, sourceSpeech, "speech frame");
-  EXPECT_EQ(r.session.CloseTrackReceivers(id), 1u);
-  EXPECT_EQ(r.session.Teardown(id), 1u);
+  play.Finish(r);
 }
 
 TEST(StreamSessionStop, EndsStartInBoundedTimeAndTheSessionStartsAgain) {
