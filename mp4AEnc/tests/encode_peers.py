@@ -590,23 +590,28 @@ def main():
     # A layout that has no configuration is refused with the layout AAC
     # would need, nothing written: a mask that lacks one of its speakers
     # (5.1 with a back centre for the right surround, quad, 3.1, 4.1), and
-    # seven channels, ffmpeg's 6.1 or a mask's (no configuration has seven).
+    # seven channels, ffmpeg's 6.1 or a mask's (no configuration has seven);
+    # eight channels in ADIF, whose program configuration is built for six.
     coded = {4: "front centre, front left, front right, back centre",
              5: "front centre, front left, front right, surround left, surround right",
              6: "front centre, front left, front right, surround left, surround right, LFE"}
-    for channels, mask, missing in ((6, 0x30F, "surround right"), (4, 0x33, "front centre"),
-                                    (4, 0xF, "back centre"), (5, 0x10F, "surround left"),
-                                    (7, None, None), (7, 0x70F, None)):
-        what = "%d channels, mask %s" % (channels, hex(mask) if mask is not None else "none")
+    seven = "7 channels cannot be coded: AAC's channel configurations have 1 to 6 or 8 channels"
+    for channels, mask, options, missing in ((6, 0x30F, [], "surround right"), (4, 0x33, [], "front centre"),
+                                             (4, 0xF, [], "back centre"), (5, 0x10F, [], "surround left"),
+                                             (7, None, [], None), (7, 0x70F, [], None),
+                                             (8, None, ["-f", "adif"], None)):
+        what = "%d channels, mask %s %s" % (channels, hex(mask) if mask is not None else "none", " ".join(options))
         source = os.path.join(scratch, "unplaced.wav")
         write_wave(source, 48000, [np.zeros(4800)] * channels, mask)
         out = os.path.join(scratch, "unplaced.aac")
         if os.path.exists(out):
             os.remove(out)
-        r = run([aacenc, source, out])
+        r = run([aacenc] + options + [source, out])
         reason = ("the channel mask %s has no speaker for the %s of %d channels (AAC codes them as %s)" %
                   (hex(mask), missing, channels, coded[channels]) if missing else
-                  "7 channels cannot be coded: AAC's channel configurations have 1 to 6 or 8 channels")
+                  seven if channels == 7 else
+                  "8 channels cannot be written as ADIF, whose program configuration holds 1 to 6; "
+                  "ADTS, LATM and MP4 carry them")
         check(r.returncode != 0 and reason.encode() in r.stderr and not os.path.exists(out),
               "aacenc, %s refused: exit %d, %s" % (what, r.returncode, r.stderr.decode()[:200]))
     # An output that is the input file, by its own path, another spelling

@@ -264,6 +264,14 @@ int main(int argc, char** argv) {
   int wavChannel[8];
   if (!open_wave(in, &w, &why) || !place_channels(w, wavChannel, &why))
     return std::fprintf(stderr, "aacenc: %s\n", why.c_str()), 1;
+  // ADIF's program configuration is built from the speaker lists of one to
+  // six channels; refuse before anything is written rather than at the header.
+  if (format == 1 && w.channels > 6)
+    return std::fprintf(stderr,
+                        "aacenc: %d channels cannot be written as ADIF, whose program configuration holds 1 to 6; "
+                        "ADTS, LATM and MP4 carry them\n",
+                        w.channels),
+           1;
   if (bitrate <= 0) bitrate = 64000L * w.channels;
 
   // The library reads its parameters from the registry when it opens.
