@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "mp4aenc/psy_conf.h"
 #include "mp4aenc/sw_cont.h"
 #include "mp4aenc/window.h"
+#include "attack_detect.h"
 #include "param_front_end.h"
 
 namespace {
@@ -152,6 +154,29 @@ TEST_F(SwContTest, PreConstZeroMakesEveryRiseAnAttackAndIsPerInstance) {
   int shortFrames = 0;
   for (int s : seq) shortFrames += s == 2;
   EXPECT_GT(shortFrames, 2);
+}
+
+// The vector sums of rise and fall against the plain loop, bit for bit,
+// over rises, falls and steady stretches at every depth.
+TEST_F(SwContTest, RiseAndFallSumsEqualThePlainLoop) {
+  ASSERT_EQ(sw_cont_create(&sw, conf, 8, 0), nullptr);
+  std::vector<float> signal = click_signal(3);
+  for (size_t i = 6 * kFrame; i < 8 * kFrame; ++i) signal[i] = 0.0f;
+  for (size_t i = 10 * kFrame; i < 12 * kFrame; ++i) signal[i] *= 3000.0f;
+  ShortFeed feed;
+  AttackDetector* d = sw->detector;
+  const int depths = d->history->slotCount - 1;
+  for (int f = 1; f <= 14; ++f) {
+    int s = -1;
+    feed.push_frame(signal, size_t(f) * kFrame + kShort);
+    lowPeRatioHist(sw, feed.fifo, &s, 8);
+    const std::vector<float> rise(d->rise, d->rise + depths), fall(d->fall, d->fall + depths);
+    attack_detector_compare_plain(d);
+    for (int k = 0; k < depths; ++k) {
+      EXPECT_EQ(std::memcmp(&rise[size_t(k)], d->rise + k, sizeof(float)), 0) << "frame " << f << " depth " << k;
+      EXPECT_EQ(std::memcmp(&fall[size_t(k)], d->fall + k, sizeof(float)), 0) << "frame " << f << " depth " << k;
+    }
+  }
 }
 
 TEST(SwContRules, NextSequenceTables) {

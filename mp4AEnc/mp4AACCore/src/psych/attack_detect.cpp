@@ -6,6 +6,10 @@
 #include "mp4aenc/psy_conf.h"
 #include "mp4aenc/fastmath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 ErrorRecord* attack_detector_init(AttackDetector* d, const CbParam* cb, float lowBark, int slots,
                                   const char* module) {
   d->nPart = cb->count;
@@ -42,6 +46,56 @@ void attack_detector_free(AttackDetector* d) {
   d->history = nullptr;
 }
 
+// Rise and fall of the newest slot against the slot k + 1 back.
+static void compare_depth(AttackDetector* d, int k) {
+  const float* older = fifo_get(d->history, k + 1);
+  double rise = 0.0, fall = 0.0;
+  for (int p = 0; p < d->nPart; ++p) {
+    const double diff = (double(d->level[p]) - older[p]) * d->width[p] / 6.0;
+    if (diff > 0.0)
+      rise += diff;
+    else
+      fall -= diff;
+  }
+  d->rise[k] = float(rise);
+  d->fall[k] = float(fall);
+}
+
+void attack_detector_compare_plain(AttackDetector* d) {
+  for (int k = 0; k < d->history->slotCount - 1; ++k) compare_depth(d, k);
+}
+
+void attack_detector_compare(AttackDetector* d) {
+  const int depths = d->history->slotCount - 1;
+  int k = 0;
+#if defined(__SSE2__)
+  // Two depths at once, one per lane: each lane sums its partitions in the
+  // same order as the plain loop, so the sums are the same to the last bit
+  // (adding 0 to a sum that is not -0 changes nothing). The plain loop's
+  // branch went either way at random.
+  const __m128d six = _mm_set1_pd(6.0), zero = _mm_setzero_pd();
+  for (; k + 1 < depths; k += 2) {
+    const float* older0 = fifo_get(d->history, k + 1);
+    const float* older1 = fifo_get(d->history, k + 2);
+    __m128d rise = zero, fall = zero;
+    for (int p = 0; p < d->nPart; ++p) {
+      const __m128d old = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(older0 + p), _mm_load_ss(older1 + p)));
+      const __m128d diff = _mm_div_pd(
+          _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(double(d->level[p])), old), _mm_set1_pd(double(d->width[p]))), six);
+      const __m128d up = _mm_cmpgt_pd(diff, zero);
+      rise = _mm_add_pd(rise, _mm_and_pd(up, diff));
+      fall = _mm_sub_pd(fall, _mm_andnot_pd(up, diff));
+    }
+    const __m128 r = _mm_cvtpd_ps(rise), f = _mm_cvtpd_ps(fall);
+    _mm_store_ss(d->rise + k, r);
+    _mm_store_ss(d->rise + k + 1, _mm_shuffle_ps(r, r, 1));
+    _mm_store_ss(d->fall + k, f);
+    _mm_store_ss(d->fall + k + 1, _mm_shuffle_ps(f, f, 1));
+  }
+#endif
+  for (; k < depths; ++k) compare_depth(d, k);
+}
+
 void attack_detector_measure(AttackDetector* d, const float* spectrum) {
   double all = 0.0, low = 0.0;
   int line = 0;
@@ -60,20 +114,7 @@ void attack_detector_measure(AttackDetector* d, const float* spectrum) {
     if (d->centre[p] < d->lowBark) low += lin;
   }
   fifo_push(d->history, d->level);
-  const int depths = d->history->slotCount - 1;
-  for (int k = 0; k < depths; ++k) {
-    const float* older = fifo_get(d->history, k + 1);
-    double rise = 0.0, fall = 0.0;
-    for (int p = 0; p < d->nPart; ++p) {
-      const double diff = (double(d->level[p]) - older[p]) * d->width[p] / 6.0;
-      if (diff > 0.0)
-        rise += diff;
-      else
-        fall -= diff;
-    }
-    d->rise[k] = float(rise);
-    d->fall[k] = float(fall);
-  }
+  attack_detector_compare(d);
   d->lowRatio = float(low / (all + 1e-10));
 }
 

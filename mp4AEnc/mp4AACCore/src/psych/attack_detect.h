@@ -29,6 +29,10 @@ void attack_detector_free(AttackDetector* d);
 // Pushes the levels of one block (complex interleaved spectrum) and fills
 // rise, fall (depths 0 .. slots - 2) and lowRatio.
 void attack_detector_measure(AttackDetector* d, const float* spectrum);
+// The rise and fall sums of the newest slot against each older one; the
+// plain form is the reference of the vector one (the same bits).
+void attack_detector_compare(AttackDetector* d);
+void attack_detector_compare_plain(AttackDetector* d);
 // First test: marks 1 when the rise at a depth below *depth passes
 // base + 50 * depth (doubled for a low-frequency block), or 1000 after an
 // attack frame; the counter is reset then, else grows while below maxDepth.
