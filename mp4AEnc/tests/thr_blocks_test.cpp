@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -53,6 +54,32 @@ TEST(ChaosMeasure, PredictableToneIsZeroAndSilenceTakesTheDefault) {
   sp.s[2][11] = -sp.s[2][11];
   CalculateChaosMeasure(sp.s[0].data(), sp.s[1].data(), sp.s[2].data(), n, 0, 0.4f, 1, out.data());
   EXPECT_NEAR(out[5], 1.0f, 1e-5);  // opposite phase: |X - X'| = |X| + |X'|
+}
+
+// Methods 0 and 1 against the plain loop, bit for bit: loud, faint and
+// silent lines, and an odd count that leaves a line for the tail.
+TEST(ChaosMeasure, PredictionEqualsThePlainLoop) {
+  const int n = 301;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> sp[3];
+  for (auto& v : sp) {
+    v.resize(size_t(2 * n));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = u(rng) * (i / 2 % 7 == 3 ? 1e-4f : i / 2 % 5 == 0 ? 3e4f : 50.0f);
+  }
+  for (int method : {0, 1}) {
+    std::vector<float> got(n), want(n);
+    ASSERT_EQ(CalculateChaosMeasure(sp[0].data(), sp[1].data(), sp[2].data(), n, 0, 0.4f, method, got.data()),
+              nullptr);
+    chaos_predicted_plain(sp[0].data(), sp[1].data(), sp[2].data(), n, 0.4f, method == 1, want.data());
+    int silent = 0;
+    for (int k = 0; k < n; ++k) {
+      silent += want[size_t(k)] == 0.4f;
+      EXPECT_EQ(std::memcmp(&got[size_t(k)], &want[size_t(k)], sizeof(float)), 0) << "method " << method << " line " << k;
+    }
+    EXPECT_GT(silent, 0);
+    EXPECT_LT(silent, n / 2);
+  }
 }
 
 TEST(ChaosMeasure, PeakinessAlongFrequency) {

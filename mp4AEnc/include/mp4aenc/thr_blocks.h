@@ -18,6 +18,11 @@ ErrorRecord* CalculateChaosMeasure(const float* older, const float* previous, co
                                    int nLines, int nLimit, float defaultValue, int method,
                                    float* out);
 
+// Methods 0 and 1 line by line: the reference of the vector form that
+// CalculateChaosMeasure uses (the same bits).
+void chaos_predicted_plain(const float* older, const float* previous, const float* current, int nLines,
+                           float defaultValue, bool geometric, float* out);
+
 // Per partition: energy (sum of re^2 + im^2) and chaos-weighted energy; past
 // nFirst partitions the weighted energy is energy * defaultChaos[partition].
 void partition_energy(const float* spectrum, const float* chaos, int nAll, int nFirst,
