@@ -182,7 +182,8 @@ TEST(RealTransformsTest, RealFftMatchesDft) {
 }
 
 TEST(RealTransformsTest, OddFrequencyDftAndMdctMatchTheirFormulas) {
-  for (int n : {16, 256, 480, 960, 2048}) {
+  // 20 and 30 leave pairs (and a middle slot) past the two-at-a-time steps.
+  for (int n : {16, 20, 30, 256, 480, 960, 2048}) {
     SCOPED_TRACE(n);
     std::vector<float> x = noise(n, unsigned(n) + 2), odd = x, mdct = x;
     dft_odd_frequency(odd.data(), n);

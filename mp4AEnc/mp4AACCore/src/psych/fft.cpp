@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #if defined(__SSE2__)
@@ -191,12 +192,134 @@ inline void store_pair(float* re, float* im, long at, __m128d v) {
   _mm_store_ss(im + at, _mm_shuffle_ps(f, f, 1));
 }
 
+// Two neighbouring complex values of interleaved data as a pair of real
+// parts and a pair of imaginary parts.
+inline void load_two(const float* at, __m128d* re, __m128d* im) {
+  const __m128 v = _mm_loadu_ps(at);
+  const __m128 split = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0));
+  *re = _mm_cvtps_pd(split);
+  *im = _mm_cvtps_pd(_mm_movehl_ps(split, split));
+}
+
+inline void store_two(float* at, __m128d re, __m128d im) {
+  _mm_storeu_ps(at, _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
+}
+
+// The pairs times their twiddles t0 and t1, as `twiddle` forms each product.
+inline void twiddle_two(__m128d* re, __m128d* im, const Cplx& t0, const Cplx& t1) {
+  const __m128d a = _mm_loadu_pd(&t0.re), b = _mm_loadu_pd(&t1.re);
+  const __m128d c = _mm_unpacklo_pd(a, b), s = _mm_unpackhi_pd(a, b);
+  const __m128d negS = _mm_xor_pd(s, _mm_set1_pd(-0.0));
+  const __m128d r = _mm_add_pd(_mm_mul_pd(*re, c), _mm_mul_pd(*im, negS));
+  *im = _mm_add_pd(_mm_mul_pd(*im, c), _mm_mul_pd(*re, s));
+  *re = r;
+}
+
+// Two (cos, sin) entries of an angle table as a pair of cosines and a pair
+// of sines.
+inline void load_angles(const double* cs, __m128d* c, __m128d* s) {
+  const __m128d a = _mm_loadu_pd(cs), b = _mm_loadu_pd(cs + 2);
+  *c = _mm_unpacklo_pd(a, b);
+  *s = _mm_unpackhi_pd(a, b);
+}
+
+// A radix-4 butterfly on pairs (x[q] = r[q] + i i[q]) and its twiddles, in
+// place.
+inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const Cplx* t1) {
+  const __m128d ar = _mm_add_pd(r[0], r[2]), ai = _mm_add_pd(i[0], i[2]);
+  const __m128d cr = _mm_add_pd(r[1], r[3]), ci = _mm_add_pd(i[1], i[3]);
+  const __m128d dr = _mm_sub_pd(r[0], r[2]), di = _mm_sub_pd(i[0], i[2]);
+  const __m128d er = _mm_sub_pd(r[1], r[3]), ei = _mm_sub_pd(i[1], i[3]);
+  r[0] = _mm_add_pd(ar, cr), i[0] = _mm_add_pd(ai, ci);
+  r[2] = _mm_sub_pd(ar, cr), i[2] = _mm_sub_pd(ai, ci);
+  // d + sign * i * e and d - sign * i * e; adding a negated value is the
+  // subtraction, bit for bit.
+  if (sign < 0) {
+    r[1] = _mm_add_pd(dr, ei), i[1] = _mm_sub_pd(di, er);
+    r[3] = _mm_sub_pd(dr, ei), i[3] = _mm_add_pd(di, er);
+  } else {
+    r[1] = _mm_sub_pd(dr, ei), i[1] = _mm_add_pd(di, er);
+    r[3] = _mm_add_pd(dr, ei), i[3] = _mm_sub_pd(di, er);
+  }
+  for (int q = 0; q < 4; ++q) twiddle_two(&r[q], &i[q], t0[q], t1[q]);
+}
+
+// The last radix-4 pass (span 4, one twiddle index): the butterflies of
+// values b .. b + 3 and b + 4 .. b + 7 side by side.
+void last_radix4_two(float* data, int n, int sign, const Cplx* table) {
+  int b = 0;
+  for (; b + 8 <= n; b += 8) {
+    float* a = data + 2L * b;
+    float* z = a + 8;
+    const __m128 a01 = _mm_loadu_ps(a), a23 = _mm_loadu_ps(a + 4);
+    const __m128 z01 = _mm_loadu_ps(z), z23 = _mm_loadu_ps(z + 4);
+    const __m128 v[4] = {_mm_unpacklo_ps(a01, z01), _mm_unpackhi_ps(a01, z01), _mm_unpacklo_ps(a23, z23),
+                         _mm_unpackhi_ps(a23, z23)};
+    __m128d r[4], i[4];
+    for (int q = 0; q < 4; ++q) r[q] = _mm_cvtps_pd(v[q]), i[q] = _mm_cvtps_pd(_mm_movehl_ps(v[q], v[q]));
+    radix4_two(r, i, sign, table, table);
+    __m128 y[4];
+    for (int q = 0; q < 4; ++q) y[q] = _mm_unpacklo_ps(_mm_cvtpd_ps(r[q]), _mm_cvtpd_ps(i[q]));
+    _mm_storeu_ps(a, _mm_movelh_ps(y[0], y[1]));
+    _mm_storeu_ps(a + 4, _mm_movelh_ps(y[2], y[3]));
+    _mm_storeu_ps(z, _mm_movehl_ps(y[1], y[0]));
+    _mm_storeu_ps(z + 4, _mm_movehl_ps(y[3], y[2]));
+  }
+  if (b < n) {
+    // An odd count of butterflies: the last one alone in both lanes.
+    float* a = data + 2L * b;
+    __m128d r[4], i[4];
+    for (int q = 0; q < 4; ++q) r[q] = _mm_set1_pd(a[2 * q]), i[q] = _mm_set1_pd(a[2 * q + 1]);
+    radix4_two(r, i, sign, table, table);
+    for (int q = 0; q < 4; ++q) a[2 * q] = float(_mm_cvtsd_f64(r[q])), a[2 * q + 1] = float(_mm_cvtsd_f64(i[q]));
+  }
+}
+
+// Interleaved data (im = re + 1, inc 2), radix p of 2 or 4: the butterflies
+// of twiddle indices j and j + 1 side by side, real and imaginary parts in separate registers.
+// Every value goes through the operations `pass_tabled` applies to it, so
+// the results are the same bits. Answers the first j left undone.
+template <int p>
+int pass_tabled_two(float* data, int n, int span, int sign, const Cplx* table) {
+  const int sub = span / p;
+  const long step = 2L * sub;
+  if constexpr (p == 4)
+    if (sub == 1) {
+      last_radix4_two(data, n, sign, table);
+      return 1;
+    }
+  int j = 0;
+  for (; j + 1 < sub; j += 2) {
+    const Cplx* t0 = table + p * j;
+    const Cplx* t1 = t0 + p;
+    for (int b = j; b < n; b += span) {
+      float* at = data + 2L * b;
+      __m128d r[p], i[p];
+      for (int q = 0; q < p; ++q) load_two(at + q * step, &r[q], &i[q]);
+      if constexpr (p == 2) {
+        const __m128d r0 = r[0], i0 = i[0];
+        r[0] = _mm_add_pd(r0, r[1]), i[0] = _mm_add_pd(i0, i[1]);
+        r[1] = _mm_sub_pd(r0, r[1]), i[1] = _mm_sub_pd(i0, i[1]);
+        twiddle_two(&r[0], &i[0], t0[0], t1[0]);
+        twiddle_two(&r[1], &i[1], t0[1], t1[1]);
+      } else {
+        radix4_two(r, i, sign, t0, t1);
+      }
+      for (int q = 0; q < p; ++q) store_two(at + q * step, r[q], i[q]);
+    }
+  }
+  return j;
+}
+
 void pass_tabled(float* re, float* im, int inc, int n, int span, int p, int sign, const Cplx* table) {
   const int sub = span / p;
   const long step = long(sub) * inc;
   // sign * i * e = (-sign * e.im, sign * e.re)
   const __m128d rot = _mm_set_pd(double(sign), -double(sign));
-  for (int j = 0; j < sub; ++j) {
+  int first = 0;
+  if (im == re + 1 && inc == 2)
+    first = p == 2 ? pass_tabled_two<2>(re, n, span, sign, table) : pass_tabled_two<4>(re, n, span, sign, table);
+  for (int j = first; j < sub; ++j) {
     const Cplx* tw = table + p * j;
     for (int b = j; b < n; b += span) {
       const long at = long(b) * inc;
@@ -379,6 +502,18 @@ const Plan* find_plan(int n, int sign, const int* factors, int m) {
 // Reordering along the tables' cycles: each slot takes the next one's
 // value, the last the first's.
 void reorder_cycles(float* re, float* im, int inc, const int* cycles) {
+  if (im == re + 1 && inc == 2) {
+    // Interleaved: each complex value moves as one 8-byte word.
+    auto at = [re](int k) { return re + 2L * k; };
+    while (*cycles >= 0) {
+      uint64_t keep;
+      std::memcpy(&keep, at(cycles[0]), 8);
+      for (; cycles[1] >= 0; ++cycles) std::memcpy(at(cycles[0]), at(cycles[1]), 8);
+      std::memcpy(at(cycles[0]), &keep, 8);
+      cycles += 2;
+    }
+    return;
+  }
   while (*cycles >= 0) {
     const long s = long(*cycles) * inc;
     const float keepRe = re[s], keepIm = im[s];
@@ -517,10 +652,47 @@ struct Angles {
   }
 };
 
+#if defined(__SSE2__)
+// `split_pair` for slots j, j + 1 and their mirrors half - 1 - j,
+// half - 2 - j at once, each value through the same operations. Answers
+// the first j left undone.
+int split_pairs_two(float* block, int half, const double* angles) {
+  const __m128d twoD = _mm_set1_pd(2.0);
+  int j = 0;
+  for (; 2 * (j + 1) < half - 1 && j + 1 < half - 2 - j; j += 2) {
+    __m128d fr, fi, sr, si, c, s;
+    load_two(block + 2 * j, &fr, &fi);
+    load_two(block + 2 * (half - 2 - j), &sr, &si);
+    sr = _mm_shuffle_pd(sr, sr, 1), si = _mm_shuffle_pd(si, si, 1);  // mirrors of j, j + 1
+    load_angles(angles + 2 * j, &c, &s);
+    const __m128d mean = _mm_div_pd(_mm_add_pd(sr, fr), twoD), g = _mm_sub_pd(sr, mean);
+    const __m128d h = _mm_div_pd(_mm_add_pd(si, fi), twoD);
+    const __m128d l = _mm_add_pd(_mm_mul_pd(s, g), _mm_mul_pd(c, h));
+    const __m128d g2 = _mm_sub_pd(_mm_mul_pd(c, g), _mm_mul_pd(s, h)), h2 = _mm_sub_pd(h, si);
+    store_two(block + 2 * j, _mm_add_pd(mean, l), _mm_add_pd(g2, h2));
+    const __m128d secondR = _mm_sub_pd(mean, l), secondI = _mm_sub_pd(g2, h2);
+    store_two(block + 2 * (half - 2 - j), _mm_shuffle_pd(secondR, secondR, 1), _mm_shuffle_pd(secondI, secondI, 1));
+  }
+  return j;
+}
+#endif
+
 // Multiplies count complex values by exp(-i * angle), the angle advanced
 // one step per value.
 void rotate_back(float* block, int count, Angles w) {
-  for (int k = 0; k < count; ++k, w.advance()) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Two values at once from the table, each product and sum as below.
+  if (w.table)
+    for (; k + 1 < count; k += 2, w.k += 2) {
+      __m128d re, im, c, s;
+      load_two(block + 2 * k, &re, &im);
+      load_angles(w.table + 2 * k, &c, &s);
+      store_two(block + 2 * k, _mm_add_pd(_mm_mul_pd(re, c), _mm_mul_pd(im, s)),
+                _mm_sub_pd(_mm_mul_pd(im, c), _mm_mul_pd(re, s)));
+    }
+#endif
+  for (; k < count; ++k, w.advance()) {
     double re = block[2 * k], im = block[2 * k + 1];
     double c = w.c(), s = w.s();
     block[2 * k] = float(re * c + im * s);
@@ -586,7 +758,12 @@ int dft_odd_frequency(float* block, int n) {
   rotate_back(block, half, Angles(kOddPre, n));
   fft_complex(block, half, -1);
   Angles post(kOddPost, n);
-  for (int j = 0; 2 * j < half - 1; ++j, post.advance())
+  int j = 0;
+#if defined(__SSE2__)
+  if (post.table) j = split_pairs_two(block, half, post.table);
+  post.k = j;
+#endif
+  for (; 2 * j < half - 1; ++j, post.advance())
     split_pair(block + 2 * j, block + 2 * (half - 1 - j), post.s(), post.c());
   // An odd half leaves the middle slot paired with itself, at the angle
   // pi / 2: its value is the conjugate of what the transform gave.
