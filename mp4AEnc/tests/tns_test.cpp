@@ -232,4 +232,29 @@ TEST(TnsAutocorrelation, EqualsThePlainLoopToTheLastBit) {
     }
 }
 
+TEST(TnsNormalise, BlocksSideBySideEqualThePlainLoopToTheLastBit) {
+  // One to six blocks (a lane left spare, a batch and a block over), short
+  // and long, with silence, a lone peak and lines of every scale.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int lines : {128, 1024})
+    for (int count = 1; count <= 6; ++count) {
+      SCOPED_TRACE(testing::Message() << lines << " lines, " << count << " blocks");
+      std::vector<std::vector<float>> want(size_t(count), std::vector<float>(static_cast<size_t>(lines)));
+      for (size_t c = 0; c < want.size(); ++c)
+        for (float& v : want[c]) v = c == 1 ? 0.0f : u(rng) * std::pow(10.0f, float(rng() % 9) - 4.0f);
+      want[0][size_t(lines / 3)] = 3e4f;
+      std::vector<std::vector<float>> got = want;
+      std::vector<float*> rows;
+      for (auto& g : got) rows.push_back(g.data());
+      tns_normalise(rows.data(), count, lines);
+      for (auto& w : want) tns_normalise_plain(w.data(), lines);
+      for (size_t c = 0; c < want.size(); ++c)
+        ASSERT_EQ(std::memcmp(got[c].data(), want[c].data(), sizeof(float) * size_t(lines)), 0) << "block " << c;
+      // Flattened: the peak's line comes out near 1 (its envelope, floored
+      // where smoothed below a thousandth of the peak, is about itself).
+      EXPECT_GT(want[0][size_t(lines / 3)], 1.0f);
+    }
+}
+
 }  // namespace

@@ -77,11 +77,23 @@ ErrorRecord* tns_duplicate(TnsInfo* dst, const TnsInfo* src);
 void tns_autocorrelation_plain(const float* x, int lo, int hi, int order, double* r);
 void tns_autocorrelation(const float* x, int lo, int hi, int order, double* r);
 
+// Divides each of `count` blocks of lines by its envelope (|x| smoothed
+// three times forward and back, floored at 0.001 of its peak). The plain
+// form does one block; the other takes several side by side in SSE2 where
+// built for it, with the same result to the last bit.
+void tns_normalise_plain(float* x, int lines);
+void tns_normalise(float* const* x, int count, int lines);
+
 // The decision for one frame. spectrum: frameLength lines, for eight-short
 // blocks interleaved (line k of window w at k * nShort + w). sfbOffsets: the
 // band table of one window.
 void tns_analyse(TnsInfo* state, const float* spectrum, const int* sfbOffsets, int nBands,
                  int blockType, int resolutionHint, int codedBands, int layerFlag);
+// The same for `count` channels of one block type at once (their envelopes
+// are worked out side by side); each decides as tns_analyse would alone.
+void tns_analyse_channels(TnsInfo* const* states, const float* const* spectra, int count,
+                          const int* sfbOffsets, int nBands, int blockType, int resolutionHint,
+                          int codedBands, int layerFlag);
 // The louder channel's decision to the other (nothing when sync is off).
 void tns_sync(TnsInfo* left, TnsInfo* right, const float* specLeft, const float* specRight,
               int frameLength);

@@ -307,9 +307,21 @@ void psymain_frame(PsyMain* psy, const float* pcm) {
       for (int k = 13; k < L; ++k) c.mdct[k] = 0.0f;
     const PsyParam& p = c.blockType == 2 ? *psy->conf->shortParam : *psy->conf->longParam;
     apply_edge(c, p, n);
-    if (c.tns) {
-      tns_analyse(c.tns, c.mdct, p.sfb->offsets, p.sfb->numBands, c.blockType, 4, coded_bands(p), 0);
+  }
+  // TNS decisions, the channels of one block kind together.
+  for (int kind = 0; kind < 2; ++kind) {
+    const bool isShort = kind == 1;
+    TnsInfo* states[kAacMaxChannels];
+    const float* spectra[kAacMaxChannels];
+    int count = 0;
+    for (int ch = 0; ch < psy->channels; ++ch) {
+      PsyChan& c = psy->chan[ch];
+      if (c.ring && c.tns && (c.blockType == 2) == isShort) states[count] = c.tns, spectra[count++] = c.mdct;
     }
+    const PsyParam& p = isShort ? *psy->conf->shortParam : *psy->conf->longParam;
+    if (count)
+      tns_analyse_channels(states, spectra, count, p.sfb->offsets, p.sfb->numBands, isShort ? 2 : 0, 4,
+                           coded_bands(p), 0);
   }
   for (int k = 0; k < psy->pairs; ++k) {
     const PsyPair& p = psy->pair[k];

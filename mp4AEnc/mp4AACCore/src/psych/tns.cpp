@@ -300,103 +300,207 @@ ErrorRecord* tns_duplicate(TnsInfo* dst, const TnsInfo* src) {
   return nullptr;
 }
 
-void tns_analyse(TnsInfo* s, const float* spectrum, const int* offsets, int nBands, int blockType,
-                 int resolutionHint, int codedBands, int layerFlag) {
-  const bool isShort = blockType == 2;
+void tns_normalise_plain(float* x, int lines) {
+  if (lines <= 0) return;
+  std::vector<float> env(static_cast<size_t>(lines));
+  float peak = 0.0f;
+  for (int k = 0; k < lines; ++k) {
+    env[size_t(k)] = std::fabs(x[k]);
+    peak = std::max(peak, env[size_t(k)]);
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    float y = env[0];
+    for (int k = 0; k < lines; ++k) y = env[size_t(k)] = 0.15f * env[size_t(k)] + 0.85f * y;
+    y = env[size_t(lines - 1)];
+    for (int k = lines - 1; k >= 0; --k) y = env[size_t(k)] = 0.15f * env[size_t(k)] + 0.85f * y;
+  }
+  for (int k = 0; k < lines; ++k) {
+    const float e = std::max(env[size_t(k)], 0.001f * peak);
+    x[k] /= e + 1e-30f;
+  }
+}
+
+void tns_normalise(float* const* x, int count, int lines) {
+  int done = 0;
+#if defined(__SSE2__)
+  // Up to four blocks side by side, one per lane: the smoothing is a chain
+  // of dependent steps, and four chains cost the time of one. Each lane
+  // does the plain form's float operations in its order (the maxima with
+  // their operands so placed that they choose as std::max does). Lanes
+  // without a block read and write a spare one.
+  if (lines > 0 && count > 1) {
+    std::vector<float> lanes(4 * static_cast<size_t>(lines)), spare(static_cast<size_t>(lines));
+    float* env = lanes.data();  // four floats a line
+    const __m128 a = _mm_set1_ps(0.15f), b = _mm_set1_ps(0.85f), signs = _mm_set1_ps(-0.0f);
+    for (; done + 1 < count; done += 4) {
+      float* xs[4];
+      for (int l = 0; l < 4; ++l) xs[l] = done + l < count ? x[done + l] : spare.data();
+      __m128 peak = _mm_setzero_ps();
+      for (int k = 0; k < lines; ++k) {
+        const __m128 e = _mm_andnot_ps(signs, _mm_set_ps(xs[3][k], xs[2][k], xs[1][k], xs[0][k]));
+        _mm_storeu_ps(env + 4 * k, e);
+        peak = _mm_max_ps(e, peak);
+      }
+      for (int pass = 0; pass < 3; ++pass) {
+        __m128 y = _mm_loadu_ps(env);
+        for (int k = 0; k < lines; ++k) {
+          y = _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(env + 4 * k)), _mm_mul_ps(b, y));
+          _mm_storeu_ps(env + 4 * k, y);
+        }
+        y = _mm_loadu_ps(env + 4 * (lines - 1));
+        for (int k = lines - 1; k >= 0; --k) {
+          y = _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(env + 4 * k)), _mm_mul_ps(b, y));
+          _mm_storeu_ps(env + 4 * k, y);
+        }
+      }
+      const __m128 floor = _mm_mul_ps(_mm_set1_ps(0.001f), peak), tiny = _mm_set1_ps(1e-30f);
+      for (int k = 0; k < lines; ++k) {
+        const __m128 v = _mm_set_ps(xs[3][k], xs[2][k], xs[1][k], xs[0][k]);
+        const __m128 d = _mm_div_ps(v, _mm_add_ps(_mm_max_ps(floor, _mm_loadu_ps(env + 4 * k)), tiny));
+        _mm_store_ss(xs[0] + k, d);
+        _mm_store_ss(xs[1] + k, _mm_shuffle_ps(d, d, 1));
+        _mm_store_ss(xs[2] + k, _mm_shuffle_ps(d, d, 2));
+        _mm_store_ss(xs[3] + k, _mm_shuffle_ps(d, d, 3));
+      }
+    }
+  }
+#endif
+  for (; done < count; ++done) tns_normalise_plain(x[done], lines);
+}
+
+namespace {
+
+// What the fit of one channel's windows needs, worked out once a frame.
+struct TnsRange {
+  bool fit = false;  // false: no window is fitted this frame
+  bool isShort;
+  int lines, order, top, start, lpcLo, lpcHi, split, resolution;
+  float threshold;
+};
+
+// Resets the channel's decision and finds its ranges.
+TnsRange tns_range(TnsInfo* s, const int* offsets, int nBands, bool isShort, int resolutionHint,
+                   int codedBands, int layerFlag) {
+  TnsRange g;
+  g.isShort = isShort;
   s->nWindows = isShort ? s->nShort : 1;
   s->active = 0;
   for (int w = 0; w < 8; ++w) {
     s->window[w].nFilters = 0;
     for (float& f : s->window[w].factors) f = 1.0f;
   }
-  if (!(s->blockTypeMode & (isShort ? 2 : 1)) || !s->enabled) return;
+  if (!(s->blockTypeMode & (isShort ? 2 : 1)) || !s->enabled) return g;
   const TnsBandRecord& rec = isShort ? s->shortRecord : s->longRecord;
-  const int lines = offsets[nBands];
+  g.lines = offsets[nBands];
   int limit = isShort ? s->orderLimitShort : s->orderLimitLong;
-  int order = std::min(isShort ? rec.maxOrder : s->param.order, rec.maxOrder);
-  order = std::min(order, limit);
-  if (order < 1 || lines > 1024) return;
+  g.order = std::min(isShort ? rec.maxOrder : s->param.order, rec.maxOrder);
+  g.order = std::min(g.order, limit);
+  if (g.order < 1 || g.lines > 1024) return g;
 
   int maxLong = -1, maxShort = -1;
   tns_max_bands(int(s->sampleRate), s->object, s->frameLength, &maxLong, &maxShort);
-  int top = isShort ? maxShort : maxLong;
-  if (top < 0 || top > nBands) top = nBands;
-  if (!layerFlag && top > codedBands) top = codedBands;
+  g.top = isShort ? maxShort : maxLong;
+  if (g.top < 0 || g.top > nBands) g.top = nBands;
+  if (!layerFlag && g.top > codedBands) g.top = codedBands;
   const float fs = s->sampleRate;
-  const int start = std::min(band_of(float(rec.startFreq), fs, offsets, nBands), top);
+  g.start = std::min(band_of(float(rec.startFreq), fs, offsets, nBands), g.top);
   // A long block's filter is fitted on every line it filters. Fitted from
   // the LPC start alone (2500 Hz, the filter starting at 1275 Hz), it met
   // the loud low harmonics of music unfitted: the decoder's inverse filter
   // spread their coarse noise into the quiet bands above, bursts of up to
   // 0.38 of the signal's peak at 48 kbit/s. (Short blocks keep their range:
   // fitted lower, the filters of sharp attacks shaped pre-echo worse.)
-  int lpcLo = band_of(float(isShort ? s->param.lpcStartShort : s->param.lpcStartLong), fs, offsets, nBands);
-  if (!isShort) lpcLo = std::min(lpcLo, start);
-  int lpcHi = band_of(float(isShort ? s->param.lpcStopShort : s->param.lpcStopLong), fs, offsets,
-                      nBands);
-  if (lpcHi > codedBands) lpcHi = codedBands;
-  const int split = band_of(float(rec.splitFreq), fs, offsets, nBands);
-  const int resolutionChoice = s->resolution >= 0 ? s->resolution : resolutionHint;
-  const float threshold = isShort ? s->param.gainThresholdShort : s->param.gainThresholdLong;
-
-  std::vector<float> x(static_cast<size_t>(lines)), env(static_cast<size_t>(lines));
+  g.lpcLo = band_of(float(isShort ? s->param.lpcStartShort : s->param.lpcStartLong), fs, offsets, nBands);
+  if (!isShort) g.lpcLo = std::min(g.lpcLo, g.start);
+  g.lpcHi = band_of(float(isShort ? s->param.lpcStopShort : s->param.lpcStopLong), fs, offsets, nBands);
+  if (g.lpcHi > codedBands) g.lpcHi = codedBands;
+  g.split = band_of(float(rec.splitFreq), fs, offsets, nBands);
+  g.resolution = s->resolution >= 0 ? s->resolution : resolutionHint;
+  g.threshold = isShort ? s->param.gainThresholdShort : s->param.gainThresholdLong;
   for (int w = 0; w < s->nWindows; ++w) {
-    TnsWindow& win = s->window[w];
-    win.topBand = top;
-    win.predictionGain = 1.0f;
-    if (start >= top || lpcHi <= lpcLo) continue;
-    gather(spectrum, w, s->nWindows, lines, x.data());
-    float peak = 0.0f;
-    for (int k = 0; k < lines; ++k) {
-      env[size_t(k)] = std::fabs(x[size_t(k)]);
-      peak = std::max(peak, env[size_t(k)]);
-    }
-    for (int pass = 0; pass < 3; ++pass) {
-      float y = env[0];
-      for (int k = 0; k < lines; ++k) y = env[size_t(k)] = 0.15f * env[size_t(k)] + 0.85f * y;
-      y = env[size_t(lines - 1)];
-      for (int k = lines - 1; k >= 0; --k) y = env[size_t(k)] = 0.15f * env[size_t(k)] + 0.85f * y;
-    }
-    for (int k = 0; k < lines; ++k) {
-      const float e = std::max(env[size_t(k)], 0.001f * peak);
-      x[size_t(k)] /= e + 1e-30f;
-    }
-    const int lo = offsets[lpcLo], hi = offsets[lpcHi];
-    double r[kTnsMaxOrderAny + 1] = {0};
-    tns_autocorrelation(x.data(), lo, hi, order, r);
-    auto solve = [&](const float* lag, TnsFilter& f) {
-      double rw[kTnsMaxOrderAny + 1] = {0};
-      for (int i = 0; i <= order; ++i) rw[i] = r[i] * lag[i];
-      const double err = levinson(rw, order, f.reflection);
-      f.gain = float((rw[0] + 1e-30) / (err + 1e-30));
-      f.order = order;
-      f.direction = s->param.direction;
-    };
-    TnsFilter first{}, second{};
-    solve(isShort ? s->lagShort : s->lagLong, first);
-    win.predictionGain = first.gain;
-    if (first.gain < threshold) continue;
-    int res = resolutionChoice;
-    if (res < 3) res = isShort ? 4 : (first.gain > rec.gainLimit ? 4 : 3);
-    first.resolution = res;
-    s->active = 1;
-    if (!isShort && split > start && split < top && rec.nFilters > 1) {
-      solve(s->lagLong2, second);
-      second.resolution = res;
-      first.startBand = split;
-      first.stopBand = top;
-      second.startBand = start;
-      second.stopBand = split;
-      win.filter[0] = first;
-      win.filter[1] = second;
-      win.nFilters = 2;
-    } else {
-      first.startBand = start;
-      first.stopBand = top;
-      win.filter[0] = first;
-      win.nFilters = 1;
-    }
+    s->window[w].topBand = g.top;
+    s->window[w].predictionGain = 1.0f;
   }
+  g.fit = g.start < g.top && g.lpcLo < g.lpcHi;
+  return g;
+}
+
+// The decision of one window from its normalised lines x.
+void tns_fit(TnsInfo* s, const TnsRange& g, TnsWindow& win, const float* x, const int* offsets) {
+  const TnsBandRecord& rec = g.isShort ? s->shortRecord : s->longRecord;
+  const int order = g.order;
+  const int lo = offsets[g.lpcLo], hi = offsets[g.lpcHi];
+  double r[kTnsMaxOrderAny + 1] = {0};
+  tns_autocorrelation(x, lo, hi, order, r);
+  auto solve = [&](const float* lag, TnsFilter& f) {
+    double rw[kTnsMaxOrderAny + 1] = {0};
+    for (int i = 0; i <= order; ++i) rw[i] = r[i] * lag[i];
+    const double err = levinson(rw, order, f.reflection);
+    f.gain = float((rw[0] + 1e-30) / (err + 1e-30));
+    f.order = order;
+    f.direction = s->param.direction;
+  };
+  TnsFilter first{}, second{};
+  solve(g.isShort ? s->lagShort : s->lagLong, first);
+  win.predictionGain = first.gain;
+  if (first.gain < g.threshold) return;
+  int res = g.resolution;
+  if (res < 3) res = g.isShort ? 4 : (first.gain > rec.gainLimit ? 4 : 3);
+  first.resolution = res;
+  s->active = 1;
+  if (!g.isShort && g.split > g.start && g.split < g.top && rec.nFilters > 1) {
+    solve(s->lagLong2, second);
+    second.resolution = res;
+    first.startBand = g.split;
+    first.stopBand = g.top;
+    second.startBand = g.start;
+    second.stopBand = g.split;
+    win.filter[0] = first;
+    win.filter[1] = second;
+    win.nFilters = 2;
+  } else {
+    first.startBand = g.start;
+    first.stopBand = g.top;
+    win.filter[0] = first;
+    win.nFilters = 1;
+  }
+}
+
+}  // namespace
+
+void tns_analyse_channels(TnsInfo* const* states, const float* const* spectra, int count, const int* offsets,
+                          int nBands, int blockType, int resolutionHint, int codedBands, int layerFlag) {
+  const bool isShort = blockType == 2;
+  std::vector<TnsRange> ranges(static_cast<size_t>(count));
+  struct Job {
+    int channel, window;
+  };
+  std::vector<Job> jobs;
+  for (int c = 0; c < count; ++c) {
+    ranges[size_t(c)] = tns_range(states[c], offsets, nBands, isShort, resolutionHint, codedBands, layerFlag);
+    if (ranges[size_t(c)].fit)
+      for (int w = 0; w < states[c]->nWindows; ++w) jobs.push_back({c, w});
+  }
+  if (jobs.empty()) return;
+  // Every window's lines, normalised together.
+  const int lines = offsets[nBands];
+  std::vector<float> x(jobs.size() * size_t(lines));
+  std::vector<float*> rows(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    rows[j] = x.data() + j * size_t(lines);
+    const TnsInfo* s = states[jobs[j].channel];
+    gather(spectra[jobs[j].channel], jobs[j].window, s->nWindows, lines, rows[j]);
+  }
+  tns_normalise(rows.data(), int(rows.size()), lines);
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    TnsInfo* s = states[jobs[j].channel];
+    tns_fit(s, ranges[size_t(jobs[j].channel)], s->window[jobs[j].window], rows[j], offsets);
+  }
+}
+
+void tns_analyse(TnsInfo* s, const float* spectrum, const int* offsets, int nBands, int blockType,
+                 int resolutionHint, int codedBands, int layerFlag) {
+  tns_analyse_channels(&s, &spectrum, 1, offsets, nBands, blockType, resolutionHint, codedBands, layerFlag);
 }
 
 void tns_sync(TnsInfo* left, TnsInfo* right, const float* specLeft, const float* specRight,
