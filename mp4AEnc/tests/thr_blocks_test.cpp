@@ -9,6 +9,8 @@
 #include "mp4aenc/common.h"
 #include "mp4aenc/psy_conf.h"
 #include "mp4aenc/thr_blocks.h"
+#include "mp4aenc/fastmath.h"
+#include "fastmath_sse.h"
 
 namespace {
 
@@ -81,6 +83,27 @@ TEST(ChaosMeasure, PredictionEqualsThePlainLoop) {
     EXPECT_LT(silent, n / 2);
   }
 }
+
+#if defined(__SSE2__)
+// The four-lane logarithm and power of two against the scalar ones, bit for
+// bit, over the ranges the model feeds them and past their clamps.
+TEST(FastMathLanes, EqualTheScalarForms) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> expo(-45.0f, 38.0f), arg(-140.0f, 140.0f);
+  for (int k = 0; k < 20000; ++k) {
+    float x[4], y[4], lx[4], ey[4];
+    for (int l = 0; l < 4; ++l) x[l] = std::pow(10.0f, expo(rng)), y[l] = arg(rng);
+    if (k == 0) x[0] = 1.0f, x[1] = 1.41421356f, x[2] = 2.0f, y[0] = -126.0f, y[1] = 127.5f, y[2] = -125.7f, y[3] = 0.0f;
+    _mm_storeu_ps(lx, aac_log2f_x4(_mm_loadu_ps(x)));
+    _mm_storeu_ps(ey, aac_exp2f_x4(_mm_loadu_ps(y)));
+    for (int l = 0; l < 4; ++l) {
+      const float wantLog = aac_log2f(x[l]), wantExp = aac_exp2f(y[l]);
+      ASSERT_EQ(std::memcmp(&lx[l], &wantLog, 4), 0) << "log2 of " << x[l];
+      ASSERT_EQ(std::memcmp(&ey[l], &wantExp, 4), 0) << "exp2 of " << y[l];
+    }
+  }
+}
+#endif
 
 TEST(ChaosMeasure, PeakinessAlongFrequency) {
   const int n = 32;

@@ -6,9 +6,7 @@
 #include "mp4aenc/psy_conf.h"
 #include "mp4aenc/fastmath.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "fastmath_sse.h"
 
 ErrorRecord* attack_detector_init(AttackDetector* d, const CbParam* cb, float lowBark, int slots,
                                   const char* module) {
@@ -74,9 +72,10 @@ void attack_detector_compare(AttackDetector* d) {
   // (adding 0 to a sum that is not -0 changes nothing). The plain loop's
   // branch went either way at random.
   const __m128d six = _mm_set1_pd(6.0), zero = _mm_setzero_pd();
-  for (; k + 1 < depths; k += 2) {
+  for (; k < depths; k += 2) {
+    // An odd last depth fills both lanes; the second is not stored.
     const float* older0 = fifo_get(d->history, k + 1);
-    const float* older1 = fifo_get(d->history, k + 2);
+    const float* older1 = k + 1 < depths ? fifo_get(d->history, k + 2) : older0;
     __m128d rise = zero, fall = zero;
     for (int p = 0; p < d->nPart; ++p) {
       const __m128d old = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(older0 + p), _mm_load_ss(older1 + p)));
@@ -88,9 +87,11 @@ void attack_detector_compare(AttackDetector* d) {
     }
     const __m128 r = _mm_cvtpd_ps(rise), f = _mm_cvtpd_ps(fall);
     _mm_store_ss(d->rise + k, r);
-    _mm_store_ss(d->rise + k + 1, _mm_shuffle_ps(r, r, 1));
     _mm_store_ss(d->fall + k, f);
-    _mm_store_ss(d->fall + k + 1, _mm_shuffle_ps(f, f, 1));
+    if (k + 1 < depths) {
+      _mm_store_ss(d->rise + k + 1, _mm_shuffle_ps(r, r, 1));
+      _mm_store_ss(d->fall + k + 1, _mm_shuffle_ps(f, f, 1));
+    }
   }
 #endif
   for (; k < depths; ++k) compare_depth(d, k);
@@ -106,13 +107,24 @@ void attack_detector_measure(AttackDetector* d, const float* spectrum) {
       e += re * re + im * im;
     }
     // A non-finite block counts as silence rather than poisoning the history.
-    // The level in dB, and back in energy (the quiet level's is stored).
+    // The energy back (the quiet level's is stored) and, for the levels
+    // below, what was heard (the others marked by -1).
     const bool heard = e > d->quietLin[p] && e < 3e38;
-    d->level[p] = heard ? 10.0f * aac_log10f(float(e)) : d->quietDb[p];
+    d->level[p] = heard ? float(e) : -1.0f;
     const double lin = heard ? e : double(d->quietLin[p]);
     all += lin;
     if (d->centre[p] < d->lowBark) low += lin;
   }
+  // The levels in dB.
+  int p = 0;
+#if defined(__SSE2__)
+  for (; p + 4 <= d->nPart; p += 4) {
+    const __m128 e = _mm_loadu_ps(d->level + p), heard = _mm_cmpgt_ps(e, _mm_setzero_ps());
+    const __m128 db = _mm_mul_ps(_mm_set1_ps(10.0f), aac_log10f_x4(e));
+    _mm_storeu_ps(d->level + p, _mm_or_ps(_mm_and_ps(heard, db), _mm_andnot_ps(heard, _mm_loadu_ps(d->quietDb + p))));
+  }
+#endif
+  for (; p < d->nPart; ++p) d->level[p] = d->level[p] > 0.0f ? 10.0f * aac_log10f(d->level[p]) : d->quietDb[p];
   fifo_push(d->history, d->level);
   attack_detector_compare(d);
   d->lowRatio = float(low / (all + 1e-10));

@@ -5,6 +5,7 @@
 
 #include "mp4aenc/thr_blocks.h"
 #include "mp4aenc/fastmath.h"
+#include "fastmath_sse.h"
 
 void partition_energy(const float* spectrum, const float* chaos, int nAll, int nFirst,
                       const int* widths, const float* defaultChaos, float* energyOut,
@@ -43,18 +44,31 @@ void partition_log_ratio(const float* energy, const float* weighted, int n, floa
     double r = energy[i] > 0.0f ? double(weighted[i]) / energy[i] : 0.5;
     if (!(r >= 0.05)) r = 0.05;  // NaN counts as the tonal end, as the clip does
     if (r > 0.5) r = 0.5;
-    out[i] = -aac_log10f(float(2.0 * r));
+    out[i] = float(2.0 * r);
   }
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_xor_ps(_mm_set1_ps(-0.0f), aac_log10f_x4(_mm_loadu_ps(out + i))));
+#endif
+  for (; i < n; ++i) out[i] = -aac_log10f(out[i]);
 }
 
-// The threshold of a partition for a given SNR.
-static void threshold_for(const SmrState* st, int i, double snr, const float* energy,
-                          float* threshold) {
+// The thresholds of the partitions from their SNRs (threshold holds
+// float(-0.1 * snr) on entry).
+static void thresholds_for(const SmrState* st, const float* energy, float* threshold) {
   const CbParam& cb = *st->cb;
-  const double factor = i < cb.countSnr ? double(aac_exp10f(float(-0.1 * snr)))
-                                        : double(st->thr->pastCountedFactor);
-  const double t = double(energy[i]) * cb.norm[i] * factor;
-  threshold[i] = float(std::max(t, double(st->quiet[i])));
+  const int counted = std::min(cb.countSnr, cb.count);
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= counted; i += 4) _mm_storeu_ps(threshold + i, aac_exp10f_x4(_mm_loadu_ps(threshold + i)));
+#endif
+  for (; i < counted; ++i) threshold[i] = aac_exp10f(threshold[i]);
+  for (i = 0; i < cb.count; ++i) {
+    const double factor = i < cb.countSnr ? double(threshold[i]) : double(st->thr->pastCountedFactor);
+    const double t = double(energy[i]) * cb.norm[i] * factor;
+    threshold[i] = float(std::max(t, double(st->quiet[i])));
+  }
 }
 
 void smr_from_tonality(const SmrState* st, const float* tonality, const float* energy, float nmt,
@@ -66,8 +80,9 @@ void smr_from_tonality(const SmrState* st, const float* tonality, const float* e
     const double tmn = perPartition ? cb.tmn[i] : st->thr->tmnScalar;
     const double nmtValue = perPartition ? cb.nmt[i] : nmt;
     const double snr = std::max(double(cb.minSnr[i]), (1.0 - t) * nmtValue + t * tmn);
-    threshold_for(st, i, snr, energy, threshold);
+    threshold[i] = float(-0.1 * snr);
   }
+  thresholds_for(st, energy, threshold);
 }
 
 void smr_fixed(const SmrState* st, const float* energy, float nmt, float* threshold) {
@@ -75,8 +90,9 @@ void smr_fixed(const SmrState* st, const float* energy, float nmt, float* thresh
   const bool perPartition = st->thr->snrPerPartition != 0;
   for (int i = 0; i < cb.count; ++i) {
     const double nmtValue = perPartition ? cb.nmt[i] : nmt;
-    threshold_for(st, i, std::max(nmtValue, double(cb.minSnr[i])), energy, threshold);
+    threshold[i] = float(-0.1 * std::max(nmtValue, double(cb.minSnr[i])));
   }
+  thresholds_for(st, energy, threshold);
 }
 
 void pre_echo_limit(const float* nb, const float* previous, float factor, float quietFactor,
@@ -98,10 +114,14 @@ void short_window_limit(int index, float value, float reference, float* const* w
 
 void short_threshold_cap(float* values, const float* const* windows, int end, int nShort,
                          int first, int nWin) {
+  // The nWin lines of one short line share its mean: formed once for them.
+  double mean = 0.0;
   for (int k = first; k < end; ++k) {
-    double mean = 0.0;
-    for (int w = 0; w < nShort; ++w) mean += windows[w][k / nWin];
-    mean /= nShort;
+    if (k == first || k % nWin == 0) {
+      mean = 0.0;
+      for (int w = 0; w < nShort; ++w) mean += windows[w][k / nWin];
+      mean /= nShort;
+    }
     if (values[k] > mean) values[k] = float(mean);
   }
 }
