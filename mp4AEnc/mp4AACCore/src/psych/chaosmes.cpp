@@ -7,9 +7,7 @@
 
 #include "mp4aenc/thr_blocks.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "sse_pairs.h"
 
 static const char kModule[] = "mp4AEnc/mp4AACCore/src/psych/chaosmes";
 
@@ -38,16 +36,6 @@ void chaos_predicted_plain(const float* older, const float* previous, const floa
     out[k] = predicted_line(older[2 * k], older[2 * k + 1], previous[2 * k], previous[2 * k + 1],
                             current[2 * k], current[2 * k + 1], defaultValue, geometric);
 }
-
-#if defined(__SSE2__)
-// Two lines' real parts and imaginary parts, as doubles.
-static inline void load_two(const float* spectrum, __m128d* re, __m128d* im) {
-  const __m128 v = _mm_loadu_ps(spectrum);  // re0 im0 re1 im1
-  const __m128 split = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0));
-  *re = _mm_cvtps_pd(split);
-  *im = _mm_cvtps_pd(_mm_movehl_ps(split, split));
-}
-#endif
 
 // Two lines at once in SSE2 with the operations of `predicted_line` in its
 // order (every one rounds as the scalar one does), a silent line's value

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "sse_pairs.h"
 
 #include "mp4aenc/table_cache.h"
 #include "mp4aenc/vecmath.h"
@@ -192,19 +190,6 @@ inline void store_pair(float* re, float* im, long at, __m128d v) {
   _mm_store_ss(im + at, _mm_shuffle_ps(f, f, 1));
 }
 
-// Two neighbouring complex values of interleaved data as a pair of real
-// parts and a pair of imaginary parts.
-inline void load_two(const float* at, __m128d* re, __m128d* im) {
-  const __m128 v = _mm_loadu_ps(at);
-  const __m128 split = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0));
-  *re = _mm_cvtps_pd(split);
-  *im = _mm_cvtps_pd(_mm_movehl_ps(split, split));
-}
-
-inline void store_two(float* at, __m128d re, __m128d im) {
-  _mm_storeu_ps(at, _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
-}
-
 // The pairs times their twiddles t0 and t1, as `twiddle` forms each product.
 inline void twiddle_two(__m128d* re, __m128d* im, const Cplx& t0, const Cplx& t1) {
   const __m128d a = _mm_loadu_pd(&t0.re), b = _mm_loadu_pd(&t1.re);
@@ -213,14 +198,6 @@ inline void twiddle_two(__m128d* re, __m128d* im, const Cplx& t0, const Cplx& t1
   const __m128d r = _mm_add_pd(_mm_mul_pd(*re, c), _mm_mul_pd(*im, negS));
   *im = _mm_add_pd(_mm_mul_pd(*im, c), _mm_mul_pd(*re, s));
   *re = r;
-}
-
-// Two (cos, sin) entries of an angle table as a pair of cosines and a pair
-// of sines.
-inline void load_angles(const double* cs, __m128d* c, __m128d* s) {
-  const __m128d a = _mm_loadu_pd(cs), b = _mm_loadu_pd(cs + 2);
-  *c = _mm_unpacklo_pd(a, b);
-  *s = _mm_unpackhi_pd(a, b);
 }
 
 // A radix-4 butterfly on pairs (x[q] = r[q] + i i[q]) and its twiddles, in

@@ -6,6 +6,7 @@
 #include "mp4aenc/fft.h"
 #include "mp4aenc/filterbank.h"
 #include "mp4aenc/table_cache.h"
+#include "sse_pairs.h"
 
 static const double kPi = 3.14159265358979323846;
 
@@ -39,7 +40,19 @@ Rotations* build_rotations(int M) {
 void rotate_pairs(float* x, int M) {
   const Rotations* table =
       g_rotations.find([M](const Rotations& r) { return r.M == M; }, [M] { return build_rotations(M); });
-  for (int i = 0; i < M / 2; ++i) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Two pairs at once, each product and sum as below.
+  if (table)
+    for (; i + 1 < M / 2; i += 2) {
+      __m128d re, im, c, s;
+      load_two(x + 2 * i, &re, &im);
+      load_angles(table->cs + 2 * i, &c, &s);
+      store_two(x + 2 * i, _mm_sub_pd(_mm_mul_pd(re, c), _mm_mul_pd(im, s)),
+                _mm_add_pd(_mm_mul_pd(re, s), _mm_mul_pd(im, c)));
+    }
+#endif
+  for (; i < M / 2; ++i) {
     double c, s;
     if (table) c = table->cs[2 * i], s = table->cs[2 * i + 1];
     else rotation(i, M, &c, &s);
