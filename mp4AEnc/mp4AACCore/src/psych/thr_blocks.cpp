@@ -24,16 +24,49 @@ void partition_energy(const float* spectrum, const float* chaos, int nAll, int n
   }
 }
 
+// Row i's sums from term j on, added to s and sw.
+static void spread_row(const float* energy, const float* weighted, const CbParam* cb, int i, int j, double* s,
+                       double* sw) {
+  const float* row = cb->spreadValues + cb->spreadStart[i];
+  const int first = cb->spreadFirst[i];
+  for (; j < cb->spreadCount[i]; ++j) {
+    *s += double(row[j]) * energy[first + j];
+    if (weighted) *sw += double(row[j]) * weighted[first + j];
+  }
+}
+
 void partition_spread(const float* energy, const float* weighted, int n, const CbParam* cb,
                       float* spreadOut, float* spreadWeightedOut) {
-  for (int i = 0; i < n; ++i) {
-    const float* row = cb->spreadValues + cb->spreadStart[i];
-    const int first = cb->spreadFirst[i];
-    double s = 0.0, sw = 0.0;
-    for (int j = 0; j < cb->spreadCount[i]; ++j) {
-      s += double(row[j]) * energy[first + j];
-      if (weighted) sw += double(row[j]) * weighted[first + j];
+  int i = 0;
+#if defined(__SSE2__)
+  // Rows i and i + 1 side by side over the terms both have, each lane's sums
+  // in its row's order; the longer row's last terms alone. The sums are
+  // chains of dependent additions, two of which now run at once.
+  if (weighted)
+    for (; i + 1 < n; i += 2) {
+      const float* rowA = cb->spreadValues + cb->spreadStart[i];
+      const float* rowB = cb->spreadValues + cb->spreadStart[i + 1];
+      const int firstA = cb->spreadFirst[i], firstB = cb->spreadFirst[i + 1];
+      const int common = std::min(cb->spreadCount[i], cb->spreadCount[i + 1]);
+      __m128d s = _mm_setzero_pd(), sw = _mm_setzero_pd();
+      for (int j = 0; j < common; ++j) {
+        const __m128d w = _mm_set_pd(rowB[j], rowA[j]);
+        s = _mm_add_pd(s, _mm_mul_pd(w, _mm_set_pd(energy[firstB + j], energy[firstA + j])));
+        sw = _mm_add_pd(sw, _mm_mul_pd(w, _mm_set_pd(weighted[firstB + j], weighted[firstA + j])));
+      }
+      double sums[2], wsums[2];
+      _mm_storeu_pd(sums, s);
+      _mm_storeu_pd(wsums, sw);
+      for (int k = 0; k < 2; ++k) {
+        spread_row(energy, weighted, cb, i + k, common, &sums[k], &wsums[k]);
+        spreadOut[i + k] = float(sums[k]);
+        if (spreadWeightedOut) spreadWeightedOut[i + k] = float(wsums[k]);
+      }
     }
+#endif
+  for (; i < n; ++i) {
+    double s = 0.0, sw = 0.0;
+    spread_row(energy, weighted, cb, i, 0, &s, &sw);
     spreadOut[i] = float(s);
     if (weighted && spreadWeightedOut) spreadWeightedOut[i] = float(sw);
   }
