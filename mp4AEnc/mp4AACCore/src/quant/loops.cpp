@@ -14,6 +14,10 @@
 #include "mp4aenc/param.h"
 #include "mp4aenc/fastmath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char kModule[] = "mp4AEnc/mp4AACCore/src/quant/loopmain";
@@ -127,10 +131,33 @@ int aac_section_side_bits(int n, int isShort) {
 
 namespace {
 
-inline int least_of(const int* bits) {
+inline int least_of_scalar(const int* bits) {
   int least = bits[0];
   for (int i = 1; i < 12; ++i) least = std::min(least, bits[i]);
   return least;
+}
+
+#if defined(__SSE2__)
+// The least of twelve counts in three vectors, compared as floats: a band's
+// finite counts stay far below 2^24 (at most 1024 lines of a few dozen bits
+// each), where floats hold every integer, and the infinity stays above them.
+// A least that is not below 2^24 is sought again as integers.
+inline float least_as_float(__m128i a, __m128i b, __m128i c) {
+  __m128 m = _mm_min_ps(_mm_min_ps(_mm_cvtepi32_ps(a), _mm_cvtepi32_ps(b)), _mm_cvtepi32_ps(c));
+  m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
+}
+inline __m128i load4(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+constexpr float kExact = 16777216.0f;
+#endif
+
+inline int least_of(const int* bits) {
+#if defined(__SSE2__)
+  const float least = least_as_float(load4(bits), load4(bits + 4), load4(bits + 8));
+  if (least < kExact) return int(least);
+#endif
+  return least_of_scalar(bits);
 }
 
 // The first book of the fewest bits.
@@ -143,16 +170,30 @@ inline int cheapest(const int* bits, int* book) {
 }
 
 inline void add_bits(const int* a, const int* b, int* out) {
+#if defined(__SSE2__)
+  const __m128i inf = _mm_set1_epi32(kAacBookInfinity);
+  for (int i = 0; i < 12; i += 4) {
+    const __m128i sum = _mm_add_epi32(load4(a + i), load4(b + i));
+    const __m128i over = _mm_cmpgt_epi32(sum, inf);
+    const __m128i clamped = _mm_or_si128(_mm_andnot_si128(over, sum), _mm_and_si128(over, inf));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), clamped);
+  }
+#else
   for (int i = 0; i < 12; ++i) out[i] = std::min(a[i] + b[i], kAacBookInfinity);
+#endif
 }
 
 // The cost of the cheapest book for two rows together; which book it is
-// is only looked up for the merge that is made. Written without the index
-// so that the compiler keeps it in vector registers.
+// is only looked up for the merge that is made.
 inline int cheapest_sum(const int* a, const int* b) {
+#if defined(__SSE2__)
+  const __m128i s0 = _mm_add_epi32(load4(a), load4(b)), s1 = _mm_add_epi32(load4(a + 4), load4(b + 4));
+  const float least = least_as_float(s0, s1, _mm_add_epi32(load4(a + 8), load4(b + 8)));
+  if (least < kExact) return int(least);
+#endif
   int sum[12];  // at most twice the infinity: no overflow, and clamped once
   for (int i = 0; i < 12; ++i) sum[i] = a[i] + b[i];
-  return std::min(least_of(sum), kAacBookInfinity);
+  return std::min(least_of_scalar(sum), kAacBookInfinity);
 }
 
 }  // namespace
