@@ -76,6 +76,9 @@ struct Channel {
   float xa[1024], xp[1024];
   float x[1024];
   int offset;  // inner-loop offset of the last result
+  // cur's sections and bits are those of the last quantisation, counted
+  // with the greedy merge (not fast)
+  bool greedyCounted;
   int finest;  // finest step of the last result (coded bands stay within 60 of it)
   int eah, fsec, scfe;
   int amplified;  // amplifications in this frame: the first moves 3 steps
@@ -419,6 +422,7 @@ void estimate(Channel& c) {
     if (bd.needed && bd.sumSqrt > 0.0f) est = c.scfe ? measured_step(c, bd) : predicted_step(bd);
     c.base[i] = est;
   }
+  c.greedyCounted = false;
 }
 
 // The frame's bands and the values the quantiser works from.
@@ -544,6 +548,7 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   r.sectionBits = 0;
   r.scfBits = aac_scalefactor_bits(&r);
   r.usedBits = bits + r.scfBits;
+  c.greedyCounted = !fast;
   return r.usedBits;
 }
 
@@ -593,6 +598,7 @@ void quantise_bands(Channel& c, int offset) {
     std::memcpy(c.bandBits[i], c.memoBits[slot][i], sizeof c.bandBits[i]);
   }
   c.offset = offset;
+  c.greedyCounted = false;
 }
 
 // The values of the last quantisation into cur.q.
@@ -724,13 +730,14 @@ bool amplify(Channel& c, int mode) {
     c.amp[i] = std::min(c.amp[i] + step, 60);
     changed = true;
   }
-  if (changed) ++c.amplified;
+  if (changed) ++c.amplified, c.greedyCounted = false;
   return changed;
 }
 
 void final_coding(Channel& c, const AacLoops* l) {
   // Counted fast: the sections of the kept result come from greedy merge.
-  quantise_and_count(c, c.offset, 0, l);
+  // Counted by it already, the result stands as it is.
+  if (!c.greedyCounted) quantise_and_count(c, c.offset, 0, l);
 }
 
 bool uses_fast(int fsec, int blockType) {
@@ -886,6 +893,7 @@ void refine(Channel& c, int fast, const AacLoops* l) {
         c.cur.sf[at] = sf[i];
         std::memcpy(c.cur.q + bd.start, q, sizeof(int) * size_t(bd.width));
         std::memcpy(c.bandBits[i], books, sizeof books);
+        c.greedyCounted = false;  // the count was of the change
       } else {
         c.amp[i] += steps;
         bits = quantise_and_count(c, offset, fast, l);
