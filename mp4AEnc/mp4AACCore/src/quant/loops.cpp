@@ -128,8 +128,7 @@ long long aac_time_microseconds(void) {
 }
 
 int aac_section_side_bits(int n, int isShort) {
-  const int lenBits = isShort ? 3 : 5, esc = isShort ? 7 : 31;
-  return 4 + lenBits * (n / esc + 1);
+  return isShort ? 4 + 3 * (n / 7 + 1) : 4 + 5 * (n / 31 + 1);  // divisions by constants
 }
 
 namespace {
@@ -201,74 +200,183 @@ inline int cheapest_sum(const int* a, const int* b) {
 
 }  // namespace
 
-long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMergeAll, int noMergeEsc,
-                        AacSection* sections, int* count) {
-  *count = 0;
-  if (n <= 0) return 0;
-  // A section is named by its first band, where its figures stay; only the
-  // list of names and the gains between neighbours are kept in order, so
-  // that a merge moves two short rows of ints, and the search for the
-  // largest gain runs over consecutive ints.
-  int merged[kPsyMaxBands][12], len[kPsyMaxBands], cost[kPsyMaxBands];
-  int book[kPsyMaxBands];  // kept while merging only where escape bands stay apart
-  const int* bits[kPsyMaxBands];  // a band's own row until it takes in another
-  int id[kPsyMaxBands];
-  // gain[k]: what merging the k-th section and the next saves; only the
-  // neighbours of a merge change.
-  int gain[kPsyMaxBands];
-  for (int b = 0; b < n; ++b) {
-    bits[b] = bandBits[b];
-    len[b] = 1, id[b] = b;
-    cost[b] = (noMergeEsc ? cheapest(bits[b], &book[b]) : least_of(bits[b])) + aac_section_side_bits(1, isShort);
+namespace {
+
+// The bands' book counts as the greedy merge adds them up, as given.
+class IntRows {
+ public:
+  IntRows(const int (*bandBits)[12], int n) {
+    for (int b = 0; b < n; ++b) bits_[b] = bandBits[b];
   }
-  auto pairGain = [&](int k) {
-    const int i = id[k], j = id[k + 1];
+  int least(int i) const { return least_of(bits_[i]); }
+  int cheapest_book(int i, int* book) const { return cheapest(bits_[i], book); }
+  int least_sum(int i, int j) const { return cheapest_sum(bits_[i], bits_[j]); }
+  void merge(int i, int j) {
+    add_bits(bits_[i], bits_[j], merged_[i]);
+    bits_[i] = merged_[i];
+  }
+
+ private:
+  const int* bits_[kPsyMaxBands];  // a band's own row until it takes in another
+  int merged_[kPsyMaxBands][12];
+};
+
+#if defined(__SSE2__)
+// The same as floats in vector registers, where the least of a sum is
+// below 2^24 (see exact_as_floats): there floats hold every integer, a
+// count that is not the least cannot round down to it, and the infinity
+// and the sums with it stay far above every finite count unclamped.
+class FloatRows {
+ public:
+  FloatRows(const int (*bandBits)[12], int n) {
+    for (int b = 0; b < n; ++b)
+      for (int k = 0; k < 3; ++k) v_[b][k] = _mm_cvtepi32_ps(load4(bandBits[b] + 4 * k));
+  }
+  int least(int i) const { return int(least3(v_[i][0], v_[i][1], v_[i][2])); }
+  int cheapest_book(int i, int* book) const {
+    const float least = least3(v_[i][0], v_[i][1], v_[i][2]);
+    const __m128 m = _mm_set1_ps(least);
+    int at = 0;
+    for (int k = 0; k < 3; ++k) at |= _mm_movemask_ps(_mm_cmpeq_ps(v_[i][k], m)) << 4 * k;
+    *book = __builtin_ctz(unsigned(at));
+    return int(least);
+  }
+  int least_sum(int i, int j) const {
+    return int(least3(_mm_add_ps(v_[i][0], v_[j][0]), _mm_add_ps(v_[i][1], v_[j][1]),
+                      _mm_add_ps(v_[i][2], v_[j][2])));
+  }
+  void merge(int i, int j) {
+    for (int k = 0; k < 3; ++k) v_[i][k] = _mm_add_ps(v_[i][k], v_[j][k]);
+  }
+  // Whether every section's least stays below 2^24: the escape book's
+  // counts of all bands together bound them all.
+  static bool exact_as_floats(const int (*bandBits)[12], int n) {
+    long long sum = 0;
+    for (int b = 0; b < n; ++b) sum += bandBits[b][11];
+    return sum < (1 << 24);
+  }
+
+ private:
+  static float least3(__m128 a, __m128 b, __m128 c) {
+    __m128 m = _mm_min_ps(_mm_min_ps(a, b), c);
+    m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
+  }
+  __m128 v_[kPsyMaxBands][3];
+};
+#endif
+
+constexpr int kNoPair = -0x7fffffff;  // a section without a next one, or merged away
+constexpr int kGainSlots = (kPsyMaxBands + 3) / 4 * 4 + 4;  // and four past the last for a search from it
+
+// The largest of the gains in slots (a multiple of 4).
+int largest_gain(const int* gain, int slots) {
+#if defined(__SSE2__)
+  __m128i m = _mm_set1_epi32(kNoPair);
+  for (int k = 0; k < slots; k += 4) {
+    const __m128i g = load4(gain + k), more = _mm_cmpgt_epi32(g, m);
+    m = _mm_or_si128(_mm_and_si128(more, g), _mm_andnot_si128(more, m));
+  }
+  alignas(16) int lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
+  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#else
+  int best = kNoPair;
+  for (int k = 0; k < slots; ++k) best = std::max(best, gain[k]);
+  return best;
+#endif
+}
+
+// The first gain from one on that equals the value, -1 for none before the
+// slots end (the four past them hold no pair).
+int first_gain(const int* gain, int from, int slots, int value) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(value);
+  for (int k = from; k < slots; k += 4) {
+    const int at = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load4(gain + k), v)));
+    if (at) return k + __builtin_ctz(unsigned(at));
+  }
+#else
+  for (int k = from; k < slots; ++k)
+    if (gain[k] == value) return k;
+#endif
+  return -1;
+}
+
+// The greedy merge over the rows. A section is named by its first band,
+// where its figures stay, and linked to the next one; gain[i] is what
+// merging section i and the next saves. The pairs are thus in the order of
+// their first bands, and the leftmost largest gain is sought over one
+// array in which the sections merged away hold no pair. The largest is
+// sought again only when it may have changed: while no new gain passes it,
+// the next merge is the first pair from the last merge's left neighbour on
+// that has it (the pairs before that have less).
+template <class Rows>
+long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc, AacSection* sections,
+                  int* count) {
+  int len[kPsyMaxBands], cost[kPsyMaxBands], next[kPsyMaxBands], prev[kPsyMaxBands];
+  int book[kPsyMaxBands];  // kept while merging only where escape bands stay apart
+  alignas(16) int gain[kGainSlots];
+  for (int b = 0; b < n; ++b) {
+    len[b] = 1, next[b] = b + 1, prev[b] = b - 1;
+    cost[b] = noMergeEsc ? rows.cheapest_book(b, &book[b]) : rows.least(b);
+    cost[b] += aac_section_side_bits(1, isShort);
+  }
+  auto pairGain = [&](int i) {
+    const int j = next[i];
+    if (j >= n) return kNoPair;
     if (noMergeAll || (noMergeEsc && (book[i] == 11) != (book[j] == 11))) return 0;
-    return cost[i] + cost[j] - cheapest_sum(bits[i], bits[j]) - aac_section_side_bits(len[i] + len[j], isShort);
+    return cost[i] + cost[j] - rows.least_sum(i, j) - aac_section_side_bits(len[i] + len[j], isShort);
   };
-  int m = n;
-  for (int k = 0; k + 1 < m; ++k) gain[k] = pairGain(k);
-  // The largest gain is sought over every pair only when it may have
-  // changed: while no new gain passes it, the next merge is the first pair
-  // from the last merge's left neighbour on that has it (the pairs before
-  // that have less).
-  int best = 0, k = -1;
-  while (m > 1) {
-    if (k >= 0) {
-      const int next = k;
-      for (k = std::max(next - 1, 0); k + 1 < m && gain[k] != best; ++k) {
-      }
-      if (k + 1 >= m) k = -1;
-    }
-    if (k < 0) {
-      best = 0;
-      for (int t = 0; t + 1 < m; ++t) best = std::max(best, gain[t]);
+  const int slots = (n + 3) / 4 * 4;
+  for (int b = 0; b < n; ++b) gain[b] = pairGain(b);
+  for (int b = n; b < slots + 4; ++b) gain[b] = kNoPair;
+  int best = largest_gain(gain, slots), from = 0;
+  while (best > 0) {
+    int i = first_gain(gain, from, slots, best);
+    if (i < 0) {
+      best = largest_gain(gain, slots);
       if (best <= 0) break;
-      for (k = 0; gain[k] != best; ++k) {
-      }
+      i = first_gain(gain, 0, slots, best);
     }
-    const int i = id[k], j = id[k + 1];
-    add_bits(bits[i], bits[j], merged[i]);
-    bits[i] = merged[i];
+    const int j = next[i];
+    rows.merge(i, j);
     cost[i] += cost[j] - best;
-    if (noMergeEsc) cheapest(bits[i], &book[i]);
+    if (noMergeEsc) rows.cheapest_book(i, &book[i]);
     len[i] += len[j];
-    const int tail = m - (k + 2);
-    for (int t = k + 1; t < k + 1 + tail; ++t) id[t] = id[t + 1], gain[t] = gain[t + 1];
-    --m;
-    if (k > 0) gain[k - 1] = pairGain(k - 1);
-    if (k + 1 < m) gain[k] = pairGain(k);
-    if ((k > 0 && gain[k - 1] > best) || (k + 1 < m && gain[k] > best)) k = -1;
+    next[i] = next[j];
+    if (next[i] < n) prev[next[i]] = i;
+    gain[j] = kNoPair;
+    gain[i] = pairGain(i);
+    from = i;
+    if (prev[i] >= 0) gain[from = prev[i]] = pairGain(prev[i]);
+    if (gain[i] > best || gain[from] > best) best = largest_gain(gain, slots), from = 0;
   }
   long total = 0;
-  for (int k = 0; k < m; ++k) {
-    const int i = id[k];
-    cheapest(bits[i], &book[i]);
-    sections[k] = {book[i], i, len[i]};
+  int m = 0;
+  for (int i = 0; i < n; i = next[i]) {
+    rows.cheapest_book(i, &book[i]);
+    sections[m++] = {book[i], i, len[i]};
     total += cost[i];
   }
   *count = m;
   return total;
+}
+
+}  // namespace
+
+long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMergeAll, int noMergeEsc,
+                        AacSection* sections, int* count) {
+  *count = 0;
+  if (n <= 0) return 0;
+#if defined(__SSE2__)
+  if (FloatRows::exact_as_floats(bandBits, n)) {
+    FloatRows rows(bandBits, n);
+    return greedy_merge(rows, n, isShort, noMergeAll, noMergeEsc, sections, count);
+  }
+#endif
+  IntRows rows(bandBits, n);
+  return greedy_merge(rows, n, isShort, noMergeAll, noMergeEsc, sections, count);
 }
 
 long aac_section_fast(int n, const int (*bandBits)[12], int isShort, AacSection* sections, int* count) {
