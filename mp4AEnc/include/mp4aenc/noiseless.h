@@ -21,7 +21,10 @@ struct AacHuffBook {
 // Books 1..11; null for any other number.
 const AacHuffBook* aac_huff_book(int book);
 // Scalefactor book: difference -60..60.
-int aac_scf_len(int diff);
+extern const uint8_t kAacHuffScfLen[];
+inline int aac_scf_len(int diff) {
+  return diff >= -60 && diff <= 60 ? kAacHuffScfLen[diff + 60] : kAacBookInfinity;
+}
 uint32_t aac_scf_code(int diff);
 
 // Builds the packed length tables (idempotent, cheap; done on first use too).

@@ -50,7 +50,7 @@ struct Band {
 // the last one), and values and book costs depend on the step alone.
 constexpr int kMemoSlots = 8;
 struct BandMemo {
-  int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty
+  alignas(16) int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty
   int next;             // slot to replace
 };
 constexpr int kMemoEmpty = -2;
@@ -61,6 +61,7 @@ constexpr int kMemoEmpty = -2;
 constexpr int kSectionSlots = 8;
 struct SectionMemo {
   int valid, fast;
+  unsigned hash;  // of the keys
   int keys[kAacMaxGroupBands];
   long bits;
   int sectionCount[8];
@@ -87,7 +88,7 @@ struct Channel {
   int bestAmp[kAacMaxGroupBands];
   float bestNmr[kAacMaxGroupBands];  // group * kPsyMaxBands + band
   AacChannelResult cur, best;
-  int bandBits[kAacMaxGroupBands][12];
+  const int* rows[kAacMaxGroupBands];  // each band's book counts, in memoBits
   BandMemo memo[kAacMaxGroupBands];
   int memoBits[kMemoSlots][kAacMaxGroupBands][12];
   int memoQ[kMemoSlots][1024];  // in the band's lines
@@ -205,8 +206,8 @@ namespace {
 // The bands' book counts as the greedy merge adds them up, as given.
 class IntRows {
  public:
-  IntRows(const int (*bandBits)[12], int n) {
-    for (int b = 0; b < n; ++b) bits_[b] = bandBits[b];
+  IntRows(const int* const* rows, int n) {
+    for (int b = 0; b < n; ++b) bits_[b] = rows[b];
   }
   int least(int i) const { return least_of(bits_[i]); }
   int cheapest_book(int i, int* book) const { return cheapest(bits_[i], book); }
@@ -228,9 +229,9 @@ class IntRows {
 // and the sums with it stay far above every finite count unclamped.
 class FloatRows {
  public:
-  FloatRows(const int (*bandBits)[12], int n) {
+  FloatRows(const int* const* rows, int n) {
     for (int b = 0; b < n; ++b)
-      for (int k = 0; k < 3; ++k) v_[b][k] = _mm_cvtepi32_ps(load4(bandBits[b] + 4 * k));
+      for (int k = 0; k < 3; ++k) v_[b][k] = _mm_cvtepi32_ps(load4(rows[b] + 4 * k));
   }
   int least(int i) const { return int(least3(v_[i][0], v_[i][1], v_[i][2])); }
   int cheapest_book(int i, int* book) const {
@@ -250,9 +251,9 @@ class FloatRows {
   }
   // Whether every section's least stays below 2^24: the escape book's
   // counts of all bands together bound them all.
-  static bool exact_as_floats(const int (*bandBits)[12], int n) {
+  static bool exact_as_floats(const int* const* rows, int n) {
     long long sum = 0;
-    for (int b = 0; b < n; ++b) sum += bandBits[b][11];
+    for (int b = 0; b < n; ++b) sum += rows[b][11];
     return sum < (1 << 24);
   }
 
@@ -363,23 +364,21 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
   return total;
 }
 
-}  // namespace
-
-long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMergeAll, int noMergeEsc,
-                        AacSection* sections, int* count) {
+long section_greedy(int n, const int* const* bandRows, int isShort, int noMergeAll, int noMergeEsc,
+                    AacSection* sections, int* count) {
   *count = 0;
   if (n <= 0) return 0;
 #if defined(__SSE2__)
-  if (FloatRows::exact_as_floats(bandBits, n)) {
-    FloatRows rows(bandBits, n);
+  if (FloatRows::exact_as_floats(bandRows, n)) {
+    FloatRows rows(bandRows, n);
     return greedy_merge(rows, n, isShort, noMergeAll, noMergeEsc, sections, count);
   }
 #endif
-  IntRows rows(bandBits, n);
+  IntRows rows(bandRows, n);
   return greedy_merge(rows, n, isShort, noMergeAll, noMergeEsc, sections, count);
 }
 
-long aac_section_fast(int n, const int (*bandBits)[12], int isShort, AacSection* sections, int* count) {
+long section_fast(int n, const int* const* bandBits, int isShort, AacSection* sections, int* count) {
   *count = 0;
   if (n <= 0) return 0;  // a frame without coded bands (one part of none divided by zero)
   int parts = isShort ? int(0.33 * n) : n / 8;
@@ -398,6 +397,21 @@ long aac_section_fast(int n, const int (*bandBits)[12], int isShort, AacSection*
   }
   *count = m;
   return total;
+}
+
+}  // namespace
+
+long aac_section_greedy(int n, const int (*bandBits)[12], int isShort, int noMergeAll, int noMergeEsc,
+                        AacSection* sections, int* count) {
+  const int* rows[kPsyMaxBands];
+  for (int b = 0; b < n; ++b) rows[b] = bandBits[b];
+  return section_greedy(n, rows, isShort, noMergeAll, noMergeEsc, sections, count);
+}
+
+long aac_section_fast(int n, const int (*bandBits)[12], int isShort, AacSection* sections, int* count) {
+  const int* rows[kPsyMaxBands];
+  for (int b = 0; b < n; ++b) rows[b] = bandBits[b];
+  return section_fast(n, rows, isShort, sections, count);
 }
 
 long aac_scalefactor_bits(const AacChannelResult* r) {
@@ -546,6 +560,7 @@ void prepare(Channel& c, const PsyOut* p) {
   for (int b = 0; b < p->bandsPerWindow; ++b) r.bandOffset[b + 1] = r.bandOffset[b] + p->bandWidths[b];
   r.commonWindow = p->commonWindow;
   r.threshold = p->threshold;
+  std::memset(r.book, 0, sizeof r.book);
   r.nmr = c.bestNmr;
   int n = 0, groupStart = 0;
   for (int g = 0; g < p->groups; ++g) {
@@ -592,16 +607,18 @@ void prepare(Channel& c, const PsyOut* p) {
 long count_sections(Channel& c, int fast, const AacLoops* l) {
   AacChannelResult& r = c.cur;
   const bool isShort = r.blockType == 2;
-  std::memset(r.book, 0, sizeof r.book);
   // A band's book counts follow from its step (or its being left out).
   int keys[kAacMaxGroupBands];
+  unsigned hash = 0;
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
     keys[i] = bd.needed ? r.sf[bd.group * kPsyMaxBands + bd.band] : -1;
+    hash = hash * 31u + unsigned(keys[i]);
   }
   const SectionMemo* hit = nullptr;
+  const size_t keyBytes = sizeof keys[0] * size_t(c.nBands);
   for (const SectionMemo& m : c.sectionMemo)
-    if (m.valid && m.fast == fast && !std::memcmp(m.keys, keys, sizeof keys[0] * size_t(c.nBands))) hit = &m;
+    if (m.valid && m.hash == hash && m.fast == fast && !std::memcmp(m.keys, keys, keyBytes)) hit = &m;
   long bits = 0;
   if (hit) {
     bits = hit->bits;
@@ -614,50 +631,75 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
     for (int g = 0; g < r.groups; ++g, first += r.maxSfb) {
       AacSection* s = r.section[g];
       int count = 0;
-      bits += fast ? aac_section_fast(r.maxSfb, c.bandBits + first, isShort, s, &count)
-                   : aac_section_greedy(r.maxSfb, c.bandBits + first, isShort, l->noMergeAll, l->noMergeEsc, s, &count);
+      const int* const* rows = c.rows + first;
+      bits += fast ? section_fast(r.maxSfb, rows, isShort, s, &count)
+                   : section_greedy(r.maxSfb, rows, isShort, l->noMergeAll, l->noMergeEsc, s, &count);
       r.sectionCount[g] = count;
     }
     SectionMemo& m = c.sectionMemo[c.sectionNext];
     c.sectionNext = (c.sectionNext + 1) % kSectionSlots;
-    m.valid = 1, m.fast = fast, m.bits = bits;
+    m.valid = 1, m.fast = fast, m.bits = bits, m.hash = hash;
     std::memcpy(m.keys, keys, sizeof keys[0] * size_t(c.nBands));
     for (int g = 0; g < r.groups; ++g) {
       m.sectionCount[g] = r.sectionCount[g];
       std::memcpy(m.section[g], r.section[g], sizeof(AacSection) * size_t(r.sectionCount[g]));
     }
   }
+  // The sections give every band below maxSfb its book (those above stay 0
+  // from prepare).
   for (int g = 0; g < r.groups; ++g) {
     const AacSection* s = r.section[g];
     for (int k = 0; k < r.sectionCount[g]; ++k)
       for (int b = s[k].start; b < s[k].start + s[k].length; ++b) r.book[g * kPsyMaxBands + b] = s[k].book;
   }
   // Bands carried by a coded section without a step of their own repeat
-  // the previous step (a difference of 0 is the shortest code).
+  // the previous step (a difference of 0 is the shortest code); the leading
+  // ones take the first step of a band of its own, the global gain. The
+  // scalefactors' bits are counted on the way.
   r.globalGain = -1;
-  int last = 0;
-  for (int g = 0; g < r.groups; ++g)
-    for (int b = 0; b < r.maxSfb; ++b) {
-      const int i = g * kPsyMaxBands + b;
-      if (!r.book[i]) continue;
-      const Band& bd = c.bands[g * r.maxSfb + b];
-      if (!bd.needed) r.sf[i] = r.globalGain < 0 ? -1 : last;
-      if (r.globalGain < 0 && r.sf[i] >= 0) r.globalGain = r.sf[i];
-      if (r.sf[i] >= 0) last = r.sf[i];
+  int last = 0, leading = 0;
+  int* leadingSf[kAacMaxGroupBands];
+  long scfBits = 0;
+  const int zero = aac_scf_len(0);
+  for (int g = 0, i = 0; g < r.groups; ++g)
+    for (int b = 0; b < r.maxSfb; ++b, ++i) {
+      int& sf = r.sf[g * kPsyMaxBands + b];
+      if (!r.book[g * kPsyMaxBands + b]) continue;
+      if (c.bands[i].needed) {
+        scfBits += r.globalGain < 0 ? zero : aac_scf_len(sf - last);
+        if (r.globalGain < 0) r.globalGain = sf;
+        last = sf;
+      } else if (r.globalGain < 0) {
+        leadingSf[leading++] = &sf;
+      } else {
+        sf = last;
+        scfBits += zero;
+      }
     }
   if (r.globalGain < 0) r.globalGain = c.finest < 255 ? c.finest : 100;
-  // Leading coded bands that had no step of their own take the first one.
-  for (int g = 0; g < r.groups; ++g)
-    for (int b = 0; b < r.maxSfb; ++b) {
-      int& sf = r.sf[g * kPsyMaxBands + b];
-      if (r.book[g * kPsyMaxBands + b] && sf < 0) sf = r.globalGain;
-    }
+  for (int k = 0; k < leading; ++k) *leadingSf[k] = r.globalGain;
+  scfBits += long(leading) * zero;
   r.spectralBits = bits;
   r.sectionBits = 0;
-  r.scfBits = aac_scalefactor_bits(&r);
+  r.scfBits = scfBits;
   r.usedBits = bits + r.scfBits;
   c.greedyCounted = !fast;
   return r.usedBits;
+}
+
+// The slot of a band's memo that holds the key, kMemoSlots for none.
+inline int memo_slot(const BandMemo& m, int key) {
+  static_assert(kMemoSlots == 8, "two vectors of keys");
+#if defined(__SSE2__)
+  const __m128i k = _mm_set1_epi32(key);
+  const int at = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load4(m.key), k))) |
+                 _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load4(m.key + 4), k))) << 4;
+  return at ? __builtin_ctz(unsigned(at)) : kMemoSlots;
+#else
+  int slot = 0;
+  while (slot < kMemoSlots && m.key[slot] != key) ++slot;
+  return slot;
+#endif
 }
 
 // Quantises at the given offset: steps, values and each band's book counts.
@@ -689,8 +731,7 @@ void quantise_bands(Channel& c, int offset) {
     if (bd.needed) sf = std::min(std::max(sf, finest), finest + 60);
     BandMemo& m = c.memo[i];
     const int key = bd.needed ? sf : -1;
-    int slot = 0;
-    while (slot < kMemoSlots && m.key[slot] != key) ++slot;
+    int slot = memo_slot(m, key);
     if (slot == kMemoSlots) {
       slot = m.next;
       m.next = (slot + 1) % kMemoSlots;
@@ -703,7 +744,7 @@ void quantise_bands(Channel& c, int offset) {
       c.memoNoise[slot][i] = -1.0f;
     }
     c.qSlot[i] = bd.needed ? slot : -1;
-    std::memcpy(c.bandBits[i], c.memoBits[slot][i], sizeof c.bandBits[i]);
+    c.rows[i] = c.memoBits[slot][i];
   }
   c.offset = offset;
   c.greedyCounted = false;
@@ -992,15 +1033,16 @@ void refine(Channel& c, int fast, const AacLoops* l) {
         if (!kept) continue;
         int q[1024], books[12];
         std::memcpy(q, c.cur.q + bd.start, sizeof(int) * size_t(bd.width));
-        std::memcpy(books, c.bandBits[i], sizeof books);
+        const int* row = c.rows[i];
         c.cur.sf[at] = target;
         aac_count_all_books(c.cur.q + bd.start, bd.width,
                             aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, target, c.cur.q + bd.start),
-                            c.bandBits[i]);
+                            books);
+        c.rows[i] = books;
         bits = count_sections(c, fast, l);
         c.cur.sf[at] = sf[i];
         std::memcpy(c.cur.q + bd.start, q, sizeof(int) * size_t(bd.width));
-        std::memcpy(c.bandBits[i], books, sizeof books);
+        c.rows[i] = row;
         c.greedyCounted = false;  // the count was of the change
       } else {
         c.amp[i] += steps;

@@ -8,7 +8,6 @@
 BOOK(1) BOOK(2) BOOK(3) BOOK(4) BOOK(5) BOOK(6) BOOK(7) BOOK(8) BOOK(9) BOOK(10) BOOK(11)
 #undef BOOK
 extern const uint32_t kAacHuffScfCode[];
-extern const uint8_t kAacHuffScfLen[];
 
 namespace {
 
@@ -140,7 +139,6 @@ int count11(const int* v, int n, int largest) {
 }  // namespace
 
 const AacHuffBook* aac_huff_book(int book) { return book >= 1 && book <= 11 ? &kBooks[book] : nullptr; }
-int aac_scf_len(int diff) { return diff >= -60 && diff <= 60 ? kAacHuffScfLen[diff + 60] : kAacBookInfinity; }
 uint32_t aac_scf_code(int diff) { return diff >= -60 && diff <= 60 ? kAacHuffScfCode[diff + 60] : 0u; }
 
 void aac_bitcount_init(void) {
