@@ -229,9 +229,15 @@ class IntRows {
 // and the sums with it stay far above every finite count unclamped.
 class FloatRows {
  public:
-  FloatRows(const int* const* rows, int n) {
-    for (int b = 0; b < n; ++b)
+  // exact: whether every section's least stays below 2^24, which the
+  // escape book's counts of all bands together bound.
+  FloatRows(const int* const* rows, int n, bool* exact) {
+    long long escape = 0;
+    for (int b = 0; b < n; ++b) {
       for (int k = 0; k < 3; ++k) v_[b][k] = _mm_cvtepi32_ps(load4(rows[b] + 4 * k));
+      escape += rows[b][11];
+    }
+    *exact = escape < (1 << 24);
   }
   int least(int i) const { return int(least3(v_[i][0], v_[i][1], v_[i][2])); }
   int cheapest_book(int i, int* book) const {
@@ -249,14 +255,6 @@ class FloatRows {
   void merge(int i, int j) {
     for (int k = 0; k < 3; ++k) v_[i][k] = _mm_add_ps(v_[i][k], v_[j][k]);
   }
-  // Whether every section's least stays below 2^24: the escape book's
-  // counts of all bands together bound them all.
-  static bool exact_as_floats(const int* const* rows, int n) {
-    long long sum = 0;
-    for (int b = 0; b < n; ++b) sum += rows[b][11];
-    return sum < (1 << 24);
-  }
-
  private:
   static float least3(__m128 a, __m128 b, __m128 c) {
     __m128 m = _mm_min_ps(_mm_min_ps(a, b), c);
@@ -304,6 +302,18 @@ int first_gain(const int* gain, int from, int slots, int value) {
   return -1;
 }
 
+// Side bits of a section by its length in bands.
+struct SideBits {
+  int bits[2][kPsyMaxBands + 1];
+  constexpr SideBits() : bits() {
+    for (int n = 0; n <= kPsyMaxBands; ++n) {
+      bits[0][n] = 4 + 5 * (n / 31 + 1);  // as aac_section_side_bits
+      bits[1][n] = 4 + 3 * (n / 7 + 1);
+    }
+  }
+};
+constexpr SideBits kSideBits;
+
 // The greedy merge over the rows. A section is named by its first band,
 // where its figures stay, and linked to the next one; gain[i] is what
 // merging section i and the next saves. The pairs are thus in the order of
@@ -312,22 +322,22 @@ int first_gain(const int* gain, int from, int slots, int value) {
 // sought again only when it may have changed: while no new gain passes it,
 // the next merge is the first pair from the last merge's left neighbour on
 // that has it (the pairs before that have less).
-template <class Rows>
+template <bool kFree, class Rows>
 long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc, AacSection* sections,
                   int* count) {
+  const int* side = kSideBits.bits[isShort ? 1 : 0];
   int len[kPsyMaxBands], cost[kPsyMaxBands], next[kPsyMaxBands], prev[kPsyMaxBands];
   int book[kPsyMaxBands];  // kept while merging only where escape bands stay apart
   alignas(16) int gain[kGainSlots];
   for (int b = 0; b < n; ++b) {
     len[b] = 1, next[b] = b + 1, prev[b] = b - 1;
-    cost[b] = noMergeEsc ? rows.cheapest_book(b, &book[b]) : rows.least(b);
-    cost[b] += aac_section_side_bits(1, isShort);
+    cost[b] = (noMergeEsc ? rows.cheapest_book(b, &book[b]) : rows.least(b)) + side[1];
   }
   auto pairGain = [&](int i) {
     const int j = next[i];
     if (j >= n) return kNoPair;
-    if (noMergeAll || (noMergeEsc && (book[i] == 11) != (book[j] == 11))) return 0;
-    return cost[i] + cost[j] - rows.least_sum(i, j) - aac_section_side_bits(len[i] + len[j], isShort);
+    if (!kFree && (noMergeAll || (noMergeEsc && (book[i] == 11) != (book[j] == 11)))) return 0;
+    return cost[i] + cost[j] - rows.least_sum(i, j) - side[len[i] + len[j]];
   };
   const int slots = (n + 3) / 4 * 4;
   for (int b = 0; b < n; ++b) gain[b] = pairGain(b);
@@ -368,14 +378,18 @@ long section_greedy(int n, const int* const* bandRows, int isShort, int noMergeA
                     AacSection* sections, int* count) {
   *count = 0;
   if (n <= 0) return 0;
+  // Most frames merge freely.
+  const bool unrestricted = !noMergeAll && !noMergeEsc;
 #if defined(__SSE2__)
-  if (FloatRows::exact_as_floats(bandRows, n)) {
-    FloatRows rows(bandRows, n);
-    return greedy_merge(rows, n, isShort, noMergeAll, noMergeEsc, sections, count);
-  }
+  bool exact;
+  FloatRows asFloats(bandRows, n, &exact);
+  if (exact)
+    return unrestricted ? greedy_merge<true>(asFloats, n, isShort, 0, 0, sections, count)
+                        : greedy_merge<false>(asFloats, n, isShort, noMergeAll, noMergeEsc, sections, count);
 #endif
   IntRows rows(bandRows, n);
-  return greedy_merge(rows, n, isShort, noMergeAll, noMergeEsc, sections, count);
+  return unrestricted ? greedy_merge<true>(rows, n, isShort, 0, 0, sections, count)
+                      : greedy_merge<false>(rows, n, isShort, noMergeAll, noMergeEsc, sections, count);
 }
 
 long section_fast(int n, const int* const* bandBits, int isShort, AacSection* sections, int* count) {

@@ -90,8 +90,8 @@ void sum_quad_words(const int* v, int n, const uint64_t (*table)[3], int range, 
     const uint64_t* t = table[((v[i] + range) * b + v[i + 1] + range) * b * b + (v[i + 2] + range) * b + v[i + 3] + range];
     sum[0] += t[0], sum[1] += t[1], sum[2] += t[2];
   }
-  for (int k = 0; k < 12; ++k)
-    if (books[k]) bits[books[k]] = int((sum[k / 4] >> (16 * (k % 4))) & 0xffff);
+  // A table's books are consecutive.
+  for (int k = 0; k < 12 && books[k]; ++k) bits[books[0] + k] = int((sum[k / 4] >> (16 * (k % 4))) & 0xffff);
 }
 
 const int kQuadBooks1[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
