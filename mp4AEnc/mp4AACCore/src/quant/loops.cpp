@@ -443,8 +443,27 @@ long aac_scalefactor_bits(const AacChannelResult* r) {
 
 int aac_quantise_band(const float* xp, const float* x, int n, int sf, int* q) {
   const float gain = aac_exp2f(-0.1875f * float(sf - 100));
-  int largest = 0;
-  for (int i = 0; i < n; ++i) {
+  int largest = 0, i = 0;
+#if defined(__SSE2__)
+  // Four lines at a time, each as the loop below takes it: the same product
+  // and sum (no fused multiply-add), truncation and clamp.
+  const __m128 g = _mm_set1_ps(gain), round = _mm_set1_ps(0.4054f), zero = _mm_setzero_ps();
+  const __m128i top = _mm_set1_epi32(kAacMaxQuant);
+  __m128i most = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(xp + i), g), round));
+    const __m128i over = _mm_cmpgt_epi32(v, top);
+    v = _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, top));
+    const __m128i more = _mm_cmpgt_epi32(v, most);
+    most = _mm_or_si128(_mm_and_si128(more, v), _mm_andnot_si128(more, most));
+    const __m128i negative = _mm_castps_si128(_mm_cmplt_ps(_mm_loadu_ps(x + i), zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_sub_epi32(_mm_xor_si128(v, negative), negative));
+  }
+  alignas(16) int lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+  largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+  for (; i < n; ++i) {
     int v = int(xp[i] * gain + 0.4054f);
     if (v > kAacMaxQuant) v = kAacMaxQuant;
     largest = std::max(largest, v);
