@@ -223,82 +223,69 @@ class IntRows {
 };
 
 #if defined(__SSE2__)
-// The same as floats in vector registers, where the least of a sum is
-// below 2^24 (see exact_as_floats): there floats hold every integer, a
-// count that is not the least cannot round down to it, and the infinity
-// and the sums with it stay far above every finite count unclamped.
-class FloatRows {
+// The same as 16-bit lanes of two vector registers (books 0-7, 8-11 and
+// four lanes above every count), added with saturation at 32767, where the
+// escape book's counts of all bands together stay below that: they bound
+// every section's least, which is then exact, and a count that saturates
+// (the infinity among them) stays above it. The short lanes keep the chain
+// of compares that finds a least short.
+class ShortRows {
  public:
-  // exact: whether every section's least stays below 2^24, which the
-  // escape book's counts of all bands together bound.
-  FloatRows(const int* const* rows, int n, bool* exact) {
+  // exact: whether the escape book's counts allow it.
+  ShortRows(const int* const* rows, int n, bool* exact) {
+    const __m128i above = _mm_set1_epi16(kTop);
     long long escape = 0;
     for (int b = 0; b < n; ++b) {
-      for (int k = 0; k < 3; ++k) v_[b][k] = _mm_cvtepi32_ps(load4(rows[b] + 4 * k));
-      escape += rows[b][11];
+      const int* r = rows[b];
+      v_[b][0] = _mm_packs_epi32(load4(r), load4(r + 4));
+      v_[b][1] = _mm_packs_epi32(load4(r + 8), above);
+      escape += r[11];
     }
-    *exact = escape < (1 << 24);
+    *exact = escape < kTop;
   }
-  int least(int i) const { return int(least3(v_[i][0], v_[i][1], v_[i][2])); }
+  int least(int i) const { return least2(v_[i][0], v_[i][1]); }
   int cheapest_book(int i, int* book) const {
-    const float least = least3(v_[i][0], v_[i][1], v_[i][2]);
-    const __m128 m = _mm_set1_ps(least);
-    int at = 0;
-    for (int k = 0; k < 3; ++k) at |= _mm_movemask_ps(_mm_cmpeq_ps(v_[i][k], m)) << 4 * k;
-    *book = __builtin_ctz(unsigned(at));
-    return int(least);
+    const int least = least2(v_[i][0], v_[i][1]);
+    const __m128i m = _mm_set1_epi16(short(least));
+    const __m128i equal = _mm_packs_epi16(_mm_cmpeq_epi16(v_[i][0], m), _mm_cmpeq_epi16(v_[i][1], m));
+    *book = __builtin_ctz(unsigned(_mm_movemask_epi8(equal)));
+    return least;
   }
   int least_sum(int i, int j) const {
-    return int(least3(_mm_add_ps(v_[i][0], v_[j][0]), _mm_add_ps(v_[i][1], v_[j][1]),
-                      _mm_add_ps(v_[i][2], v_[j][2])));
+    return least2(_mm_adds_epi16(v_[i][0], v_[j][0]), _mm_adds_epi16(v_[i][1], v_[j][1]));
   }
   void merge(int i, int j) {
-    for (int k = 0; k < 3; ++k) v_[i][k] = _mm_add_ps(v_[i][k], v_[j][k]);
+    for (int k = 0; k < 2; ++k) v_[i][k] = _mm_adds_epi16(v_[i][k], v_[j][k]);
   }
+
  private:
-  static float least3(__m128 a, __m128 b, __m128 c) {
-    __m128 m = _mm_min_ps(_mm_min_ps(a, b), c);
-    m = _mm_min_ps(m, _mm_movehl_ps(m, m));
-    return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
+  static constexpr short kTop = 32767;
+  static int least2(__m128i a, __m128i b) {
+    __m128i m = _mm_min_epi16(a, b);
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(m) & 0xffff;
   }
-  __m128 v_[kPsyMaxBands][3];
+  __m128i v_[kPsyMaxBands][2];
 };
 #endif
 
 constexpr int kNoPair = -0x7fffffff;  // a section without a next one, or merged away
-constexpr int kGainSlots = (kPsyMaxBands + 3) / 4 * 4 + 4;  // and four past the last for a search from it
 
-// The largest of the gains in slots (a multiple of 4).
-int largest_gain(const int* gain, int slots) {
-#if defined(__SSE2__)
-  __m128i m = _mm_set1_epi32(kNoPair);
-  for (int k = 0; k < slots; k += 4) {
-    const __m128i g = load4(gain + k), more = _mm_cmpgt_epi32(g, m);
-    m = _mm_or_si128(_mm_and_si128(more, g), _mm_andnot_si128(more, m));
-  }
-  alignas(16) int lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
-  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-#else
+// The largest of n gains. Read one by one: a vector read of a gain just
+// written waits for the write to reach the cache.
+int largest_gain(const int* gain, int n) {
   int best = kNoPair;
-  for (int k = 0; k < slots; ++k) best = std::max(best, gain[k]);
+  for (int k = 0; k < n; ++k) best = std::max(best, gain[k]);
   return best;
-#endif
 }
 
 // The first gain from one on that equals the value, -1 for none before the
-// slots end (the four past them hold no pair).
-int first_gain(const int* gain, int from, int slots, int value) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_set1_epi32(value);
-  for (int k = from; k < slots; k += 4) {
-    const int at = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load4(gain + k), v)));
-    if (at) return k + __builtin_ctz(unsigned(at));
-  }
-#else
-  for (int k = from; k < slots; ++k)
+// n gains end.
+int first_gain(const int* gain, int from, int n, int value) {
+  for (int k = from; k < n; ++k)
     if (gain[k] == value) return k;
-#endif
   return -1;
 }
 
@@ -328,7 +315,7 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
   const int* side = kSideBits.bits[isShort ? 1 : 0];
   int len[kPsyMaxBands], cost[kPsyMaxBands], next[kPsyMaxBands], prev[kPsyMaxBands];
   int book[kPsyMaxBands];  // kept while merging only where escape bands stay apart
-  alignas(16) int gain[kGainSlots];
+  int gain[kPsyMaxBands];
   for (int b = 0; b < n; ++b) {
     len[b] = 1, next[b] = b + 1, prev[b] = b - 1;
     cost[b] = (noMergeEsc ? rows.cheapest_book(b, &book[b]) : rows.least(b)) + side[1];
@@ -339,16 +326,14 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
     if (!kFree && (noMergeAll || (noMergeEsc && (book[i] == 11) != (book[j] == 11)))) return 0;
     return cost[i] + cost[j] - rows.least_sum(i, j) - side[len[i] + len[j]];
   };
-  const int slots = (n + 3) / 4 * 4;
   for (int b = 0; b < n; ++b) gain[b] = pairGain(b);
-  for (int b = n; b < slots + 4; ++b) gain[b] = kNoPair;
-  int best = largest_gain(gain, slots), from = 0;
+  int best = largest_gain(gain, n), from = 0;
   while (best > 0) {
-    int i = first_gain(gain, from, slots, best);
+    int i = first_gain(gain, from, n, best);
     if (i < 0) {
-      best = largest_gain(gain, slots);
+      best = largest_gain(gain, n);
       if (best <= 0) break;
-      i = first_gain(gain, 0, slots, best);
+      i = first_gain(gain, 0, n, best);
     }
     const int j = next[i];
     rows.merge(i, j);
@@ -361,7 +346,7 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
     gain[i] = pairGain(i);
     from = i;
     if (prev[i] >= 0) gain[from = prev[i]] = pairGain(prev[i]);
-    if (gain[i] > best || gain[from] > best) best = largest_gain(gain, slots), from = 0;
+    if (gain[i] > best || gain[from] > best) best = largest_gain(gain, n), from = 0;
   }
   long total = 0;
   int m = 0;
@@ -382,10 +367,10 @@ long section_greedy(int n, const int* const* bandRows, int isShort, int noMergeA
   const bool unrestricted = !noMergeAll && !noMergeEsc;
 #if defined(__SSE2__)
   bool exact;
-  FloatRows asFloats(bandRows, n, &exact);
+  ShortRows asShorts(bandRows, n, &exact);
   if (exact)
-    return unrestricted ? greedy_merge<true>(asFloats, n, isShort, 0, 0, sections, count)
-                        : greedy_merge<false>(asFloats, n, isShort, noMergeAll, noMergeEsc, sections, count);
+    return unrestricted ? greedy_merge<true>(asShorts, n, isShort, 0, 0, sections, count)
+                        : greedy_merge<false>(asShorts, n, isShort, noMergeAll, noMergeEsc, sections, count);
 #endif
   IntRows rows(bandRows, n);
   return unrestricted ? greedy_merge<true>(rows, n, isShort, 0, 0, sections, count)
