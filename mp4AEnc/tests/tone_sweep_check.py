@@ -62,9 +62,10 @@ PHASE = 1.0
 # decoded at 14.8 dB SINAD).
 KEPT_PAST = 23
 STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 16000}
-# The grid's tones between silences stop at -3 dBFS: at -1 dBFS most rows
-# other than mono 17 kHz still clip at full scale (the band-limited tone
-# peaks at 0.93, ringing included).
+# The grid's tones between silences stop at -3 dBFS: at -1 dBFS the
+# band-limited tone peaks at 0.93, ringing included, and 30 of the grid's
+# 60 settings, 320 kbit/s among them, still overshoot it by the 7 % that
+# reach full scale where the tone starts or stops.
 LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "grid": (-3,)}
 BETWEEN_SILENCES = ("abrupt", "edge")
 SECONDS = 0.6
@@ -130,11 +131,7 @@ def settings():
 # bit/s per channel the first frame fails with "available Bits < 0" (8000 and
 # 12000), or a tone under the cut-off decodes at 18-30 dB SINAD, bursts to
 # 2.3 times the band-limited tone or clips.
-LEFT_OUT = {(22050, 1, 12000): "5113 Hz between silences at -3 dBFS reaches full scale",
-            (44100, 2, 64000): "12863 Hz between silences at -3 dBFS reaches full scale",
-            (44100, 2, 56000): "12863 Hz between silences at -3 dBFS reaches full scale",
-            (44100, 2, 80000): "13863 Hz between silences at -3 dBFS reaches full scale",
-            (88200, 1, 32000): "14863 Hz between silences at -20 dBFS peaks at 2.6 times the band-limited tone"}
+LEFT_OUT = {(88200, 1, 32000): "14863 Hz between silences at -20 dBFS peaks at 2.6 times the band-limited tone"}
 LEFT_OUT.update({(fs, channels, rate): "too few bits per line" for fs in (64000, 88200) for channels in (1, 2)
                  for rate in BIT_RATES if rate // channels < 32000})
 

@@ -77,6 +77,9 @@ struct AacLoopsSetup {
 // "atsNoOptimize", "atsExp", "lpp", "vcb11", "tlf", "eah", "fsec", "scfe".
 ErrorRecord* aac_loops_create(AacLoops** out, const AacLoopsSetup* setup);
 void aac_loops_free(AacLoops* loops);
+// The TNS filters the channel's spectrum of the frame went through (null:
+// none): the decoder's inverse filter raises the values' noise.
+void aac_loops_set_tns(AacLoops* loops, int channel, const TnsInfo* tns);
 // The frame's bit budget: average bits, the reservoir's fullness and size.
 struct AacLoopsBudget {
   long average, fullness, size;

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "mp4aenc/ms_stereo.h"
 #include "mp4aenc/noiseless.h"
 #include "mp4aenc/param.h"
+#include "mp4aenc/tns.h"
 #include "mp4aenc/fastmath.h"
 
 #if defined(__SSE2__)
@@ -42,6 +44,7 @@ struct Band {
   float peak;        // largest |x|^(3/4)
   int sfMin;         // finest step that keeps every value at most 8191
   int sfOne;         // coarsest step that keeps the peak at 1 or more
+  int sfGuard;       // coarsest step whose noise keeps a loud band off full scale (255: none)
   int needed;        // energy >= threshold
 };
 
@@ -83,6 +86,8 @@ struct Channel {
   int finest;  // finest step of the last result (coded bands stay within 60 of it)
   int eah, fsec, scfe;
   int amplified;  // amplifications in this frame: the first moves 3 steps
+  bool guarded;   // a band's sfGuard holds in this frame
+  const TnsInfo* tns;  // the frame's TNS filters, null without
   int needed, bestNeeded;  // bands above threshold in cur, in best
   int bestPass, bestOffset;
   int bestAmp[kAacMaxGroupBands];
@@ -122,6 +127,10 @@ struct AacLoops {
   int passes, lppLoops;
   double factor;  // fast iteration's, of the last frame
 };
+
+void aac_loops_set_tns(AacLoops* l, int channel, const TnsInfo* tns) {
+  if (l && channel >= 0 && channel < l->channels) l->chan[channel]->tns = tns;
+}
 
 long long aac_time_microseconds(void) {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -565,6 +574,91 @@ void estimate(Channel& c) {
   c.greedyCounted = false;
 }
 
+// A band that carries a component near full scale adds its noise to that
+// component's peak: a tone at -3 dBFS coded in short windows at the model's
+// 2-10 dB ratio decoded to full scale. Such a band's noise amplitude is held
+// within half the headroom the component leaves (its guard); bands of
+// components under 0.3 of full scale have none.
+constexpr float kGuardFrom = 0.3f, kGuardShare = 0.5f;
+
+// A sine of amplitude a (full scale 1) gives a window's values of N lines
+// at most (a N 32768)^2 / 2.
+float band_amplitude(const Band& bd, const float* x, int windows, int windowLines) {
+  float e = 0.0f;
+  for (int k = bd.start; k < bd.start + bd.width; ++k) e += x[k] * x[k];
+  return std::sqrt(2.0f * e / float(windows)) / (float(windowLines) * 32768.0f);
+}
+
+// The largest gain of the TNS filters over a band in the windows of its
+// group: the decoder's filter raises the noise of the values by it.
+float tns_gain(const TnsInfo* t, const AacChannelResult& r, const Band& bd) {
+  if (!t || !t->active) return 1.0f;
+  int first = 0;
+  for (int g = 0; g < bd.group; ++g) first += r.groupLength[g];
+  float gain = 1.0f;
+  for (int w = first; w < first + r.groupLength[bd.group] && w < 8; ++w)
+    for (int f = 0; f < t->window[w].nFilters; ++f) {
+      const TnsFilter& fl = t->window[w].filter[f];
+      if (fl.order > 0 && bd.band >= fl.startBand && bd.band < fl.stopBand) gain = std::max(gain, fl.quantGain);
+    }
+  return gain;
+}
+
+// The guards of a channel's bands, or of a pair's two channels sharing
+// their window: a mid/side band's left and right each hold mid plus or
+// minus side, and both noises. A band's component is the loudest it has in
+// any window of the frame (and, in a pair, either channel): where a tone
+// starts or stops within a window, that window holds less energy but the
+// same peak.
+void set_guards(Channel* const* g, int n) {
+  for (int c = 0; c < n; ++c) g[c]->guarded = false;
+  if (n > 2) return;
+  const bool pair = n == 2 && g[0]->cur.commonWindow && g[1]->cur.commonWindow && g[0]->nBands == g[1]->nBands;
+  auto ms = [&](int i) {
+    const Band& bd = g[0]->bands[i];
+    return pair && (g[0]->psy->jsFlags[bd.group * kPsyMaxBands + bd.band] & kJsMs) != 0;
+  };
+  float amplitude[2][kAacMaxGroupBands], loudest[2][kPsyMaxBands] = {};
+  for (int c = 0; c < n; ++c) {
+    const Channel& ch = *g[c];
+    const int lines = ch.cur.bandOffset[ch.cur.bandsPerWindow];
+    for (int i = 0; i < ch.nBands; ++i)
+      amplitude[c][i] = lines > 0 ? band_amplitude(ch.bands[i], ch.x, std::max(ch.cur.groupLength[ch.bands[i].group], 1), lines)
+                                  : 0.0f;
+  }
+  for (int c = 0; c < n; ++c)
+    for (int i = 0; i < g[c]->nBands; ++i) {
+      const float a = ms(i) ? amplitude[0][i] + amplitude[1][i] : amplitude[c][i];
+      for (int d = 0; d < n; ++d)
+        if (d == c || pair) loudest[d][g[c]->bands[i].band] = std::max(loudest[d][g[c]->bands[i].band], a);
+    }
+  for (int c = 0; c < n; ++c) {
+    Channel& ch = *g[c];
+    const AacChannelResult& r = ch.cur;
+    const int lines = r.bandOffset[r.bandsPerWindow];
+    for (int i = 0; i < ch.nBands; ++i) {
+      Band& bd = ch.bands[i];
+      bd.sfGuard = 255;
+      // A tone on a band's edge lies in both bands: the component is the
+      // sum, and its noise the sum of theirs.
+      const int b = bd.band;
+      const float own = loudest[c][b];
+      float sum = own * own;
+      if (b > 0) sum += loudest[c][b - 1] * loudest[c][b - 1];
+      if (b + 1 < kPsyMaxBands) sum += loudest[c][b + 1] * loudest[c][b + 1];
+      const float a = std::sqrt(sum);
+      if (bd.sumSqrt <= 0.0f || a < kGuardFrom) continue;
+      float gain = tns_gain(ch.tns, r, bd);
+      if (pair) gain = std::max(gain, tns_gain(g[1 - c]->tns, g[1 - c]->cur, g[1 - c]->bands[i]));
+      // The noise amplitude allowed, as a sine's in this band's lines.
+      const float allowed = kGuardShare * std::max(1.0f - a, 0.06f) * own / a / (ms(i) ? 2.0f : 1.0f) * float(lines) * 32768.0f;
+      const float noise = 0.5f * float(r.groupLength[bd.group]) * allowed * allowed / gain;
+      bd.sfGuard = 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * noise / (4.0f * bd.sumSqrt))));
+      ch.guarded = true;
+    }
+  }
+}
+
 // The frame's bands and the values the quantiser works from.
 void prepare(Channel& c, const PsyOut* p) {
   c.psy = p;
@@ -617,6 +711,7 @@ void prepare(Channel& c, const PsyOut* p) {
   }
   for (SectionMemo& m : c.sectionMemo) m.valid = 0;
   c.amplified = 0;
+  c.guarded = false;
   c.refineStats = {};
   estimate(c);
 }
@@ -732,7 +827,9 @@ void quantise_bands(Channel& c, int offset) {
     const Band& bd = c.bands[i];
     int sf = 255;
     if (bd.needed) {
-      sf = std::max(c.base[i] + offset - c.amp[i], bd.sfMin);
+      sf = c.base[i] + offset - c.amp[i];
+      if (c.guarded) sf = std::min(sf, bd.sfGuard);
+      sf = std::max(sf, bd.sfMin);
       // With "eah" every band above its threshold keeps a value.
       if (c.eah) sf = std::min(sf, bd.sfOne);
       sf = std::min(std::max(sf, 0), 255);
@@ -832,12 +929,12 @@ long count_group(Channel* const* g, int n, int o, const int* fast, const AacLoop
   return bits;
 }
 
-// Inner loop: the finest offset whose bits fit the grant. A pair moves
-// both channels together within the pair's grant, so a channel that needs
-// little leaves its share to the other.
-long inner_loop(Channel* const* g, int n, long granted, const int* fast, const AacLoops* l) {
-  int lo = -120, hi = 255;  // hi always fits (all values quantise to 0 or near)
-  const int o = std::min(std::max(g[0]->offset, lo), hi);
+// Inner loop: the finest offset whose bits fit the grant, searched from
+// offset o. A pair moves both channels together within the pair's grant,
+// so a channel that needs little leaves its share to the other.
+long search_offset(Channel* const* g, int n, long granted, const int* fast, const AacLoops* l, int o) {
+  int lo = -120, hi = 255;  // hi fits unless guards hold (all other values quantise to 0 or near)
+  o = std::min(std::max(o, lo), hi);
   const long bits = count_group(g, n, o, fast, l);
   if (bits <= granted) {
     hi = o;
@@ -867,6 +964,18 @@ long inner_loop(Channel* const* g, int n, long granted, const int* fast, const A
   long used = 0;
   for (int i = 0; i < n; ++i) used += g[i]->cur.usedBits;
   return used;
+}
+
+// Where loud bands holding their guards leave the group above its grant
+// even at the coarsest offset, the guards yield for the frame.
+long inner_loop(Channel* const* g, int n, long granted, const int* fast, const AacLoops* l) {
+  const int o = g[0]->offset;
+  const long used = search_offset(g, n, granted, fast, l, o);
+  bool guarded = false;
+  for (int i = 0; i < n; ++i) guarded |= g[i]->guarded;
+  if (!guarded || used <= granted) return used;
+  for (int i = 0; i < n; ++i) g[i]->guarded = false;
+  return search_offset(g, n, granted, fast, l, o);
 }
 
 long inner_loop(Channel& c, long granted, int fast, const AacLoops* l) {
@@ -1374,6 +1483,13 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   if (l->itm < 0 || l->itm > 3) return error_create(kModule, __LINE__, nullptr, "invalid iteration mode parameters");
   const int n = l->channels;
   for (int c = 0; c < n; ++c) prepare(*l->chan[c], psy[c]);
+  for (int grp = 0; grp < group_count(l); ++grp) {
+    Channel* g[kAacMaxChannels];
+    int m = 0;
+    for (int c = 0; c < n; ++c)
+      if (l->groupOf[c] == grp) g[m++] = l->chan[c];
+    set_guards(g, m);
+  }
   l->lppLoops = 0;
   if (l->itm == kFastIteration) {
     // One factor for the frame raises every channel's thresholds; no loops.
