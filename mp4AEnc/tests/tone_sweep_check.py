@@ -131,9 +131,8 @@ def settings():
 # bit/s per channel the first frame fails with "available Bits < 0" (8000 and
 # 12000), or a tone under the cut-off decodes at 18-30 dB SINAD, bursts to
 # 2.3 times the band-limited tone or clips.
-LEFT_OUT = {(88200, 1, 32000): "14863 Hz between silences at -20 dBFS peaks at 2.6 times the band-limited tone"}
-LEFT_OUT.update({(fs, channels, rate): "too few bits per line" for fs in (64000, 88200) for channels in (1, 2)
-                 for rate in BIT_RATES if rate // channels < 32000})
+LEFT_OUT = {(fs, channels, rate): "too few bits per line" for fs in (64000, 88200) for channels in (1, 2)
+            for rate in BIT_RATES if rate // channels < 32000}
 
 
 def accepted(wine):

@@ -188,7 +188,8 @@ ErrorRecord* loops_outer(void* s, AacCore* core, const AacFrameBudget* frame) {
   auto* mux = static_cast<Mux*>(core->bitmux);
   AacLoopsBudget budget = {0, aac_bitmux_fill(mux->mux), aac_bitmux_reservoir_size(mux->mux)};
   budget.average = frame ? frame->average : 0;
-  for (int c = 0; c < core->channels; ++c) aac_loops_set_tns(static_cast<AacLoops*>(s), c, psy->main->chan[c].tns);
+  for (int c = 0; c < core->channels; ++c)
+    aac_loops_set_tns(static_cast<AacLoops*>(s), c, psy->main->chan[c].tns);
   ErrorRecord* err = aac_loops_frame(static_cast<AacLoops*>(s), psy->out, mux->granted, &budget);
   if (err) return error_add_trace(kModule, __LINE__, "loops_outer", err);
   PsyOut* out[kAacMaxChannels];

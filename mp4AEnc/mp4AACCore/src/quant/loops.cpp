@@ -574,12 +574,16 @@ void estimate(Channel& c) {
   c.greedyCounted = false;
 }
 
-// A band that carries a component near full scale adds its noise to that
-// component's peak: a tone at -3 dBFS coded in short windows at the model's
-// 2-10 dB ratio decoded to full scale. Such a band's noise amplitude is held
-// within half the headroom the component leaves (its guard); bands of
-// components under 0.3 of full scale have none.
-constexpr float kGuardFrom = 0.3f, kGuardShare = 0.5f;
+// A band's noise adds to its component's peak. Where the component is near
+// full scale, its noise amplitude is held within half the headroom it
+// leaves (a tone at -3 dBFS coded in short windows at the model's 2-10 dB
+// ratio decoded to full scale); and a band holding the frame's loudest
+// component (within 6 dB) keeps its noise under 0.7 of it (a starved long
+// block that ended a tone coded it at 0 dB, and TNS gathered the noise into
+// a burst of 2.6 times the tone). These guards hold where the group's grant
+// allows.
+constexpr float kGuardFrom = 0.3f, kGuardShare = 0.5f, kGuardDominant = 0.7f;
+constexpr float kGuardQuiet = 1e-3f;  // -60 dBFS: no guard for the frame's loudest under it
 
 // A sine of amplitude a (full scale 1) gives a window's values of N lines
 // at most (a N 32768)^2 / 2.
@@ -599,7 +603,8 @@ float tns_gain(const TnsInfo* t, const AacChannelResult& r, const Band& bd) {
   for (int w = first; w < first + r.groupLength[bd.group] && w < 8; ++w)
     for (int f = 0; f < t->window[w].nFilters; ++f) {
       const TnsFilter& fl = t->window[w].filter[f];
-      if (fl.order > 0 && bd.band >= fl.startBand && bd.band < fl.stopBand) gain = std::max(gain, fl.quantGain);
+      if (fl.order > 0 && bd.band >= fl.startBand && bd.band < fl.stopBand)
+        gain = std::max(gain, fl.quantGain);
     }
   return gain;
 }
@@ -613,7 +618,8 @@ float tns_gain(const TnsInfo* t, const AacChannelResult& r, const Band& bd) {
 void set_guards(Channel* const* g, int n) {
   for (int c = 0; c < n; ++c) g[c]->guarded = false;
   if (n > 2) return;
-  const bool pair = n == 2 && g[0]->cur.commonWindow && g[1]->cur.commonWindow && g[0]->nBands == g[1]->nBands;
+  const bool pair =
+      n == 2 && g[0]->cur.commonWindow && g[1]->cur.commonWindow && g[0]->nBands == g[1]->nBands;
   auto ms = [&](int i) {
     const Band& bd = g[0]->bands[i];
     return pair && (g[0]->psy->jsFlags[bd.group * kPsyMaxBands + bd.band] & kJsMs) != 0;
@@ -622,9 +628,10 @@ void set_guards(Channel* const* g, int n) {
   for (int c = 0; c < n; ++c) {
     const Channel& ch = *g[c];
     const int lines = ch.cur.bandOffset[ch.cur.bandsPerWindow];
-    for (int i = 0; i < ch.nBands; ++i)
-      amplitude[c][i] = lines > 0 ? band_amplitude(ch.bands[i], ch.x, std::max(ch.cur.groupLength[ch.bands[i].group], 1), lines)
-                                  : 0.0f;
+    for (int i = 0; i < ch.nBands; ++i) {
+      const int windows = std::max(ch.cur.groupLength[ch.bands[i].group], 1);
+      amplitude[c][i] = lines > 0 ? band_amplitude(ch.bands[i], ch.x, windows, lines) : 0.0f;
+    }
   }
   for (int c = 0; c < n; ++c)
     for (int i = 0; i < g[c]->nBands; ++i) {
@@ -632,6 +639,9 @@ void set_guards(Channel* const* g, int n) {
       for (int d = 0; d < n; ++d)
         if (d == c || pair) loudest[d][g[c]->bands[i].band] = std::max(loudest[d][g[c]->bands[i].band], a);
     }
+  float frameLoudest = 0.0f;
+  for (int c = 0; c < n; ++c)
+    for (int b = 0; b < kPsyMaxBands; ++b) frameLoudest = std::max(frameLoudest, loudest[c][b]);
   for (int c = 0; c < n; ++c) {
     Channel& ch = *g[c];
     const AacChannelResult& r = ch.cur;
@@ -647,11 +657,14 @@ void set_guards(Channel* const* g, int n) {
       if (b > 0) sum += loudest[c][b - 1] * loudest[c][b - 1];
       if (b + 1 < kPsyMaxBands) sum += loudest[c][b + 1] * loudest[c][b + 1];
       const float a = std::sqrt(sum);
-      if (bd.sumSqrt <= 0.0f || a < kGuardFrom) continue;
+      const bool dominant = own >= 0.5f * frameLoudest && own > kGuardQuiet;
+      if (bd.sumSqrt <= 0.0f || (a < kGuardFrom && !dominant)) continue;
       float gain = tns_gain(ch.tns, r, bd);
       if (pair) gain = std::max(gain, tns_gain(g[1 - c]->tns, g[1 - c]->cur, g[1 - c]->bands[i]));
       // The noise amplitude allowed, as a sine's in this band's lines.
-      const float allowed = kGuardShare * std::max(1.0f - a, 0.06f) * own / a / (ms(i) ? 2.0f : 1.0f) * float(lines) * 32768.0f;
+      float share = a >= kGuardFrom ? kGuardShare * std::max(1.0f - a, 0.06f) / a : kGuardDominant;
+      if (dominant) share = std::min(share, kGuardDominant);
+      const float allowed = share * own / (ms(i) ? 2.0f : 1.0f) * float(lines) * 32768.0f;
       const float noise = 0.5f * float(r.groupLength[bd.group]) * allowed * allowed / gain;
       bd.sfGuard = 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * noise / (4.0f * bd.sumSqrt))));
       ch.guarded = true;
