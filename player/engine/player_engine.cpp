@@ -421,8 +421,10 @@ uint32_t PlayerEngine::IsLiveStream() {
 
 uint32_t PlayerEngine::Repaint() {
   if (!video) return kNoVideoThread;
-  if (state == kStatePaused || state >= kStateStopping || (source && source->IsBuffering()) ||
-      contentFlags >= kContentStill)
+  // While playing too: a window that resized or was uncovered would
+  // otherwise show its erased background until the next picture is due.
+  if (state == kStatePlaying || state == kStatePaused || state >= kStateStopping ||
+      (source && source->IsBuffering()) || contentFlags >= kContentStill)
     video->Repaint(contentFlags);
   return 0;
 }

@@ -57,6 +57,7 @@ uint32_t VideoPlayoutThread::Start() {
     thread = nullptr;
   }
   stopRequested = false;
+  pictureShown = false;
   unsigned id = 0;
   const uintptr_t h = _beginthreadex(nullptr, 0, &ThreadMain, this, CREATE_SUSPENDED, &id);
   if (h == 0) return kThreadNotCreated;
@@ -112,6 +113,7 @@ void VideoPlayoutThread::GetVideoSize(uint32_t* w, uint32_t* h) {
 }
 
 uint32_t VideoPlayoutThread::Repaint(uint32_t) {
+  if (!pictureShown && context && context->GetEngineState() == kStatePlaying) return 0;
   if (currentRenderer) currentRenderer->Open(drawLeft, drawTop, static_cast<int32_t>(width), static_cast<int32_t>(height));
   return 0;
 }
@@ -402,6 +404,7 @@ uint32_t VideoPlayoutThread::Run() {
           planes[1] = outputPicture + frameArea;
           planes[2] = planes[1] + frameArea / 4;
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
+          pictureShown = true;
           ++counters.presented;
         }
       }

@@ -122,6 +122,9 @@ class VideoPlayoutThread : public VideoThread {
   std::atomic<bool> quit{false};
   // Set by Stop: this run ends, whatever state the engine is in by then.
   std::atomic<bool> stopRequested{false};
+  // The surface holds a picture of this run: a repaint while playing shows
+  // it (before that the area keeps the start-up logo).
+  std::atomic<bool> pictureShown{false};
 
   // The playout's part.
   uint32_t layerCount = 0;

@@ -276,14 +276,17 @@ TEST(Engine, StreamWithoutNetworkGives27) {
   EXPECT_FALSE(p.observer.Has("ShowStatusText 60131"));
 }
 
-TEST(Engine, RepaintOnlyWhenTheVideoStandsStill) {
+// Playing too: a window resized or uncovered while a clip plays once stayed
+// erased until the next picture was due. The video thread itself leaves the
+// area alone until it has shown a picture.
+TEST(Engine, RepaintWhilePlayingAndWhenTheVideoStandsStill) {
   TestPlayer p;
   PlayFile(p, kContentAudio | kContentVideo);
   EXPECT_EQ(p.engine()->Repaint(), 0u);
-  EXPECT_EQ(p.parts.video->repaints, 0);
+  EXPECT_EQ(p.parts.video->repaints, 1);
   p.engine()->Pause();
   p.engine()->Repaint();
-  EXPECT_EQ(p.parts.video->repaints, 1);
+  EXPECT_EQ(p.parts.video->repaints, 2);
   p.controller->SetDisplayMode(3);
   EXPECT_EQ(p.parts.video->mode, 3u);
 

@@ -565,6 +565,7 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       EndPaint(window, &ps);
       return 0;
     }
+    case WM_ERASEBKGND: return EraseBackground(window, reinterpret_cast<HDC>(wParam));
     case WM_CLOSE:
       if (downloadRunning_) {
         StopPlayback();
@@ -633,6 +634,24 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case kMsgObserverCall: RunForwarded(lParam); return 0;
     default: return api.DefWindowProcW(window, message, wParam, lParam);
   }
+}
+
+LRESULT MainWindow::EraseBackground(HWND window, HDC dc) {
+  const WPARAM context = reinterpret_cast<WPARAM>(dc);
+  HWND video = skin_->VideoWindow();
+  if (window != window_ || !video) return WinApi().DefWindowProcW(window, WM_ERASEBKGND, context, 0);
+  // The video area is the child's, which erases and paints itself when
+  // invalid: erased with the face (the window has no WS_CLIPCHILDREN), a
+  // picture on it showed black until painted again.
+  RECT r = {};
+  GetWindowRect(video, &r);
+  MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
+  // The face is painted on this context next, over the whole client area.
+  const int saved = SaveDC(dc);
+  ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
+  const LRESULT erased = WinApi().DefWindowProcW(window, WM_ERASEBKGND, context, 0);
+  RestoreDC(dc, saved);
+  return erased;
 }
 
 LRESULT MainWindow::OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {

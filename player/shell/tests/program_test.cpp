@@ -436,6 +436,33 @@ class InProcessParts : public ShellStartupParts {
   StandardEngineParts parts{&services};
 };
 
+// The player's window over the standard parts in this process, opening
+// clip from a fresh player key (the data folder the test's own, the
+// instrumentation log at log), topmost on the display.
+void StartInProcess(const std::string& clip, const std::wstring& log, InProcessParts* parts) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  DeletePlayerKeys();
+  DeleteFileW(log.c_str());
+  std::wstring folder = BesideTest("Orlomer.ksk");
+  folder.resize(folder.rfind(L'\\') + 1);
+  ASSERT_TRUE(WriteSettingStringById(instance, shell::kKRData, folder.c_str()));
+  ASSERT_TRUE(WriteSettingStringById(instance, shell::kInstrumentTesting, log.c_str()));
+  RegisterMainWindowClass(instance);
+  const std::wstring command = L"\"" + WindowsPath(clip) + L"\"";
+  ASSERT_EQ(InitInstance(instance, command.c_str(), parts), 1);
+  ASSERT_NE(parts->window, nullptr);
+  ASSERT_NE(parts->controller, nullptr);
+  SetWindowPos(parts->window->Window(), HWND_TOPMOST, 60, 60, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+}
+
+void EndInProcess(HWND main, const std::wstring& log) {
+  DestroyWindow(main);
+  ExitInstance();
+  Pump(200);
+  DeletePlayerKeys();
+  DeleteFileW(log.c_str());
+}
+
 // Play, Stop, Play again, as a user clicks the skin's buttons in the player
 // window: the second play shows pictures again (the video thread once never
 // started again: the time ran over a still, blacked-out area), the seek bar
@@ -453,24 +480,12 @@ TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
   ASSERT_NE(GetFileAttributesA(clip.c_str()), INVALID_FILE_ATTRIBUTES) << clip << " (made by make_program_clips.sh)";
   const std::vector<e2e::Picture> expected = e2e::ExpectedPictures(dir + "/video.m4v", 15);
   ASSERT_EQ(expected.size(), 75u);
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  DeletePlayerKeys();
   const std::wstring log = TempPath(L"stop_play.log");
-  DeleteFileW(log.c_str());
-  std::wstring folder = BesideTest("Orlomer.ksk");
-  folder.resize(folder.rfind(L'\\') + 1);
-  ASSERT_TRUE(WriteSettingStringById(instance, shell::kKRData, folder.c_str()));
-  ASSERT_TRUE(WriteSettingStringById(instance, shell::kInstrumentTesting, log.c_str()));
-  RegisterMainWindowClass(instance);
   InProcessParts parts;
-  const std::wstring command = L"\"" + WindowsPath(clip) + L"\"";
-  ASSERT_EQ(InitInstance(instance, command.c_str(), &parts), 1);
+  ASSERT_NO_FATAL_FAILURE(StartInProcess(clip, log, &parts));
   MainWindow* window = parts.window;
-  ASSERT_NE(window, nullptr);
-  ASSERT_NE(parts.controller, nullptr);
   PlayerEngine* engine = parts.controller->Session()->Engine();
   HWND main = window->Window();
-  SetWindowPos(main, HWND_TOPMOST, 60, 60, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
   HWND video = GetDlgItem(main, 501), bar = GetDlgItem(main, 503);
   ASSERT_NE(video, nullptr);
   ASSERT_NE(bar, nullptr);
@@ -560,12 +575,87 @@ TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
   Pump(5000, [&] { return window->PlayerState() == 6; });
   Pump(300);
   EXPECT_FALSE(IsWindowVisible(window->Skin()->AnimationWindow())) << "the busy animation stays after Stop";
+  EndInProcess(main, log);
+}
 
-  DestroyWindow(main);
-  ExitInstance();
-  Pump(200);
-  DeletePlayerKeys();
-  DeleteFileW(log.c_str());
+// The window's video area as the window holds it, read back through GDI:
+// BGR rows of its first w x h pixels.
+e2e::Bytes ReadBack(HWND window, int w, int h) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC dc = GetDC(window);
+  HDC memory = CreateCompatibleDC(dc);
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  e2e::Bytes out;
+  if (section && bits) {
+    HGDIOBJ old = SelectObject(memory, section);
+    BitBlt(memory, 0, 0, w, h, dc, 0, 0, SRCCOPY);
+    GdiFlush();
+    const size_t row = size_t(w) * 3, stride = (row + 3) & ~size_t(3);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* from = static_cast<const uint8_t*>(bits) + size_t(y) * stride;
+      out.insert(out.end(), from, from + row);
+    }
+    SelectObject(memory, old);
+    DeleteObject(section);
+  }
+  DeleteDC(memory);
+  ReleaseDC(window, dc);
+  return out;
+}
+
+// A window laid out for another size (the start-up logo's) and grown for
+// the CIF pictures of a playing clip shows the picture it has at once: the
+// grown area once stayed black until the next picture was due, since a
+// repaint did nothing while playing. Read back right after the paint, as a
+// screenshot from the display could not be: it takes longer than a picture
+// stands, and would see the next one drawn.
+TEST(OrlomerProgram, AVideoAreaGrownWhilePlayingShowsItsPictureAtOnce) {
+  const std::string dir = ClipDir();
+  const std::string clip = dir + "/h263_cif_clip.mp4";
+  ASSERT_NE(GetFileAttributesA(clip.c_str()), INVALID_FILE_ATTRIBUTES) << clip << " (made by make_program_clips.sh)";
+  const std::vector<e2e::Picture> expected = e2e::ExpectedPictures(dir + "/video_cif.h263", 15);
+  ASSERT_EQ(expected.size(), 75u);
+  const std::wstring log = TempPath(L"grown.log");
+  InProcessParts parts;
+  ASSERT_NO_FATAL_FAILURE(StartInProcess(clip, log, &parts));
+  MainWindow* window = parts.window;
+  PlayerEngine* engine = parts.controller->Session()->Engine();
+  HWND main = window->Window();
+  HWND video = GetDlgItem(main, 501);
+  ASSERT_NE(video, nullptr);
+  auto playing = [&] {
+    const uint32_t at = engine->Context()->GetPosition();
+    return engine->GetState() == kStatePlaying && at >= 300 && at < 4000;
+  };
+  Pump(20000, playing);
+  ASSERT_TRUE(playing()) << "the clip did not play";
+  // Three times, a few pictures apart: the old window showed a picture
+  // only where the video thread happened to draw between paint and read.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(playing()) << "the clip ended before the window was grown three times";
+    window->SetVideoGeometry(192, 144, 1);
+    window->SetVideoGeometry(352, 288, 0);
+    UpdateWindow(main);
+    RECT area = {};
+    GetClientRect(video, &area);
+    ASSERT_EQ(area.right, 352);
+    ASSERT_EQ(area.bottom, 288);
+    const e2e::Bytes shown = ReadBack(video, 352, 288);
+    const size_t black = size_t(std::count_if(shown.begin(), shown.end(), [](uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const e2e::Picture& p) { return p.bgr == shown; }))
+        << "the grown video area shows no picture of the clip (" << black * 100 / std::max<size_t>(shown.size(), 1)
+        << " % of its bytes are 0)";
+    Pump(250);
+  }
+  EndInProcess(main, log);
 }
 
 TEST(OrlomerProgram, PlaysAClipWithAmrToItsEnd) { PlayAndCheck("amr_clip"); }

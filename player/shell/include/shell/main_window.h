@@ -78,6 +78,7 @@ class MainWindow : public ShellMainWindow, public PlayerObserver {
   void SetProgressRecord(const ClipProperties* properties) override;  // the clip's properties
 
   LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
+  LRESULT EraseBackground(HWND window, HDC dc);
   // With a text: open it from the start; without: replay the open clip.
   void OpenClip(const wchar_t* text);
   // A second start's command line, taken as a first start takes its own.
