@@ -250,7 +250,6 @@ uint32_t VideoPlayoutThread::OpenDecoder() {
     height = static_cast<uint32_t>(vdec_get_height(&decoder));
   }
   vdec_set_postfilter(&decoder, static_cast<int>(ReadSetting(nullptr, ids::kSetPostProcessing)));
-  context->NotifyVideoSize(width, height, 0);
   return 1;
 }
 
@@ -354,6 +353,15 @@ uint32_t VideoPlayoutThread::Run() {
     sourceFormat.rows = paddedHeight;
     frameArea = static_cast<uint32_t>(paddedWidth) * static_cast<uint32_t>(paddedHeight);
 
+    // The window takes the pictures' size once the first is on the surface:
+    // told before, it grew and stood black while that picture was read and
+    // decoded (tens of milliseconds from a stream); told after, its repaint
+    // shows the picture at once.
+    bool sizeTold = false;
+    auto tellSize = [&] {
+      if (!sizeTold) context->NotifyVideoSize(width, height, 0);
+      sizeTold = true;
+    };
     if (flags > kContentAudio) {
       char text[96];
       while (!Stopping()) {
@@ -406,6 +414,7 @@ uint32_t VideoPlayoutThread::Run() {
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
           pictureShown = true;
           ++counters.presented;
+          tellSize();
         }
       }
 
@@ -416,6 +425,7 @@ uint32_t VideoPlayoutThread::Run() {
         currentRenderer = fullScreenRenderer;
       }
     }
+    if (!Stopping()) tellSize();  // a run that ended before a picture was due
     if (debugLevel >= 3) {
       char text[96];
       std::snprintf(text, sizeof(text), "Frames Decoded: %u: Skipped: %u Held: %u", counters.iterations,
