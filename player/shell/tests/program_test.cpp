@@ -436,31 +436,53 @@ class InProcessParts : public ShellStartupParts {
   StandardEngineParts parts{&services};
 };
 
-// The player's window over the standard parts in this process, opening
-// clip from a fresh player key (the data folder the test's own, the
-// instrumentation log at log), topmost on the display.
-void StartInProcess(const std::string& clip, const std::wstring& log, InProcessParts* parts) {
+// The player's window over the standard parts in this process, playing a
+// clip of the program's clips (name.mp4, its video the elementary stream
+// `stream`) from a fresh player key: the data folder the test's own, the
+// instrumentation log at `log`; topmost on the display.
+struct InProcessPlayer {
+  InProcessParts parts;
+  std::vector<e2e::Picture> expected;  // the stream's pictures, as shown
+  std::wstring log;
+  MainWindow* window = nullptr;
+  PlayerEngine* engine = nullptr;
+  HWND main = nullptr, video = nullptr;
+};
+
+void StartInProcess(const std::string& name, const std::string& stream, InProcessPlayer* player) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
+  const std::string dir = ClipDir();
+  const std::string clip = dir + "/" + name + ".mp4";
+  ASSERT_NE(GetFileAttributesA(clip.c_str()), INVALID_FILE_ATTRIBUTES) << clip << " (made by make_program_clips.sh)";
+  player->expected = e2e::ExpectedPictures(dir + "/" + stream, 15);
+  ASSERT_EQ(player->expected.size(), 75u);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   DeletePlayerKeys();
-  DeleteFileW(log.c_str());
+  player->log = TempPath((std::wstring(name.begin(), name.end()) + L".inprocess.log").c_str());
+  DeleteFileW(player->log.c_str());
   std::wstring folder = BesideTest("Orlomer.ksk");
   folder.resize(folder.rfind(L'\\') + 1);
   ASSERT_TRUE(WriteSettingStringById(instance, shell::kKRData, folder.c_str()));
-  ASSERT_TRUE(WriteSettingStringById(instance, shell::kInstrumentTesting, log.c_str()));
+  ASSERT_TRUE(WriteSettingStringById(instance, shell::kInstrumentTesting, player->log.c_str()));
   RegisterMainWindowClass(instance);
   const std::wstring command = L"\"" + WindowsPath(clip) + L"\"";
-  ASSERT_EQ(InitInstance(instance, command.c_str(), parts), 1);
-  ASSERT_NE(parts->window, nullptr);
-  ASSERT_NE(parts->controller, nullptr);
-  SetWindowPos(parts->window->Window(), HWND_TOPMOST, 60, 60, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+  ASSERT_EQ(InitInstance(instance, command.c_str(), &player->parts), 1);
+  ASSERT_NE(player->parts.window, nullptr);
+  ASSERT_NE(player->parts.controller, nullptr);
+  player->window = player->parts.window;
+  player->engine = player->parts.controller->Session()->Engine();
+  player->main = player->window->Window();
+  player->video = GetDlgItem(player->main, 501);
+  ASSERT_NE(player->video, nullptr);
+  SetWindowPos(player->main, HWND_TOPMOST, 60, 60, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
 }
 
-void EndInProcess(HWND main, const std::wstring& log) {
-  DestroyWindow(main);
+void EndInProcess(const InProcessPlayer& player) {
+  DestroyWindow(player.main);
   ExitInstance();
   Pump(200);
   DeletePlayerKeys();
-  DeleteFileW(log.c_str());
+  DeleteFileW(player.log.c_str());
 }
 
 // Play, Stop, Play again, as a user clicks the skin's buttons in the player
@@ -474,20 +496,13 @@ void EndInProcess(HWND main, const std::wstring& log) {
 // that is not the one due when Stop was pressed (the last one stays after
 // the clip's end).
 TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
   const std::string dir = ClipDir();
-  const std::string clip = dir + "/aac_clip.mp4";
-  ASSERT_NE(GetFileAttributesA(clip.c_str()), INVALID_FILE_ATTRIBUTES) << clip << " (made by make_program_clips.sh)";
-  const std::vector<e2e::Picture> expected = e2e::ExpectedPictures(dir + "/video.m4v", 15);
-  ASSERT_EQ(expected.size(), 75u);
-  const std::wstring log = TempPath(L"stop_play.log");
-  InProcessParts parts;
-  ASSERT_NO_FATAL_FAILURE(StartInProcess(clip, log, &parts));
-  MainWindow* window = parts.window;
-  PlayerEngine* engine = parts.controller->Session()->Engine();
-  HWND main = window->Window();
-  HWND video = GetDlgItem(main, 501), bar = GetDlgItem(main, 503);
-  ASSERT_NE(video, nullptr);
+  InProcessPlayer player;
+  ASSERT_NO_FATAL_FAILURE(StartInProcess("aac_clip", "video.m4v", &player));
+  const std::vector<e2e::Picture>& expected = player.expected;
+  MainWindow* window = player.window;
+  PlayerEngine* engine = player.engine;
+  HWND main = player.main, video = player.video, bar = GetDlgItem(main, 503);
   ASSERT_NE(bar, nullptr);
   RECT barRect = {};
   GetClientRect(bar, &barRect);
@@ -575,7 +590,7 @@ TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
   Pump(5000, [&] { return window->PlayerState() == 6; });
   Pump(300);
   EXPECT_FALSE(IsWindowVisible(window->Skin()->AnimationWindow())) << "the busy animation stays after Stop";
-  EndInProcess(main, log);
+  EndInProcess(player);
 }
 
 // The window's video area as the window holds it, read back through GDI:
@@ -617,19 +632,10 @@ e2e::Bytes ReadBack(HWND window, int w, int h) {
 // screenshot from the display could not be: it takes longer than a picture
 // stands, and would see the next one drawn.
 TEST(OrlomerProgram, AVideoAreaGrownWhilePlayingShowsItsPictureAtOnce) {
-  const std::string dir = ClipDir();
-  const std::string clip = dir + "/h263_cif_clip.mp4";
-  ASSERT_NE(GetFileAttributesA(clip.c_str()), INVALID_FILE_ATTRIBUTES) << clip << " (made by make_program_clips.sh)";
-  const std::vector<e2e::Picture> expected = e2e::ExpectedPictures(dir + "/video_cif.h263", 15);
-  ASSERT_EQ(expected.size(), 75u);
-  const std::wstring log = TempPath(L"grown.log");
-  InProcessParts parts;
-  ASSERT_NO_FATAL_FAILURE(StartInProcess(clip, log, &parts));
-  MainWindow* window = parts.window;
-  PlayerEngine* engine = parts.controller->Session()->Engine();
-  HWND main = window->Window();
-  HWND video = GetDlgItem(main, 501);
-  ASSERT_NE(video, nullptr);
+  InProcessPlayer player;
+  ASSERT_NO_FATAL_FAILURE(StartInProcess("h263_cif_clip", "video_cif.h263", &player));
+  const std::vector<e2e::Picture>& expected = player.expected;
+  PlayerEngine* engine = player.engine;
   auto playing = [&] {
     const uint32_t at = engine->Context()->GetPosition();
     return engine->GetState() == kStatePlaying && at >= 300 && at < 4000;
@@ -641,21 +647,21 @@ TEST(OrlomerProgram, AVideoAreaGrownWhilePlayingShowsItsPictureAtOnce) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(playing()) << "the clip ended before the window was grown three times";
-    window->SetVideoGeometry(192, 144, 1);
-    window->SetVideoGeometry(352, 288, 0);
-    UpdateWindow(main);
+    player.window->SetVideoGeometry(192, 144, 1);
+    player.window->SetVideoGeometry(352, 288, 0);
+    UpdateWindow(player.main);
     RECT area = {};
-    GetClientRect(video, &area);
+    GetClientRect(player.video, &area);
     ASSERT_EQ(area.right, 352);
     ASSERT_EQ(area.bottom, 288);
-    const e2e::Bytes shown = ReadBack(video, 352, 288);
+    const e2e::Bytes shown = ReadBack(player.video, 352, 288);
     const size_t black = size_t(std::count_if(shown.begin(), shown.end(), [](uint8_t v) { return v == 0; }));
     EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const e2e::Picture& p) { return p.bgr == shown; }))
         << "the grown video area shows no picture of the clip (" << black * 100 / std::max<size_t>(shown.size(), 1)
         << " % of its bytes are 0)";
     Pump(250);
   }
-  EndInProcess(main, log);
+  EndInProcess(player);
 }
 
 TEST(OrlomerProgram, PlaysAClipWithAmrToItsEnd) { PlayAndCheck("amr_clip"); }
