@@ -26,6 +26,25 @@ const char kModule[] = "mp4AEnc/mp4AACCore/src/quant/loopmain";
 
 enum { kInnerOuter = 0, kThresholdSimulation = 1, kFastIteration = 2, kAdvancedSimulation = 3 };
 
+// The quantiser's gain and the dequantiser's step of every scalefactor.
+struct StepTables {
+  float gain[256], step[256];
+  StepTables() {
+    for (int sf = 0; sf < 256; ++sf) {
+      gain[sf] = aac_exp2f(-0.1875f * float(sf - 100));
+      step[sf] = aac_exp2f(0.25f * float(sf - 100));
+    }
+  }
+};
+const StepTables kSteps;
+
+inline float quant_gain(int sf) {
+  return sf >= 0 && sf < 256 ? kSteps.gain[sf] : aac_exp2f(-0.1875f * float(sf - 100));
+}
+inline float dequant_step(int sf) {
+  return sf >= 0 && sf < 256 ? kSteps.step[sf] : aac_exp2f(0.25f * float(sf - 100));
+}
+
 float g_pow43[kAacMaxQuant + 1];
 bool g_pow43Ready = false;
 void pow43_init() {
@@ -436,7 +455,7 @@ long aac_scalefactor_bits(const AacChannelResult* r) {
 }
 
 int aac_quantise_band(const float* xp, const float* x, int n, int sf, int* q) {
-  const float gain = aac_exp2f(-0.1875f * float(sf - 100));
+  const float gain = quant_gain(sf);
   int largest = 0, i = 0;
 #if defined(__SSE2__)
   // Four lines at a time, each as the loop below takes it: the same product
@@ -469,7 +488,7 @@ int aac_quantise_band(const float* xp, const float* x, int n, int sf, int* q) {
 float aac_dequantise(int q, int sf) {
   pow43_init();
   const int m = std::min(std::abs(q), kAacMaxQuant);
-  return g_pow43[m] * aac_exp2f(0.25f * float(sf - 100));
+  return g_pow43[m] * dequant_step(sf);
 }
 
 namespace {
@@ -523,7 +542,7 @@ void timer_start_frame(Timer* t) {
 float band_nmr(const Channel& c, const Band& bd, int sf) {
   int q[1024];
   aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
-  const float step = aac_exp2f(0.25f * float(sf - 100));
+  const float step = dequant_step(sf);
   float e = 0.0f;
   for (int k = 0; k < bd.width; ++k) {
     const float d = c.xa[bd.start + k] - g_pow43[std::abs(q[k])] * step;
@@ -908,7 +927,7 @@ void evaluate(Channel& c, int evl) {
     float& noise = c.memoNoise[c.qSlot[i]][i];
     if (noise < 0.0f) {
       const int sf = r.sf[bd.group * kPsyMaxBands + bd.band];
-      const float step = aac_exp2f(0.25f * float(sf - 100));
+      const float step = dequant_step(sf);
       float e = 0.0f;
       for (int k = bd.start; k < bd.start + bd.width; ++k) {
         const float d = c.xa[k] - g_pow43[std::abs(r.q[k])] * step;
