@@ -95,6 +95,8 @@ struct Channel {
   int nBands;
   Band bands[kAacMaxGroupBands];
   int base[kAacMaxGroupBands];  // estimated step per band (before the offset)
+  int coded[kAacMaxGroupBands], codedCount;  // the bands above their thresholds
+  int coarsest;  // the coarsest of their finest steps
   int amp[kAacMaxGroupBands];   // amplification: steps finer than the estimate
   float xa[1024], xp[1024];
   float x[1024];
@@ -590,6 +592,12 @@ void estimate(Channel& c) {
     if (bd.needed && bd.sumSqrt > 0.0f) est = c.scfe ? measured_step(c, bd) : predicted_step(bd);
     c.base[i] = est;
   }
+  c.codedCount = 0, c.coarsest = 0;
+  for (int i = 0; i < c.nBands; ++i) {
+    if (!c.bands[i].needed) continue;
+    c.coded[c.codedCount++] = i;
+    c.coarsest = std::max(c.coarsest, std::min(std::max(c.bands[i].sfMin, 0), 255));
+  }
   c.greedyCounted = false;
 }
 
@@ -854,28 +862,25 @@ void quantise_bands(Channel& c, int offset) {
   // The spread is closed from below: a band's step never goes finer than
   // its values allow (at most 8191), so a loud band that needs a coarse
   // step makes the quiet ones coarser rather than being clipped itself.
-  int finest = 255, coarsest = 0;
-  for (int i = 0; i < c.nBands; ++i) {
+  int finest = 255, step[kAacMaxGroupBands];
+  for (int k = 0; k < c.codedCount; ++k) {
+    const int i = c.coded[k];
     const Band& bd = c.bands[i];
-    int sf = 255;
-    if (bd.needed) {
-      sf = c.base[i] + offset - c.amp[i];
-      if (c.guarded) sf = std::min(sf, bd.sfGuard);
-      sf = std::max(sf, bd.sfMin);
-      // With "eah" every band above its threshold keeps a value.
-      if (c.eah) sf = std::min(sf, bd.sfOne);
-      sf = std::min(std::max(sf, 0), 255);
-      finest = std::min(finest, sf);
-      coarsest = std::max(coarsest, std::min(std::max(bd.sfMin, 0), 255));
-    }
-    r.sf[bd.group * kPsyMaxBands + bd.band] = sf;
+    int sf = c.base[i] + offset - c.amp[i];
+    if (c.guarded) sf = std::min(sf, bd.sfGuard);
+    sf = std::max(sf, bd.sfMin);
+    // With "eah" every band above its threshold keeps a value.
+    if (c.eah) sf = std::min(sf, bd.sfOne);
+    sf = std::min(std::max(sf, 0), 255);
+    finest = std::min(finest, sf);
+    step[i] = sf;
   }
-  finest = std::max(finest, coarsest - 60);
+  finest = std::max(finest, c.coarsest - 60);
   c.finest = finest;
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
-    int& sf = r.sf[bd.group * kPsyMaxBands + bd.band];
-    if (bd.needed) sf = std::min(std::max(sf, finest), finest + 60);
+    const int sf = bd.needed ? std::min(std::max(step[i], finest), finest + 60) : 255;
+    r.sf[bd.group * kPsyMaxBands + bd.band] = sf;
     BandMemo& m = c.memo[i];
     const int key = bd.needed ? sf : -1;
     int slot = memo_slot(m, key);
