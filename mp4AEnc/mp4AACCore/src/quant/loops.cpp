@@ -728,17 +728,31 @@ void prepare(Channel& c, const PsyOut* p) {
   }
   c.nBands = n;
   const int lines = groupStart;
-  for (int i = 0; i < lines; ++i) {
-    c.x[i] = p->spectrum[i];
-    c.xa[i] = std::fabs(c.x[i]);
-    c.xp[i] = std::sqrt(c.xa[i] * std::sqrt(c.xa[i]));
+  float root[1024];  // |x|^(1/2)
+  int j = 0;
+#if defined(__SSE2__)
+  // The same square roots four at a time.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  for (; j + 4 <= lines; j += 4) {
+    const __m128 x = _mm_loadu_ps(p->spectrum + j), a = _mm_and_ps(x, magnitude), r = _mm_sqrt_ps(a);
+    _mm_storeu_ps(c.x + j, x);
+    _mm_storeu_ps(c.xa + j, a);
+    _mm_storeu_ps(root + j, r);
+    _mm_storeu_ps(c.xp + j, _mm_sqrt_ps(_mm_mul_ps(a, r)));
+  }
+#endif
+  for (; j < lines; ++j) {
+    c.x[j] = p->spectrum[j];
+    c.xa[j] = std::fabs(c.x[j]);
+    root[j] = std::sqrt(c.xa[j]);
+    c.xp[j] = std::sqrt(c.xa[j] * root[j]);
   }
   for (int i = lines; i < 1024; ++i) c.x[i] = c.xa[i] = c.xp[i] = 0.0f;
   for (int i = 0; i < n; ++i) {
     Band& bd = c.bands[i];
     float s = 0.0f, peak = 0.0f;
     for (int k = bd.start; k < bd.start + bd.width; ++k) {
-      s += std::sqrt(c.xa[k]);
+      s += root[k];
       peak = std::max(peak, c.xp[k]);
     }
     bd.sumSqrt = s, bd.peak = peak;
