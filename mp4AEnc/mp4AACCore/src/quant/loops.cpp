@@ -780,7 +780,7 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
     keys[i] = bd.needed ? r.sf[bd.group * kPsyMaxBands + bd.band] : -1;
-    hash = hash * 31u + unsigned(keys[i]);
+    hash += unsigned(keys[i]) * unsigned(2 * i + 1);  // no chain of multiplies
   }
   const SectionMemo* hit = nullptr;
   const size_t keyBytes = sizeof keys[0] * size_t(c.nBands);
