@@ -119,8 +119,8 @@ struct Channel {
   int memoBits[kMemoSlots][kAacMaxGroupBands][12];
   int memoQ[kMemoSlots][1024];  // in the band's lines
   // The slot each band's values of the last quantisation are in (-1: none,
-  // zeros): cur.q is filled from them when it is read (evaluate), not at
-  // every count of the search.
+  // zeros): cur.q is filled from them only for a result that is kept, not
+  // at every count of the search or evaluation.
   int qSlot[kAacMaxGroupBands];
   float memoNoise[kMemoSlots][kAacMaxGroupBands];  // the values' noise, -1 until evaluated
   SectionMemo sectionMemo[kSectionSlots];
@@ -935,7 +935,6 @@ long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
 // Noise per band and the frame's evaluation.
 void evaluate(Channel& c, int evl) {
   AacChannelResult& r = c.cur;
-  take_values(c);
   pow43_init();
   float worst = 0.0f, sum = 0.0f, distSum = 0.0f;
   int n = 0, distorted = 0;
@@ -947,9 +946,10 @@ void evaluate(Channel& c, int evl) {
     if (noise < 0.0f) {
       const int sf = r.sf[bd.group * kPsyMaxBands + bd.band];
       const float step = dequant_step(sf);
+      const int* q = c.memoQ[c.qSlot[i]];
       float e = 0.0f;
       for (int k = bd.start; k < bd.start + bd.width; ++k) {
-        const float d = c.xa[k] - g_pow43[std::abs(r.q[k])] * step;
+        const float d = c.xa[k] - g_pow43[std::abs(q[k])] * step;
         e += d * d;
       }
       noise = e;
@@ -1078,6 +1078,7 @@ bool uses_fast(int fsec, int blockType) {
 }
 
 void save_best(Channel& c, int pass) {
+  take_values(c);
   c.best = c.cur;
   c.bestNeeded = c.needed;
   c.bestPass = pass;
