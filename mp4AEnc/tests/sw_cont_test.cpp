@@ -165,7 +165,7 @@ TEST_F(SwContTest, RiseAndFallSumsEqualThePlainLoop) {
   for (size_t i = 10 * kFrame; i < 12 * kFrame; ++i) signal[i] *= 3000.0f;
   ShortFeed feed;
   AttackDetector* d = sw->detector;
-  const int depths = d->history->slotCount - 1;
+  const int depths = d->depths;
   for (int f = 1; f <= 14; ++f) {
     int s = -1;
     feed.push_frame(signal, size_t(f) * kFrame + kShort);

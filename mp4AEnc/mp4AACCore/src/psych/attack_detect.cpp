@@ -14,6 +14,7 @@ ErrorRecord* attack_detector_init(AttackDetector* d, const CbParam* cb, float lo
   d->width = cb->width;
   d->centre = cb->centre;
   d->lowBark = lowBark;
+  d->depths = slots - 1;
   const size_t n = size_t(cb->count);
   d->quietDb = static_cast<float*>(std::malloc(sizeof(float) * n));
   d->quietLin = static_cast<float*>(std::malloc(sizeof(float) * n));
@@ -60,11 +61,11 @@ static void compare_depth(AttackDetector* d, int k) {
 }
 
 void attack_detector_compare_plain(AttackDetector* d) {
-  for (int k = 0; k < d->history->slotCount - 1; ++k) compare_depth(d, k);
+  for (int k = 0; k < d->depths; ++k) compare_depth(d, k);
 }
 
 void attack_detector_compare(AttackDetector* d) {
-  const int depths = d->history->slotCount - 1;
+  const int depths = d->depths;
   int k = 0;
 #if defined(__SSE2__)
   // Two depths at once, one per lane: each lane sums its partitions in the

@@ -17,6 +17,7 @@ struct AttackDetector {
   float* quietLin;
   float* level;          // scratch: one slot
   FloatFifo* history;    // slots of one dB value per partition, slot 0 newest
+  int depths;            // rise and fall of depths 0 .. depths - 1 (at most slots - 1)
   float* rise;           // per depth
   float* fall;
   float lowRatio;        // low-frequency energy share of the newest block
@@ -27,7 +28,7 @@ ErrorRecord* attack_detector_init(AttackDetector* d, const CbParam* cb, float lo
                                   const char* module);
 void attack_detector_free(AttackDetector* d);
 // Pushes the levels of one block (complex interleaved spectrum) and fills
-// rise, fall (depths 0 .. slots - 2) and lowRatio.
+// rise, fall (depths 0 .. depths - 1) and lowRatio.
 void attack_detector_measure(AttackDetector* d, const float* spectrum);
 // The rise and fall sums of the newest slot against each older one; the
 // plain form is the reference of the vector one (the same bits).
