@@ -613,13 +613,17 @@ AngleTable* build_angles(AngleKind kind, int n) {
 // rotor when there is none (the same values either way).
 struct Angles {
   const double* table = nullptr;
-  Rotor w;
+  Rotor w{0.0L, 0.0L};
   int k = 0;
-  Angles(AngleKind kind, int n) : w(rotor_of(kind, n)) {
-    if (n > kLongestPlanned) return;
-    const AngleTable* t = g_angles.find([&](const AngleTable& a) { return a.kind == kind && a.n == n; },
-                                        [&] { return build_angles(kind, n); });
-    if (t) table = t->cs;
+  // The rotor's sines and cosines only where there is no table: four calls
+  // of the C runtime per transform cost more than the table saves (the
+  // Windows runtimes take slow paths for them).
+  Angles(AngleKind kind, int n) {
+    if (n <= kLongestPlanned)
+      if (const AngleTable* t = g_angles.find([&](const AngleTable& a) { return a.kind == kind && a.n == n; },
+                                              [&] { return build_angles(kind, n); }))
+        table = t->cs;
+    if (!table) w = rotor_of(kind, n);
   }
   double c() const { return table ? table[2 * k] : double(w.c); }
   double s() const { return table ? table[2 * k + 1] : double(w.s); }
