@@ -200,8 +200,18 @@ inline void twiddle_two(__m128d* re, __m128d* im, const Cplx& t0, const Cplx& t1
   *re = r;
 }
 
+// `twiddle_two` by the twiddle (1, +0), which every twiddle index has first
+// and the last pass has throughout: x * 1 is x, so only the products with
+// the zero (which may turn the sign of a zero sum) are formed.
+inline void twiddle_unit(__m128d* re, __m128d* im) {
+  const __m128d r = _mm_add_pd(*re, _mm_mul_pd(*im, _mm_set1_pd(-0.0)));
+  *im = _mm_add_pd(*im, _mm_mul_pd(*re, _mm_setzero_pd()));
+  *re = r;
+}
+
 // A radix-4 butterfly on pairs (x[q] = r[q] + i i[q]) and its twiddles, in
-// place.
+// place; with `unit` every twiddle is (1, +0).
+template <bool unit = false>
 inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const Cplx* t1) {
   const __m128d ar = _mm_add_pd(r[0], r[2]), ai = _mm_add_pd(i[0], i[2]);
   const __m128d cr = _mm_add_pd(r[1], r[3]), ci = _mm_add_pd(i[1], i[3]);
@@ -218,11 +228,16 @@ inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const C
     r[1] = _mm_sub_pd(dr, ei), i[1] = _mm_add_pd(di, er);
     r[3] = _mm_add_pd(dr, ei), i[3] = _mm_sub_pd(di, er);
   }
-  for (int q = 0; q < 4; ++q) twiddle_two(&r[q], &i[q], t0[q], t1[q]);
+  twiddle_unit(&r[0], &i[0]);
+  for (int q = 1; q < 4; ++q) {
+    if constexpr (unit) twiddle_unit(&r[q], &i[q]);
+    else twiddle_two(&r[q], &i[q], t0[q], t1[q]);
+  }
 }
 
 // The last radix-4 pass (span 4, one twiddle index): the butterflies of
 // values b .. b + 3 and b + 4 .. b + 7 side by side.
+template <bool unit>
 void last_radix4_two(float* data, int n, int sign, const Cplx* table) {
   int b = 0;
   for (; b + 8 <= n; b += 8) {
@@ -234,7 +249,7 @@ void last_radix4_two(float* data, int n, int sign, const Cplx* table) {
                          _mm_unpackhi_ps(a23, z23)};
     __m128d r[4], i[4];
     for (int q = 0; q < 4; ++q) r[q] = _mm_cvtps_pd(v[q]), i[q] = _mm_cvtps_pd(_mm_movehl_ps(v[q], v[q]));
-    radix4_two(r, i, sign, table, table);
+    radix4_two<unit>(r, i, sign, table, table);
     __m128 y[4];
     for (int q = 0; q < 4; ++q) y[q] = _mm_unpacklo_ps(_mm_cvtpd_ps(r[q]), _mm_cvtpd_ps(i[q]));
     _mm_storeu_ps(a, _mm_movelh_ps(y[0], y[1]));
@@ -247,7 +262,7 @@ void last_radix4_two(float* data, int n, int sign, const Cplx* table) {
     float* a = data + 2L * b;
     __m128d r[4], i[4];
     for (int q = 0; q < 4; ++q) r[q] = _mm_set1_pd(a[2 * q]), i[q] = _mm_set1_pd(a[2 * q + 1]);
-    radix4_two(r, i, sign, table, table);
+    radix4_two<unit>(r, i, sign, table, table);
     for (int q = 0; q < 4; ++q) a[2 * q] = float(_mm_cvtsd_f64(r[q])), a[2 * q + 1] = float(_mm_cvtsd_f64(i[q]));
   }
 }
@@ -262,7 +277,11 @@ int pass_tabled_two(float* data, int n, int span, int sign, const Cplx* table) {
   const long step = 2L * sub;
   if constexpr (p == 4)
     if (sub == 1) {
-      last_radix4_two(data, n, sign, table);
+      // Its one twiddle index's twiddles are powers of (1, 0), as built.
+      bool unit = true;
+      for (int q = 0; q < 4; ++q) unit = unit && table[q].re == 1.0 && table[q].im == 0.0 && !std::signbit(table[q].im);
+      if (unit) last_radix4_two<true>(data, n, sign, table);
+      else last_radix4_two<false>(data, n, sign, table);
       return 1;
     }
   int j = 0;
@@ -277,7 +296,7 @@ int pass_tabled_two(float* data, int n, int span, int sign, const Cplx* table) {
         const __m128d r0 = r[0], i0 = i[0];
         r[0] = _mm_add_pd(r0, r[1]), i[0] = _mm_add_pd(i0, i[1]);
         r[1] = _mm_sub_pd(r0, r[1]), i[1] = _mm_sub_pd(i0, i[1]);
-        twiddle_two(&r[0], &i[0], t0[0], t1[0]);
+        twiddle_unit(&r[0], &i[0]);
         twiddle_two(&r[1], &i[1], t0[1], t1[1]);
       } else {
         radix4_two(r, i, sign, t0, t1);
