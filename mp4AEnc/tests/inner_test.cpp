@@ -1107,7 +1107,7 @@ TEST(Loops, PairKeepsTheSamePass) {
 
 // The inner loop answers whether every group fits; a first pass that no
 // step brings within its grant is carried by the reservoir while it holds
-// the excess, and fails the frame beyond that.
+// the excess, and beyond that the group is written empty.
 TEST(Loops, InnerLoopFailureAndTheReservoir) {
   NoiseChannel a(3), b(5);
   AacChannelMap map;
@@ -1126,7 +1126,13 @@ TEST(Loops, InnerLoopFailureAndTheReservoir) {
   EXPECT_GT(over, 6);
   const AacLoopsBudget holds = {6, over, 6144}, short_ = {6, over - 7, 6144};
   EXPECT_EQ(Message(aac_loops_frame(l, psy, tiny, &holds)), "(none)");
-  EXPECT_EQ(Message(aac_loops_frame(l, psy, tiny, &short_)), "inner loop failure before first outer loop");
+  EXPECT_EQ(Message(aac_loops_frame(l, psy, tiny, &short_)), "(none)");
+  for (int c = 0; c < 2; ++c) {
+    const AacChannelResult* r = aac_loops_result(l, c);
+    EXPECT_EQ(r->maxSfb, 0);
+    EXPECT_EQ(r->usedBits, 0);
+    EXPECT_EQ(r->sectionCount[0], 0);
+  }
   // The mean of the channels' worst noise-to-mask ratios goes back to
   // every channel's model output.
   ASSERT_EQ(aac_loops_frame(l, psy, fits), nullptr);

@@ -106,6 +106,10 @@ TEST_F(PsyConfTest, BandwidthLookupCases) {
       {0, 70000, 48000, 0, 1, 0, 16000},    // high-bandwidth column
       {0, 70000, 48000, 0, 1, 50, 24000},   // times 1 + 0.01 * 50
       {0, 70000, 88200, 1, 0, 0, 15000},
+      {0, 32000, 64000, 1, 0, 0, 15000},    // the fixed row, where its rate fills the band
+      {0, 31999, 64000, 1, 0, 0, 11000},    // under it a lower lowpass
+      {2, 12000, 88200, 0, 0, 0, 6000},
+      {0, 5000, 88200, 1, 1, 50, 4000},     // high-bandwidth column too
       {4, 70000, 48000, 0, 0, 0, 0},        // block type above 3
       {0, 16000, 22050, 1, 0, 0, 5250},
       {0, 24000, 24000, 1, 0, 0, 8000},

@@ -102,37 +102,77 @@ BIT_RATES = tuple(k * 1000 for k in (8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 
                                      320))
 
 
+def table_rows(name):
+    """The rows of one of the encoder's tables in psy_tables.cpp, as floats."""
+    text = open(os.path.join(HERE, "..", "mp4AACCore", "src", "psych", "psy_tables.cpp")).read()
+    body = text[text.index(name + "[] = {"):]
+    body = re.sub(r"//[^\n]*", "", body[body.index("{") + 1:body.index("};")])
+    return [tuple(float(v.strip().rstrip("f")) for v in row.split(",")) for row in re.findall(r"{([^{}]*)}", body)]
+
+
 def bandwidth_rows():
     """The encoder's own bandwidth rows, read from its source: (channel
     mode, bit/s per channel from, to, sample rate from, to, lowpass)."""
-    text = open(os.path.join(HERE, "..", "mp4AACCore", "src", "psych", "psy_tables.cpp")).read()
-    body = text[text.index("kBandwidthRows[] = {"):]
-    body = re.sub(r"//[^\n]*", "", body[body.index("{") + 1:body.index("};")])
-    return [tuple(float(v.strip().rstrip("f")) for v in row.split(","))[:6] for row in re.findall(r"{([^{}]*)}", body)]
+    return [row[:6] for row in table_rows("kBandwidthRows")]
+
+
+def lowpass(row, caps, fs, per):
+    """A row's lowpass, or the lower one of a cap (sample rate from, to, bit/s
+    per channel from, to, lowpass) where its rate cannot fill that band."""
+    return min([row[5]] + [c[4] for c in caps if c[0] <= fs <= c[1] and c[2] <= per <= c[3]])
 
 
 def settings():
     """Every sample rate, channel count and bit rate of the grid with the
     bandwidth row the encoder picks (the first that matches; None where none
     does, which the encoder refuses)."""
-    rows = bandwidth_rows()
+    rows, caps = bandwidth_rows(), table_rows("kLowpassCaps")
     for fs in SAMPLE_RATES:
         for channels in (1, 2):
             for rate in BIT_RATES:
                 per = rate // channels
                 match = [i for i, r in enumerate(rows) if r[0] == (channels == 1) and r[1] <= per <= r[2] and
                          r[3] <= fs <= r[4]]
-                yield fs, channels, rate, (match[0], rows[match[0]][5]) if match else None
+                yield fs, channels, rate, (match[0], lowpass(rows[match[0]], caps, fs, per)) if match else None
 
 
 # Settings the table serves that the encoder does not code cleanly yet,
 # left out of the grid (and named in its output) until they are mended; each
-# row stays covered at its other bit rates. At 64 and 88.2 kHz under 32000
-# bit/s per channel the first frame fails with "available Bits < 0" (8000 and
-# 12000), or a tone under the cut-off decodes at 18-30 dB SINAD, bursts to
-# 2.3 times the band-limited tone or clips.
-LEFT_OUT = {(fs, channels, rate): "too few bits per line" for fs in (64000, 88200) for channels in (1, 2)
-            for rate in BIT_RATES if rate // channels < 32000}
+# row stays covered at its other bit rates.
+def _burst(freq, level, times=None):
+    return "%d Hz between silences at %d dBFS %s" % (
+        freq, level, "reaches full scale" if times is None else "peaks at %.1f times the band-limited tone" % times)
+
+
+LEFT_OUT = {(64000, 1, 12000): _burst(5863, -20, 2.0),
+            (64000, 1, 16000): _burst(7863, -3),
+            (64000, 1, 20000): _burst(7863, -3),
+            (64000, 1, 24000): _burst(10863, -3),
+            (64000, 1, 28000): _burst(10863, -3),
+            (64000, 2, 20000): _burst(5863, -3),
+            (64000, 2, 24000): _burst(5863, -3),
+            (64000, 2, 28000): _burst(5863, -20, 1.9),
+            (64000, 2, 32000): _burst(7863, -20, 2.1),
+            (64000, 2, 48000): _burst(10863, -3),
+            (88200, 1, 16000): _burst(7863, -3),
+            (88200, 1, 20000): _burst(7863, -20, 2.0),
+            (88200, 2, 24000): _burst(5863, -3),
+            (88200, 2, 28000): _burst(5863, -3),
+            (88200, 2, 32000): _burst(7863, -20, 2.0),
+            (88200, 2, 40000): _burst(7863, -3),
+            (88200, 2, 48000): _burst(10863, -3),
+            (88200, 2, 56000): _burst(10863, -3)}
+# Too few bits a frame for a tone: the ADTS header takes 56 and the element's
+# fields 32 (one channel) or 46 (a pair); the frames are valid and keep the
+# rate, ffmpeg's encoder spends two to four times the rate asked there.
+LEFT_OUT.update({(64000, 1, 8000): "128 bits a frame: 1000 Hz at 18.5 dB SINAD",
+                 (64000, 2, 12000): "192 bits a frame for two channels: 1000 Hz at 18.5 dB SINAD",
+                 (64000, 2, 16000): "256 bits a frame for two channels: 1000 Hz at 26.3 dB SINAD",
+                 (88200, 1, 8000): "93 bits a frame: 1000 Hz 20 dB low",
+                 (88200, 1, 12000): "139 bits a frame: 1000 Hz at 16.9 dB SINAD",
+                 (88200, 2, 12000): "139 bits a frame for two channels: 1000 Hz 6.6 dB low",
+                 (88200, 2, 16000): "186 bits a frame for two channels: 1000 Hz at 13.1 dB SINAD",
+                 (88200, 2, 20000): "232 bits a frame for two channels: 1000 Hz at 25.9 dB SINAD"})
 
 
 def accepted(wine):

@@ -4,6 +4,7 @@
 // ffmpeg and faad; the silent double's frames in ADTS decode as silence.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -703,6 +704,64 @@ std::vector<int16_t> Samples(const std::string& pcm) {
   std::vector<int16_t> v(pcm.size() / 2);
   for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(uint8_t(pcm[2 * i]) | uint8_t(pcm[2 * i + 1]) << 8);
   return v;
+}
+
+// At 64 and 88.2 kHz the lowest rates leave a frame little or nothing past
+// its ADTS header and fields (88 of 88-96 bits at 88.2 kHz mono 8k): every
+// frame is still written, within the rate, and ffmpeg decodes them all.
+TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
+  aac_core_use_stages(nullptr);
+  struct Case {
+    long rate, bitrate;
+    int channels;
+  } cases[] = {{88200, 8000, 1}, {64000, 8000, 1}, {88200, 16000, 2}};
+  for (const Case& c : cases) {
+    Mp4AEncHandle* h = nullptr;
+    AacChannelMap* map = nullptr;
+    LayerInfo info[kMp4Layers] = {};
+    int frameLength = 1024, channels[1] = {c.channels}, offsets[2] = {0, 1}, strides[2] = {c.channels, c.channels};
+    long bitrates[1] = {c.bitrate};
+    ASSERT_EQ(Message(mp4aenc_open(&h, 2, c.rate, bitrates, &frameLength, 0, &map, 1, 0, channels, 0,
+                                   "NO_CORE_CODEC", offsets, strides, info)),
+              "(none)");
+    Mp4BitstreamSetup setup = {};
+    setup.layers = info;
+    setup.map = map;
+    Mp4BitstreamWriter* w = nullptr;
+    ASSERT_EQ(Message(mp4aenc_bitstream_open(&w, &setup, 2)), "(none)");
+    mp4aenc_set_option(h, w);
+    Bytes stream;
+    const int frames = 120;
+    std::vector<float> pcm(size_t(1024 * c.channels));
+    for (int f = 0; f < frames; ++f) {
+      for (size_t i = 0; i < pcm.size(); ++i) {
+        const double t = double(f * 1024 + int(i) / c.channels) / double(c.rate);
+        pcm[i] = float(0.7 * 32767.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * t - double(i % 2)));
+      }
+      BitBuffer* out[kMp4Layers];
+      ASSERT_EQ(Message(mp4aenc_encode_frame(h, pcm.data(), out, nullptr, 0, 0)), "(none)")
+          << c.rate << " Hz " << c.bitrate << " bit/s, frame " << f;
+      uint8_t bytes[1024];
+      uint32_t n = 0;
+      ASSERT_EQ(Message(mp4aenc_bitstream_write(w, out, nullptr, bytes, sizeof bytes, &n)), "(none)");
+      stream.insert(stream.end(), bytes, bytes + n);
+    }
+    mp4aenc_bitstream_close(w);
+    mp4aenc_close(h, map, 0);
+    // The rate, and at most the reservoir's 6144 bits a channel more.
+    EXPECT_LE(double(stream.size()) * 8.0, double(c.bitrate) * frames * 1024 / c.rate + 6144.0 * c.channels)
+        << c.rate << " Hz " << c.bitrate << " bit/s";
+    if (!PeerAvailable()) continue;
+    const std::string path = ScratchPath("few_bits_" + std::to_string(c.rate) + "_" + std::to_string(c.bitrate) + ".aac");
+    WriteFile(path, stream);
+    const std::vector<int16_t> y = Samples(Decode("ffmpeg", path));
+    EXPECT_EQ(y.size(), size_t(frames) * 1024 * size_t(c.channels)) << path;
+    // The reservoir's bits carry the tone at first (later frames may be
+    // empty: these rates are too low for it).
+    double energy = 0.0;
+    for (size_t i = 0; i < y.size() / 4; ++i) energy += double(y[i]) * y[i];
+    EXPECT_GT(energy / double(y.size() / 4), 1e5) << path;
+  }
 }
 
 TEST(Writers, CouplingElementIsAddedToItsTargetsByFfmpeg) {

@@ -286,7 +286,8 @@ ErrorRecord* bitmux_update_reservoir(void* s, AacCore* core, AacFrameBudget* bud
   for (int c = 0; c < core->channels; ++c) {
     m->results[c] = *aac_loops_result(static_cast<AacLoops*>(core->loops), c);
     m->results[c].windowShape = psy->out[c]->windowShape;
-    m->results[c].tns = psy->main->chan[c].tns;
+    // An empty channel (the loops had no bits for it) has no lines to shape.
+    m->results[c].tns = m->results[c].maxSfb ? psy->main->chan[c].tns : nullptr;
     m->results[c].gainControl = psy->out[c]->gainControl;
     std::memcpy(m->results[c].jsFlags, psy->out[c]->jsFlags, sizeof m->results[c].jsFlags);
     const NoiseOf of = {core, c};

@@ -210,8 +210,10 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
   const int n = m->config.channels;
   for (int c = 0; c < n; ++c) side += sideOf[c] += toolBits ? toolBits[c] : 0;
   m->sideBits = side;
+  // Side information may take a whole frame's share (at 64 and 88.2 kHz
+  // the lowest rates leave a frame little past its header): the frame then
+  // draws on the reservoir, and the loops write it empty once that is spent.
   const long available = average - side;
-  if (available <= 0) return error_create(kModule, __LINE__, nullptr, "available Bits < 0");
   const long fill = m->res->fill;
   // One factor per channel group (a channel, or a pair sharing its
   // window): the group's mean entropy with its share of the frame's side
@@ -247,15 +249,16 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
   for (int c = 0; c < n; ++c) {
     double p = double(average) * factor[c];
     p = std::min(p, 0.9 * double(fill) + double(available));
-    granted[c] = long(p / n);
+    granted[c] = std::max(0L, long(p / n));
     sum += granted[c];
   }
-  if (sum > available + fill) {
-    const double scale = double(available + fill) / double(sum);
+  const long room = std::max(0L, available + fill);
+  if (sum > room) {
+    const double scale = double(room) / double(sum);
     sum = 0;
     for (int c = 0; c < n; ++c) sum += (granted[c] = long(double(granted[c]) * scale));
   }
-  if (sum > available + fill) return error_create(kModule, __LINE__, nullptr, "granted bits overflow");
+  if (sum > room) return error_create(kModule, __LINE__, nullptr, "granted bits overflow");
   return nullptr;
 }
 

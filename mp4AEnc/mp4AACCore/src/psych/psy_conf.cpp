@@ -34,8 +34,15 @@ float bandwidth_lookup_low_delay(int blockType, int bitrate, float sampleRate, i
 
 float bandwidth_lookup(int blockType, int bitrate, float sampleRate, int channelMode, int highBw,
                        float highBwFac) {
-  return bandwidth_from(kBandwidthRows, kBandwidthRowCount, blockType, bitrate, sampleRate,
-                        channelMode, highBw, highBwFac);
+  float bw = bandwidth_from(kBandwidthRows, kBandwidthRowCount, blockType, bitrate, sampleRate,
+                            channelMode, highBw, highBwFac);
+  for (int i = 0; i < kLowpassCapCount; ++i) {
+    const LowpassCap& c = kLowpassCaps[i];
+    if (bw > c.lowpass && bitrate >= c.minBitrate && bitrate <= c.maxBitrate && sampleRate >= c.minRate &&
+        sampleRate <= c.maxRate)
+      bw = c.lowpass;
+  }
+  return bw;
 }
 
 static ThrParamSet* thr_from(const ThrRow* rows, int count, int blockType, int bitrate,

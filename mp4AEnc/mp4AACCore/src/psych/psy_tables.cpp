@@ -78,6 +78,20 @@ const BandwidthRow kBandwidthRows[] = {
     {1, 24000, 59999, 48000, 48000, 10500, 10500, 10500, 10500},
 };
 const int kBandwidthRowCount = int(sizeof kBandwidthRows / sizeof kBandwidthRows[0]);
+// The fixed rows give 64 and 88.2 kHz 15 kHz from 5000 bit/s per channel up.
+// Below 32000 a frame holds 93 to 448 bits per channel, of which the header
+// and the element's fields take 60 or more: a tone near 15 kHz decoded at
+// 18-30 dB SINAD. These bands leave 0.5 to 0.9 bits per line after them (a
+// tone under each cut-off then decodes at 31 dB or more from 10000 bit/s per
+// channel at 64 kHz, and at 88.2 kHz from 12000 in a pair and 16000 alone);
+// ffmpeg's encoder cuts lower still.
+const LowpassCap kLowpassCaps[] = {
+    {64000, 88200, 5000, 9999, 4000},
+    {64000, 88200, 10000, 15999, 6000},
+    {64000, 88200, 16000, 23999, 8000},
+    {64000, 88200, 24000, 31999, 11000},
+};
+const int kLowpassCapCount = int(sizeof kLowpassCaps / sizeof kLowpassCaps[0]);
 const BandwidthRow* const kBandwidthRowsLowDelay = nullptr;
 const int kBandwidthRowCountLowDelay = 0;
 

@@ -12,6 +12,13 @@ struct BandwidthRow {
   float longHighBw, shortHighBw;
 };
 
+// A lower lowpass where a row's band is more than its rate can fill.
+struct LowpassCap {
+  float minRate, maxRate;      // sample rate, inclusive
+  int minBitrate, maxBitrate;  // per channel, inclusive
+  float lowpass;               // Hz
+};
+
 struct ThrRow {
   int minBitrate, maxBitrate;  // per channel, inclusive
   ThrParamSet longSets[3];     // variant 0 (the encoder's), 1 (pairs), 2 (others)
@@ -24,6 +31,8 @@ extern const int kBandwidthRowCount;
 // empty.
 extern const BandwidthRow* const kBandwidthRowsLowDelay;
 extern const int kBandwidthRowCountLowDelay;
+extern const LowpassCap kLowpassCaps[];
+extern const int kLowpassCapCount;
 extern const ThrRow kThrRows[];
 extern const int kThrRowCount;
 extern const ThrRow* const kThrRowsLowDelay;

@@ -1087,6 +1087,16 @@ void save_best(Channel& c, int pass) {
   for (int i = 0; i < c.nBands; ++i) c.bestNmr[c.bands[i].group * kPsyMaxBands + c.bands[i].band] = c.err[i];
 }
 
+// No band coded: what a frame without bits for its spectrum writes.
+void write_empty(Channel& c) {
+  AacChannelResult& r = c.cur;
+  r.maxSfb = 0;
+  for (int& n : r.sectionCount) n = 0;
+  for (int& v : r.q) v = 0;
+  for (int& b : r.book) b = 0;
+  r.sectionBits = r.scfBits = r.spectralBits = r.usedBits = 0;
+}
+
 // Back to the kept result, quantised again (the same steps give the same values).
 void restore_best(Channel& c, const AacLoops* l) {
   std::memcpy(c.amp, c.bestAmp, sizeof c.amp);
@@ -1590,8 +1600,19 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
       if (pass > 0) break;
       long excess = 0;
       for (int c = 0; c < n; ++c) excess += l->chan[c]->cur.usedBits - target[c];
-      if (budget && excess > budget->fullness)
-        return error_create(kModule, __LINE__, nullptr, "inner loop failure before first outer loop");
+      if (budget && excess > budget->fullness) {
+        // Beyond it the groups above their grants are written empty
+        // (max_sfb 0): a frame is never lost, and an empty one costs no
+        // more than its header and fields.
+        long over[kAacMaxChannels] = {};
+        for (int c = 0; c < n; ++c) over[l->groupOf[c]] += l->chan[c]->cur.usedBits - target[c];
+        for (int c = 0; c < n; ++c) {
+          if (over[l->groupOf[c]] > 0) write_empty(*l->chan[c]);
+          l->chan[c]->best = l->chan[c]->cur;
+        }
+        l->passes = 1;
+        return nullptr;
+      }
     }
     // The best pass is kept per group: a pair's channels stay together.
     for (int g = 0; g < groups; ++g) {
