@@ -582,41 +582,60 @@ TEST(Writers, Mp4FileLibraryFailuresAreReported) {
 
 // The silent double's frames through the encoder and our ADTS writer decode
 // as silence of the right length.
+// An encoder with its ADTS writer; frames encoded and written, their bytes
+// appended to a stream.
+struct AdtsEncoder {
+  Mp4AEncHandle* h = nullptr;
+  AacChannelMap* map = nullptr;
+  Mp4BitstreamWriter* w = nullptr;
+  LayerInfo info[kMp4Layers] = {};
+  ErrorRecord* Open(int objectType, long rate, long bitrate, int channelCount) {
+    int frameLength = 1024, channels[1] = {channelCount}, offsets[2] = {0, 1}, strides[2] = {channelCount, channelCount};
+    long bitrates[1] = {bitrate};
+    if (ErrorRecord* e = mp4aenc_open(&h, objectType, rate, bitrates, &frameLength, 0, &map, 1, 0, channels, 0,
+                                      "NO_CORE_CODEC", offsets, strides, info))
+      return e;
+    Mp4BitstreamSetup setup = {};
+    setup.layers = info;
+    setup.map = map;
+    if (ErrorRecord* e = mp4aenc_bitstream_open(&w, &setup, 2)) return e;
+    mp4aenc_set_option(h, w);
+    return nullptr;
+  }
+  ErrorRecord* Frame(const float* pcm, Bytes* stream, uint32_t* size) {
+    BitBuffer* out[kMp4Layers];
+    if (ErrorRecord* e = mp4aenc_encode_frame(h, pcm, out, nullptr, 0, 0)) return e;
+    uint8_t bytes[2048];
+    *size = 0;
+    if (ErrorRecord* e = mp4aenc_bitstream_write(w, out, nullptr, bytes, sizeof bytes, size)) return e;
+    stream->insert(stream->end(), bytes, bytes + *size);
+    return nullptr;
+  }
+  ~AdtsEncoder() {
+    mp4aenc_bitstream_close(w);
+    mp4aenc_close(h, map, 0);
+  }
+};
+
 TEST(Writers, SilentFramesInAdtsDecodeAsSilence) {
   UseSilentStages stages;
   struct Case {
     int objectType, channels;
     long rate;
   } cases[] = {{2, 1, 24000}, {2, 2, 44100}, {4, 2, 48000}, {4, 1, 32000}};
+  const int frames = 40;
   for (const Case& c : cases) {
-    Mp4AEncHandle* h = nullptr;
-    AacChannelMap* map = nullptr;
-    LayerInfo info[kMp4Layers] = {};
-    int frameLength = 1024, channels[1] = {c.channels}, offsets[2] = {0, 1}, strides[2] = {c.channels, c.channels};
-    long bitrates[1] = {64000};
-    ASSERT_EQ(Message(mp4aenc_open(&h, c.objectType, c.rate, bitrates, &frameLength, 0, &map, 1, 0, channels, 0,
-                                   "NO_CORE_CODEC", offsets, strides, info)),
-              "(none)");
-    Mp4BitstreamSetup setup = {};
-    setup.layers = info;
-    setup.map = map;
-    Mp4BitstreamWriter* w = nullptr;
-    ASSERT_EQ(Message(mp4aenc_bitstream_open(&w, &setup, 2)), "(none)");
-    mp4aenc_set_option(h, w);
     Bytes stream;
-    std::vector<float> pcm(size_t(1024 * c.channels), 0.0f);
-    const int frames = 40;
-    for (int f = 0; f < frames; ++f) {
-      BitBuffer* out[kMp4Layers];
-      ASSERT_EQ(Message(mp4aenc_encode_frame(h, pcm.data(), out, nullptr, 0, 0)), "(none)");
-      uint8_t bytes[256];
-      uint32_t n = 0;
-      ASSERT_EQ(Message(mp4aenc_bitstream_write(w, out, nullptr, bytes, sizeof bytes, &n)), "(none)");
-      EXPECT_EQ(n, 7u + (c.channels == 1 ? 4u : 7u));
-      stream.insert(stream.end(), bytes, bytes + n);
+    {
+      AdtsEncoder e;
+      ASSERT_EQ(Message(e.Open(c.objectType, c.rate, 64000, c.channels)), "(none)");
+      std::vector<float> pcm(size_t(1024 * c.channels), 0.0f);
+      for (int f = 0; f < frames; ++f) {
+        uint32_t n = 0;
+        ASSERT_EQ(Message(e.Frame(pcm.data(), &stream, &n)), "(none)");
+        EXPECT_EQ(n, 7u + (c.channels == 1 ? 4u : 7u));
+      }
     }
-    mp4aenc_bitstream_close(w);
-    mp4aenc_close(h, map, 0);
     if (!PeerAvailable()) continue;
     const std::string path = ScratchPath("silent_" + std::to_string(c.objectType) + "_" + std::to_string(c.channels) +
                                          "_" + std::to_string(c.rate) + ".aac");
@@ -715,39 +734,23 @@ TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
     long rate, bitrate;
     int channels;
   } cases[] = {{88200, 8000, 1}, {64000, 8000, 1}, {88200, 16000, 2}};
+  const int frames = 120;
   for (const Case& c : cases) {
-    Mp4AEncHandle* h = nullptr;
-    AacChannelMap* map = nullptr;
-    LayerInfo info[kMp4Layers] = {};
-    int frameLength = 1024, channels[1] = {c.channels}, offsets[2] = {0, 1}, strides[2] = {c.channels, c.channels};
-    long bitrates[1] = {c.bitrate};
-    ASSERT_EQ(Message(mp4aenc_open(&h, 2, c.rate, bitrates, &frameLength, 0, &map, 1, 0, channels, 0,
-                                   "NO_CORE_CODEC", offsets, strides, info)),
-              "(none)");
-    Mp4BitstreamSetup setup = {};
-    setup.layers = info;
-    setup.map = map;
-    Mp4BitstreamWriter* w = nullptr;
-    ASSERT_EQ(Message(mp4aenc_bitstream_open(&w, &setup, 2)), "(none)");
-    mp4aenc_set_option(h, w);
     Bytes stream;
-    const int frames = 120;
-    std::vector<float> pcm(size_t(1024 * c.channels));
-    for (int f = 0; f < frames; ++f) {
-      for (size_t i = 0; i < pcm.size(); ++i) {
-        const double t = double(f * 1024 + int(i) / c.channels) / double(c.rate);
-        pcm[i] = float(0.7 * 32767.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * t - double(i % 2)));
+    {
+      AdtsEncoder e;
+      ASSERT_EQ(Message(e.Open(2, c.rate, c.bitrate, c.channels)), "(none)");
+      std::vector<float> pcm(size_t(1024 * c.channels));
+      for (int f = 0; f < frames; ++f) {
+        for (size_t i = 0; i < pcm.size(); ++i) {
+          const double t = double(f * 1024 + int(i) / c.channels) / double(c.rate);
+          pcm[i] = float(0.7 * 32767.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * t - double(i % 2)));
+        }
+        uint32_t n = 0;
+        ASSERT_EQ(Message(e.Frame(pcm.data(), &stream, &n)), "(none)")
+            << c.rate << " Hz " << c.bitrate << " bit/s, frame " << f;
       }
-      BitBuffer* out[kMp4Layers];
-      ASSERT_EQ(Message(mp4aenc_encode_frame(h, pcm.data(), out, nullptr, 0, 0)), "(none)")
-          << c.rate << " Hz " << c.bitrate << " bit/s, frame " << f;
-      uint8_t bytes[1024];
-      uint32_t n = 0;
-      ASSERT_EQ(Message(mp4aenc_bitstream_write(w, out, nullptr, bytes, sizeof bytes, &n)), "(none)");
-      stream.insert(stream.end(), bytes, bytes + n);
     }
-    mp4aenc_bitstream_close(w);
-    mp4aenc_close(h, map, 0);
     // The rate, and at most the reservoir's 6144 bits a channel more.
     EXPECT_LE(double(stream.size()) * 8.0, double(c.bitrate) * frames * 1024 / c.rate + 6144.0 * c.channels)
         << c.rate << " Hz " << c.bitrate << " bit/s";
