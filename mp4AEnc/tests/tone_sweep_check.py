@@ -164,7 +164,8 @@ LEFT_OUT = {(64000, 1, 12000): _burst(5863, -20, 2.0),
             (88200, 2, 56000): _burst(10863, -3)}
 # Too few bits a frame for a tone: the ADTS header takes 56 and the element's
 # fields 32 (one channel) or 46 (a pair); the frames are valid and keep the
-# rate, ffmpeg's encoder spends two to four times the rate asked there.
+# rate (ffmpeg's encoder spends 2 to 3.4 times the rate asked there on a
+# 1 kHz tone, 24 to 39 kbit/s).
 LEFT_OUT.update({(64000, 1, 8000): "128 bits a frame: 1000 Hz at 18.5 dB SINAD",
                  (64000, 2, 12000): "192 bits a frame for two channels: 1000 Hz at 18.5 dB SINAD",
                  (64000, 2, 16000): "256 bits a frame for two channels: 1000 Hz at 26.3 dB SINAD",
