@@ -139,29 +139,20 @@ def settings():
 # Settings the table serves that the encoder does not code cleanly yet,
 # left out of the grid (and named in its output) until they are mended; each
 # row stays covered at its other bit rates.
-def _burst(freq, level, times=None):
-    return "%d Hz between silences at %d dBFS %s" % (
-        freq, level, "reaches full scale" if times is None else "peaks at %.1f times the band-limited tone" % times)
+def _clips(freq):
+    return "%d Hz between silences at -3 dBFS reaches full scale" % freq
 
 
-LEFT_OUT = {(64000, 1, 12000): _burst(5863, -20, 2.0),
-            (64000, 1, 16000): _burst(7863, -3),
-            (64000, 1, 20000): _burst(7863, -3),
-            (64000, 1, 24000): _burst(10863, -3),
-            (64000, 1, 28000): _burst(10863, -3),
-            (64000, 2, 20000): _burst(5863, -3),
-            (64000, 2, 24000): _burst(5863, -3),
-            (64000, 2, 28000): _burst(5863, -20, 1.9),
-            (64000, 2, 32000): _burst(7863, -20, 2.1),
-            (64000, 2, 48000): _burst(10863, -3),
-            (88200, 1, 16000): _burst(7863, -3),
-            (88200, 1, 20000): _burst(7863, -20, 2.0),
-            (88200, 2, 24000): _burst(5863, -3),
-            (88200, 2, 28000): _burst(5863, -3),
-            (88200, 2, 32000): _burst(7863, -20, 2.0),
-            (88200, 2, 40000): _burst(7863, -3),
-            (88200, 2, 48000): _burst(10863, -3),
-            (88200, 2, 56000): _burst(10863, -3)}
+LEFT_OUT = {(64000, 1, 16000): _clips(7863),
+            (64000, 1, 24000): _clips(10863),
+            (64000, 1, 28000): _clips(10863),
+            (64000, 2, 20000): _clips(5863),
+            (64000, 2, 24000): _clips(5863),
+            (88200, 1, 16000): _clips(7863),
+            (88200, 1, 20000): _clips(7863),
+            (88200, 2, 24000): _clips(5863),
+            (88200, 2, 48000): _clips(10863),
+            (88200, 2, 56000): _clips(10863)}
 # Too few bits a frame for a tone: the ADTS header takes 56 and the element's
 # fields 32 (one channel) or 46 (a pair); the frames are valid and keep the
 # rate (ffmpeg's encoder spends 2 to 3.4 times the rate asked there on a
