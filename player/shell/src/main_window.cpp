@@ -646,7 +646,7 @@ LRESULT MainWindow::EraseBackground(HWND window, HDC dc) {
   RECT r = {};
   GetWindowRect(video, &r);
   MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
-  // The face is painted on this context next, over the whole client area.
+  // The face is painted on this context next: the exclusion ends here.
   const int saved = SaveDC(dc);
   ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
   const LRESULT erased = WinApi().DefWindowProcW(window, WM_ERASEBKGND, context, 0);
