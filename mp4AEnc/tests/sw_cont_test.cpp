@@ -1,3 +1,5 @@
+#include "mp4aenc/sw_cont.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,12 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "attack_detect.h"
 #include "mp4aenc/common.h"
 #include "mp4aenc/filterbank.h"
 #include "mp4aenc/psy_conf.h"
-#include "mp4aenc/sw_cont.h"
 #include "mp4aenc/window.h"
-#include "attack_detect.h"
 #include "param_front_end.h"
 
 namespace {
@@ -173,8 +174,10 @@ TEST_F(SwContTest, RiseAndFallSumsEqualThePlainLoop) {
     const std::vector<float> rise(d->rise, d->rise + depths), fall(d->fall, d->fall + depths);
     attack_detector_compare_plain(d);
     for (int k = 0; k < depths; ++k) {
-      EXPECT_EQ(std::memcmp(&rise[size_t(k)], d->rise + k, sizeof(float)), 0) << "frame " << f << " depth " << k;
-      EXPECT_EQ(std::memcmp(&fall[size_t(k)], d->fall + k, sizeof(float)), 0) << "frame " << f << " depth " << k;
+      EXPECT_EQ(std::memcmp(&rise[size_t(k)], d->rise + k, sizeof(float)), 0)
+          << "frame " << f << " depth " << k;
+      EXPECT_EQ(std::memcmp(&fall[size_t(k)], d->fall + k, sizeof(float)), 0)
+          << "frame " << f << " depth " << k;
     }
   }
 }

@@ -1,3 +1,5 @@
+#include "mp4aenc/thr_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,11 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "mp4aenc/common.h"
-#include "mp4aenc/psy_conf.h"
-#include "mp4aenc/thr_blocks.h"
-#include "mp4aenc/fastmath.h"
 #include "fastmath_sse.h"
+#include "mp4aenc/common.h"
+#include "mp4aenc/fastmath.h"
+#include "mp4aenc/psy_conf.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST(ChaosMeasure, PredictionEqualsThePlainLoop) {
   std::vector<float> sp[3];
   for (auto& v : sp) {
     v.resize(size_t(2 * n));
-    for (size_t i = 0; i < v.size(); ++i) v[i] = u(rng) * (i / 2 % 7 == 3 ? 1e-4f : i / 2 % 5 == 0 ? 3e4f : 50.0f);
+    for (size_t i = 0; i < v.size(); ++i)
+      v[i] = u(rng) * (i / 2 % 7 == 3 ? 1e-4f : i / 2 % 5 == 0 ? 3e4f : 50.0f);
   }
   for (int method : {0, 1}) {
     std::vector<float> got(n), want(n);
@@ -77,7 +79,8 @@ TEST(ChaosMeasure, PredictionEqualsThePlainLoop) {
     int silent = 0;
     for (int k = 0; k < n; ++k) {
       silent += want[size_t(k)] == 0.4f;
-      EXPECT_EQ(std::memcmp(&got[size_t(k)], &want[size_t(k)], sizeof(float)), 0) << "method " << method << " line " << k;
+      EXPECT_EQ(std::memcmp(&got[size_t(k)], &want[size_t(k)], sizeof(float)), 0)
+          << "method " << method << " line " << k;
     }
     EXPECT_GT(silent, 0);
     EXPECT_LT(silent, n / 2);
@@ -93,7 +96,9 @@ TEST(FastMathLanes, EqualTheScalarForms) {
   for (int k = 0; k < 20000; ++k) {
     float x[4], y[4], lx[4], ey[4];
     for (int l = 0; l < 4; ++l) x[l] = std::pow(10.0f, expo(rng)), y[l] = arg(rng);
-    if (k == 0) x[0] = 1.0f, x[1] = 1.41421356f, x[2] = 2.0f, y[0] = -126.0f, y[1] = 127.5f, y[2] = -125.7f, y[3] = 0.0f;
+    if (k == 0)
+      x[0] = 1.0f, x[1] = 1.41421356f, x[2] = 2.0f, y[0] = -126.0f, y[1] = 127.5f, y[2] = -125.7f,
+      y[3] = 0.0f;
     _mm_storeu_ps(lx, aac_log2f_x4(_mm_loadu_ps(x)));
     _mm_storeu_ps(ey, aac_exp2f_x4(_mm_loadu_ps(y)));
     for (int l = 0; l < 4; ++l) {

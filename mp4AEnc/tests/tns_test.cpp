@@ -250,7 +250,8 @@ TEST(TnsNormalise, BlocksSideBySideEqualThePlainLoopToTheLastBit) {
       tns_normalise(rows.data(), count, lines);
       for (auto& w : want) tns_normalise_plain(w.data(), lines);
       for (size_t c = 0; c < want.size(); ++c)
-        ASSERT_EQ(std::memcmp(got[c].data(), want[c].data(), sizeof(float) * size_t(lines)), 0) << "block " << c;
+        ASSERT_EQ(std::memcmp(got[c].data(), want[c].data(), sizeof(float) * size_t(lines)), 0)
+            << "block " << c;
       // Flattened: the peak's line comes out near 1 (its envelope, floored
       // where smoothed below a thousandth of the peak, is about itself).
       EXPECT_GT(want[0][size_t(lines / 3)], 1.0f);

@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "mp4aenc/psy_conf.h"
-#include "mp4aenc/fastmath.h"
-
 #include "fastmath_sse.h"
+#include "mp4aenc/fastmath.h"
+#include "mp4aenc/psy_conf.h"
 
 ErrorRecord* attack_detector_init(AttackDetector* d, const CbParam* cb, float lowBark, int slots,
                                   const char* module) {
@@ -81,7 +80,8 @@ void attack_detector_compare(AttackDetector* d) {
     for (int p = 0; p < d->nPart; ++p) {
       const __m128d old = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(older0 + p), _mm_load_ss(older1 + p)));
       const __m128d diff = _mm_div_pd(
-          _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(double(d->level[p])), old), _mm_set1_pd(double(d->width[p]))), six);
+          _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(double(d->level[p])), old), _mm_set1_pd(double(d->width[p]))),
+          six);
       const __m128d up = _mm_cmpgt_pd(diff, zero);
       rise = _mm_add_pd(rise, _mm_and_pd(up, diff));
       fall = _mm_sub_pd(fall, _mm_andnot_pd(up, diff));
@@ -122,10 +122,12 @@ void attack_detector_measure(AttackDetector* d, const float* spectrum) {
   for (; p + 4 <= d->nPart; p += 4) {
     const __m128 e = _mm_loadu_ps(d->level + p), heard = _mm_cmpgt_ps(e, _mm_setzero_ps());
     const __m128 db = _mm_mul_ps(_mm_set1_ps(10.0f), aac_log10f_x4(e));
-    _mm_storeu_ps(d->level + p, _mm_or_ps(_mm_and_ps(heard, db), _mm_andnot_ps(heard, _mm_loadu_ps(d->quietDb + p))));
+    _mm_storeu_ps(d->level + p,
+                  _mm_or_ps(_mm_and_ps(heard, db), _mm_andnot_ps(heard, _mm_loadu_ps(d->quietDb + p))));
   }
 #endif
-  for (; p < d->nPart; ++p) d->level[p] = d->level[p] > 0.0f ? 10.0f * aac_log10f(d->level[p]) : d->quietDb[p];
+  for (; p < d->nPart; ++p)
+    d->level[p] = d->level[p] > 0.0f ? 10.0f * aac_log10f(d->level[p]) : d->quietDb[p];
   fifo_push(d->history, d->level);
   attack_detector_compare(d);
   d->lowRatio = float(low / (all + 1e-10));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "mp4aenc/thr_blocks.h"
-
 #include "sse_pairs.h"
 
 static const char kModule[] = "mp4AEnc/mp4AACCore/src/psych/chaosmes";
@@ -73,7 +72,8 @@ static void predicted(const float* older, const float* previous, const float* cu
     const __m128d pi = _mm_mul_pd(scale, _mm_add_pd(_mm_mul_pd(r2, s2), _mm_mul_pd(i2, c2)));
     const __m128d dr = _mm_sub_pd(r0, pr), di = _mm_sub_pd(i0, pi);
     const __m128d mp = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(pr, pr), _mm_mul_pd(pi, pi)));
-    const __m128d v = _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(di, di))), _mm_add_pd(m0, mp));
+    const __m128d v =
+        _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(di, di))), _mm_add_pd(m0, mp));
     const __m128d chosen = _mm_or_pd(_mm_and_pd(silent, fallback), _mm_andnot_pd(silent, v));
     _mm_storel_pi(reinterpret_cast<__m64*>(out + k), _mm_cvtpd_ps(chosen));
   }

@@ -11,8 +11,8 @@
 inline __m128 aac_log2f_x4(__m128 x) {
   const __m128i b = _mm_castps_si128(x);
   __m128i e = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(b, 23), _mm_set1_epi32(255)), _mm_set1_epi32(127));
-  __m128 m = _mm_castsi128_ps(
-      _mm_or_si128(_mm_and_si128(b, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(0x3F800000)));
+  __m128 m =
+      _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(b, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(0x3F800000)));
   const __m128 big = _mm_cmpgt_ps(m, _mm_set1_ps(1.41421356f));
   m = _mm_or_ps(_mm_and_ps(big, _mm_mul_ps(m, _mm_set1_ps(0.5f))), _mm_andnot_ps(big, m));
   e = _mm_sub_epi32(e, _mm_castps_si128(big));  // the mask is -1 where halved
@@ -25,7 +25,9 @@ inline __m128 aac_log2f_x4(__m128 x) {
   return _mm_add_ps(_mm_cvtepi32_ps(e), _mm_mul_ps(t, p));
 }
 
-inline __m128 aac_log10f_x4(__m128 x) { return _mm_mul_ps(aac_log2f_x4(x), _mm_set1_ps(0.301029996f)); }
+inline __m128 aac_log10f_x4(__m128 x) {
+  return _mm_mul_ps(aac_log2f_x4(x), _mm_set1_ps(0.301029996f));
+}
 
 // aac_exp2f of each lane: 0 below -126 (and for NaN), 127 at most.
 inline __m128 aac_exp2f_x4(__m128 x) {
@@ -49,5 +51,7 @@ inline __m128 aac_exp2f_x4(__m128 x) {
   return _mm_and_ps(valid, _mm_mul_ps(p, s));
 }
 
-inline __m128 aac_exp10f_x4(__m128 x) { return aac_exp2f_x4(_mm_mul_ps(x, _mm_set1_ps(3.32192809f))); }
+inline __m128 aac_exp10f_x4(__m128 x) {
+  return aac_exp2f_x4(_mm_mul_ps(x, _mm_set1_ps(3.32192809f)));
+}
 #endif

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "sse_pairs.h"
-
 #include "mp4aenc/table_cache.h"
 #include "mp4aenc/vecmath.h"
+#include "sse_pairs.h"
 
 namespace {
 
@@ -230,8 +229,10 @@ inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const C
   }
   twiddle_unit(&r[0], &i[0]);
   for (int q = 1; q < 4; ++q) {
-    if constexpr (unit) twiddle_unit(&r[q], &i[q]);
-    else twiddle_two(&r[q], &i[q], t0[q], t1[q]);
+    if constexpr (unit)
+      twiddle_unit(&r[q], &i[q]);
+    else
+      twiddle_two(&r[q], &i[q], t0[q], t1[q]);
   }
 }
 
@@ -263,7 +264,8 @@ void last_radix4_two(float* data, int n, int sign, const Cplx* table) {
     __m128d r[4], i[4];
     for (int q = 0; q < 4; ++q) r[q] = _mm_set1_pd(a[2 * q]), i[q] = _mm_set1_pd(a[2 * q + 1]);
     radix4_two<unit>(r, i, sign, table, table);
-    for (int q = 0; q < 4; ++q) a[2 * q] = float(_mm_cvtsd_f64(r[q])), a[2 * q + 1] = float(_mm_cvtsd_f64(i[q]));
+    for (int q = 0; q < 4; ++q)
+      a[2 * q] = float(_mm_cvtsd_f64(r[q])), a[2 * q + 1] = float(_mm_cvtsd_f64(i[q]));
   }
 }
 
@@ -279,9 +281,12 @@ int pass_tabled_two(float* data, int n, int span, int sign, const Cplx* table) {
     if (sub == 1) {
       // Its one twiddle index's twiddles are powers of (1, 0), as built.
       bool unit = true;
-      for (int q = 0; q < 4; ++q) unit = unit && table[q].re == 1.0 && table[q].im == 0.0 && !std::signbit(table[q].im);
-      if (unit) last_radix4_two<true>(data, n, sign, table);
-      else last_radix4_two<false>(data, n, sign, table);
+      for (int q = 0; q < 4; ++q)
+        unit = unit && table[q].re == 1.0 && table[q].im == 0.0 && !std::signbit(table[q].im);
+      if (unit)
+        last_radix4_two<true>(data, n, sign, table);
+      else
+        last_radix4_two<false>(data, n, sign, table);
       return 1;
     }
   int j = 0;
@@ -314,7 +319,8 @@ void pass_tabled(float* re, float* im, int inc, int n, int span, int p, int sign
   const __m128d rot = _mm_set_pd(double(sign), -double(sign));
   int first = 0;
   if (im == re + 1 && inc == 2)
-    first = p == 2 ? pass_tabled_two<2>(re, n, span, sign, table) : pass_tabled_two<4>(re, n, span, sign, table);
+    first =
+        p == 2 ? pass_tabled_two<2>(re, n, span, sign, table) : pass_tabled_two<4>(re, n, span, sign, table);
   for (int j = first; j < sub; ++j) {
     const Cplx* tw = table + p * j;
     for (int b = j; b < n; b += span) {
@@ -671,7 +677,8 @@ int split_pairs_two(float* block, int half, const double* angles) {
     const __m128d g2 = _mm_sub_pd(_mm_mul_pd(c, g), _mm_mul_pd(s, h)), h2 = _mm_sub_pd(h, si);
     store_two(block + 2 * j, _mm_add_pd(mean, l), _mm_add_pd(g2, h2));
     const __m128d secondR = _mm_sub_pd(mean, l), secondI = _mm_sub_pd(g2, h2);
-    store_two(block + 2 * (half - 2 - j), _mm_shuffle_pd(secondR, secondR, 1), _mm_shuffle_pd(secondI, secondI, 1));
+    store_two(block + 2 * (half - 2 - j), _mm_shuffle_pd(secondR, secondR, 1),
+              _mm_shuffle_pd(secondI, secondI, 1));
   }
   return j;
 }

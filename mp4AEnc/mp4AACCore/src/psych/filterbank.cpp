@@ -1,10 +1,11 @@
 // Synthesis filterbank: inverse MDCT through a quarter-length complex FFT,
 // windowing and overlap-add for the four window sequences.
+#include "mp4aenc/filterbank.h"
+
 #include <cmath>
 #include <new>
 
 #include "mp4aenc/fft.h"
-#include "mp4aenc/filterbank.h"
 #include "mp4aenc/table_cache.h"
 #include "sse_pairs.h"
 

@@ -1,11 +1,12 @@
 // Partition energies, spreading, tonality, signal-to-mask ratios, pre-echo
 // limits and the mapping from partitions onto scale-factor bands.
+#include "mp4aenc/thr_blocks.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "mp4aenc/thr_blocks.h"
-#include "mp4aenc/fastmath.h"
 #include "fastmath_sse.h"
+#include "mp4aenc/fastmath.h"
 
 void partition_energy(const float* spectrum, const float* chaos, int nAll, int nFirst,
                       const int* widths, const float* defaultChaos, float* energyOut,
