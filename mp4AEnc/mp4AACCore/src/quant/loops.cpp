@@ -72,7 +72,7 @@ struct Band {
 // the last one), and values and book costs depend on the step alone.
 constexpr int kMemoSlots = 8;
 struct BandMemo {
-  alignas(16) int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty
+  int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty (read unaligned)
   int next;             // slot to replace
 };
 constexpr int kMemoEmpty = -2;
