@@ -82,7 +82,7 @@ const int kBandwidthRowCount = int(sizeof kBandwidthRows / sizeof kBandwidthRows
 // Below 32000 a frame holds 93 to 448 bits per channel, of which the header
 // and the element's fields take 60 or more: a tone near 15 kHz decoded at
 // 18-30 dB SINAD. These bands leave 0.5 to 0.9 bits per line after them (a
-// tone under each cut-off then decodes at 31 dB or more from 10000 bit/s per
+// tone under each cut-off then decodes at 30 dB or more from 10000 bit/s per
 // channel at 64 kHz, and at 88.2 kHz from 12000 in a pair and 16000 alone);
 // ffmpeg's encoder cuts lower still.
 const LowpassCap kLowpassCaps[] = {
