@@ -767,6 +767,28 @@ TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
   }
 }
 
+// Under the least a frame costs (88.2 kHz mono in ADTS: 88 bits, a frame's
+// share of 7600 bit/s is 88) the stream would run above the rate asked
+// for: the first frame is refused instead, nothing written.
+TEST(Writers, RatesUnderAFramesLeastCostAreRefused) {
+  aac_core_use_stages(nullptr);
+  for (long bitrate : {5000L, 7500L, 7600L}) {
+    AdtsEncoder e;
+    ASSERT_EQ(Message(e.Open(2, 88200, bitrate, 1)), "(none)");
+    const std::vector<float> pcm(1024, 1000.0f);
+    Bytes stream;
+    uint32_t n = 0;
+    const std::string message = Message(e.Frame(pcm.data(), &stream, &n));
+    if (bitrate < 7600) {
+      EXPECT_NE(message.find("bit rate too low: " + std::to_string(bitrate) + " bit/s give a frame"), std::string::npos)
+          << message;
+      EXPECT_TRUE(stream.empty()) << bitrate;
+    } else {
+      EXPECT_EQ(message, "(none)");
+    }
+  }
+}
+
 TEST(Writers, CouplingElementIsAddedToItsTargetsByFfmpeg) {
   configure_params({});
   LineChannel left({{40, 2.0e6f}, {41, -1.0e6f}}), right({{90, 2.0e6f}}), coupled({{150, 2.5e6f}, {260, 1.5e6f}});

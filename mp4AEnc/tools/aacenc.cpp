@@ -363,7 +363,8 @@ int main(int argc, char** argv) {
   else mp4aenc_bitstream_close(writer);
   mp4aenc_close(h, map, 0);
   if (f) std::fclose(f);
-  if (!m.empty()) return std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
+  // A stream cut short by an error is not left behind as if it were whole.
+  if (!m.empty()) return std::remove(out), std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
   const double duration = double(w.read / size_t(w.channels)) / double(w.rate);
   std::fprintf(stderr, "aacenc: %zu frames, %lld bytes, %.1f x realtime\n", frames, total,
                seconds > 0 ? duration / seconds : 0.0);

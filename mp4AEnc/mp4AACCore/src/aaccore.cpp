@@ -34,6 +34,18 @@ const char* first_missing_stage(const AacCoreStages& s) {
   return nullptr;
 }
 
+// The least a frame costs in the long run: its header, and every element with no band coded
+// (a single or LFE channel 29 bits, a pair without a shared window 52), the
+// END code, in whole bytes.
+long least_frame_bits(const AacCore* core, long share) {
+  long bits = header_bits_mean(core->writer, share) + 3;
+  for (int e = 0; e < core->mapHeader.elementCount; ++e) {
+    const int kind = core->map->elements[e].kind;
+    bits += kind == kAacPair ? 52 : kind == kAacSingle || kind == kAacLfe ? 29 : 0;
+  }
+  return (bits + 7) / 8 * 8;
+}
+
 ErrorRecord* fail(AacCore* core, ErrorRecord* err, int line, const char* step) {
   aac_core_free(core);
   return error_add_trace(kModule, line, step, err);
@@ -146,6 +158,18 @@ ErrorRecord* aac_core_encode(AacCore* core, const float* input, int flag) {
   if (s.bitmux_hyperframing(core->bitmux)) {
     err = s.hyperframe_encode(core->bitmux, core);
     return err ? error_add_trace(kModule, __LINE__, "hyperframe_encode", err) : nullptr;
+  }
+  // A rate whose share of a frame is under the frame's least cost would run
+  // above the rate asked for, the reservoir's debt growing every frame:
+  // refused before the first frame is written.
+  if (core->frames == 0 && core->writer) {
+    const long share = long((long long)core->bitrate * core->frameLength / core->sampleRate);
+    const long least = least_frame_bits(core, share);
+    if (share < least)
+      return error_create(kModule, __LINE__, nullptr,
+                          "bit rate too low: %ld bit/s give a frame %ld bits, less than the %ld of its header and "
+                          "channels with nothing coded",
+                          core->bitrate, share, least);
   }
   // 2.
   if ((err = s.bitmux_start_frame(core->bitmux, core))) return error_add_trace(kModule, __LINE__, "start", err);

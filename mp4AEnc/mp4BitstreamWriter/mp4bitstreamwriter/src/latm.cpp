@@ -13,6 +13,15 @@ long config_bits(const Mp4BitstreamWriter* w) {
   return 1 + 1 + 6 + 4 + 3 + w->headers[0].bits + 3 + 8 + 1 + 1;
 }
 
+long overhead_bits(const Mp4BitstreamWriter* w, long frameBits, bool config) {
+  const long payloadBytes = (frameBits + 7) / 8;
+  long bits = 11 + 13 + 1 + 8 * (payloadBytes / 255 + 1);
+  if (config) bits += config_bits(w);
+  // The payload is whole bytes: the closing alignment is what the header
+  // leaves of its last byte, so that the encoder books the frame exactly.
+  return bits + (8 - bits % 8) % 8;
+}
+
 }  // namespace
 
 ErrorRecord* latm_open(Mp4BitstreamWriter* w) {
@@ -21,12 +30,13 @@ ErrorRecord* latm_open(Mp4BitstreamWriter* w) {
 }
 
 long latm_overhead_bits(const Mp4BitstreamWriter* w, long frameBits) {
-  const long payloadBytes = (frameBits + 7) / 8;
-  long bits = 11 + 13 + 1 + 8 * (payloadBytes / 255 + 1);
-  if (w->latmFrames % kLatmConfigPeriod == 0) bits += config_bits(w);
-  // The payload is whole bytes: the closing alignment is what the header
-  // leaves of its last byte, so that the encoder books the frame exactly.
-  return bits + (8 - bits % 8) % 8;
+  return overhead_bits(w, frameBits, w->latmFrames % kLatmConfigPeriod == 0);
+}
+
+long latm_mean_overhead_bits(const Mp4BitstreamWriter* w, long frameBits) {
+  return (overhead_bits(w, frameBits, true) + (kLatmConfigPeriod - 1) * overhead_bits(w, frameBits, false) +
+          kLatmConfigPeriod - 1) /
+         kLatmConfigPeriod;
 }
 
 ErrorRecord* latm_write(Mp4BitstreamWriter* w, BitBuffer* layers[kMp4Layers], uint8_t* out, uint32_t capacity,
