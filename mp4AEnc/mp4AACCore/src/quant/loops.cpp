@@ -1608,6 +1608,7 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
         for (int c = 0; c < n; ++c) over[l->groupOf[c]] += l->chan[c]->cur.usedBits - target[c];
         for (int c = 0; c < n; ++c) {
           if (over[l->groupOf[c]] > 0) write_empty(*l->chan[c]);
+          else take_values(*l->chan[c]);  // cur.q is filled only for a kept result
           l->chan[c]->best = l->chan[c]->cur;
         }
         l->passes = 1;
