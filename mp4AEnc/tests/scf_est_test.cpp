@@ -31,6 +31,15 @@ TEST(ScfEstimation, PerceptualEntropyCases) {
   ASSERT_EQ(pe_calc(loud.data(), 1.0f, 64, &pe), nullptr);
   EXPECT_TRUE(std::isfinite(pe));
   EXPECT_LT(pe, 64 + 0.5 * std::log2(1e299));
+  // A band wider than the ratios' block of 64 lines: loud lines on either
+  // side of the block's edge and at the band's end all count.
+  std::vector<float> wide(100, 0.5f);
+  for (int k : {0, 63, 64, 99}) wide[k] = 10.0f;  // 100 * 10^2 / 100: a ratio of 100
+  ASSERT_EQ(pe_calc(wide.data(), 100.0f, 100, &pe), nullptr);
+  EXPECT_NEAR(pe, 4 + 0.5 * std::log2(1e8), 1e-3);
+  std::fill(wide.begin(), wide.end(), 10.0f);
+  ASSERT_EQ(pe_calc(wide.data(), 100.0f, 100, &pe), nullptr);
+  EXPECT_NEAR(pe, 100 + 0.5 * std::log2(1e200), 1e-2);
   struct Bad {
     float thr;
     int width;

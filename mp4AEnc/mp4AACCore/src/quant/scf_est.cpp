@@ -14,12 +14,20 @@ ErrorRecord* pe_calc(const float* lines, float thr, int width, float* peOut) {
   if (width <= 0) return error_create(kModule, __LINE__, nullptr, " zero sfb width");
   int count = 0;
   double product = 1.0;
-  for (int k = 0; k < width; ++k) {
-    const double e = double(width) * lines[k] * lines[k] / thr;
-    if (e > 1.0) {
-      ++count;
-      if (product > 1e290) product = 1e290;
-      product *= e < 1e9 ? e : 1e9;
+  // The ratios a block at a time, apart from the product's chain: the
+  // divisions then go two to an instruction.
+  const double w = width, t = thr;
+  for (int from = 0; from < width; from += 64) {
+    const int n = width - from < 64 ? width - from : 64;
+    double ratio[64];
+    for (int k = 0; k < n; ++k) ratio[k] = w * lines[from + k] * lines[from + k] / t;
+    for (int k = 0; k < n; ++k) {
+      const double e = ratio[k];
+      if (e > 1.0) {
+        ++count;
+        if (product > 1e290) product = 1e290;
+        product *= e < 1e9 ? e : 1e9;
+      }
     }
   }
   *peOut = float(count + 0.5 * aac_log2d(product));
