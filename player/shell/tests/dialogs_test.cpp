@@ -568,17 +568,21 @@ int WINAPI AnswerYes(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
 
 HWND CurrentPage(HWND sheet) { return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
 
-// The current page's list, once the page shows: the sheet shows before its
-// first page does, and a loaded machine widens the gap (the list was found
-// hidden once beside a build).
+// The current page's list, once it shows. The page shows before its list:
+// it moves the list up into place and shows it on a message it posts to
+// itself, and a loaded machine widens the gap. A point taken on a row
+// before then falls on the row below once the list has moved up (row 0's
+// menu renamed row 1).
 HWND PageList(HWND sheet) {
-  HWND page = CurrentPage(sheet);
-  for (int i = 0; i < 250 && !(page && IsWindowVisible(page)); ++i) {
+  HWND list = nullptr;
+  for (int i = 0; i < 250; ++i) {
+    HWND page = CurrentPage(sheet);
+    list = GetDlgItem(page, kFavoritesList);
+    if (!list) list = GetDlgItem(page, kRecentList);
+    if (list && IsWindowVisible(list)) break;
     Sleep(20);
-    page = CurrentPage(sheet);
   }
-  HWND list = GetDlgItem(page, kFavoritesList);
-  return list ? list : GetDlgItem(page, kRecentList);
+  return list;
 }
 
 std::vector<std::wstring> Rows(HWND list) {
