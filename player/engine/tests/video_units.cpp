@@ -1,11 +1,14 @@
 #include "video_units.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "engine/player_ids.h"
+#include "gdi_read_back.h"
 #include "video/colour.h"
 #include "video/vdec.h"
 
@@ -162,27 +165,12 @@ Pixels ReadWindow(HWND window, int width, int height) {
   Pixels p;
   p.width = width;
   p.height = height;
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = -height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  HDC dc = GetDC(window);
-  HDC mem = CreateCompatibleDC(dc);
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, width, height, dc, 0, 0, SRCCOPY);
-  GdiFlush();
-  const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
-  p.bgr.resize(size_t(width) * height * 3);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(&p.bgr[size_t(y) * width * 3], static_cast<uint8_t*>(bits) + y * stride, size_t(width) * 3);
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(window, dc);
+  p.bgr = ReadWindowBgr(window, width, height);
+  // A failed read-back fails the test; the grey keeps the callers' reads in
+  // bounds and cannot pass for the black they look for.
+  const size_t size = size_t(width) * height * 3;
+  if (p.bgr.size() != size) ADD_FAILURE() << "no read-back of the window";
+  p.bgr.resize(size, 0x80);
   return p;
 }
 

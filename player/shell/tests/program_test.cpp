@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "expected_pictures.h"
+#include "gdi_read_back.h"
 #include "help_view.h"
 #include "player_controller.h"
 #include "player_context.h"
@@ -593,38 +594,6 @@ TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
   EndInProcess(player);
 }
 
-// The window's video area as the window holds it, read back through GDI:
-// BGR rows of its first w x h pixels.
-e2e::Bytes ReadBack(HWND window, int w, int h) {
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
-  HDC dc = GetDC(window);
-  HDC memory = CreateCompatibleDC(dc);
-  void* bits = nullptr;
-  HBITMAP section = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  e2e::Bytes out;
-  if (section && bits) {
-    HGDIOBJ old = SelectObject(memory, section);
-    BitBlt(memory, 0, 0, w, h, dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    const size_t row = size_t(w) * 3, stride = (row + 3) & ~size_t(3);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* from = static_cast<const uint8_t*>(bits) + size_t(y) * stride;
-      out.insert(out.end(), from, from + row);
-    }
-    SelectObject(memory, old);
-    DeleteObject(section);
-  }
-  DeleteDC(memory);
-  ReleaseDC(window, dc);
-  return out;
-}
-
 // A window laid out for another size (the start-up logo's) and grown for
 // the CIF pictures of a playing clip shows the picture it has at once: the
 // grown area once stayed black until the next picture was due, since a
@@ -654,7 +623,7 @@ TEST(OrlomerProgram, AVideoAreaGrownWhilePlayingShowsItsPictureAtOnce) {
     GetClientRect(player.video, &area);
     ASSERT_EQ(area.right, 352);
     ASSERT_EQ(area.bottom, 288);
-    const e2e::Bytes shown = ReadBack(player.video, 352, 288);
+    const e2e::Bytes shown = ReadWindowBgr(player.video, 352, 288);
     const size_t black = size_t(std::count_if(shown.begin(), shown.end(), [](uint8_t v) { return v == 0; }));
     EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const e2e::Picture& p) { return p.bgr == shown; }))
         << "the grown video area shows no picture of the clip (" << black * 100 / std::max<size_t>(shown.size(), 1)

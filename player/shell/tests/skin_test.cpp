@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gdi_read_back.h"
 #include "shell/skin_manager.h"
 #include "shell_test_support.h"
 
@@ -24,13 +25,7 @@ class ScopedMenuColour {
 
 // The image as 24-bit RGB rows, top to bottom, read back from Windows.
 std::string ReadBack(HBITMAP bitmap, int width, int height) {
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownDibInfo(width, height, 32);
   std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
   HDC dc = GetDC(nullptr);
   const int lines = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), bgra.data(), &info, DIB_RGB_COLORS);
