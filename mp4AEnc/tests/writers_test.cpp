@@ -589,7 +589,8 @@ struct AdtsEncoder {
   AacChannelMap* map = nullptr;
   Mp4BitstreamWriter* w = nullptr;
   LayerInfo info[kMp4Layers] = {};
-  ErrorRecord* Open(int objectType, long rate, long bitrate, int channelCount) {
+  // format: 2 ADTS, 4 LATM/LOAS.
+  ErrorRecord* Open(int objectType, long rate, long bitrate, int channelCount, int format = 2) {
     int frameLength = 1024, channels[1] = {channelCount}, offsets[2] = {0, 1}, strides[2] = {channelCount, channelCount};
     long bitrates[1] = {bitrate};
     if (ErrorRecord* e = mp4aenc_open(&h, objectType, rate, bitrates, &frameLength, 0, &map, 1, 0, channels, 0,
@@ -598,7 +599,7 @@ struct AdtsEncoder {
     Mp4BitstreamSetup setup = {};
     setup.layers = info;
     setup.map = map;
-    if (ErrorRecord* e = mp4aenc_bitstream_open(&w, &setup, 2)) return e;
+    if (ErrorRecord* e = mp4aenc_bitstream_open(&w, &setup, format)) return e;
     mp4aenc_set_option(h, w);
     return nullptr;
   }
@@ -733,7 +734,7 @@ TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
   struct Case {
     long rate, bitrate;
     int channels;
-  } cases[] = {{88200, 8000, 1}, {64000, 8000, 1}, {88200, 16000, 2}};
+  } cases[] = {{88200, 9700, 1}, {64000, 8000, 1}, {88200, 16000, 2}};
   const int frames = 120;
   for (const Case& c : cases) {
     Bytes stream;
@@ -767,26 +768,65 @@ TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
   }
 }
 
-// Under the least a frame costs (88.2 kHz mono in ADTS: 88 bits, a frame's
-// share of 7600 bit/s is 88) the stream would run above the rate asked
-// for: the first frame is refused instead, nothing written.
+// Under the least a frame costs, the first frame is refused and nothing
+// written; a bit a frame more is accepted. The least: the header (ADTS 56
+// bits; LOAS/LATM 40, and its configuration every few frames), the
+// elements with nothing coded (a channel 29 bits, a pair sharing its
+// window 43), END 3, and per channel one coded band (a zero section and
+// its own, 9 bits each, its scalefactor 1, a single 1 in a quad of book 2,
+// 4), in whole bytes: mono ADTS 112 bits, a pair 152, mono LATM 104, a
+// pair 144. A frame's share is bitrate * 1024 / rate, rounded down.
 TEST(Writers, RatesUnderAFramesLeastCostAreRefused) {
   aac_core_use_stages(nullptr);
-  for (long bitrate : {5000L, 7500L, 7600L}) {
-    AdtsEncoder e;
-    ASSERT_EQ(Message(e.Open(2, 88200, bitrate, 1)), "(none)");
-    const std::vector<float> pcm(1024, 1000.0f);
-    Bytes stream;
-    uint32_t n = 0;
-    const std::string message = Message(e.Frame(pcm.data(), &stream, &n));
-    if (bitrate < 7600) {
-      EXPECT_NE(message.find("bit rate too low: " + std::to_string(bitrate) + " bit/s give a frame"), std::string::npos)
-          << message;
-      EXPECT_TRUE(stream.empty()) << bitrate;
-    } else {
-      EXPECT_EQ(message, "(none)");
+  struct Case {
+    int format, channels;
+    long rate, lowest;  // the lowest bit rate accepted
+  } cases[] = {{2, 1, 88200, 9647},  {2, 2, 88200, 13093}, {4, 1, 88200, 8958},
+               {4, 2, 88200, 12404}, {2, 1, 64000, 7000},  {4, 1, 64000, 6500}};
+  for (const Case& c : cases)
+    for (long bitrate : {c.lowest - 1, c.lowest}) {
+      AdtsEncoder e;
+      const std::string what = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels, format " +
+                               std::to_string(c.format) + ", " + std::to_string(bitrate) + " bit/s";
+      ASSERT_EQ(Message(e.Open(2, c.rate, bitrate, c.channels, c.format)), "(none)") << what;
+      const std::vector<float> pcm(size_t(1024 * c.channels), 1000.0f);
+      Bytes stream;
+      uint32_t n = 0;
+      const std::string message = Message(e.Frame(pcm.data(), &stream, &n));
+      if (bitrate < c.lowest) {
+        EXPECT_NE(message.find("bit rate too low: " + std::to_string(bitrate) + " bit/s give a frame"),
+                  std::string::npos)
+            << what << ": " << message;
+        EXPECT_TRUE(stream.empty()) << what;
+      } else {
+        EXPECT_EQ(message, "(none)") << what;
+      }
     }
-  }
+}
+
+// The least a coded band adds, as the refusal above counts it, is what the
+// writer adds to a long channel with nothing coded for a band above the
+// first holding a single 1 on its first line.
+TEST(Writers, LeastCodedBandIsWhatTheWriterAddsForOne) {
+  AacChannelResult r = {};
+  r.groups = 1;
+  r.groupLength[0] = 1;
+  r.bandsPerWindow = 49;
+  for (int b = 0; b <= 49; ++b) r.bandOffset[b] = 4 * b;
+  r.globalGain = 100;
+  BitBuffer* b = bitbuf_create(1 << 16);
+  const long empty = aac_write_ics(b, &r, 0);
+  r.maxSfb = 6;
+  r.sectionCount[0] = 2;
+  r.section[0][0] = {0, 0, 5};
+  r.section[0][1] = {2, 5, 1};
+  r.book[5] = 2;
+  r.sf[5] = r.globalGain;
+  r.q[4 * 5] = 1;
+  bitbuf_reset(b);
+  const long one = aac_write_ics(b, &r, 0);
+  bitbuf_free(b);
+  EXPECT_EQ(one - empty, aac_bitmux_least_band_bits());
 }
 
 TEST(Writers, CouplingElementIsAddedToItsTargetsByFfmpeg) {

@@ -147,6 +147,17 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
                                  long headerBits, long* granted, const long* toolBits = nullptr,
                                  const int* bands = nullptr, const int* commonWindow = nullptr,
                                  const long* msMaskBits = nullptr);
+// The fields an element sends with no band coded and no tool data: its id
+// and tag, and per channel global_gain, ics_info and the present flags (a
+// pair: common_window, with a shared window one ics_info and
+// ms_mask_present); blockType per channel of the map. -1 for an unknown
+// element type. The allocation's side estimate starts from it.
+long aac_bitmux_element_bits(const AacChannelElement* el, const AacChannelMap* map, const int* blockType,
+                             int sharedWindow);
+// The least one coded band adds to a long-window channel: its section and
+// the zero section under it, its scalefactor, and a single value of 1 in
+// the cheapest book over the smallest band (one quad).
+long aac_bitmux_least_band_bits(void);
 // The frame's side-information estimate of the last allocation, END included.
 long aac_bitmux_side_bits(const AacBitmux* m);
 // Books the frame's results (written to a scratch buffer to count them

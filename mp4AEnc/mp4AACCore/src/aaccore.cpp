@@ -1,8 +1,10 @@
 #include "mp4aenc/aaccore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "mp4aenc/bitmux.h"
 #include "mp4aenc/bitstream.h"
 #include "mp4aenc/state_table.h"
 #include "mp4aenc/stereo_prepro.h"
@@ -34,14 +36,18 @@ const char* first_missing_stage(const AacCoreStages& s) {
   return nullptr;
 }
 
-// The least a frame costs in the long run: its header, and every element with no band coded
-// (a single or LFE channel 29 bits, a pair without a shared window 52), the
-// END code, in whole bytes.
+// The least a frame costs in the long run: its header, every element with
+// no band coded (a pair sharing its window), the END code, and one coded
+// band per channel, in whole bytes. Under it a stream either runs above the
+// rate asked for, the reservoir's debt growing, or has frames that cannot
+// code a band in each channel (a tone then came out 7 to 20 dB low).
 long least_frame_bits(const AacCore* core, long share) {
+  const int longBlocks[kAacMaxChannels] = {};
   long bits = header_bits_mean(core->writer, share) + 3;
   for (int e = 0; e < core->mapHeader.elementCount; ++e) {
-    const int kind = core->map->elements[e].kind;
-    bits += kind == kAacPair ? 52 : kind == kAacSingle || kind == kAacLfe ? 29 : 0;
+    const AacChannelElement& el = core->map->elements[e];
+    bits += std::max(0L, aac_bitmux_element_bits(&el, core->map, longBlocks, 1));
+    if (el.kind != kAacCoupling) bits += (el.kind == kAacPair ? 2 : 1) * aac_bitmux_least_band_bits();
   }
   return (bits + 7) / 8 * 8;
 }
@@ -159,16 +165,15 @@ ErrorRecord* aac_core_encode(AacCore* core, const float* input, int flag) {
     err = s.hyperframe_encode(core->bitmux, core);
     return err ? error_add_trace(kModule, __LINE__, "hyperframe_encode", err) : nullptr;
   }
-  // A rate whose share of a frame is under the frame's least cost would run
-  // above the rate asked for, the reservoir's debt growing every frame:
-  // refused before the first frame is written.
+  // A rate whose share of a frame is under the frame's least cost: refused
+  // before the first frame is written.
   if (core->frames == 0 && core->writer) {
     const long share = long((long long)core->bitrate * core->frameLength / core->sampleRate);
     const long least = least_frame_bits(core, share);
     if (share < least)
       return error_create(kModule, __LINE__, nullptr,
-                          "bit rate too low: %ld bit/s give a frame %ld bits, less than the %ld of its header and "
-                          "channels with nothing coded",
+                          "bit rate too low: %ld bit/s give a frame %ld bits, less than the %ld of its header, "
+                          "its channels' fields and one coded band per channel",
                           core->bitrate, share, least);
   }
   // 2.

@@ -5,6 +5,7 @@
 
 #include "mp4aenc/bitmux.h"
 #include "mp4aenc/ms_stereo.h"
+#include "mp4aenc/noiseless.h"
 #include "mp4aenc/param.h"
 
 namespace {
@@ -167,6 +168,31 @@ long thr_bits(const AacBitmux* m, int blockType, const int* bandCount, int chann
 
 }  // namespace
 
+long aac_bitmux_element_bits(const AacChannelElement* el, const AacChannelMap* map, const int* blockType,
+                             int sharedWindow) {
+  // id 3, tag 4; per channel global_gain 8 and the pulse, TNS and gain
+  // control present bits 3.
+  const int a = el->first, b = el->second;
+  switch (el->kind) {
+    case kAacSingle:
+    case kAacLfe: return 18 + ics_info_bits(blockType[a]);
+    case kAacPair:  // and common_window 1
+      return 30 + ics_info_bits(blockType[a]) + (sharedWindow ? 2 : ics_info_bits(blockType[b]));
+    case kAacCoupling: return 3 + aac_coupling_gain_bits(el, map) + 11;
+    default: return -1;
+  }
+}
+
+long aac_bitmux_least_band_bits(void) {
+  // A band above the first sends a zero section under it and its own.
+  const int kQuad = 4;
+  const int one[kQuad] = {1, 0, 0, 0};
+  int bits[12];
+  aac_count_all_books(one, kQuad, 1, bits);
+  const long values = *std::min_element(bits + 1, bits + 12);
+  return 2 * aac_section_side_bits(1, 0) + aac_scf_len(0) + values;
+}
+
 ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* blockType, const TnsInfo* const* tns,
                                  long headerBits, long* granted, const long* toolBits, const int* bands,
                                  const int* commonWindow, const long* msMaskBits) {
@@ -182,30 +208,18 @@ ErrorRecord* aac_bitmux_allocate(AacBitmux* m, const float* pe, const int* block
   for (int e = 0; e < m->map.header.elementCount; ++e) {
     const AacChannelElement& el = m->map.elements[e];
     const int a = el.first, b = el.second;
-    switch (el.kind) {
-      case kAacSingle:
-        sideOf[a] = 18 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]) + thr_bits(m, blockType[a], bands, a, 0);
-        break;
-      case kAacLfe:
-        if (blockType[a] != 0)
-          return error_create(kModule, __LINE__, nullptr, "encoder error: LFE must be long window");
-        sideOf[a] = 29;
-        break;
-      case kAacPair: {
-        // A shared window sends ics_info once, then ms_mask_present and the
-        // mask; separate windows send an ics_info in each channel.
-        const bool shared = commonWindow && commonWindow[a] && commonWindow[b];
-        sideOf[a] = 30 + tns_bits(tns[a], blockType[a]) + ics_info_bits(blockType[a]) +
-                    thr_bits(m, blockType[a], bands, a, 0) + (shared ? 2 + (msMaskBits ? msMaskBits[a] : 0) : 0);
-        sideOf[b] = tns_bits(tns[b], blockType[b]) + (shared ? 0 : ics_info_bits(blockType[b])) +
-                    thr_bits(m, blockType[b], bands, b, 1);
-        break;
-      }
-      case kAacCoupling:
-        sideOf[a] = 3 + aac_coupling_gain_bits(&el, &m->map) + 11 + tns_bits(tns[a], blockType[a]);
-        break;
-      default: return error_create(kModule, __LINE__, nullptr, "unknown element type");
-    }
+    // A shared window sends ics_info once, then ms_mask_present and the
+    // mask; separate windows send an ics_info in each channel.
+    const bool shared = el.kind == kAacPair && commonWindow && commonWindow[a] && commonWindow[b];
+    const long fields = aac_bitmux_element_bits(&el, &m->map, blockType, shared);
+    if (fields < 0) return error_create(kModule, __LINE__, nullptr, "unknown element type");
+    if (el.kind == kAacLfe && blockType[a] != 0)
+      return error_create(kModule, __LINE__, nullptr, "encoder error: LFE must be long window");
+    sideOf[a] = fields + (el.kind == kAacLfe ? 0 : tns_bits(tns[a], blockType[a]));
+    if (el.kind == kAacSingle || el.kind == kAacPair) sideOf[a] += thr_bits(m, blockType[a], bands, a, 0);
+    if (el.kind == kAacPair)
+      sideOf[b] = (shared && msMaskBits ? msMaskBits[a] : 0) + tns_bits(tns[b], blockType[b]) +
+                  thr_bits(m, blockType[b], bands, b, 1);
   }
   const int n = m->config.channels;
   for (int c = 0; c < n; ++c) side += sideOf[c] += toolBits ? toolBits[c] : 0;
