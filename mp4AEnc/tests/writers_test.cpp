@@ -726,9 +726,10 @@ std::vector<int16_t> Samples(const std::string& pcm) {
   return v;
 }
 
-// At 64 and 88.2 kHz the lowest rates leave a frame little or nothing past
-// its ADTS header and fields (88 of 88-96 bits at 88.2 kHz mono 8k): every
-// frame is still written, within the rate, and ffmpeg decodes them all.
+// At 64 and 88.2 kHz the lowest rates leave a frame little past its ADTS
+// header and fields (24 bits past 88 at 88.2 kHz mono 9700 bit/s, about the
+// lowest accepted there): every frame is still written, within the rate,
+// and ffmpeg decodes them all.
 TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
   aac_core_use_stages(nullptr);
   struct Case {
