@@ -183,9 +183,15 @@ TEST(Sectioning, GreedyMergeFollowsItsRuleOnRandomBands) {
   for (int trial = 0; trial < 400; ++trial) {
     const int n = trial % 50, isShort = trial % 3 == 1, noEsc = trial % 4 == 3;
     int bandBits[52][12];
-    for (int b = 0; b < n; ++b)
+    // Every fifth trial as quantised bands give them: runs of bands of
+    // zeros (book 0 free) between bands with values (book 0 out of reach).
+    const bool quantised = trial % 5 == 2;
+    for (int b = 0; b < n; ++b) {
+      const bool zeros = quantised && rng() % 2 == 0;
       for (int k = 0; k < 12; ++k)
-        bandBits[b][k] = rng() % 5 == 0 ? kAacBookInfinity : int(rng() % 40) + (k == 0 ? 30 : 0);
+        bandBits[b][k] = quantised && k == 0 ? (zeros ? 0 : kAacBookInfinity)
+                         : rng() % 5 == 0 ? kAacBookInfinity : int(rng() % 40) + (k == 0 ? 30 : quantised ? 1 : 0);
+    }
     std::vector<Sec> want;
     for (int b = 0; b < n; ++b) {
       Sec s{};

@@ -330,25 +330,41 @@ struct SideBits {
   }
 };
 constexpr SideBits kSideBits;
+constexpr int kMaxSaving = 9;  // the side bits of a one-band section, long or short
+static_assert(kSideBits.bits[0][1] <= kMaxSaving && kSideBits.bits[1][1] <= kMaxSaving, "a merge's saving");
+static_assert(kPsyMaxBands <= 64, "a group's sections in one mask");
 
 // The greedy merge over the rows. A section is named by its first band,
 // where its figures stay, and linked to the next one; gain[i] is what
-// merging section i and the next saves. The pairs are thus in the order of
-// their first bands, and the leftmost largest gain is sought over one
-// array in which the sections merged away hold no pair. The largest is
-// sought again only when it may have changed: while no new gain passes it,
-// the next merge is the first pair from the last merge's left neighbour on
-// that has it (the pairs before that have less).
+// merging section i and the next saves. No merge saves more than the side
+// bits of a one-band section (the spectral bits of two sections together
+// are never fewer than theirs apart), so the positive gains are kept as one
+// mask of sections per value, and the leftmost largest is the lowest bit of
+// the highest mask. Rows that break that rule (books out of reach in every
+// band) are served by a search over the gains.
+//
+// While some pair saves that most, the merge takes such pairs alone, and
+// the next one is never left of the last: a pair saves the most where its
+// sections share a cheapest book and their lengths add up within a step of
+// the side bits, and the section a merge makes keeps only the books its
+// parts shared and the length's remainder past a step. Free merging thus
+// starts with one pass from the left, and the masks take over from there.
 template <bool kFree, class Rows>
 long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc, AacSection* sections,
                   int* count) {
   const int* side = kSideBits.bits[isShort ? 1 : 0];
+  const int top = side[1];
   int len[kPsyMaxBands], cost[kPsyMaxBands], next[kPsyMaxBands], prev[kPsyMaxBands];
   int book[kPsyMaxBands];  // kept while merging only where escape bands stay apart
   int gain[kPsyMaxBands];
+  uint64_t saving[kMaxSaving + 1] = {};  // bit i: gain[i] is the value
+  bool beyond = false;  // a gain above top: searched over the array
+  bool reachable = true;  // every band has a book in reach
   for (int b = 0; b < n; ++b) {
-    len[b] = 1, next[b] = b + 1, prev[b] = b - 1;
-    cost[b] = (noMergeEsc ? rows.cheapest_book(b, &book[b]) : rows.least(b)) + side[1];
+    len[b] = 1, gain[b] = kNoPair;
+    const int least = noMergeEsc ? rows.cheapest_book(b, &book[b]) : rows.least(b);
+    reachable = reachable && least < kAacBookInfinity;
+    cost[b] = least + side[1];
   }
   auto pairGain = [&](int i) {
     const int j = next[i];
@@ -356,15 +372,44 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
     if (!kFree && (noMergeAll || (noMergeEsc && (book[i] == 11) != (book[j] == 11)))) return 0;
     return cost[i] + cost[j] - rows.least_sum(i, j) - side[len[i] + len[j]];
   };
-  for (int b = 0; b < n; ++b) gain[b] = pairGain(b);
-  int best = largest_gain(gain, n), from = 0;
-  while (best > 0) {
-    int i = first_gain(gain, from, n, best);
-    if (i < 0) {
+  auto setGain = [&](int i, int value) {
+    const int old = gain[i];
+    if (old > 0 && old <= top) saving[old] &= ~(uint64_t(1) << i);
+    gain[i] = value;
+    if (value > top) beyond = true;
+    else if (value > 0) saving[value] |= uint64_t(1) << i;
+  };
+  int head[kPsyMaxBands], m = 0;  // the sections' first bands
+  for (int b = 0; b < n; ++b) {
+    head[m++] = b;
+    if (!kFree || !reachable || m < 2) continue;
+    const int i = head[m - 2];
+    if (cost[i] + cost[b] - rows.least_sum(i, b) - side[len[i] + 1] < top) continue;
+    rows.merge(i, b);
+    cost[i] += cost[b] - top;
+    len[i] += 1;
+    --m;
+  }
+  long total = 0;
+  for (int k = 0; k < m; ++k) {
+    const int i = head[k];
+    next[i] = k + 1 < m ? head[k + 1] : n;
+    prev[i] = k > 0 ? head[k - 1] : -1;
+    total += cost[i];
+  }
+  for (int k = 0; k < m; ++k) setGain(head[k], pairGain(head[k]));
+  for (;;) {
+    int i = -1, best = 0;
+    if (beyond) {
       best = largest_gain(gain, n);
-      if (best <= 0) break;
-      i = first_gain(gain, 0, n, best);
+      if (best > 0) i = first_gain(gain, 0, n, best);
+    } else {
+      for (best = top; best > 0 && !saving[best]; --best) {
+      }
+      if (best > 0) i = __builtin_ctzll(saving[best]);
     }
+    if (i < 0) break;
+    total -= best;
     const int j = next[i];
     rows.merge(i, j);
     cost[i] += cost[j] - best;
@@ -372,18 +417,14 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
     len[i] += len[j];
     next[i] = next[j];
     if (next[i] < n) prev[next[i]] = i;
-    gain[j] = kNoPair;
-    gain[i] = pairGain(i);
-    from = i;
-    if (prev[i] >= 0) gain[from = prev[i]] = pairGain(prev[i]);
-    if (gain[i] > best || gain[from] > best) best = largest_gain(gain, n), from = 0;
+    setGain(j, kNoPair);
+    setGain(i, pairGain(i));
+    if (prev[i] >= 0) setGain(prev[i], pairGain(prev[i]));
   }
-  long total = 0;
-  int m = 0;
+  m = 0;
   for (int i = 0; i < n; i = next[i]) {
     rows.cheapest_book(i, &book[i]);
     sections[m++] = {book[i], i, len[i]};
-    total += cost[i];
   }
   *count = m;
   return total;
