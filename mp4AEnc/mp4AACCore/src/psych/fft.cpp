@@ -209,7 +209,9 @@ inline void twiddle_unit(__m128d* re, __m128d* im) {
 }
 
 // A radix-4 butterfly on pairs (x[q] = r[q] + i i[q]) and its twiddles, in
-// place; with `unit` every twiddle is (1, +0).
+// place; with `unit` every twiddle is (1, +0). The loops over a butterfly's
+// values here are unrolled by request: the shipped build's -O2 leaves them
+// rolled, with the vectors in memory.
 template <bool unit = false>
 inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const Cplx* t1) {
   const __m128d ar = _mm_add_pd(r[0], r[2]), ai = _mm_add_pd(i[0], i[2]);
@@ -228,6 +230,7 @@ inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const C
     r[3] = _mm_add_pd(dr, ei), i[3] = _mm_sub_pd(di, er);
   }
   twiddle_unit(&r[0], &i[0]);
+#pragma GCC unroll 4
   for (int q = 1; q < 4; ++q) {
     if constexpr (unit)
       twiddle_unit(&r[q], &i[q]);
@@ -249,9 +252,11 @@ void last_radix4_two(float* data, int n, int sign, const Cplx* table) {
     const __m128 v[4] = {_mm_unpacklo_ps(a01, z01), _mm_unpackhi_ps(a01, z01), _mm_unpacklo_ps(a23, z23),
                          _mm_unpackhi_ps(a23, z23)};
     __m128d r[4], i[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) r[q] = _mm_cvtps_pd(v[q]), i[q] = _mm_cvtps_pd(_mm_movehl_ps(v[q], v[q]));
     radix4_two<unit>(r, i, sign, table, table);
     __m128 y[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) y[q] = _mm_unpacklo_ps(_mm_cvtpd_ps(r[q]), _mm_cvtpd_ps(i[q]));
     _mm_storeu_ps(a, _mm_movelh_ps(y[0], y[1]));
     _mm_storeu_ps(a + 4, _mm_movelh_ps(y[2], y[3]));
@@ -262,8 +267,10 @@ void last_radix4_two(float* data, int n, int sign, const Cplx* table) {
     // An odd count of butterflies: the last one alone in both lanes.
     float* a = data + 2L * b;
     __m128d r[4], i[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) r[q] = _mm_set1_pd(a[2 * q]), i[q] = _mm_set1_pd(a[2 * q + 1]);
     radix4_two<unit>(r, i, sign, table, table);
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q)
       a[2 * q] = float(_mm_cvtsd_f64(r[q])), a[2 * q + 1] = float(_mm_cvtsd_f64(i[q]));
   }
@@ -296,6 +303,7 @@ int pass_tabled_two(float* data, int n, int span, int sign, const Cplx* table) {
     for (int b = j; b < n; b += span) {
       float* at = data + 2L * b;
       __m128d r[p], i[p];
+#pragma GCC unroll 4
       for (int q = 0; q < p; ++q) load_two(at + q * step, &r[q], &i[q]);
       if constexpr (p == 2) {
         const __m128d r0 = r[0], i0 = i[0];
@@ -306,6 +314,7 @@ int pass_tabled_two(float* data, int n, int span, int sign, const Cplx* table) {
       } else {
         radix4_two(r, i, sign, t0, t1);
       }
+#pragma GCC unroll 4
       for (int q = 0; q < p; ++q) store_two(at + q * step, r[q], i[q]);
     }
   }

@@ -82,20 +82,24 @@ void fill_quads(uint64_t (*table)[3], int range, const int (&books)[12]) {
   }
 }
 
-// Sums the quad words over the values and hands out each book's bits.
-void sum_quad_words(const int* v, int n, const uint64_t (*table)[3], int range, const int (&books)[12], int* bits) {
-  const int b = 2 * range + 1;
-  uint64_t sum[3] = {0, 0, 0};
-  for (int i = 0; i < n; i += 4) {
-    const uint64_t* t = table[((v[i] + range) * b + v[i + 1] + range) * b * b + (v[i + 2] + range) * b + v[i + 3] + range];
-    sum[0] += t[0], sum[1] += t[1], sum[2] += t[2];
-  }
-  // A table's books are consecutive.
-  for (int k = 0; k < 12 && books[k]; ++k) bits[books[0] + k] = int((sum[k / 4] >> (16 * (k % 4))) & 0xffff);
-}
-
 const int kQuadBooks1[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
 const int kQuadBooks2[12] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0, 0};
+
+// Sums the quad words over the values and hands out the bits of the
+// table's books, kCount consecutive ones from kFirst (as listed above).
+template <int kRange, int kFirst, int kCount>
+void sum_quad_words(const int* v, int n, const uint64_t (*table)[3], int* bits) {
+  constexpr int b = 2 * kRange + 1;
+  uint64_t sum[3] = {0, 0, 0};
+  for (int i = 0; i < n; i += 4) {
+    const uint64_t* t =
+        table[((v[i] + kRange) * b + v[i + 1] + kRange) * b * b + (v[i + 2] + kRange) * b + v[i + 3] + kRange];
+    sum[0] += t[0], sum[1] += t[1], sum[2] += t[2];
+  }
+  // Spelt out: the shipped build's -O2 leaves a loop over them rolled.
+#pragma GCC unroll 12
+  for (int k = 0; k < kCount; ++k) bits[kFirst + k] = int((sum[k / 4] >> (16 * (k % 4))) & 0xffff);
+}
 
 inline int quad(const int* v, int range) {
   const int b = 2 * range + 1;
@@ -180,8 +184,8 @@ void aac_count_all_books(const int* v, int n, int largest, int bits[12]) {
   // Zeros cost nothing in book 0 and their codewords in every other book.
   if (largest == 0) bits[0] = 0;
   // Most bands hold small values: one pass over them for every book.
-  if (largest <= 1) return sum_quad_words(v, n, g_q1, 1, kQuadBooks1, bits);
-  if (largest == 2) return sum_quad_words(v, n, g_q2, 2, kQuadBooks2, bits);
+  if (largest <= 1) return sum_quad_words<1, 1, 11>(v, n, g_q1, bits);
+  if (largest == 2) return sum_quad_words<2, 3, 9>(v, n, g_q2, bits);
   int hi, lo;
   if (largest <= 1) {
     sum_quads(v, n, g_p12, 1, &hi, &lo);
