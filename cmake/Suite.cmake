@@ -194,6 +194,23 @@ function(suite_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
+# suite_exclude_tests(DIR): takes the test programs under DIR (whatever
+# links GoogleTest, and the tests' precompiled headers) out of the default
+# build; they still build when named.
+function(suite_exclude_tests dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(target MATCHES "^suite_test(_windows)?_pch$" OR libs MATCHES "GTest::")
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    suite_exclude_tests("${sub}")
+  endforeach()
+endfunction()
+
 # suite_dll_exports(TARGET [PRIVATE] SYMBOLS Name@bytes...)
 # Writes the module-definition file of a DLL so that its exported names are
 # undecorated on both Windows targets: a stdcall function is Name@bytes on
