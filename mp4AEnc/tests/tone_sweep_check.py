@@ -141,21 +141,7 @@ def settings():
 # Settings the table serves that the encoder does not code cleanly yet,
 # left out of the grid (and named in its output) until they are mended; each
 # row stays covered at its other bit rates.
-def _clips(freq):
-    return "%d Hz between silences at -3 dBFS reaches full scale" % freq
-
-
-LEFT_OUT = {(64000, 1, 16000): _clips(7863),
-            (64000, 1, 24000): _clips(10863),
-            (64000, 1, 28000): _clips(10863),
-            (64000, 2, 20000): _clips(5863),
-            (64000, 2, 24000): _clips(5863),
-            (88200, 1, 16000): _clips(7863),
-            (88200, 1, 20000): _clips(7863),
-            (88200, 2, 20000): _clips(5863),
-            (88200, 2, 24000): _clips(5863),
-            (88200, 2, 48000): _clips(10863),
-            (88200, 2, 56000): _clips(10863)}
+LEFT_OUT = {}
 # Settings whose share of a frame cannot hold the ADTS header (56 bits),
 # the elements with nothing coded (29 a channel, 43 a pair, END 3) and one
 # coded band a channel (23): refused at the first frame. Coded, they lost

@@ -108,6 +108,10 @@ struct Channel {
   int eah, fsec, scfe;
   int amplified;  // amplifications in this frame: the first moves 3 steps
   bool guarded;   // a band's sfGuard holds in this frame
+  // The component of each band in the last frame, where it was long (0
+  // after a short one): a tone that stops within a long window leaves it
+  // less energy, not less peak.
+  float lastComponent[kPsyMaxBands];
   const TnsInfo* tns;  // the frame's TNS filters, null without
   int needed, bestNeeded;  // bands above threshold in cur, in best
   int bestPass, bestOffset;
@@ -581,8 +585,8 @@ void timer_start_frame(Timer* t) {
   --t->framesLeft;
 }
 
-// Quantisation noise of a band at a step, relative to its threshold.
-float band_nmr(const Channel& c, const Band& bd, int sf) {
+// Quantisation noise of a band at a step.
+float band_noise(const Channel& c, const Band& bd, int sf) {
   int q[1024];
   aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
   const float step = dequant_step(sf);
@@ -591,8 +595,11 @@ float band_nmr(const Channel& c, const Band& bd, int sf) {
     const float d = c.xa[bd.start + k] - g_pow43[std::abs(q[k])] * step;
     e += d * d;
   }
-  return e / bd.threshold;
+  return e;
 }
+
+// ... relative to its threshold.
+float band_nmr(const Channel& c, const Band& bd, int sf) { return band_noise(c, bd, sf) / bd.threshold; }
 
 // Step whose quantisation noise matches the threshold:
 // noise ~ 4/27 * 2^(3 (sf - 100) / 8) * sum |x|^(1/2).
@@ -652,6 +659,7 @@ void estimate(Channel& c) {
 // allows.
 constexpr float kGuardFrom = 0.3f, kGuardShare = 0.5f, kGuardDominant = 0.7f;
 constexpr float kGuardQuiet = 1e-3f;  // -60 dBFS: no guard for the frame's loudest under it
+constexpr int kGuardSearch = 16;      // steps finer than the estimate a guard may go (12 dB)
 
 // A sine of amplitude a (full scale 1) gives a window's values of N lines
 // at most (a N 32768)^2 / 2.
@@ -714,6 +722,7 @@ void set_guards(Channel* const* g, int n) {
     Channel& ch = *g[c];
     const AacChannelResult& r = ch.cur;
     const int lines = r.bandOffset[r.bandsPerWindow];
+    float component[kPsyMaxBands] = {};
     for (int i = 0; i < ch.nBands; ++i) {
       Band& bd = ch.bands[i];
       bd.sfGuard = 255;
@@ -725,18 +734,34 @@ void set_guards(Channel* const* g, int n) {
       if (b > 0) sum += loudest[c][b - 1] * loudest[c][b - 1];
       if (b + 1 < kPsyMaxBands) sum += loudest[c][b + 1] * loudest[c][b + 1];
       const float a = std::sqrt(sum);
+      component[b] = std::max(component[b], a);
+      // The headroom is the peak's, which may be the last frame's.
+      const float head = r.blockType == 2 ? a : std::max(a, ch.lastComponent[b]);
       const bool dominant = own >= 0.5f * frameLoudest && own > kGuardQuiet;
-      if (bd.sumSqrt <= 0.0f || (a < kGuardFrom && !dominant)) continue;
+      if (bd.sumSqrt <= 0.0f || a <= 0.0f || (head < kGuardFrom && !dominant)) continue;
       float gain = tns_gain(ch.tns, r, bd);
       if (pair) gain = std::max(gain, tns_gain(g[1 - c]->tns, g[1 - c]->cur, g[1 - c]->bands[i]));
       // The noise amplitude allowed, as a sine's in this band's lines.
-      float share = a >= kGuardFrom ? kGuardShare * std::max(1.0f - a, 0.06f) / a : kGuardDominant;
+      float share = head >= kGuardFrom ? kGuardShare * std::max(1.0f - head, 0.06f) / a : kGuardDominant;
       if (dominant) share = std::min(share, kGuardDominant);
+      // A band whose whole component is within a third of the noise its
+      // neighbourhood may carry can go to zero: no guard (the band beside a
+      // tone's would otherwise be held to a step finer than the tone's own).
+      if (own * 3.0f <= share * a) continue;
       const float allowed = share * own / (ms(i) ? 2.0f : 1.0f) * float(lines) * 32768.0f;
       const float noise = 0.5f * float(r.groupLength[bd.group]) * allowed * allowed / gain;
       bd.sfGuard = 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * noise / (4.0f * bd.sumSqrt))));
+      // The estimate holds for many values; a short window's band of a few
+      // coarse ones may err more (a tone quantised to 1 decoded 1.7 times
+      // too loud), so there the guard goes finer until the values' own
+      // error keeps within it.
+      for (int k = 0; r.blockType == 2 && k < kGuardSearch && bd.sfGuard > bd.sfMin; ++k) {
+        if (band_noise(ch, bd, bd.sfGuard) <= noise) break;
+        --bd.sfGuard;
+      }
       ch.guarded = true;
     }
+    for (int b = 0; b < kPsyMaxBands; ++b) ch.lastComponent[b] = r.blockType == 2 ? 0.0f : component[b];
   }
 }
 
@@ -1059,14 +1084,32 @@ long search_offset(Channel* const* g, int n, long granted, const int* fast, cons
 }
 
 // Where loud bands holding their guards leave the group above its grant
-// even at the coarsest offset, the guards yield for the frame.
+// even at the coarsest offset, the guards yield as few steps as the grant
+// needs, all alike: dropping them outright left a tone's band at a step
+// that quantised it to 1 and decoded its onset to full scale.
+void shift_guards(Channel* const* g, int n, int steps) {
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < g[i]->codedCount; ++k) g[i]->bands[g[i]->coded[k]].sfGuard += steps;
+}
+
 long inner_loop(Channel* const* g, int n, long granted, const int* fast, const AacLoops* l) {
   const int o = g[0]->offset;
   const long used = search_offset(g, n, granted, fast, l, o);
   bool guarded = false;
   for (int i = 0; i < n; ++i) guarded |= g[i]->guarded;
   if (!guarded || used <= granted) return used;
-  for (int i = 0; i < n; ++i) g[i]->guarded = false;
+  // A shift of 256 leaves every guard above the scalefactors' range.
+  int lo = 0, hi = 256;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    shift_guards(g, n, mid);
+    if (count_group(g, n, 255, fast, l) <= granted) hi = mid;
+    else lo = mid;
+    shift_guards(g, n, -mid);
+  }
+  if (hi < 256) shift_guards(g, n, hi);
+  else
+    for (int i = 0; i < n; ++i) g[i]->guarded = false;
   return search_offset(g, n, granted, fast, l, o);
 }
 
