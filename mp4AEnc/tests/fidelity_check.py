@@ -84,22 +84,28 @@ def encode(aacenc, scratch, name, samples, bitrate):
     return aac
 
 
-def decode_all(paths, channels):
+def decode_all(paths, channels, unclipped=False):
     """Decodes every stream with ffmpeg (one process, one thread per
-    decoder); answers the PCM of each as floats, frames x channels."""
+    decoder); answers the PCM of each as floats, frames x channels. With
+    unclipped the decoder's float output is taken, which keeps what
+    overshoots full scale."""
     cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
     for p in paths:
         cmd += ["-threads", "1", "-i", p]
     raws = [p + ".raw" for p in paths]
     for i, raw in enumerate(raws):
-        cmd += ["-map", "%d:a" % i, "-f", "s16le", raw]
+        cmd += ["-map", "%d:a" % i, "-f", "f32le" if unclipped else "s16le", raw]
     r = subprocess.run(cmd, capture_output=True)
     if r.returncode:
         raise RuntimeError("ffmpeg: " + r.stderr.decode()[:200])
     out = []
     for raw, ch in zip(raws, channels):
         with open(raw, "rb") as f:
-            out.append(np.frombuffer(f.read(), "<i2").reshape(-1, ch) / 32768.0)
+            data = f.read()
+        if unclipped:
+            out.append(np.frombuffer(data, "<f4").reshape(-1, ch).astype(np.float64))
+        else:
+            out.append(np.frombuffer(data, "<i2").reshape(-1, ch) / 32768.0)
     return out
 
 

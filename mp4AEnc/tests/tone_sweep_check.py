@@ -23,12 +23,15 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   bit rate of the usual grid that reach it (under Wine the lowest alone, and
   only its tone between silences), 12 frames: a 1 kHz tone and one 500 Hz
   past the cut-off, faded, and one 137 Hz under it between silences at -3
-  and -20 dBFS; stereo with the right channel 1 rad behind, each channel
-  judged against its own source. The grid's bit rates next to the accepted
-  ones must be refused (natively): at open where no row serves them, at the
-  first frame where a frame's share has no room for a coded band in each
-  channel (FEW_BITS). LEFT_OUT names the settings not yet coded cleanly.
-Through ffmpeg's decoder (one thread):
+  and -20 dBFS, and at -1 dBFS for 4 frames (natively); stereo with the
+  right channel 1 rad behind, each channel judged against its own source.
+  The grid's bit rates next to the accepted ones must be refused (natively):
+  at open where no row serves them, at the first frame where a frame's
+  share has no room for a coded band in each channel (FEW_BITS). LEFT_OUT
+  names the settings not yet coded cleanly;
+- those tones between silences at 44.1 kHz stereo 56k, a rate inside the
+  grid's rows.
+Through ffmpeg's decoder (one thread, float output, which is not clipped):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
   part) of at least 30 dB, in every channel (in the grid, less where a
@@ -37,10 +40,12 @@ Through ffmpeg's decoder (one thread):
   its onset rings little more than the tone cut ideally at the cut-off
   (an onset is broadband: the band-limited tone rings there too, at about
   0.65 of its peak);
-- no decoded sample of any case, pre-echo included, reaches full scale, and
-  a kept tone's onset overshoots its peak by at most 35 %; a tone between
-  silences peaks at most 60 % above the tone cut ideally at the cut-off
-  (start and end included).
+- no decoded sample of any case under -1 dBFS, pre-echo included, reaches
+  full scale, and a kept tone's onset overshoots its peak by at most 35 %;
+  a tone between silences peaks at most 60 % above the tone cut ideally at
+  the cut-off (start and end included), at -1 dBFS at most 40 % above it
+  where a frame leaves a channel 100 bits or more (that tone itself peaks
+  at 0.93 to 0.99 there, so full scale is no measure).
 Prints each row's worst figures and "N passed, M failed".
 """
 import concurrent.futures
@@ -64,12 +69,11 @@ PHASE = 1.0
 # decoded at 14.8 dB SINAD).
 KEPT_PAST = 23
 STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 16000}
-# The grid's tones between silences stop at -3 dBFS: at -1 dBFS the
-# band-limited tone peaks at 0.93, ringing included, and 30 of the grid's
-# 60 settings, 320 kbit/s among them, still overshoot it by the 7 % that
-# reach full scale where the tone starts or stops.
-LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "grid": (-3,)}
-BETWEEN_SILENCES = ("abrupt", "edge")
+# "loud" is the grid's tone between silences at -1 dBFS, judged on its peak
+# alone: a short tone, two transients in few frames.
+LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "loud": (-1,),
+          "grid": (-3,)}
+BETWEEN_SILENCES = ("abrupt", "edge", "loud")
 SECONDS = 0.6
 # A tone between silences: silence, tone, silence.
 ABRUPT = (0.1, 0.4, 0.15)
@@ -83,6 +87,14 @@ ONSET_OVERSHOOT = 1.35
 # A tone between silences may peak this much above the tone cut ideally at
 # the cut-off (4 dB; short blocks' TNS once rang to 8 times it at 17 kHz).
 ABRUPT_OVERSHOOT = 1.6
+# At -1 dBFS the tone cut ideally peaks at 0.93 to 0.99, so full scale is
+# no measure there; a tone between silences may peak this much above it
+# (over the grid ours peaks at most 1.19 times it, ffmpeg's encoder 1.24
+# where it keeps the tone; starved onsets once reached 1.42 to 1.7). A
+# frame that leaves a channel under 100 bits cannot code that onset as
+# closely (64 kHz mono 8k: 1.52): there the other levels' bound holds.
+LOUD = -1
+LOUD_OVERSHOOT = 1.4
 
 
 def frequencies(cut):
@@ -198,11 +210,12 @@ def refused():
 # Each accepted setting: a low tone in the band, a tone 137 Hz under the
 # cut-off between silences with abrupt edges, and a tone past the cut-off;
 # stereo with the right channel 1 rad behind the left.
-# Under Wine the tone between silences alone.
+# Under Wine the tone between silences alone, at one level.
 def grid_rows(wine):
     return [row for fs, channels, rate, cut in accepted(wine)
             for row in ((fs, channels, rate, cut, [1000, cut + 500], "grid"),
-                        (fs, channels, rate, cut, [cut - 137], "edge"))
+                        (fs, channels, rate, cut, [cut - 137], "edge"),
+                        (fs, channels, rate, cut, [cut - 137], "loud"))
             if not wine or row[5] == "edge"]
 
 
@@ -210,7 +223,8 @@ ROWS = ([(44100, 2, rate, cut, frequencies(cut), "same") for rate, cut in STEREO
         [(44100, 2, rate, cut, [1000, cut - 1137, cut - 137, cut], "phase") for rate, cut in STEREO_44K.items()] +
         [(24000, 1, 16000, 5250, last_bands(5250), "same"), (24000, 2, 32000, 5250, last_bands(5250), "phase"),
          (32000, 1, 32000, 10000, last_bands(10000), "same")] +
-        [(44100, 1, rate, 17000, [16600, 16750, 16863, 17000], "abrupt") for rate in (96000, 128000, 160000)])
+        [(44100, 1, rate, 17000, [16600, 16750, 16863, 17000], "abrupt") for rate in (96000, 128000, 160000)] +
+        [(44100, 2, 56000, 13000, [13000 - 137], kind) for kind in ("edge", "loud")])
 
 
 def spans(fs, kind):
@@ -220,6 +234,8 @@ def spans(fs, kind):
         return tuple(int(fs * t) for t in ABRUPT)
     if kind == "edge":
         return 3 * FRAME, 12 * FRAME, 4 * FRAME
+    if kind == "loud":
+        return 2 * FRAME, 4 * FRAME, 3 * FRAME
     return 0, 12 * FRAME if kind == "grid" else int(fs * SECONDS), 0
 
 
@@ -233,7 +249,7 @@ def source(fs, channels, freq, level, kind):
         left, right = np.zeros((2, pre + tone_s + post))
         left[pre:pre + tone_s] = a * np.sin(2 * np.pi * freq * n / fs + 0.7 + freq % 7)
         right[pre:pre + tone_s] = a * np.sin(2 * np.pi * freq * n / fs + 0.7 + freq % 7 -
-                                             (PHASE if kind == "edge" else 0.0))
+                                             (0.0 if kind == "abrupt" else PHASE))
     else:
         n = np.arange(spans(fs, kind)[1])
         left = a * np.sin(2 * np.pi * freq * n / fs)
@@ -326,7 +342,7 @@ def main():
                r.stderr.decode()[-200:]))
     for i, r in enumerate(results):
         check(i in good, "%s: aacenc failed: %s" % (label(i), r))
-    decoded = dict(zip(good, decode_all([results[i] for i in good], [cases[i][0][1] for i in good])))
+    decoded = dict(zip(good, decode_all([results[i] for i in good], [cases[i][0][1] for i in good], True)))
 
     worst = {}
     for i in good:
@@ -340,7 +356,10 @@ def main():
             continue
         peak = float(np.max(np.abs(x)))
         out_peak = float(np.max(np.abs(y)))
-        check(out_peak < FULL_SCALE, "%s: a decoded sample reaches full scale (%.3f)" % (what, out_peak))
+        loud = level == LOUD and kind in BETWEEN_SILENCES
+        overshoot = LOUD_OVERSHOOT if loud and payload_bits(fs, channels, rate) >= 100 else ABRUPT_OVERSHOOT
+        if not loud:
+            check(out_peak < FULL_SCALE, "%s: a decoded sample reaches full scale (%.3f)" % (what, out_peak))
         w = worst.setdefault(row[:4] + (kind,), {"level": 0.0, "sinad": 1e9, "silence": -1e9, "onset": 0.0,
                                                  "peak": 0.0})
         # The steady part keeps clear of the onset and of the short blocks
@@ -352,11 +371,14 @@ def main():
             for ch in range(channels):
                 ideal = band_limited_peak(x[:, ch], cut, fs)
                 ch_peak = float(np.max(np.abs(y[:, ch])))
-                check(ch_peak <= ABRUPT_OVERSHOOT * ideal, "%s%s: peak %.3f, the band-limited tone's %.3f" %
+                check(ch_peak <= overshoot * ideal,
+                      "%s%s: peak %.3f, the band-limited tone's %.3f" %
                       (what, " (right)" if ch else "", ch_peak, ideal))
                 w["peak"] = max(w["peak"], ch_peak / ideal)
         else:
             w["peak"] = max(w["peak"], out_peak / peak)
+        if kind == "loud":  # judged on its peak alone
+            continue
         onset = float(np.max(np.abs(y[:DELAY + first + 4 * FRAME])))
         if freq <= cut + KEPT_PAST:
             for ch in range(channels):
