@@ -140,6 +140,30 @@ TEST_F(TnsTest, BlockTypeModeGatesLongAndShort) {
   }
 }
 
+TEST_F(TnsTest, LongBlocksStayOffWhereTheFilterTakesOverAQuarterOfAFrameUnlessTnbIsSet) {
+  // A long filter of order 12 with 4-bit coefficients costs 64 bits.
+  struct Case {
+    float rate;
+    int perChannel;
+    const char* tnb;
+    int longActive;
+  } cases[] = {{64000, 12000, "", 0},  // 192 bits a frame
+               {88200, 20000, "", 0},  // 232
+               {64000, 16000, "", 1},  // 256: a quarter, not over it
+               {44100, 16000, "", 1},
+               {64000, 12000, "-tnb 3", 1},
+               {64000, 12000, "-tnb 1", 1}};
+  for (const Case& c : cases) {
+    configure_params_line(c.tnb);
+    ASSERT_EQ(tns_create(&tns, c.rate, c.perChannel, 0, 0, kLc, 1024, 8), nullptr);
+    std::vector<float> spectrum = clicky(7, 1);
+    tns_analyse(tns, spectrum.data(), sfbLong->offsets, sfbLong->numBands, 0, 4, sfbLong->numBands, 0);
+    EXPECT_EQ(tns->active, c.longActive) << c.rate << " Hz " << c.perChannel << " '" << c.tnb << "'";
+    tns_delete(tns);
+    tns = nullptr;
+  }
+}
+
 TEST_F(TnsTest, OrderStaysWithinTheObjectTypesTable) {
   struct Case {
     AudioObject object;

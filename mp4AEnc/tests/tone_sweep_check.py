@@ -30,7 +30,11 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   share has no room for a coded band in each channel (FEW_BITS). LEFT_OUT
   names the settings not yet coded cleanly;
 - those tones between silences at 44.1 kHz stereo 56k, a rate inside the
-  grid's rows.
+  grid's rows;
+- at 64 and 88.2 kHz, a few of the lowest rates (LONG_TONES): a 1 kHz
+  tone of 4 s, faded, stereo with the right channel 1 rad behind, judged
+  second by second (the grid's 12 frames run on a full reservoir; these
+  outlast it). Under Wine one of them.
 Through ffmpeg's decoder (one thread, float output, which is not clipped):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
@@ -72,7 +76,7 @@ STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 
 # "loud" is the grid's tone between silences at -1 dBFS, judged on its peak
 # alone: a short tone, two transients in few frames.
 LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "loud": (-1,),
-          "grid": (-3,)}
+          "grid": (-3,), "long": (-3,)}
 BETWEEN_SILENCES = ("abrupt", "edge", "loud")
 SECONDS = 0.6
 # A tone between silences: silence, tone, silence.
@@ -211,6 +215,21 @@ def refused():
 # cut-off between silences with abrupt edges, and a tone past the cut-off;
 # stereo with the right channel 1 rad behind the left.
 # Under Wine the tone between silences alone, at one level.
+# Once the reservoir ran dry, long-block TNS took about half of these
+# settings' bits and the tone was lost or fell to 2-14 dB SINAD after a
+# second. (64 kHz mono 8k and stereo 12k, and 88.2 kHz mono 12k, hold the
+# tone but stay 1.6 dB low or 1 dB under the grid's SINAD floor.)
+LONG_TONES = ((64000, 1, 12000), (64000, 2, 16000), (64000, 2, 20000), (88200, 2, 20000), (88200, 2, 24000))
+LONG_TONES_WINE = ((88200, 2, 20000),)
+LONG_SECONDS = 4
+
+
+def long_rows(wine):
+    cuts = {(fs, channels, rate): row[1] for fs, channels, rate, row in settings() if row}
+    return [(fs, channels, rate, cuts[fs, channels, rate], [1000], "long")
+            for fs, channels, rate in (LONG_TONES_WINE if wine else LONG_TONES)]
+
+
 def grid_rows(wine):
     return [row for fs, channels, rate, cut in accepted(wine)
             for row in ((fs, channels, rate, cut, [1000, cut + 500], "grid"),
@@ -236,6 +255,8 @@ def spans(fs, kind):
         return 3 * FRAME, 12 * FRAME, 4 * FRAME
     if kind == "loud":
         return 2 * FRAME, 4 * FRAME, 3 * FRAME
+    if kind == "long":
+        return 0, fs * LONG_SECONDS, 0
     return 0, 12 * FRAME if kind == "grid" else int(fs * SECONDS), 0
 
 
@@ -299,7 +320,7 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     check = Checks()
     cases = []
-    for row in ROWS + grid_rows(only is not None):
+    for row in ROWS + grid_rows(only is not None) + long_rows(only is not None):
         fs, channels, rate, cut, freqs, kind = row
         levels = LEVELS[kind]
         if only is not None:
@@ -381,12 +402,17 @@ def main():
             continue
         onset = float(np.max(np.abs(y[:DELAY + first + 4 * FRAME])))
         if freq <= cut + KEPT_PAST:
-            for ch in range(channels):
-                amp, sinad = sine_fit(y[steady, ch], freq, first + 4 * FRAME, fs)
+            # A long tone is judged in parts of a second each.
+            cuts = list(range(steady.start, steady.stop, fs))[1:] if kind == "long" else []
+            for ch, (lo, hi) in ((ch, part) for ch in range(channels)
+                                 for part in zip([steady.start] + cuts, cuts + [steady.stop])):
+                amp, sinad = sine_fit(y[lo:hi, ch], freq, lo - DELAY, fs)
                 level_db = 20 * np.log10(max(amp, 1e-12) / float(np.max(np.abs(x[:, ch]))))
                 side = " (right)" if ch else ""
+                if kind == "long":
+                    side += " at %.1f s" % ((lo - DELAY) / fs)
                 check(abs(level_db) <= 1.0, "%s%s: level %+.2f dB" % (what, side, level_db))
-                floor = sinad_floor(fs, channels, rate) if kind in ("grid", "edge") else 30.0
+                floor = sinad_floor(fs, channels, rate) if kind in ("grid", "edge", "long") else 30.0
                 check(sinad >= floor, "%s%s: SINAD %.1f dB (floor %.1f)" % (what, side, sinad, floor))
                 w["level"] = max(w["level"], abs(level_db), key=abs)
                 w["sinad"] = min(w["sinad"], sinad)

@@ -261,9 +261,22 @@ ErrorRecord* tns_create(TnsInfo** out, float sampleRate, int bitratePerChannel, 
   s->resolution = -1;
   param_get_int("tnr", 0, 4, "TNS coefficient resolution (0-2:auto, 3,4 bits)", nullptr,
                 &s->resolution);
-  s->blockTypeMode = 3;
+  s->blockTypeMode = -1;
   param_get_int("tnb", 0, 3, "TNS blocktype mode (bits 0x1:long, 0x2: short)", nullptr,
                 &s->blockTypeMode);
+  if (s->blockTypeMode < 0) {
+    // A long block's filter costs its fields and order * resolution bits
+    // (64 at order 12 with 4-bit coefficients). Where that is over a quarter
+    // of what a frame gives the channel (under 256 bits: the lowest rates at
+    // 64 and 88.2 kHz), it ate the bits a steady tone needs once the
+    // reservoir ran dry, and the tone was lost after a second: the skirt of
+    // a steady tone alone fits a filter of gain 8 there. A user's "tnb"
+    // holds as set.
+    const int order = std::min({s->param.order, s->longRecord.maxOrder, s->orderLimitLong});
+    const int bits = 16 + order * (s->resolution >= 3 ? s->resolution : 4);
+    const double frameBits = double(bitratePerChannel) * frameLength / sampleRate;
+    s->blockTypeMode = 4.0 * bits > frameBits ? 2 : 3;
+  }
   param_get_int(e ? "tnmE" : "tnm", 0, 7,
                 "TNS masking thresh. options (bits 0x1:low, 0x2: hi, 0x4: pred. gain)", nullptr,
                 &s->param.maskOptions);
