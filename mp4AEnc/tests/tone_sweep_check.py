@@ -211,12 +211,8 @@ def refused():
     return out
 
 
-# Each accepted setting: a low tone in the band, a tone 137 Hz under the
-# cut-off between silences with abrupt edges, and a tone past the cut-off;
-# stereo with the right channel 1 rad behind the left.
-# Under Wine the tone between silences alone, at one level.
-# Once the reservoir ran dry, long-block TNS took about half of these
-# settings' bits and the tone was lost or fell to 2-14 dB SINAD after a
+# Once the reservoir ran dry, long-block TNS took a third to a half of these
+# settings' bits and the tone was lost or fell to 4 to 18 dB SINAD after a
 # second. (64 kHz mono 8k and stereo 12k, and 88.2 kHz mono 12k, hold the
 # tone but stay 1.6 dB low or 1 dB under the grid's SINAD floor.)
 LONG_TONES = ((64000, 1, 12000), (64000, 2, 16000), (64000, 2, 20000), (88200, 2, 20000), (88200, 2, 24000))
@@ -230,6 +226,10 @@ def long_rows(wine):
             for fs, channels, rate in (LONG_TONES_WINE if wine else LONG_TONES)]
 
 
+# Each accepted setting: a low tone in the band, a tone 137 Hz under the
+# cut-off between silences with abrupt edges, and a tone past the cut-off;
+# stereo with the right channel 1 rad behind the left.
+# Under Wine the tone between silences alone, at one level.
 def grid_rows(wine):
     return [row for fs, channels, rate, cut in accepted(wine)
             for row in ((fs, channels, rate, cut, [1000, cut + 500], "grid"),
