@@ -158,6 +158,10 @@ long aac_bitmux_element_bits(const AacChannelElement* el, const AacChannelMap* m
 // the zero section under it, its scalefactor, and a single value of 1 in
 // the cheapest book over the smallest band (one quad).
 long aac_bitmux_least_band_bits(void);
+// The bits of one window's tns_data: its filter count, and where it has
+// filters the resolution flag and each filter's fields and coefficients (an
+// upper bound: compression may save some).
+long aac_bitmux_tns_window_bits(const TnsWindow* win, int isShort);
 // The frame's side-information estimate of the last allocation, END included.
 long aac_bitmux_side_bits(const AacBitmux* m);
 // Books the frame's results (written to a scratch buffer to count them

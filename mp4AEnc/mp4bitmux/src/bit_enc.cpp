@@ -141,17 +141,7 @@ long tns_bits(const TnsInfo* t, int blockType) {
   if (!t || !t->active) return 0;
   const bool isShort = blockType == 2;
   long n = 0;
-  for (int w = 0; w < (isShort ? 8 : 1); ++w) {
-    const TnsWindow& win = t->window[w];
-    n += isShort ? 1 : 2;
-    if (!win.nFilters) continue;
-    ++n;
-    for (int f = 0; f < win.nFilters; ++f) {
-      const TnsFilter& fl = win.filter[f];
-      n += isShort ? 7 : 11;
-      if (fl.order) n += 2 + long(fl.order) * fl.resolution;  // an upper bound: compression may save some
-    }
-  }
+  for (int w = 0; w < (isShort ? 8 : 1); ++w) n += aac_bitmux_tns_window_bits(&t->window[w], isShort);
   return n;
 }
 
@@ -181,6 +171,18 @@ long aac_bitmux_element_bits(const AacChannelElement* el, const AacChannelMap* m
     case kAacCoupling: return 3 + aac_coupling_gain_bits(el, map) + 11;
     default: return -1;
   }
+}
+
+long aac_bitmux_tns_window_bits(const TnsWindow* win, int isShort) {
+  long n = isShort ? 1 : 2;
+  if (!win->nFilters) return n;
+  ++n;
+  for (int f = 0; f < win->nFilters; ++f) {
+    const TnsFilter& fl = win->filter[f];
+    n += isShort ? 7 : 11;
+    if (fl.order) n += 2 + long(fl.order) * fl.resolution;
+  }
+  return n;
 }
 
 long aac_bitmux_least_band_bits(void) {

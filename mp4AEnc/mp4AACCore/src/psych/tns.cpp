@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mp4aenc/bitmux.h"
 #include "mp4aenc/param.h"
 
 #if defined(__SSE2__)
@@ -272,8 +273,11 @@ ErrorRecord* tns_create(TnsInfo** out, float sampleRate, int bitratePerChannel, 
     // reservoir ran dry, and the tone was lost after a second: the skirt of
     // a steady tone alone fits a filter of gain 8 there. A user's "tnb"
     // holds as set.
-    const int order = std::min({s->param.order, s->longRecord.maxOrder, s->orderLimitLong});
-    const int bits = 16 + order * (s->resolution >= 3 ? s->resolution : 4);
+    TnsWindow one = {};
+    one.nFilters = 1;
+    one.filter[0].order = std::min({s->param.order, s->longRecord.maxOrder, s->orderLimitLong});
+    one.filter[0].resolution = s->resolution >= 3 ? s->resolution : 4;
+    const long bits = aac_bitmux_tns_window_bits(&one, 0);
     const double frameBits = double(bitratePerChannel) * frameLength / sampleRate;
     s->blockTypeMode = 4.0 * bits > frameBits ? 2 : 3;
   }
