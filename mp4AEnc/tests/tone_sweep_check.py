@@ -213,10 +213,15 @@ def refused():
 
 # Once the reservoir ran dry, long-block TNS took a third to a half of these
 # settings' bits and the tone was lost or fell to 4 to 18 dB SINAD after a
-# second. (64 kHz mono 8k and stereo 12k, and 88.2 kHz mono 12k, hold the
-# tone but stay 1.6 dB low or 1 dB under the grid's SINAD floor.)
-LONG_TONES = ((64000, 1, 12000), (64000, 2, 16000), (64000, 2, 20000), (88200, 2, 20000), (88200, 2, 24000))
-LONG_TONES_WINE = ((88200, 2, 20000),)
+# second. At the lowest (40 to 51 payload bits a channel) a tone's bands
+# cost 45 to 57 bits with the trailing zero section and a weaker band's own
+# scalefactor, so frames were written empty or kept the weaker band alone:
+# 64 kHz mono 8k lost the tone in its fourth second (7 dB low), 88.2 kHz
+# stereo 16k fell to 6 dB SINAD, 64 kHz stereo 12k and 88.2 kHz mono 12k
+# to 13 to 16 dB, up to 1.65 dB low.
+LONG_TONES = ((64000, 1, 8000), (64000, 1, 12000), (64000, 2, 12000), (64000, 2, 16000), (64000, 2, 20000),
+              (88200, 1, 12000), (88200, 2, 16000), (88200, 2, 20000), (88200, 2, 24000))
+LONG_TONES_WINE = ((64000, 1, 8000), (88200, 2, 20000))
 LONG_SECONDS = 4
 
 

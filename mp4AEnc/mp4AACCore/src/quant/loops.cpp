@@ -106,6 +106,9 @@ struct Channel {
   bool greedyCounted;
   int finest;  // finest step of the last result (coded bands stay within 60 of it)
   int eah, fsec, scfe;
+  int bandsCoded;  // the model's max_sfb, which the loops may lower
+  bool trimTail;   // a trailing run of empty bands is left out of max_sfb
+  int oneStep;     // the loudest coded band, whose step every band takes; -1: each its own
   int amplified;  // amplifications in this frame: the first moves 3 steps
   bool guarded;   // a band's sfGuard holds in this frame
   // The component of each band in the last frame, where it was long (0
@@ -772,7 +775,7 @@ void prepare(Channel& c, const PsyOut* p) {
   r.blockType = p->blockType;
   r.groups = p->groups;
   for (int g = 0; g < 8; ++g) r.groupLength[g] = g < p->groups ? p->groupLength[g] : 0;
-  r.maxSfb = p->maxSfb;
+  r.maxSfb = c.bandsCoded = p->maxSfb;
   r.bandsPerWindow = p->bandsPerWindow;
   r.bandOffset[0] = 0;
   for (int b = 0; b < p->bandsPerWindow; ++b) r.bandOffset[b + 1] = r.bandOffset[b] + p->bandWidths[b];
@@ -831,9 +834,90 @@ void prepare(Channel& c, const PsyOut* p) {
   }
   for (SectionMemo& m : c.sectionMemo) m.valid = 0;
   c.amplified = 0;
+  c.oneStep = -1;
   c.guarded = false;
   c.refineStats = {};
   estimate(c);
+}
+
+// Where a frame gives a channel under this many bits, the section of empty
+// bands that ends it (9 bits in a long block) is left out and max_sfb
+// lowered: at 40 to 76 bits past the fields, a steady tone's two bands
+// needed 45 to 57 with it, so once the reservoir ran dry the loops wrote the
+// tone's frames empty. Other rates keep the model's max_sfb.
+constexpr long kTrimBelow = 256;
+// Where a group's grant leaves a channel under this many bits, every band
+// takes the step of the channel's loudest and none is amplified: a weaker
+// band's finer step (its threshold's, or its guard's beside a tone) cost its
+// own scalefactor, up to 20 bits, and left the tone's band coarser or empty
+// (88.2 kHz stereo 16k: 6 dB SINAD once the reservoir ran dry).
+constexpr long kOneStepBelow = 100;
+
+// Ends every group's sections at `top`: a shorter group's zero section is
+// lengthened, or one is added. Answers the side bits this adds.
+long end_sections_at(AacChannelResult& r, int top, int isShort) {
+  long bits = 0;
+  for (int g = 0; g < r.groups; ++g) {
+    AacSection* s = r.section[g];
+    int& n = r.sectionCount[g];
+    const int end = n ? s[n - 1].start + s[n - 1].length : 0;
+    if (end >= top) continue;
+    if (n && s[n - 1].book == 0) {
+      bits += aac_section_side_bits(top - s[n - 1].start, isShort) - aac_section_side_bits(s[n - 1].length, isShort);
+      s[n - 1].length = top - s[n - 1].start;
+    } else {
+      s[n++] = {0, end, top - end};
+      bits += aac_section_side_bits(top - end, isShort);
+    }
+  }
+  r.maxSfb = top;
+  return bits;
+}
+
+// Lowers max_sfb to the last band with a book (or one the coding tools
+// will fill after the loops: noise, intensity, prediction), dropping the
+// trailing zero sections. Answers the change in bits (0 or less).
+long trim_tail(Channel& c) {
+  AacChannelResult& r = c.cur;
+  const bool isShort = r.blockType == 2;
+  int top = 0;
+  for (int g = 0; g < r.groups; ++g) {
+    for (int k = r.sectionCount[g] - 1; k >= 0; --k)
+      if (r.section[g][k].book) {
+        top = std::max(top, r.section[g][k].start + r.section[g][k].length);
+        break;
+      }
+    for (int b = top; b < c.bandsCoded; ++b)
+      if (c.psy->jsFlags[g * kPsyMaxBands + b] & (kJsIntensity | kJsPns | kJsLtp)) top = b + 1;
+  }
+  long bits = 0;
+  for (int g = 0; g < r.groups; ++g) {
+    int& n = r.sectionCount[g];
+    while (n && r.section[g][n - 1].start >= top) bits -= aac_section_side_bits(r.section[g][--n].length, isShort);
+    // A zero section that runs past the top another group set ends there.
+    AacSection* last = n ? &r.section[g][n - 1] : nullptr;
+    if (last && last->start + last->length > top) {
+      bits += aac_section_side_bits(top - last->start, isShort) - aac_section_side_bits(last->length, isShort);
+      last->length = top - last->start;
+    }
+  }
+  return bits + end_sections_at(r, top, isShort);
+}
+
+// A pair sharing its window sends one max_sfb: the channel whose bands end
+// lower is carried up to the other's with a zero section. Answers the bits
+// this adds.
+long share_top(Channel* const* g, int n) {
+  if (n != 2 || !g[0]->trimTail || !g[0]->cur.commonWindow || !g[1]->cur.commonWindow) return 0;
+  const int top = std::max(g[0]->cur.maxSfb, g[1]->cur.maxSfb);
+  long added = 0;
+  for (int i = 0; i < 2; ++i) {
+    AacChannelResult& r = g[i]->cur;
+    const long bits = end_sections_at(r, top, r.blockType == 2);
+    r.spectralBits += bits, r.usedBits += bits;
+    added += bits;
+  }
+  return added;
 }
 
 // Sections and scalefactors of the quantised bands, and the bits of it all.
@@ -861,12 +945,12 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
     }
   } else {
     int first = 0;
-    for (int g = 0; g < r.groups; ++g, first += r.maxSfb) {
+    for (int g = 0; g < r.groups; ++g, first += c.bandsCoded) {
       AacSection* s = r.section[g];
       int count = 0;
       const int* const* rows = c.rows + first;
-      bits += fast ? section_fast(r.maxSfb, rows, isShort, s, &count)
-                   : section_greedy(r.maxSfb, rows, isShort, l->noMergeAll, l->noMergeEsc, s, &count);
+      bits += fast ? section_fast(c.bandsCoded, rows, isShort, s, &count)
+                   : section_greedy(c.bandsCoded, rows, isShort, l->noMergeAll, l->noMergeEsc, s, &count);
       r.sectionCount[g] = count;
     }
     SectionMemo& m = c.sectionMemo[c.sectionNext];
@@ -878,12 +962,14 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
       std::memcpy(m.section[g], r.section[g], sizeof(AacSection) * size_t(r.sectionCount[g]));
     }
   }
-  // The sections give every band below maxSfb its book (those above stay 0
-  // from prepare).
+  r.maxSfb = c.bandsCoded;
+  if (c.trimTail) bits += trim_tail(c);
+  // The sections give every band below maxSfb its book (those above are 0).
   for (int g = 0; g < r.groups; ++g) {
     const AacSection* s = r.section[g];
     for (int k = 0; k < r.sectionCount[g]; ++k)
       for (int b = s[k].start; b < s[k].start + s[k].length; ++b) r.book[g * kPsyMaxBands + b] = s[k].book;
+    for (int b = r.maxSfb; b < c.bandsCoded; ++b) r.book[g * kPsyMaxBands + b] = 0;
   }
   // Bands carried by a coded section without a step of their own repeat
   // the previous step (a difference of 0 is the shortest code); the leading
@@ -946,8 +1032,9 @@ void quantise_bands(Channel& c, int offset) {
   for (int k = 0; k < c.codedCount; ++k) {
     const int i = c.coded[k];
     const Band& bd = c.bands[i];
-    int sf = c.base[i] + offset - c.amp[i];
-    if (c.guarded) sf = std::min(sf, bd.sfGuard);
+    const int own = c.oneStep >= 0 ? c.oneStep : i;
+    int sf = c.base[own] + offset - c.amp[i];
+    if (c.guarded) sf = std::min(sf, c.bands[own].sfGuard);
     sf = std::max(sf, bd.sfMin);
     // With "eah" every band above its threshold keeps a value.
     if (c.eah) sf = std::min(sf, bd.sfOne);
@@ -1043,7 +1130,7 @@ void evaluate(Channel& c, int evl) {
 long count_group(Channel* const* g, int n, int o, const int* fast, const AacLoops* l) {
   long bits = 0;
   for (int i = 0; i < n; ++i) bits += quantise_and_count(*g[i], o, fast ? fast[i] : 0, l);
-  return bits;
+  return bits + share_top(g, n);
 }
 
 // Inner loop: the finest offset whose bits fit the grant, searched from
@@ -1128,7 +1215,9 @@ bool amplify(Channel& c, int mode) {
     if (c.err[i] > 1.0f) ++distorted;
     if (c.err[i] > worst) worst = c.err[i], worstI = i;
   }
-  if (!distorted) return false;
+  // One step for all: a band made finer takes its own scalefactor, which a
+  // starved frame cannot pay for.
+  if (!distorted || c.oneStep >= 0) return false;
   // Amplifying every band only moves the global step: nothing to gain.
   if ((mode == 2 && distorted == needed) || (mode == 3 && distorted * 10 >= needed * 9)) return false;
   // The first amplification of a frame moves three steps, later ones one.
@@ -1513,6 +1602,23 @@ int group_count(const AacLoops* l) {
   return groups;
 }
 
+// Every band takes the step of the channel's loudest.
+void take_one_step(Channel& c) {
+  c.oneStep = -1;
+  for (int k = 0; k < c.codedCount; ++k)
+    if (c.oneStep < 0 || c.bands[c.coded[k]].energy > c.bands[c.oneStep].energy) c.oneStep = c.coded[k];
+}
+
+// The inner loop of a group, its result coded; answers the bits used.
+long fit_group(Channel* const* g, int n, long budget, const int* fast, const int* greedy, const AacLoops* l) {
+  inner_loop(g, n, budget, fast, l);
+  long used = 0;
+  for (int i = 0; i < n; ++i) final_coding(*g[i], l);
+  share_top(g, n);
+  for (int i = 0; i < n; ++i) used += g[i]->cur.usedBits;
+  return used > budget ? inner_loop(g, n, budget, greedy, l) : used;
+}
+
 // The inner loop of every group within the group's grant; answers whether
 // every group fits.
 bool run_inner_loops(AacLoops* l, const long* target, int groups) {
@@ -1528,13 +1634,9 @@ bool run_inner_loops(AacLoops* l, const long* target, int groups) {
       budget += std::max(0L, target[c]);
     }
     if (!n) continue;
-    inner_loop(g, n, budget, fast, l);
-    long used = 0;
-    for (int i = 0; i < n; ++i) {
-      final_coding(*g[i], l);
-      used += g[i]->cur.usedBits;
-    }
-    if (used > budget) used = inner_loop(g, n, budget, greedy, l);
+    if (g[0]->trimTail && budget < kOneStepBelow * n)
+      for (int i = 0; i < n; ++i) take_one_step(*g[i]);
+    const long used = fit_group(g, n, budget, fast, greedy, l);
     all &= used <= budget;
     for (int i = 0; i < n; ++i) evaluate(*g[i], l->evl);
   }
@@ -1598,9 +1700,13 @@ void postprocess(AacLoops* l, const long* granted, int groups) {
         const Band& bd = ch.bands[pb];
         const int before = ch.cur.sf[bd.group * kPsyMaxBands + bd.band];
         ++ch.amp[pb];
-        long used = 0;
+        Channel* members[kAacMaxChannels];
+        int m = 0;
         for (int c = 0; c < l->channels; ++c)
-          if (l->groupOf[c] == g) used += quantise_and_count(*l->chan[c], l->chan[c]->offset, 0, l);
+          if (l->groupOf[c] == g) quantise_and_count(*(members[m++] = l->chan[c]), l->chan[c]->offset, 0, l);
+        share_top(members, m);
+        long used = 0;
+        for (int i = 0; i < m; ++i) used += members[i]->cur.usedBits;
         const int after = ch.cur.sf[bd.group * kPsyMaxBands + bd.band];
         if (used <= grant && after == before - 1 && after >= bd.sfMin) {
           for (int c = 0; c < l->channels; ++c)
@@ -1628,7 +1734,11 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   if (!l || !psy || !granted) return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
   if (l->itm < 0 || l->itm > 3) return error_create(kModule, __LINE__, nullptr, "invalid iteration mode parameters");
   const int n = l->channels;
-  for (int c = 0; c < n; ++c) prepare(*l->chan[c], psy[c]);
+  const bool trim = l->itm == kInnerOuter && budget && budget->average < kTrimBelow * n;
+  for (int c = 0; c < n; ++c) {
+    l->chan[c]->trimTail = trim;
+    prepare(*l->chan[c], psy[c]);
+  }
   for (int grp = 0; grp < group_count(l); ++grp) {
     Channel* g[kAacMaxChannels];
     int m = 0;
