@@ -32,9 +32,9 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
 - those tones between silences at 44.1 kHz stereo 56k, a rate inside the
   grid's rows;
 - at 64 and 88.2 kHz, a few of the lowest rates (LONG_TONES): a 1 kHz
-  tone of 4 s, faded, stereo with the right channel 1 rad behind, judged
-  second by second (the grid's 12 frames run on a full reservoir; these
-  outlast it). Under Wine one of them.
+  tone of 4 s (at 64 kHz stereo 12k also a 3 kHz one), faded, stereo with
+  the right channel 1 rad behind, judged second by second (the grid's 12
+  frames run on a full reservoir; these outlast it). Under Wine two of them.
 Through ffmpeg's decoder (one thread, float output, which is not clipped):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
@@ -218,16 +218,18 @@ def refused():
 # scalefactor, so frames were written empty or kept the weaker band alone:
 # 64 kHz mono 8k lost the tone in its fourth second (7 dB low), 88.2 kHz
 # stereo 16k fell to 6 dB SINAD, 64 kHz stereo 12k and 88.2 kHz mono 12k
-# to 13 to 16 dB, up to 1.65 dB low.
+# to 13 to 16 dB, up to 1.65 dB low. A 3 kHz tone at 64 kHz stereo 12k
+# fell to 6.7 dB, the M/S mask of its empty bands taking 19 bits a frame.
 LONG_TONES = ((64000, 1, 8000), (64000, 1, 12000), (64000, 2, 12000), (64000, 2, 16000), (64000, 2, 20000),
               (88200, 1, 12000), (88200, 2, 16000), (88200, 2, 20000), (88200, 2, 24000))
 LONG_TONES_WINE = ((64000, 1, 8000), (88200, 2, 20000))
+LONG_FREQUENCIES = {(64000, 2, 12000): [1000, 3000]}
 LONG_SECONDS = 4
 
 
 def long_rows(wine):
     cuts = {(fs, channels, rate): row[1] for fs, channels, rate, row in settings() if row}
-    return [(fs, channels, rate, cuts[fs, channels, rate], [1000], "long")
+    return [(fs, channels, rate, cuts[fs, channels, rate], LONG_FREQUENCIES.get((fs, channels, rate), [1000]), "long")
             for fs, channels, rate in (LONG_TONES_WINE if wine else LONG_TONES)]
 
 

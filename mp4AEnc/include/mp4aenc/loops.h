@@ -84,6 +84,10 @@ void aac_loops_set_tns(AacLoops* loops, int channel, const TnsInfo* tns);
 struct AacLoopsBudget {
   long average, fullness, size;
 };
+// Whether a frame of `average` bits gives each of `channels` so few (under
+// 256) that the loops end max_sfb at the last band with a book and a pair's
+// bands empty in both channels take whichever M/S bit spares the mask.
+bool aac_loops_low_rate(long average, int channels);
 // One frame: every channel's best result within its granted bits. The
 // budget steers fast iteration ("itm" 2); without one the grants stand for
 // the average and the reservoir counts as empty.

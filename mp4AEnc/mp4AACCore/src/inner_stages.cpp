@@ -168,6 +168,36 @@ void psy_free(void* s) {
   std::free(p);
 }
 
+// A band empty in both channels of a pair decodes to silence either way: it
+// takes the M/S bit its coded neighbours all share, if they do, so the mask
+// is not sent (at 64 kHz stereo 12k it took 19 of a frame's 68 bits past
+// the header once the reservoir ran dry). msUsed in, settled out.
+void settle_empty_ms(int groups, int maxSfb, const bool* empty, int* msUsed) {
+  int on = 0, off = 0;
+  for (int g = 0; g < groups; ++g)
+    for (int b = 0; b < maxSfb; ++b) {
+      const int i = g * kPsyMaxBands + b;
+      if (!empty[i]) (msUsed[i] ? on : off) += 1;
+    }
+  if (on && off) return;
+  for (int g = 0; g < groups; ++g)
+    for (int b = 0; b < maxSfb; ++b)
+      if (empty[g * kPsyMaxBands + b]) msUsed[g * kPsyMaxBands + b] = on > 0;
+}
+
+// The same on a written pair's flags: its empty bands have book 0 in both.
+void settle_empty_ms(AacChannelResult* first, const AacChannelResult& second) {
+  bool empty[kAacMaxGroupBands] = {};
+  int msUsed[kAacMaxGroupBands] = {};
+  for (int i = 0; i < kAacMaxGroupBands; ++i) {
+    empty[i] = !first->book[i] && !second.book[i];
+    msUsed[i] = aac_ms_used(first->jsFlags[i]);
+  }
+  settle_empty_ms(first->groups, first->maxSfb, empty, msUsed);
+  for (int i = 0; i < kAacMaxGroupBands; ++i)
+    if (empty[i]) first->jsFlags[i] = msUsed[i] ? first->jsFlags[i] | kJsMs : first->jsFlags[i] & ~(kJsMs | kJsMsOnIntensity | kJsPnsCorrelated);
+}
+
 ErrorRecord* loops_create(void** s, AacCore* core) {
   const AacLoopsSetup setup = {core->channels, core->map, core->sampleRate, core->frameLength};
   AacLoops* l = nullptr;
@@ -242,19 +272,28 @@ ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* 
   long toolBits[kAacMaxChannels];
   for (int c = 0; c < core->channels; ++c)
     toolBits[c] = aac_ltp_side_bits(core, c) + aac_gain_control_bits(psy->out[c]->gainControl, blockType[c]);
-  // The M/S mask of each pair sharing its window, as the writer will send it.
+  // The M/S mask of each pair sharing its window, as the writer will send it
+  // (at the lowest rates a band under its threshold in both channels, and
+  // so left empty, takes its bit from the others).
+  const bool lowRate = aac_loops_low_rate(budget->average, core->channels);
   long msMaskBits[kAacMaxChannels] = {};
   for (int e = 0; e < core->map->header.elementCount; ++e) {
     const AacChannelElement& el = core->map->elements[e];
     if (el.kind != kAacPair || !commonWindow[el.first]) continue;
     const PsyOut* o = psy->out[el.first];
+    const PsyOut* t = psy->out[el.second];
     int msUsed[kAacMaxGroupBands] = {}, intensity = 0;
+    bool empty[kAacMaxGroupBands] = {};
     for (int g = 0; g < o->groups; ++g)
       for (int b = 0; b < o->maxSfb; ++b) {
-        const int flags = o->jsFlags[g * kPsyMaxBands + b];
-        msUsed[g * kPsyMaxBands + b] = aac_ms_used(flags);
+        const int i = g * kPsyMaxBands + b;
+        const int flags = o->jsFlags[i];
+        msUsed[i] = aac_ms_used(flags);
         intensity |= (flags & kJsIntensity) != 0;
+        empty[i] = lowRate && !(flags & (kJsIntensity | kJsPns)) && !(t->jsFlags[i] & kJsPns) &&
+                   o->energy[i] < o->threshold[i] && t->energy[i] < t->threshold[i];
       }
+    settle_empty_ms(o->groups, o->maxSfb, empty, msUsed);
     msMaskBits[el.first] = aac_ms_mask_bits(o->groups, o->maxSfb, msUsed, intensity);
   }
   ErrorRecord* err =
@@ -295,11 +334,13 @@ ErrorRecord* bitmux_update_reservoir(void* s, AacCore* core, AacFrameBudget* bud
     m->results[c].ltp = aac_ltp_finalise(core, c, &m->results[c]);
     results[c] = &m->results[c];
   }
+  const bool lowRate = aac_loops_low_rate(budget->average, core->channels);
   for (int e = 0; e < core->map->header.elementCount; ++e) {
     const AacChannelElement& el = core->map->elements[e];
     if (el.kind != kAacPair || !m->results[el.first].commonWindow) continue;
     const NoiseOf of = {core, el.second};
     aac_mark_intensity_bands(&m->results[el.second], &m->results[el.first], intensity_position, &of);
+    if (lowRate) settle_empty_ms(&m->results[el.first], m->results[el.second]);
   }
   ErrorRecord* err = aac_bitmux_update(m->mux, results);
   if (!err)

@@ -1734,7 +1734,7 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   if (!l || !psy || !granted) return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
   if (l->itm < 0 || l->itm > 3) return error_create(kModule, __LINE__, nullptr, "invalid iteration mode parameters");
   const int n = l->channels;
-  const bool trim = l->itm == kInnerOuter && budget && budget->average < kTrimBelow * n;
+  const bool trim = l->itm == kInnerOuter && budget && aac_loops_low_rate(budget->average, n);
   for (int c = 0; c < n; ++c) {
     l->chan[c]->trimTail = trim;
     prepare(*l->chan[c], psy[c]);
@@ -1835,6 +1835,8 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   for (int c = 0; c < n; ++c) l->chan[c]->cur = l->chan[c]->best;
   return nullptr;
 }
+
+bool aac_loops_low_rate(long average, int channels) { return average < kTrimBelow * channels; }
 
 int inner_loop_all_channels(AacLoops* l, const long* granted) {
   if (!l || !granted) return 0;
