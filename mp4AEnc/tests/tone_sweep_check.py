@@ -48,8 +48,8 @@ Through ffmpeg's decoder (one thread, float output, which is not clipped):
   full scale, and a kept tone's onset overshoots its peak by at most 35 %;
   a tone between silences peaks at most 60 % above the tone cut ideally at
   the cut-off (start and end included), at -1 dBFS at most 40 % above it
-  where a frame leaves a channel 100 bits or more (that tone itself peaks
-  at 0.93 to 0.99 there, so full scale is no measure).
+  (that tone itself peaks at 0.93 to 0.99 there, so full scale is no
+  measure).
 Prints each row's worst figures and "N passed, M failed".
 """
 import concurrent.futures
@@ -94,9 +94,8 @@ ABRUPT_OVERSHOOT = 1.6
 # At -1 dBFS the tone cut ideally peaks at 0.93 to 0.99, so full scale is
 # no measure there; a tone between silences may peak this much above it
 # (over the grid ours peaks at most 1.19 times it, ffmpeg's encoder 1.24
-# where it keeps the tone; starved onsets once reached 1.42 to 1.7). A
-# frame that leaves a channel under 100 bits cannot code that onset as
-# closely (64 kHz mono 8k: 1.52): there the other levels' bound holds.
+# where it keeps the tone; starved onsets once reached 1.42 to 1.7, and
+# 1.52 at 64 kHz mono 8k, whose frames leave a channel 40 bits).
 LOUD = -1
 LOUD_OVERSHOOT = 1.4
 
@@ -177,10 +176,11 @@ def sinad_floor(fs, channels, rate):
     """30 dB, or 0.3 dB a bit of payload a channel where a frame leaves
     under 100. Such frames cannot code a tone to 30 dB: at 40 to 76 bits a
     channel (64 kHz mono 8k, stereo 12k and 16k; 88.2 kHz mono 12k, stereo
-    16k and 20k) a 1 kHz tone decodes at 13 to 26 dB, where ffmpeg's
-    encoder, spending 1.7 to 2.6 times the rate asked (20 to 35 kbit/s),
-    gives 0.5 to 16 dB. A lost tone still fails (SINAD near 0 dB, and the
-    level check). The grid's 12 frames start on a full reservoir."""
+    16k and 20k) a 1 kHz tone decodes at 28 to 48 dB on a full reservoir
+    and at 16 to 45 dB once it has run dry, where ffmpeg's encoder,
+    spending 1.7 to 2.6 times the rate asked (20 to 35 kbit/s), gives 0.5
+    to 16 dB. A lost tone still fails (SINAD near 0 dB, and the level
+    check). The grid's 12 frames start on a full reservoir."""
     return min(30.0, 0.3 * payload_bits(fs, channels, rate))
 
 
@@ -385,7 +385,7 @@ def main():
         peak = float(np.max(np.abs(x)))
         out_peak = float(np.max(np.abs(y)))
         loud = level == LOUD and kind in BETWEEN_SILENCES
-        overshoot = LOUD_OVERSHOOT if loud and payload_bits(fs, channels, rate) >= 100 else ABRUPT_OVERSHOOT
+        overshoot = LOUD_OVERSHOOT if loud else ABRUPT_OVERSHOOT
         if not loud:
             check(out_peak < FULL_SCALE, "%s: a decoded sample reaches full scale (%.3f)" % (what, out_peak))
         w = worst.setdefault(row[:4] + (kind,), {"level": 0.0, "sinad": 1e9, "silence": -1e9, "onset": 0.0,
