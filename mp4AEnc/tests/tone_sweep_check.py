@@ -32,9 +32,11 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
 - those tones between silences at 44.1 kHz stereo 56k, a rate inside the
   grid's rows;
 - at 64 and 88.2 kHz, a few of the lowest rates (LONG_TONES): a 1 kHz
-  tone of 4 s (at 64 kHz stereo 12k also a 3 kHz one), faded, stereo with
-  the right channel 1 rad behind, judged second by second (the grid's 12
-  frames run on a full reservoir; these outlast it). Under Wine two of them.
+  tone of 4 s (at some also a 3 kHz one and one 137 Hz under the cut-off),
+  faded, stereo with the right channel 1 rad behind, judged second by
+  second (the grid's 12 frames run on a full reservoir; these outlast it)
+  and on the peak of its fades as a tone between silences. Under Wine two
+  of them.
 Through ffmpeg's decoder (one thread, float output, which is not clipped):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
@@ -223,7 +225,13 @@ def refused():
 LONG_TONES = ((64000, 1, 8000), (64000, 1, 12000), (64000, 2, 12000), (64000, 2, 16000), (64000, 2, 20000),
               (88200, 1, 12000), (88200, 2, 16000), (88200, 2, 20000), (88200, 2, 24000))
 LONG_TONES_WINE = ((64000, 1, 8000), (88200, 2, 20000))
-LONG_FREQUENCIES = {(64000, 2, 12000): [1000, 3000]}
+# Under 100 bits of a grant every band takes one step, and the finest that
+# fit was taken: its few coarse values lost a 3 kHz tone's level at 64 kHz
+# mono 8k (1.2 dB low, one 137 Hz under the cut-off 2.1 dB), and at 88.2
+# kHz stereo 16k the fade of one 137 Hz under it decoded to 1.26 (1.75
+# times the band-limited tone).
+LONG_FREQUENCIES = {(64000, 1, 8000): [1000, 3000, 3863], (64000, 2, 12000): [1000, 3000],
+                    (88200, 2, 16000): [1000, 3863]}
 LONG_SECONDS = 4
 
 
@@ -395,7 +403,8 @@ def main():
         between = kind in BETWEEN_SILENCES
         first, last = spans(fs, kind)[0], sum(spans(fs, kind)[:2])
         steady = slice(DELAY + first + 4 * FRAME, DELAY + last - 3 * FRAME)
-        if between:
+        # A long tone's fades are judged as a tone between silences.
+        if between or kind == "long":
             for ch in range(channels):
                 ideal = band_limited_peak(x[:, ch], cut, fs)
                 ch_peak = float(np.max(np.abs(y[:, ch])))
@@ -443,7 +452,7 @@ def main():
               "cut-off loudest steady part %.1f dBFS, onset %.2f of the band-limited tone's; largest peak %.2f of "
               "the %s" % (fs, "mono" if channels == 1 else "stereo", rate, kind, cut, w["level"], w["sinad"],
                           w["silence"], w["onset"], w["peak"],
-                          "band-limited tone's" if kind in BETWEEN_SILENCES else "tone's"))
+                          "band-limited tone's" if kind in BETWEEN_SILENCES + ("long",) else "tone's"))
     return check.finish()
 
 

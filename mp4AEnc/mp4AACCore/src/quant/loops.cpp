@@ -109,6 +109,7 @@ struct Channel {
   int bandsCoded;  // the model's max_sfb, which the loops may lower
   bool trimTail;   // a trailing run of empty bands is left out of max_sfb
   int oneStep;     // the loudest coded band, whose step every band takes; -1: each its own
+  int fixedStep;   // with oneStep, the step chosen for every band whatever the offset; -1: none
   int amplified;  // amplifications in this frame: the first moves 3 steps
   bool guarded;   // a band's sfGuard holds in this frame
   // The component of each band in the last frame, where it was long (0
@@ -834,7 +835,7 @@ void prepare(Channel& c, const PsyOut* p) {
   }
   for (SectionMemo& m : c.sectionMemo) m.valid = 0;
   c.amplified = 0;
-  c.oneStep = -1;
+  c.oneStep = c.fixedStep = -1;
   c.guarded = false;
   c.refineStats = {};
   estimate(c);
@@ -1035,6 +1036,7 @@ void quantise_bands(Channel& c, int offset) {
     const int own = c.oneStep >= 0 ? c.oneStep : i;
     int sf = c.base[own] + offset - c.amp[i];
     if (c.guarded) sf = std::min(sf, c.bands[own].sfGuard);
+    if (c.fixedStep >= 0) sf = c.fixedStep - c.amp[i];
     sf = std::max(sf, bd.sfMin);
     // With "eah" every band above its threshold keeps a value.
     if (c.eah) sf = std::min(sf, bd.sfOne);
@@ -1609,14 +1611,67 @@ void take_one_step(Channel& c) {
     if (c.oneStep < 0 || c.bands[c.coded[k]].energy > c.bands[c.oneStep].energy) c.oneStep = c.coded[k];
 }
 
-// The inner loop of a group, its result coded; answers the bits used.
-long fit_group(Channel* const* g, int n, long budget, const int* fast, const int* greedy, const AacLoops* l) {
-  inner_loop(g, n, budget, fast, l);
+// A group's last quantisation coded; answers the bits used.
+long code_group(Channel* const* g, int n, const AacLoops* l) {
   long used = 0;
   for (int i = 0; i < n; ++i) final_coding(*g[i], l);
   share_top(g, n);
   for (int i = 0; i < n; ++i) used += g[i]->cur.usedBits;
+  return used;
+}
+
+// The inner loop of a group, its result coded; answers the bits used.
+long fit_group(Channel* const* g, int n, long budget, const int* fast, const int* greedy, const AacLoops* l) {
+  inner_loop(g, n, budget, fast, l);
+  const long used = code_group(g, n, l);
   return used > budget ? inner_loop(g, n, budget, greedy, l) : used;
+}
+
+// The squared error of a channel's coded bands as quantised.
+float coded_noise(const Channel& c) {
+  float e = 0.0f;
+  for (int k = 0; k < c.codedCount; ++k) {
+    const Band& bd = c.bands[c.coded[k]];
+    e += band_noise(c, bd, c.cur.sf[bd.group * kPsyMaxBands + bd.band]);
+  }
+  return e;
+}
+
+// Under one step for all, the finest step that fits is not the nearest: a
+// starved band's few coarse values err by where its lines fall between
+// steps, and a step or more coarser may decode closer (88.2 kHz stereo
+// 16k: a tone's fade decoded to 1.75 times the band-limited tone; 64 kHz
+// mono 8k: a 3 kHz tone 1.2 dB low, 16 dB SINAD). Of the steps up to this
+// many coarser that fit, the one with the least error is kept.
+constexpr int kStepScan = 8;
+
+// Answers the group's bits with the step kept.
+long nearest_step(Channel* const* g, int n, long budget, const int* fast, const int* greedy, const AacLoops* l) {
+  int from[kAacMaxChannels];
+  float least = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    const Channel& c = *g[i];
+    from[i] = c.oneStep >= 0 ? c.cur.sf[c.bands[c.oneStep].group * kPsyMaxBands + c.bands[c.oneStep].band] : -1;
+    least += coded_noise(c);
+  }
+  int kept = 0;
+  for (int d = 1; d <= kStepScan; ++d) {
+    for (int i = 0; i < n; ++i) g[i]->fixedStep = from[i] >= 0 ? std::min(from[i] + d, 255) : -1;
+    if (count_group(g, n, g[0]->offset, fast, l) > budget) continue;
+    float e = 0.0f;
+    for (int i = 0; i < n; ++i) e += coded_noise(*g[i]);
+    if (e < least) least = e, kept = d;
+  }
+  long used = budget + 1;
+  if (kept) {
+    for (int i = 0; i < n; ++i) g[i]->fixedStep = from[i] >= 0 ? std::min(from[i] + kept, 255) : -1;
+    count_group(g, n, g[0]->offset, fast, l);
+    used = code_group(g, n, l);
+  }
+  if (used <= budget) return used;
+  // None closer, or its coding does not fit after all: the inner loop's own.
+  for (int i = 0; i < n; ++i) g[i]->fixedStep = -1;
+  return fit_group(g, n, budget, fast, greedy, l);
 }
 
 // The inner loop of every group within the group's grant; answers whether
@@ -1636,7 +1691,8 @@ bool run_inner_loops(AacLoops* l, const long* target, int groups) {
     if (!n) continue;
     if (g[0]->trimTail && budget < kOneStepBelow * n)
       for (int i = 0; i < n; ++i) take_one_step(*g[i]);
-    const long used = fit_group(g, n, budget, fast, greedy, l);
+    long used = fit_group(g, n, budget, fast, greedy, l);
+    if (g[0]->oneStep >= 0 && used <= budget) used = nearest_step(g, n, budget, fast, greedy, l);
     all &= used <= budget;
     for (int i = 0; i < n; ++i) evaluate(*g[i], l->evl);
   }
