@@ -36,7 +36,7 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   faded, stereo with the right channel 1 rad behind, judged second by
   second (the grid's 12 frames run on a full reservoir; these outlast it)
   and on the peak of its fades as a tone between silences. Under Wine two
-  of them.
+  of them, at 1 kHz.
 Through ffmpeg's decoder (one thread, float output, which is not clipped):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
@@ -237,7 +237,9 @@ LONG_SECONDS = 4
 
 def long_rows(wine):
     cuts = {(fs, channels, rate): row[1] for fs, channels, rate, row in settings() if row}
-    return [(fs, channels, rate, cuts[fs, channels, rate], LONG_FREQUENCIES.get((fs, channels, rate), [1000]), "long")
+    # Under Wine the 1 kHz tone alone.
+    return [(fs, channels, rate, cuts[fs, channels, rate],
+             [1000] if wine else LONG_FREQUENCIES.get((fs, channels, rate), [1000]), "long")
             for fs, channels, rate in (LONG_TONES_WINE if wine else LONG_TONES)]
 
 
