@@ -36,7 +36,8 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   faded, stereo with the right channel 1 rad behind, judged second by
   second (the grid's 12 frames run on a full reservoir; these outlast it)
   and on the peak of its fades as a tone between silences. Under Wine two
-  of them, at 1 kHz.
+  of them, at 1 kHz. Natively also two that stop abruptly (ENDING_TONES),
+  faded in alone, judged alike.
 Through ffmpeg's decoder (one thread, float output, which is not clipped):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
@@ -78,8 +79,10 @@ STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 
 # "loud" is the grid's tone between silences at -1 dBFS, judged on its peak
 # alone: a short tone, two transients in few frames.
 LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "loud": (-1,),
-          "grid": (-3,), "long": (-3,)}
+          "grid": (-3,), "long": (-3,), "ending": (-3,)}
 BETWEEN_SILENCES = ("abrupt", "edge", "loud")
+# 4 s tones: faded out, or stopping abruptly.
+LONG_KINDS = ("long", "ending")
 SECONDS = 0.6
 # A tone between silences: silence, tone, silence.
 ABRUPT = (0.1, 0.4, 0.15)
@@ -233,6 +236,10 @@ LONG_TONES_WINE = ((64000, 1, 8000), (88200, 2, 20000))
 LONG_FREQUENCIES = {(64000, 1, 8000): [1000, 3000, 3863], (64000, 2, 12000): [1000, 3000],
                     (88200, 2, 16000): [1000, 3863]}
 LONG_SECONDS = 4
+# Once a long tone had drawn the reservoir down, the short blocks of its
+# abrupt end got little more than a steady frame: 1.77 (64 kHz stereo 20k)
+# and 1.82 (64 kHz mono 12k) times the band-limited tone, past full scale.
+ENDING_TONES = ((64000, 2, 20000, 1000), (64000, 1, 12000, 3000))
 
 
 def long_rows(wine):
@@ -240,7 +247,9 @@ def long_rows(wine):
     # Under Wine the 1 kHz tone alone.
     return [(fs, channels, rate, cuts[fs, channels, rate],
              [1000] if wine else LONG_FREQUENCIES.get((fs, channels, rate), [1000]), "long")
-            for fs, channels, rate in (LONG_TONES_WINE if wine else LONG_TONES)]
+            for fs, channels, rate in (LONG_TONES_WINE if wine else LONG_TONES)] + \
+        ([] if wine else [(fs, channels, rate, cuts[fs, channels, rate], [freq], "ending")
+                          for fs, channels, rate, freq in ENDING_TONES])
 
 
 # Each accepted setting: a low tone in the band, a tone 137 Hz under the
@@ -272,7 +281,7 @@ def spans(fs, kind):
         return 3 * FRAME, 12 * FRAME, 4 * FRAME
     if kind == "loud":
         return 2 * FRAME, 4 * FRAME, 3 * FRAME
-    if kind == "long":
+    if kind in LONG_KINDS:
         return 0, fs * LONG_SECONDS, 0
     return 0, 12 * FRAME if kind == "grid" else int(fs * SECONDS), 0
 
@@ -295,7 +304,7 @@ def source(fs, channels, freq, level, kind):
         if kind != "same":
             # Faded in and out over 5 ms: the right channel would start at
             # 0.84 of its peak, and abrupt edges are the "abrupt" rows' matter.
-            fade = np.minimum(np.minimum(n, len(n) - 1 - n) / (0.005 * fs), 1.0)
+            fade = np.minimum(np.minimum(n, len(n) - 1 - n if kind != "ending" else len(n)) / (0.005 * fs), 1.0)
             left, right = left * fade, right * fade
     both = np.stack([left, right], 1)[:, :channels]
     return np.round(both * 32767).astype(np.int16)
@@ -405,8 +414,8 @@ def main():
         between = kind in BETWEEN_SILENCES
         first, last = spans(fs, kind)[0], sum(spans(fs, kind)[:2])
         steady = slice(DELAY + first + 4 * FRAME, DELAY + last - 3 * FRAME)
-        # A long tone's fades are judged as a tone between silences.
-        if between or kind == "long":
+        # A long tone's ends are judged as a tone between silences.
+        if between or kind in LONG_KINDS:
             for ch in range(channels):
                 ideal = band_limited_peak(x[:, ch], cut, fs)
                 ch_peak = float(np.max(np.abs(y[:, ch])))
@@ -421,16 +430,16 @@ def main():
         onset = float(np.max(np.abs(y[:DELAY + first + 4 * FRAME])))
         if freq <= cut + KEPT_PAST:
             # A long tone is judged in parts of a second each.
-            cuts = list(range(steady.start, steady.stop, fs))[1:] if kind == "long" else []
+            cuts = list(range(steady.start, steady.stop, fs))[1:] if kind in LONG_KINDS else []
             for ch, (lo, hi) in ((ch, part) for ch in range(channels)
                                  for part in zip([steady.start] + cuts, cuts + [steady.stop])):
                 amp, sinad = sine_fit(y[lo:hi, ch], freq, lo - DELAY, fs)
                 level_db = 20 * np.log10(max(amp, 1e-12) / float(np.max(np.abs(x[:, ch]))))
                 side = " (right)" if ch else ""
-                if kind == "long":
+                if kind in LONG_KINDS:
                     side += " at %.1f s" % ((lo - DELAY) / fs)
                 check(abs(level_db) <= 1.0, "%s%s: level %+.2f dB" % (what, side, level_db))
-                floor = sinad_floor(fs, channels, rate) if kind in ("grid", "edge", "long") else 30.0
+                floor = sinad_floor(fs, channels, rate) if kind in ("grid", "edge") + LONG_KINDS else 30.0
                 check(sinad >= floor, "%s%s: SINAD %.1f dB (floor %.1f)" % (what, side, sinad, floor))
                 w["level"] = max(w["level"], abs(level_db), key=abs)
                 w["sinad"] = min(w["sinad"], sinad)
@@ -454,7 +463,7 @@ def main():
               "cut-off loudest steady part %.1f dBFS, onset %.2f of the band-limited tone's; largest peak %.2f of "
               "the %s" % (fs, "mono" if channels == 1 else "stereo", rate, kind, cut, w["level"], w["sinad"],
                           w["silence"], w["onset"], w["peak"],
-                          "band-limited tone's" if kind in BETWEEN_SILENCES + ("long",) else "tone's"))
+                          "band-limited tone's" if kind in BETWEEN_SILENCES + LONG_KINDS else "tone's"))
     return check.finish()
 
 

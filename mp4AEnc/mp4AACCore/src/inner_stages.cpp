@@ -2,6 +2,7 @@
 // driver, the quantisation loops and the bitstream encoder behind the core's
 // stage table, and the internal decoder. The coding tools' stages are in
 // tools/tool_stages.cpp and tools/ltp_stage.cpp.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +259,23 @@ ErrorRecord* hyperframe_encode(void* s, AacCore*) {
   return error_create(kModule, __LINE__, nullptr, "hyper framing is not built into this encoder");
 }
 ErrorRecord* bitmux_start_frame(void*, AacCore*) { return nullptr; }
+// At the low rates a 4 s tone drew the reservoir down to a quarter, where
+// its control granted the short block of an abrupt end little more than a
+// steady frame (64 kHz stereo 20k: 147 bits a channel against 113), and
+// the end decoded to 1.67 to 1.82 times the band-limited tone, past full
+// scale at -3 dBFS. A short block is granted three frames' share of the
+// payload (a frame's bits past its header and side information) while the
+// reservoir holds it. Under 100 bits a channel every band takes one step
+// anyway, and more bits there made some ends burst more.
+constexpr long kShortBlockShares = 3;
+constexpr long kShortBlockFloorFrom = 100;
+void grant_short_blocks(long* granted, const int* blockType, int n, long payload, long fill) {
+  if (payload < kShortBlockFloorFrom * n) return;
+  const long most = long((double(payload) + 0.9 * double(std::max(0L, fill))) / n);
+  for (int c = 0; c < n; ++c)
+    if (blockType[c] == 2) granted[c] = std::max(granted[c], std::min(kShortBlockShares * payload / n, most));
+}
+
 ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* budget) {
   auto* m = static_cast<Mux*>(s);
   auto* psy = static_cast<Psy*>(core->psy);
@@ -299,6 +317,9 @@ ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* 
   ErrorRecord* err =
       aac_bitmux_allocate(m->mux, core->tools->pe, blockType, tns, budget->headerBits, m->granted, toolBits, bands,
                           commonWindow, msMaskBits);
+  if (!err && lowRate)
+    grant_short_blocks(m->granted, blockType, core->channels,
+                       budget->average - budget->headerBits - aac_bitmux_side_bits(m->mux), aac_bitmux_fill(m->mux));
   return err ? error_add_trace(kModule, __LINE__, "bitmux_prepare_frame", err) : nullptr;
 }
 struct NoiseOf {
