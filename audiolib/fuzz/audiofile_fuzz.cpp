@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +53,13 @@ void put(const std::string& path, const uint8_t* p, size_t n) {
 
 void fuzz_ddp(const uint8_t* data, size_t size) {
   static const std::string dir = "/tmp/audiolib_ddp_fuzz_" + std::to_string(getpid()) + "/";
+  // The folder goes when the process ends, so corpus runs leave nothing behind.
+  static const struct Cleanup {
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup;
   static bool made = false;
   if (!made) {
     made = true;

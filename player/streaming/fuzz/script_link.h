@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "streaming/http_download.h"
 
@@ -40,10 +42,20 @@ class ScriptLink : public streaming::DownloadLink {
   uint8_t step;
 };
 
-// A base path of the download's files in a folder of this process.
+// A base path of the download's files in a folder of this process; the
+// folder goes when the process ends, so corpus runs leave nothing behind.
 inline std::u16string ScratchBase(const char* name) {
+  struct Folders {
+    std::vector<std::filesystem::path> made;
+    ~Folders() {
+      std::error_code ignored;
+      for (const auto& dir : made) std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static Folders folders;
   auto dir = std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  folders.made.push_back(dir);
   return (dir / "krdl").u16string();
 }
 
