@@ -6,7 +6,7 @@
 
 namespace amr {
 
-thread_local Flag Overflow = 0;
+thread_local constinit Flag Overflow = 0;
 
 namespace {
 

@@ -16,7 +16,7 @@ constexpr Word32 MIN_32 = (Word32)0x80000000;
 
 // Set by every operator that saturates. Thread-local so that encoder instances
 // on different threads cannot disturb each other's pitch-gain overflow test.
-extern thread_local Flag Overflow;
+extern thread_local constinit Flag Overflow;
 
 inline Word16 saturate(Word32 v) {
     if (v > MAX_16) { Overflow = 1; return MAX_16; }
@@ -54,17 +54,18 @@ inline Word16 mult_r(Word16 a, Word16 b) {
     Word32 p = ((Word32)a * b + 0x4000) >> 15;
     return saturate(p);
 }
+// The processor's overflow flag instead of a 64-bit sum, which costs an
+// add-with-carry and a two-word compare on a 32-bit target. A sum or
+// difference can only overflow toward a's side.
 inline Word32 L_add(Word32 a, Word32 b) {
-    int64_t s = (int64_t)a + b;
-    if (s > MAX_32) { Overflow = 1; return MAX_32; }
-    if (s < MIN_32) { Overflow = 1; return MIN_32; }
-    return (Word32)s;
+    Word32 s;
+    if (__builtin_add_overflow(a, b, &s)) { Overflow = 1; return a < 0 ? MIN_32 : MAX_32; }
+    return s;
 }
 inline Word32 L_sub(Word32 a, Word32 b) {
-    int64_t s = (int64_t)a - b;
-    if (s > MAX_32) { Overflow = 1; return MAX_32; }
-    if (s < MIN_32) { Overflow = 1; return MIN_32; }
-    return (Word32)s;
+    Word32 s;
+    if (__builtin_sub_overflow(a, b, &s)) { Overflow = 1; return a < 0 ? MIN_32 : MAX_32; }
+    return s;
 }
 inline Word32 L_negate(Word32 a) { return a == MIN_32 ? MAX_32 : -a; }
 inline Word32 L_abs(Word32 a) { return a == MIN_32 ? MAX_32 : (a < 0 ? -a : a); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "basicop.h"
@@ -119,6 +120,33 @@ TEST(AmrBasicOp, ThirtyTwoBitOperators) {
         EXPECT_EQ(got.first, want) << what;
         EXPECT_EQ(got.second, ov) << what;
     }
+}
+
+// L_add and L_sub test the processor's overflow flag; the exact sum,
+// clamped, is the reference: every sign pair at the edges, then random pairs.
+TEST(AmrBasicOp, SaturatingAddAndSubtractMatchTheClampedExactSum) {
+    auto clamp = [](int64_t v) { return (Word32)(v > MAX_32 ? MAX_32 : v < MIN_32 ? MIN_32 : v); };
+    auto check = [&](Word32 a, Word32 b) {
+        Overflow = 0;
+        const Word32 s = L_add(a, b);
+        const bool so = Overflow != 0;
+        Overflow = 0;
+        const Word32 d = L_sub(a, b);
+        const bool dov = Overflow != 0;
+        const int64_t es = (int64_t)a + b, ed = (int64_t)a - b;
+        EXPECT_EQ(s, clamp(es)) << a << " + " << b;
+        EXPECT_EQ(so, es != clamp(es)) << a << " + " << b;
+        EXPECT_EQ(d, clamp(ed)) << a << " - " << b;
+        EXPECT_EQ(dov, ed != clamp(ed)) << a << " - " << b;
+    };
+    const Word32 edges[] = {MIN_32, MIN_32 + 1, -0x40000000, -2, -1, 0, 1, 2, 0x40000000, MAX_32 - 1, MAX_32};
+    for (Word32 a : edges)
+        for (Word32 b : edges) check(a, b);
+    const unsigned seed = std::random_device{}();
+    std::printf("L_add/L_sub seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<Word32> d(MIN_32, MAX_32);
+    for (int i = 0; i < 100000; i++) check(d(rng), d(rng));
 }
 
 TEST(AmrBasicOp, DoublePrecisionRoundTripsAndMultiplies) {
