@@ -331,16 +331,26 @@ void KRFlumera::Mpeg4Handler(MsgItem* item) {
   StreamOutput* targets[2];
   int n = 0;
   const unsigned long mask = session_ ? session_->outputMask : 0;
+  const bool picture = item->data && item->length > 0 && item->data[item->length - 1] == kVideoBufferTag;
   if (GetCurState() == KRS_PLAY && item->data && item->length > 0) {
     if ((mask & 1) && parts_->rtpSender.IsRunning()) targets[n++] = &parts_->rtpSender;
     if ((mask & 4) && parts_->archive.IsRunning()) targets[n++] = &parts_->archive;
   }
   if (n == 0) {
+    if (picture) ++picturesDropped_;
     DiscardItem(item);
     return;
   }
+  // A media item's extra word means nothing to the server: it carries the
+  // count of pictures dropped so far, so that an output, however far
+  // behind, sees where a picture went missing (the next one may be
+  // predicted from it).
+  item->extra = picturesDropped_;
   for (int i = 0; i + 1 < n; ++i) {
-    if (MsgItem* copy = CopyMediaItem(item)) targets[i]->Post(copy);
+    if (MsgItem* copy = CopyMediaItem(item))
+      targets[i]->Post(copy);
+    else if (picture)
+      targets[i]->NoteMissedPicture();
   }
   targets[n - 1]->Post(item);
 }

@@ -196,6 +196,8 @@ class StreamOutput : public AThread {
   // Queues the item when Accept agrees (else Accept has freed it).
   void Post(MsgItem* item);
   bool IsRunning() { return IsActive(); }
+  // A picture meant for this output did not reach it (any thread).
+  void NoteMissedPicture() { InterlockedExchange(&missedPicture_, 1); }
 
  protected:
   bool OnData() { return DataHandler(); }
@@ -205,10 +207,23 @@ class StreamOutput : public AThread {
   bool OnWake() { return WakeHandler(); }
   void ReleaseQueued();
   void FreeItem(MsgItem* item);
+  static bool IsPicture(const MsgItem* item) {
+    return item->data && item->length > 0 && item->data[item->length - 1] == kVideoBufferTag;
+  }
+
+  // Whether a picture went missing since the last call, by a note or by
+  // the controller's count of dropped pictures that the item carries.
+  bool PictureMissedBefore(const MsgItem* item);
+  // Whether the item came before a drop that an item taken earlier told of.
+  bool FromBeforeADrop(const MsgItem* item) const { return dropsKnown_ && int32_t(item->extra - drops_) < 0; }
+  void ForgetMissedPictures() { InterlockedExchange(&missedPicture_, 0), dropsKnown_ = false; }
 
   KRFlumera& owner_;
   MsgDataList queue_;
   HANDLE dataEvent_ = nullptr;
+  volatile LONG missedPicture_ = 0;
+  bool dropsKnown_ = false;
+  unsigned long drops_ = 0;  // the controller's count the last item carried
   unsigned long waitTimeout_ = INFINITE;
   CRITICAL_SECTION outLock_;
   bool opened_ = false;
@@ -249,6 +264,8 @@ class UdpRtpSender : public StreamOutput {
   // Whether a client still needs the layer's decoder configuration.
   bool AnyNeedsConfig(int layer);
   void Deliver(const std::shared_ptr<MediaBlock>& plain, const std::shared_ptr<MediaBlock>& withConfig);
+  // Whether the client takes the block now (waits for key frames end here).
+  bool Admits(ClientState& s, const MediaBlock& b);
   // Sends what every client has pending; under the all-clients lock. The
   // thread then waits without a bound unless some connection is blocked.
   void Pump();

@@ -78,6 +78,16 @@ void StreamOutput::Stop() {
 
 bool StreamOutput::Accept(MsgItem*) { return true; }
 
+bool StreamOutput::PictureMissedBefore(const MsgItem* item) {
+  bool missed = InterlockedExchange(&missedPicture_, 0) != 0;
+  // Only a newer count means a drop: an item the host queued at a lower
+  // priority may come after newer ones with an older count.
+  if (dropsKnown_ && int32_t(item->extra - drops_) > 0) missed = true;
+  if (!dropsKnown_ || int32_t(item->extra - drops_) > 0) drops_ = item->extra;
+  dropsKnown_ = true;
+  return missed;
+}
+
 void StreamOutput::Post(MsgItem* item) {
   if (!Accept(item)) return;
   EnterCriticalSection(&outLock_);

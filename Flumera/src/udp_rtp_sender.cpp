@@ -17,7 +17,16 @@ using flumera::AccessUnitList;
 struct UdpRtpSender::ClientState {
   unsigned long id = 0;
   std::deque<std::shared_ptr<MediaBlock>> queue;
+  // Joining, or fallen 4 s behind: everything waits for a key frame.
   bool waitKey = true;
+  // A picture went missing (a pause): the pictures wait for the next
+  // base-layer key frame, the sound goes on.
+  bool picturesWaitKey = false;
+  // The second layer goes on with its first picture at or after the key
+  // frame the base layer resumed at: one before it is predicted from base
+  // pictures the client never got.
+  bool secondWaits = true;
+  uint32_t secondFrom = 0;
   bool needConfig[2] = {true, true};
 };
 
@@ -68,6 +77,7 @@ void UdpRtpSender::Open() {
   hasVideo_ = owner_.GetSessionInfo() && (owner_.GetSessionInfo()->mediaMask & 2);
   MakePacketizers();
   clients_.clear();
+  ForgetMissedPictures();
   LeaveCriticalSection(&sendLock_);
 }
 
@@ -82,6 +92,7 @@ void UdpRtpSender::StartAfresh() {
   for (auto& p : packetizers_)
     if (p) p->Reset(), p->set_sequence(0);
   clients_.clear();
+  ForgetMissedPictures();
 }
 
 void UdpRtpSender::Start() {
@@ -99,6 +110,7 @@ bool UdpRtpSender::Accept(MsgItem* item) {
   const bool anyone = !lists.framed.empty();
   lists.Unlock();
   if (owner_.GetCurState() == KRS_PAUSE || !anyone) {
+    if (IsPicture(item)) NoteMissedPicture();
     FreeItem(item);
     return false;
   }
@@ -252,22 +264,39 @@ void UdpRtpSender::SendAudio(const uint8_t* data, int length, uint32_t stamp, ui
   }
 }
 
+bool UdpRtpSender::Admits(ClientState& s, const MediaBlock& b) {
+  if (s.waitKey || (b.video && s.picturesWaitKey)) {
+    if (!(b.video && b.key)) return false;
+    s.waitKey = s.picturesWaitKey = false;
+    s.secondWaits = true;
+    s.secondFrom = b.start;
+    return true;
+  }
+  if (b.video && b.layer == 1 && s.secondWaits) {
+    if (int32_t(b.start - s.secondFrom) < 0) return false;
+    s.secondWaits = false;
+  }
+  return true;
+}
+
 void UdpRtpSender::Deliver(const std::shared_ptr<MediaBlock>& plain, const std::shared_ptr<MediaBlock>& withConfig) {
   ClientLists& lists = owner_.Parts()->clients;
   for (DESTLISTITEM* c : lists.framed) {
-    if (c->status != kClientPlaying || c->broken) continue;
+    if (c->broken) continue;
     ClientState& s = StateOf(c->id);
     const std::shared_ptr<MediaBlock>& b = plain;
+    if (c->status != kClientPlaying) {
+      // Paused by its own request: what it misses is lost to it.
+      if (b->video) s.picturesWaitKey = true;
+      continue;
+    }
     // Four seconds behind: what has not begun to go is dropped, and the
     // client starts again at a key frame.
     if (!s.queue.empty() && int32_t(b->end - s.queue.front()->start) >= int32_t(kLateMs)) {
       s.queue.clear();
       s.waitKey = hasVideo_;
     }
-    if (s.waitKey) {
-      if (!(b->video && b->key)) continue;
-      s.waitKey = false;
-    }
+    if (!Admits(s, *b)) continue;
     if (b->video && s.needConfig[b->layer]) {
       s.needConfig[b->layer] = false;
       if (withConfig) {
@@ -311,8 +340,13 @@ bool UdpRtpSender::DataHandler() {
     const int length = item->length;
     uint8_t* data = item->data;
     if (owner_.GetCurState() != KRS_PLAY || !data || length < 1) {
+      if (IsPicture(item)) NoteMissedPicture();
       FreeItem(item);
       continue;
+    }
+    if (PictureMissedBefore(item) && hasVideo_) {
+      // Every client's pictures go on at the next key frame.
+      for (auto& st : clients_) st->picturesWaitKey = true;
     }
     const uint8_t tag = data[length - 1];
     const flumera::MediaTimes t = flumera::ReadTimes(data, size_t(length));

@@ -204,36 +204,6 @@ void LoggedTimes(std::vector<uint32_t>* video, std::vector<uint32_t>* audio) {
 
 const std::string kClip = kSource + "/tests/data/clip.m4v";
 
-// Runs ffmpeg_check.py (a Linux program, through Wine) with `args`; its
-// JSON, empty when it did not finish.
-std::string FfmpegCheck(const std::string& scratch, const std::string& args) {
-  const std::string out = WorkDirUnix() + "/" + ScratchDir(scratch);
-  std::remove((out + "/done").c_str());
-  if (!StartHostProgram("/usr/bin/python3 " + kSource + "/tests/ffmpeg_check.py " + out + " " + args) ||
-      !WaitForFile(out + "/done", 60000))
-    return "";
-  return ReadText(out + "/check.json");
-}
-
-// The text of "key": "..." in the checker's JSON.
-std::string JsonText(const std::string& json, const std::string& key) {
-  const size_t at = json.find("\"" + key + "\": \"");
-  if (at == std::string::npos) return "";
-  const size_t from = at + key.size() + 5;
-  return json.substr(from, json.find('"', from) - from);
-}
-
-// The numbers of the object "key": {"name": number, ...}.
-std::vector<double> JsonNumbers(const std::string& json, const std::string& key) {
-  std::vector<double> out;
-  const size_t at = json.find("\"" + key + "\": {");
-  if (at == std::string::npos) return out;
-  const size_t end = json.find('}', at);
-  for (size_t p = json.find("\": ", at + key.size() + 4); p < end; p = json.find("\": ", p + 3))
-    out.push_back(std::strtod(json.c_str() + p + 3, nullptr));
-  return out;
-}
-
 TEST(Archive, StreamingPlusFile) {
   g_log.Clear();
   std::remove("archive_stream.mp4");

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """ffmpeg as the judge of an archive:
 ffmpeg_check.py OUTDIR [mp4 FILE] [amr FILE] [start FILE SOURCE N] [picture FILE M SOURCE N]
+                [frames NAME FILE]...
 Decodes the MP4's video (-xerror -map 0:v) and an AMR storage file (-f amr),
 counts the decoded video frames; for `start`, reads with ffprobe (or, for a
 file with the suite's AMR track, which ffprobe refuses, ffmpeg's demuxer)
 the flags of the MP4's first video packet and each track's start time, and
 compares the first picture ffmpeg decodes from it with picture N decoded
 from SOURCE; for `picture`, compares picture M that ffmpeg decodes from FILE
-with picture N of SOURCE.
+with picture N of SOURCE; for `frames`, lists the MD5 of every picture
+ffmpeg decodes from FILE (an MPEG-4 elementary stream or an MP4), in
+decoding order, as "frames_NAME".
 Writes OUTDIR/check.json, then OUTDIR/done."""
 import json
 import os
@@ -75,6 +78,13 @@ def picture_md5(path, n):
     return first_picture_md5(["-i", path, "-map", "0:v", "-vf", "select=eq(n\\,%d)" % int(n), "-vsync", "0"])
 
 
+def frame_md5s(path):
+    args = ["-f", "m4v"] if path.endswith(".m4v") else []
+    p = subprocess.run(["ffmpeg", "-v", "warning"] + args + ["-i", path, "-map", "0:v", "-vsync", "0",
+                        "-f", "framemd5", "-"], capture_output=True, text=True, timeout=120)
+    return [line.split(",")[-1].strip() for line in p.stdout.splitlines() if line and not line.startswith("#")]
+
+
 def start(path, source, n):
     result = probe_start(path) or demux_start(path)
     got, warnings = first_picture_md5(["-i", path, "-map", "0:v"])
@@ -100,6 +110,10 @@ def main():
         at = items.index("picture")
         result.update(picture(*items[at + 1:at + 5]))
         del items[at:at + 5]
+    while "frames" in items:
+        at = items.index("frames")
+        result["frames_" + items[at + 1]] = frame_md5s(items[at + 2])
+        del items[at:at + 3]
     for kind, path in zip(items[::2], items[1::2]):
         if kind == "mp4":
             # The demuxer names the suite's own object types it does not know

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -436,6 +437,46 @@ bool WaitForFile(const std::string& unixPath, DWORD ms) {
 std::string ReadText(const std::string& unixPath) {
   const Bytes b = ReadFile(unixPath);
   return std::string(b.begin(), b.end());
+}
+
+std::string FfmpegCheck(const std::string& scratch, const std::string& args) {
+  const std::string out = WorkDirUnix() + "/" + ScratchDir(scratch);
+  std::remove((out + "/done").c_str());
+  if (!StartHostProgram("/usr/bin/python3 " + std::string(SUITE_TEST_DATA_DIR) + "/tests/ffmpeg_check.py " + out +
+                        " " + args) ||
+      !WaitForFile(out + "/done", 60000))
+    return "";
+  return ReadText(out + "/check.json");
+}
+
+std::string JsonText(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": \"");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 5;
+  return json.substr(from, json.find('"', from) - from);
+}
+
+std::vector<double> JsonNumbers(const std::string& json, const std::string& key) {
+  std::vector<double> out;
+  const size_t at = json.find("\"" + key + "\": {");
+  if (at == std::string::npos) return out;
+  const size_t end = json.find('}', at);
+  for (size_t p = json.find("\": ", at + key.size() + 4); p < end; p = json.find("\": ", p + 3))
+    out.push_back(std::strtod(json.c_str() + p + 3, nullptr));
+  return out;
+}
+
+std::vector<std::string> JsonTexts(const std::string& json, const std::string& key) {
+  std::vector<std::string> out;
+  const size_t at = json.find("\"" + key + "\": [");
+  if (at == std::string::npos) return out;
+  const size_t end = json.find(']', at);
+  for (size_t p = json.find('"', at + key.size() + 4); p < end; p = json.find('"', p + 1)) {
+    const size_t close = json.find('"', p + 1);
+    out.push_back(json.substr(p + 1, close - p - 1));
+    p = close;
+  }
+  return out;
 }
 
 }  // namespace flumera_test

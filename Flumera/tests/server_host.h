@@ -137,6 +137,16 @@ std::string WorkDirUnix();
 // A folder of the working directory for this process's peer files (made
 // here; runs at the same time do not share one).
 std::string ScratchDir(const std::string& name);
+// Runs tests/ffmpeg_check.py (a Linux program, through Wine) with `args`;
+// its JSON, empty when it did not finish.
+std::string FfmpegCheck(const std::string& scratch, const std::string& args);
+// The text of "key": "..." in the checker's JSON.
+std::string JsonText(const std::string& json, const std::string& key);
+// The numbers of the object "key": {"name": number, ...}.
+std::vector<double> JsonNumbers(const std::string& json, const std::string& key);
+// The texts of the list "key": ["...", ...].
+std::vector<std::string> JsonTexts(const std::string& json, const std::string& key);
+
 // Waits for a file (written last by the peer); false after `ms`.
 bool WaitForFile(const std::string& unixPath, DWORD ms);
 std::string ReadText(const std::string& unixPath);

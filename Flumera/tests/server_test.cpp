@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "server_host.h"
 
@@ -232,6 +234,156 @@ uint32_t Be(const std::string& p, size_t at, int bytes) {
   uint32_t v = 0;
   for (int i = 0; i < bytes; ++i) v = v << 8 | uint8_t(p[at + size_t(i)]);
   return v;
+}
+
+// Reads a client's packets on a thread of its own until none has come for
+// `quietMs`.
+struct Receiver {
+  explicit Receiver(Client& client, DWORD quietMs = 3000)
+      : c(client), thread([this, quietMs] {
+          std::string p;
+          while (c.ReadPacket(&p, quietMs)) packets.push_back(p);
+        }) {}
+  ~Receiver() {
+    if (thread.joinable()) thread.join();
+  }
+  std::vector<std::string>& Wait() {
+    thread.join();
+    return packets;
+  }
+  Client& c;
+  std::vector<std::string> packets;
+  std::thread thread;
+};
+
+// The MD5 of every picture ffmpeg decodes from the units (the decoder
+// configuration in front), and of every picture of the source clip; empty
+// when the checker did not run.
+bool DecodedPictures(const std::string& name, const std::vector<Bytes>& units, std::vector<std::string>* got,
+                     std::vector<std::string>* source) {
+  const std::string file = name + ".m4v";
+  Bytes stream = TheClip().config;
+  for (const Bytes& u : units) stream.insert(stream.end(), u.begin(), u.end());
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  const std::string check = FfmpegCheck(name, "frames got " + WorkDirUnix() + "/" + file + " frames source " + kSource +
+                                                  "/tests/data/clip.m4v");
+  *got = JsonTexts(check, "frames_got");
+  *source = JsonTexts(check, "frames_source");
+  return !check.empty();
+}
+
+// The host pauses and plays again three times, each time inside a group of
+// pictures, while a viewer plays throughout. The pictures fed during a
+// pause are dropped (and those the sender had not reached when it came);
+// after each Play the viewer's pictures go on at the next key frame (a
+// predicted picture would decode against one it never got) and its sound
+// at once. ffmpeg decodes every picture it received equal to the source's.
+TEST(Server, ViewerResumesAtAKeyFrameAfterTheHostPaused) {
+  const Clip& clip = TheClip();
+  const size_t loops = 4, total = clip.units.size() * loops;  // groups of 15 at 15 pictures a second
+  ASSERT_TRUE(clip.keys[0] && clip.keys[15]);
+  SessionSetup setup;
+  setup.videoConfig = clip.config;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  Client viewer(h.rtspPort);
+  ASSERT_NE(SetupAndPlay(viewer, h).find("Session:"), std::string::npos);
+  Message m;
+  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+  Receiver received(viewer);
+  // Paused before picture `from` is fed, playing again before picture `to`.
+  const struct {
+    size_t from, to;
+  } pauses[] = {{5, 9}, {37, 40}, {81, 88}};
+  const std::vector<Bytes> amr = AmrFrames(int(total * 1000 / 15 / 20));
+  std::vector<size_t> playedUnits;
+  std::vector<uint32_t> playedSound;  // the stamps of the sound buffers fed while playing
+  std::vector<uint32_t> firstSoundAfter;  // of each Play
+  size_t v = 0, a = 0, next = 0;
+  bool paused = false;
+  while (v < total || a < amr.size()) {
+    if (next < 3 && v == (paused ? pauses[next].to : pauses[next].from) && v < total) {
+      if (!paused) Sleep(100);  // the sender has sent what it holds
+      ASSERT_EQ(h.Request(paused ? KRM_PLAY : KRM_PAUSE), 0);
+      next += paused;
+      paused = !paused;
+    }
+    const uint32_t vt = uint32_t(v * 1000 / 15), at = uint32_t(a * 20);
+    if (v < total && (a >= amr.size() || vt <= at)) {
+      h.FeedVideo(clip.units[v % clip.units.size()], clip.keys[v % clip.units.size()] ? 0x00 : 0x10, vt, 66);
+      if (!paused) playedUnits.push_back(v);
+      ++v;
+    } else {
+      const size_t n = std::min<size_t>(5, amr.size() - a);
+      h.FeedAmr(std::vector<Bytes>(amr.begin() + std::ptrdiff_t(a), amr.begin() + std::ptrdiff_t(a + n)), at, 20);
+      if (!paused) playedSound.push_back(at);
+      if (!paused && next > firstSoundAfter.size()) firstSoundAfter.push_back(at);
+      a += n;
+    }
+    Sleep(2);
+  }
+  const std::vector<std::string>& packets = received.Wait();
+  std::vector<size_t> units;
+  std::vector<Bytes> unitBytes;
+  std::vector<uint32_t> sound;
+  for (const std::string& p : packets) {
+    ASSERT_GE(p.size(), 12u);
+    const uint32_t stamp = Be(p, 4, 4);
+    if ((uint8_t(p[1]) & 0x7F) == 96) {
+      units.push_back((size_t(stamp) * 15 + 999) / 1000);
+      Bytes unit = UnitOf(p);
+      if (unitBytes.empty() && unit.size() >= clip.config.size())
+        unit.erase(unit.begin(), unit.begin() + std::ptrdiff_t(clip.config.size()));
+      unitBytes.push_back(unit);
+    } else {
+      sound.push_back(stamp / 8);
+    }
+  }
+  // Every picture fed while playing, but from each pause to the next key
+  // frame (and the last ones before the pause, should the sender not have
+  // reached them); the first after each pause is that key frame.
+  const auto beforePause = [&](size_t u, size_t margin) {
+    for (const auto& p : pauses)
+      if (u < p.from && u + margin >= p.from) return true;
+    return false;
+  };
+  std::vector<size_t> want;
+  for (size_t u : playedUnits) {
+    bool skipped = false;
+    for (const auto& p : pauses) skipped |= u >= p.from && u < (p.from / 15 + 1) * 15;
+    if (!skipped && (!beforePause(u, 3) || std::find(units.begin(), units.end(), u) != units.end())) want.push_back(u);
+  }
+  EXPECT_EQ(units, want);
+  for (const auto& p : pauses) {
+    const size_t key = (p.from / 15 + 1) * 15;
+    EXPECT_NE(std::find(units.begin(), units.end(), key), units.end()) << key;
+  }
+  for (size_t i = 0; i < units.size() && i < unitBytes.size(); ++i) {
+    EXPECT_TRUE(unitBytes[i] == clip.units[units[i] % clip.units.size()]) << units[i];
+    if (i > 0 && units[i] != units[i - 1] + 1) {
+      EXPECT_TRUE(clip.keys[units[i] % clip.units.size()]) << units[i];
+    }
+  }
+  // The sound of every moment fed while playing, none held back: after each
+  // Play it goes on with the first buffer fed.
+  for (uint32_t t : firstSoundAfter) EXPECT_NE(std::find(sound.begin(), sound.end(), t), sound.end()) << t;
+  std::vector<uint32_t> wantSound;
+  for (uint32_t t : playedSound)
+    if (!beforePause(size_t(t) * 15 / 1000, 4) || std::find(sound.begin(), sound.end(), t) != sound.end())
+      wantSound.push_back(t);
+  EXPECT_EQ(sound, wantSound);
+  EXPECT_EQ(h.Request(KRM_STOP), 0);
+  if (!UnderWine()) return;
+  std::vector<std::string> decoded, source;
+  ASSERT_TRUE(DecodedPictures("host_pauses", unitBytes, &decoded, &source));
+  ASSERT_EQ(source.size(), clip.units.size());
+  ASSERT_EQ(decoded.size(), units.size());
+  int wrong = 0;
+  for (size_t i = 0; i < units.size(); ++i) wrong += decoded[i] != source[units[i] % clip.units.size()];
+  EXPECT_EQ(wrong, 0) << "of " << units.size() << " pictures";
 }
 
 // A connection that takes nothing for a while: the server holds the rest of

@@ -180,6 +180,8 @@ class FLUMERA_API KRFlumera : public AThread {
 
   KRStreamStates state_ = KRS_CONFIG;
   unsigned long playRun_ = 0;
+  // Pictures that reached no output (controller thread only).
+  unsigned long picturesDropped_ = 0;
   CRITICAL_SECTION stateLock_;
   _tagPRODUCTCONFIGINFO product_;
   _tagSYSTEMPARAMETERS system_ = {};
