@@ -236,38 +236,31 @@ void ArchiveOutput::Open() {
   releaseTime_ = 0xFFFFFFFFu;
   heldTag_ = 0;
   FreeAll(&early_);
-  run_ = 0;
+  started_ = false;
   waitForKey_ = false;
+  ForgetMissedPictures();
 }
 
-bool ArchiveOutput::Accept(MsgItem* item) {
-  // A media item's extra word means nothing to the server: it carries the
-  // run, so that the archive thread, however far behind, sees the gap.
-  item->extra = owner_.GetPlayRun();
-  return true;
-}
-
-void ArchiveOutput::BeginRun(unsigned long run) {
-  // Play began, or came back after every viewer left or a pause: what came
-  // before goes in, and the file goes on as it began, at a key frame.
+void ArchiveOutput::BeginRun() {
+  // The file begins, or a picture went missing (nobody watched, a pause
+  // that dropped one): what came before goes in, and the file goes on as
+  // it began, at a key frame.
   WriteHeld();
   FreeAll(&early_);
   releaseTime_ = 0xFFFFFFFFu;
   heldTag_ = 0;
   waitForKey_ = (owner_.GetSessionInfo()->mediaMask & 2) != 0;
-  run_ = run;
+  started_ = true;
 }
 
 void ArchiveOutput::Take(MsgItem* item) {
-  const unsigned long run = item->extra;
-  if (run != run_) {
-    // A buffer of a run already left behind (overtaken in the queue).
-    if (run_ != 0 && int32_t(run - run_) < 0) {
-      FreeItem(item);
-      return;
-    }
-    BeginRun(run);
+  if (started_ && FromBeforeADrop(item)) {
+    // Overtaken in the queue by buffers that came after the gap.
+    FreeItem(item);
+    return;
   }
+  // A pause in which nothing was dropped loses nothing: the file goes on.
+  if (PictureMissedBefore(item) || !started_) BeginRun();
   if (waitForKey_)
     WaitForKeyFrame(item);
   else
@@ -287,7 +280,9 @@ void ArchiveOutput::Add(MsgItem* item, bool late) {
   const int length = item->length;
   const uint8_t tag = data[length - 1];
   const flumera::MediaTimes t = flumera::ReadTimes(data, size_t(length));
-  if ((late || owner_.GetCurState() == KRS_PLAY) && recorder_) {
+  const bool playing = late || owner_.GetCurState() == KRS_PLAY;
+  if (!playing && tag == flumera::kVideoTag) NoteMissedPicture();
+  if (playing && recorder_) {
     ArchiveSample s;
     s.data = data;
     s.time = t.stamp;
@@ -377,6 +372,7 @@ void ArchiveOutput::Order(MsgItem* item) {
 bool ArchiveOutput::DataHandler() {
   while (MsgItem* item = queue_.Pop()) {
     if (owner_.GetCurState() != KRS_PLAY || !item->data || item->length < 1) {
+      if (IsPicture(item)) NoteMissedPicture();
       FreeItem(item);
       continue;
     }

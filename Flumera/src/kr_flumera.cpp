@@ -76,17 +76,7 @@ void KRFlumera::SetCurState(KRStreamStates state) {
   LeaveCriticalSection(&stateLock_);
 }
 
-void KRFlumera::ChangeState(KRStreamStates state) {
-  if (state == KRS_PLAY && state_ != KRS_PLAY) ++playRun_;
-  state_ = state;
-}
-
-unsigned long KRFlumera::GetPlayRun() {
-  EnterCriticalSection(&stateLock_);
-  const unsigned long run = playRun_;
-  LeaveCriticalSection(&stateLock_);
-  return run;
-}
+void KRFlumera::ChangeState(KRStreamStates state) { state_ = state; }
 
 unsigned char* KRFlumera::GetVideoMem(unsigned long size) {
   return static_cast<unsigned char*>(HeapAlloc(videoHeap_, HEAP_ZERO_MEMORY, size));

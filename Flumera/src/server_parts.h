@@ -352,15 +352,13 @@ class ArchiveOutput : public StreamOutput {
   explicit ArchiveOutput(KRFlumera& owner) : StreamOutput(owner) {}
   ~ArchiveOutput() override;
   void Open() override;
-  // Marks the buffer with the run of Play it came in (controller thread).
-  bool Accept(MsgItem* item) override;
   bool DataHandler() override;
   void Finish() override;
 
  private:
-  // One buffer taken from the queue, in a run of Play.
+  // One buffer taken from the queue while playing.
   void Take(MsgItem* item);
-  void BeginRun(unsigned long run);
+  void BeginRun();
   // `late`: came while playing, written whatever the state is now.
   void Add(MsgItem* item, bool late = false);
   void Order(MsgItem* item);
@@ -375,14 +373,15 @@ class ArchiveOutput : public StreamOutput {
   uint32_t releaseTime_ = 0xFFFFFFFFu;  // none yet
   uint8_t heldTag_ = 0;
   std::vector<MsgItem*> held_;  // in arrival order
-  // The run of Play being written (0: none yet). The file goes on across
-  // the gaps between runs (nobody watching, a pause).
-  unsigned long run_ = 0;
-  // A run that starts in the middle of a group of pictures would begin
-  // with pictures nothing can decode (or that decode against the last
-  // picture before the gap): until the next base-layer key frame no picture
-  // is written, and the sound that came meanwhile waits (its last seconds)
-  // so that what plays from that picture's moment is kept.
+  // The file has begun; it goes on across the gaps (nobody watching, a
+  // pause): the time stamps keep them.
+  bool started_ = false;
+  // The file begins, or goes on after a picture went missing, in the
+  // middle of a group of pictures: the pictures from there on cannot be
+  // decoded (or decode against the last picture before the gap). Until the
+  // next base-layer key frame no picture is written, and the sound that
+  // came meanwhile waits (its last seconds) so that what plays from that
+  // picture's moment is kept.
   bool waitForKey_ = false;
   std::vector<MsgItem*> early_;
   bool finishing_ = false;

@@ -339,7 +339,9 @@ TEST(Archive, StartsOnAKeyFrameWithItsSound) {
 // (or the host pauses and plays again there): the file goes on at the next
 // key frame, not on pictures predicted from the last one before the gap,
 // and its sound goes on from that picture's moment. ffmpeg's first picture
-// after the gap is the source's key frame.
+// after the gap is the source's key frame. A pause in which nothing was
+// dropped (a viewer's PAUSE and PLAY in one write, or the host's Pause and
+// Play with nothing fed between) loses nothing: the file goes on.
 TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
   const Clip& clip = TheClip();
   const size_t leave = 8, back = 10, key = 15;  // back in the group that starts at 0
@@ -347,15 +349,20 @@ TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
   for (size_t k = 1; k < key; ++k) ASSERT_FALSE(clip.keys[k]);
   ASSERT_TRUE(clip.keys[key]);
   const uint32_t keyMs = uint32_t(key * 1000 / 15);
+  enum Gap { kViewersLeave, kHostPauses, kMomentaryPause, kHostPausesBetweenBuffers };
   struct Case {
     const char* name;
     unsigned long mediaMask;
     uint32_t lead;
-    bool hostPauses;  // else every viewer leaves and one comes back
+    Gap gap;
   };
   // The sound fed during the gap ends before the key frame's moment.
-  const Case cases[] = {
-      {"video", 2, 0, false}, {"video_amr_ahead", 3, 200, false}, {"video_amr_paused", 3, 0, true}};
+  const Case cases[] = {{"video", 2, 0, kViewersLeave},
+                        {"video_amr_ahead", 3, 200, kViewersLeave},
+                        {"video_amr_paused", 3, 0, kHostPauses},
+                        {"video_amr_momentary", 3, 0, kMomentaryPause},
+                        {"video_amr_ahead_momentary", 3, 200, kMomentaryPause},
+                        {"video_amr_paused_between", 3, 0, kHostPausesBetweenBuffers}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_log.Clear();
@@ -366,16 +373,30 @@ TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
     {
       Recording r(setup, c.lead, 0, leave);
       Message m;
-      if (c.hostPauses) {
+      const bool dropped = c.gap == kViewersLeave || c.gap == kHostPauses;
+      if (c.gap == kHostPauses) {
         ASSERT_EQ(r.host.Request(KRM_PAUSE), 0);
         r.feeder.Until(back);  // not recorded
         ASSERT_EQ(r.host.Request(KRM_PLAY), 0);
-      } else {
+      } else if (c.gap == kViewersLeave) {
         r.player.reset();
         ASSERT_TRUE(r.host.WaitFor(KRM_NO_CLIENTS, &m, 5000));
         ASSERT_EQ(r.host.server->GetCurState(), KRS_PRIME);
         r.feeder.Until(back);  // nobody watches: not recorded
         r.player = Viewer(r.host);
+      } else if (c.gap == kMomentaryPause) {
+        const std::string url = "rtsp://127.0.0.1/live";
+        const std::string session = "Session: " + std::to_string(r.host.session->sessionNumber) + "\r\n";
+        r.player->SendText(Request("PAUSE", url, 3, session) + Request("PLAY", url, 4, session));
+        EXPECT_EQ(r.player->ReplyAfterMedia(), "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n");
+        EXPECT_EQ(r.player->ReplyAfterMedia().substr(0, 15), "RTSP/1.0 200 OK");
+        ASSERT_TRUE(r.host.WaitFor(KRM_PAUSED_BY_CLIENT, &m, 3000));
+        ASSERT_TRUE(r.host.WaitFor(KRM_CLIENT_PLAYING, &m, 3000, [](const Message& p) { return p.extra == 1; }));
+        EXPECT_EQ(r.host.server->GetCurState(), KRS_PLAY);
+        EXPECT_FALSE(r.player->Closed(700));  // the listener's pass has gone by
+      } else {
+        ASSERT_EQ(r.host.Request(KRM_PAUSE), 0);
+        ASSERT_EQ(r.host.Request(KRM_PLAY), 0);
       }
       r.feeder.Until(clip.units.size());
       Sleep(500);
@@ -386,9 +407,13 @@ TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
       LoggedTimes(&videoTimes, &audioTimes);
       std::vector<uint32_t> want;
       for (size_t v = 0; v < clip.units.size(); ++v)
-        if (v < leave || v >= key) want.push_back(uint32_t(v * 1000 / 15));
+        if (v < leave || v >= key || !dropped) want.push_back(uint32_t(v * 1000 / 15));
       EXPECT_EQ(videoTimes, want);
-      if (c.mediaMask & 1) {
+      if (!dropped) {
+        // Every frame, one after the other.
+        ASSERT_EQ(audioTimes.size(), 100u);
+        for (size_t i = 0; i < audioTimes.size(); ++i) EXPECT_EQ(audioTimes[i], 20 * i) << i;
+      } else if (c.mediaMask & 1) {
         // The sound before the gap from 0 on, frame after frame; after it,
         // from the frame that plays at the key frame's moment to the end.
         size_t gap = 1;
@@ -408,22 +433,29 @@ TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
     const std::vector<TrackRead> tracks = ReadBack(file);
     const TrackRead* video = FindTrack(tracks, "MP4V-ES");
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->data.size(), leave + clip.units.size() - key);
-    for (size_t i = 0; i < video->data.size() && i < leave + clip.units.size() - key; ++i)
-      EXPECT_TRUE(video->data[i] == clip.units[i < leave ? i : key + i - leave]) << i;
+    const bool dropped = c.gap == kViewersLeave || c.gap == kHostPauses;
+    const size_t skip = dropped ? key - leave : 0;  // pictures not in the file
+    EXPECT_EQ(video->data.size(), clip.units.size() - skip);
+    for (size_t i = 0; i < video->data.size() && i < clip.units.size() - skip; ++i)
+      EXPECT_TRUE(video->data[i] == clip.units[i < leave ? i : skip + i]) << i;
     if (!UnderWine()) continue;
     const std::string path = WorkDirUnix() + "/" + file;
-    const std::string check =
-        FfmpegCheck(std::string("archive_resume_") + c.name,
-                    "mp4 " + path + " picture " + path + " " + std::to_string(leave) + " " + kClip + " " +
-                        std::to_string(key));
+    const std::string check = FfmpegCheck(std::string("archive_resume_") + c.name,
+                                          "mp4 " + path + " picture " + path + " " + std::to_string(leave) + " " +
+                                              kClip + " " + std::to_string(leave + skip) + " frames got " + path +
+                                              " frames source " + kClip);
     ASSERT_FALSE(check.empty());
     EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;
-    EXPECT_NE(check.find("\"video_frames\": " + std::to_string(leave + clip.units.size() - key)), std::string::npos)
+    EXPECT_NE(check.find("\"video_frames\": " + std::to_string(clip.units.size() - skip)), std::string::npos)
         << check;
     const std::string picture = JsonText(check, "picture");
     EXPECT_EQ(picture.size(), 32u) << check;
     EXPECT_EQ(picture, JsonText(check, "source_picture")) << check;
+    // Every picture of the file decodes as the source's.
+    const std::vector<std::string> got = JsonTexts(check, "frames_got"), source = JsonTexts(check, "frames_source");
+    ASSERT_EQ(got.size(), clip.units.size() - skip);
+    ASSERT_EQ(source.size(), clip.units.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], source[i < leave ? i : skip + i]) << i;
   }
 }
 

@@ -349,6 +349,18 @@ std::string Client::Reply(DWORD ms) {
   }
 }
 
+std::string Client::ReplyAfterMedia(DWORD ms) {
+  std::string head, packet;
+  for (;;) {
+    if (!ReadExact(&head, 1, ms)) return {};
+    pending_.insert(0, head);
+    if (head[0] != '$') return Reply(ms);
+    if (!ReadExact(&head, 4, ms)) return {};
+    const size_t length = size_t(uint8_t(head[2])) << 8 | uint8_t(head[3]);
+    if (!ReadExact(&packet, length, ms)) return {};
+  }
+}
+
 bool Client::ReadExact(std::string* out, size_t n, DWORD ms) {
   const DWORD until = GetTickCount() + ms;
   while (pending_.size() < n) {

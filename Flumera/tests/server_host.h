@@ -115,6 +115,8 @@ class Client {
   void SendText(const std::string& text);
   // The next reply (head and body); empty when none came within `ms`.
   std::string Reply(DWORD ms = 3000);
+  // The same, skipping the "$" frames of the media in front of it.
+  std::string ReplyAfterMedia(DWORD ms = 3000);
   // Exactly n bytes (false when they did not come within `ms`).
   bool ReadExact(std::string* out, size_t n, DWORD ms = 3000);
   // The next "$" frame's packet, skipping any text message before it.

@@ -150,9 +150,6 @@ class FLUMERA_API KRFlumera : public AThread {
   bool MoveState(KRStreamStates to);
   // A client's PLAY after its PAUSE: Play again, the sender running.
   void ResumeByClient();
-  // Counts the times the state entered Play (1 for the first): media of
-  // one run of Play follow each other without a gap.
-  unsigned long GetPlayRun();
   // The first admitted client starts the outputs that wait for one.
   void StartOutputsOnAdmission(bool device);
 
@@ -175,11 +172,10 @@ class FLUMERA_API KRFlumera : public AThread {
   void DiscardItem(MsgItem* item);
   MsgItem* CopyMediaItem(const MsgItem* item);
 
-  // Under the state lock: sets the state, counting a new run of Play.
+  // Under the state lock: sets the state.
   void ChangeState(KRStreamStates state);
 
   KRStreamStates state_ = KRS_CONFIG;
-  unsigned long playRun_ = 0;
   // Pictures that reached no output (controller thread only).
   unsigned long picturesDropped_ = 0;
   CRITICAL_SECTION stateLock_;
