@@ -589,7 +589,9 @@ void RtspListener::OnPlay(std::string_view r, DESTLISTITEM* c) {
   ServerParts& parts = *owner.Parts();
   const unsigned long number = owner.GetSessionInfo()->sessionNumber;
   unsigned long session = 0;
-  if (!flumera::ReadSession(r, &session) || session != number) {
+  // The session number is in every SETUP answer: only a client that set up
+  // a stream may use it.
+  if (c->status < kClientSetUp || !flumera::ReadSession(r, &session) || session != number) {
     RefuseSession(r, c);
     return;
   }
@@ -633,7 +635,10 @@ void RtspListener::OnPlay(std::string_view r, DESTLISTITEM* c) {
 void RtspListener::OnPause(std::string_view r, DESTLISTITEM* c) {
   KRFlumera& owner = owner_;
   unsigned long session = 0;
-  if (!flumera::ReadSession(r, &session) || session != owner.GetSessionInfo()->sessionNumber) {
+  // One client's PAUSE or TEARDOWN ends the session for every viewer: a
+  // connection that set up nothing (that only learnt the number) may not.
+  if (c->status < kClientSetUp || !flumera::ReadSession(r, &session) ||
+      session != owner.GetSessionInfo()->sessionNumber) {
     RefuseSession(r, c);
     return;
   }

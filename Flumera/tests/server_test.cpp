@@ -630,6 +630,51 @@ TEST(Server, OneClientsPauseOrTeardownClosesEveryOtherClient) {
   }
 }
 
+// Every viewer has the same session number, given in every SETUP answer:
+// a connection that set up no stream (it only asked OPTIONS or DESCRIBE,
+// or nothing) and sends TEARDOWN, PAUSE or PLAY with it is answered as a
+// wrong session is (400, the connection closed), and the viewer plays on.
+TEST(Server, AConnectionThatSetUpNothingCannotEndTheSession) {
+  const Clip& clip = TheClip();
+  SessionSetup setup;
+  setup.mediaMask = 2;
+  setup.videoConfig = clip.config;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  Client viewer(h.rtspPort);
+  ASSERT_NE(SetupAndPlay(viewer, h).find("Session:"), std::string::npos);
+  Message m;
+  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+  const std::string url = "rtsp://127.0.0.1/live";
+  const struct {
+    const char* first;  // answered first, or nothing
+    const char* method;
+  } cases[] = {{"OPTIONS", "TEARDOWN"}, {"DESCRIBE", "PAUSE"}, {"DESCRIBE", "TEARDOWN"}, {"", "PAUSE"}, {"", "PLAY"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + c.method);
+    Client stranger(h.rtspPort);
+    if (*c.first) {
+      stranger.SendText(Request(c.first, std::string(c.first) == "OPTIONS" ? "*" : url, 1));
+      EXPECT_FALSE(stranger.Reply().empty());
+    }
+    stranger.SendText(Request(c.method, url, 9, SessionLine(h)));
+    EXPECT_EQ(stranger.Reply(), "RTSP/1.0 400 Bad Request\r\nCSeq: 9\r\n\r\n");
+    EXPECT_TRUE(stranger.Closed());
+  }
+  EXPECT_FALSE(h.WaitFor(KRM_PAUSED_BY_CLIENT, &m, 700));  // the listener's pass has gone by
+  EXPECT_EQ(h.Count(KRM_NO_CLIENTS), 0);
+  EXPECT_EQ(h.server->GetCurState(), KRS_PLAY);
+  for (size_t v = 0; v < 3; ++v) h.FeedVideo(clip.units[v], clip.keys[v] ? 0 : 0x10, uint32_t(v * 66), 66);
+  std::string packet;
+  for (size_t v = 0; v < 3; ++v) {
+    ASSERT_TRUE(viewer.ReadPacket(&packet)) << v;
+    Bytes unit = v == 0 ? clip.config : Bytes();
+    unit.insert(unit.end(), clip.units[v].begin(), clip.units[v].end());
+    EXPECT_TRUE(UnitOf(packet) == unit) << v;
+  }
+  EXPECT_EQ(h.Request(KRM_STOP), 0);
+}
+
 // Connections beyond the 64 places wait in the listen backlog, not reset;
 // the first place that frees takes the oldest of them.
 TEST(Server, ConnectionsBeyondSixtyFourWaitInTheBacklog) {
