@@ -230,21 +230,28 @@ void UdpRtpSender::SendAudio(const uint8_t* data, int length, uint32_t stamp, ui
     if (slot < 0 || !packetizers_[slot]) continue;  // AAC: not sent
     flumera::RtpPacketizer& p = *packetizers_[slot];
     const bool amr = table->tracks[slot].kind == 3;
+    // Every frame keeps its own time: one that is not sent (no speech
+    // byte, as NO_DATA; or a type the packetizer refuses, as SID) leaves
+    // its place empty, and the frames after it go at their times.
+    const auto speech = [](const flumera::AudioFrame& f) { return f.length >= 2; };
     uint32_t frameTime = stamp;
     int i = 0;
     while (i < packet.count) {
+      if (!speech(packet.frames[i])) {
+        ++i, frameTime += duration;
+        continue;
+      }
       // One unit per run of frames of one type: the table of contents
       // names each frame's own type.
       AccessUnitList unit(AccessUnitList::kMaxFragments);
-      const uint8_t type = packet.frames[i].length ? packet.frames[i].data[0] : 0;
+      const uint8_t type = packet.frames[i].data[0];
       unit.AppendCopy(&type, 1);
       const uint32_t unitTime = frameTime;
       while (i < packet.count && unit.Count() < AccessUnitList::kMaxFragments) {
         const flumera::AudioFrame& f = packet.frames[i];
-        if (f.length == 0 || f.data[0] != type) break;
+        if (!speech(f) || f.data[0] != type) break;
         ++i;
         frameTime += duration;
-        if (f.length < 2) continue;  // no speech byte
         if (amr) {
           bytes[(f.data - bytes) + f.length - 1] &= flumera::AmrLastByteMask(type);
           unit.Append(f.data + 1, f.length - 1);
@@ -252,8 +259,7 @@ void UdpRtpSender::SendAudio(const uint8_t* data, int length, uint32_t stamp, ui
           unit.Append(f.data, f.length);  // the EVRC packetizer reads the rate from the frame itself
         }
       }
-      if (i < packet.count && packet.frames[i].length == 0) ++i, frameTime += duration;
-      if (unit.Count() > 1) p.Packetize(unit, unitTime);
+      p.Packetize(unit, unitTime);
     }
     p.Flush();
     auto block = TakeBlock(p);

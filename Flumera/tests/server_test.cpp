@@ -675,6 +675,84 @@ TEST(Server, AConnectionThatSetUpNothingCannotEndTheSession) {
   EXPECT_EQ(h.Request(KRM_STOP), 0);
 }
 
+// AMR from a speech coder with DTX: speech, SID and NO_DATA frames mixed in
+// buffers. The packetizer sends no SID frame; every frame that is not sent
+// leaves its place (NO_DATA in the table of contents, or the packet ends
+// there), so each speech frame the viewer receives is at its own time,
+// byte for byte.
+TEST(Server, AmrWithDtxKeepsEveryFramesTime) {
+  SessionSetup setup;
+  setup.mediaMask = 1;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  Client viewer(h.rtspPort);
+  ASSERT_NE(SetupAndPlay(viewer, h).find("Session:"), std::string::npos);
+  Message m;
+  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+  // S speech, D SID (type 8), N NO_DATA (type 15); one buffer a row.
+  const char* buffers[] = {"SSDNSNNSSD", "NNNNSSSSSSSSSSSS", "DNNNNNNNSD", "SNSNSNSNSN"};
+  const std::vector<Bytes> speech = AmrFrames(40);
+  const Bytes sid = {8 << 3 | 4, 0x51, 0x22, 0x93, 0x04, 0x85};
+  const Bytes none = {15 << 3 | 4};
+  struct Timed {
+    uint32_t ms;
+    Bytes bytes;  // the frame type's byte, then the speech bytes
+    bool operator==(const Timed& o) const { return ms == o.ms && bytes == o.bytes; }
+  };
+  std::vector<Timed> fed;
+  uint32_t t = 1000;
+  size_t next = 0;
+  for (const char* b : buffers) {
+    std::vector<Bytes> frames;
+    const uint32_t stamp = t;
+    for (const char* c = b; *c; ++c, t += 20) {
+      if (*c == 'S') {
+        Bytes f = speech[next++];
+        f.back() &= 0xF0;  // 12.2 kbit/s: four padding bits, cleared by the server
+        frames.push_back(f);
+        fed.push_back({t, f});
+      } else {
+        frames.push_back(*c == 'D' ? sid : none);
+      }
+    }
+    h.FeedAmr(frames, stamp, 20);
+    t += 100;  // a moment with nothing fed
+  }
+  static const size_t kSpeech[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<Timed> got;
+  std::string packet;
+  while (viewer.ReadPacket(&packet, 1500)) {
+    ASSERT_GE(packet.size(), 14u);
+    EXPECT_EQ(uint8_t(packet[12]), 0xF0);
+    std::vector<int> toc;
+    size_t at = 13;
+    while (at < packet.size()) {
+      toc.push_back((uint8_t(packet[at]) >> 3) & 0x0F);
+      if (!(uint8_t(packet[at++]) & 0x80)) break;
+    }
+    for (size_t k = 0; k < toc.size(); ++k) {
+      const size_t n = kSpeech[toc[k]];
+      ASSERT_LE(at + n, packet.size());
+      if (toc[k] != 15) {
+        Bytes f = {uint8_t(toc[k] << 3 | 4)};
+        f.insert(f.end(), packet.begin() + std::ptrdiff_t(at), packet.begin() + std::ptrdiff_t(at + n));
+        got.push_back({Be(packet, 4, 4) / 8 + uint32_t(20 * k), f});
+      }
+      at += n;
+    }
+    EXPECT_EQ(at, packet.size());
+  }
+  ASSERT_EQ(got.size(), fed.size());
+  int misplaced = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].ms, fed[i].ms) << i;
+    EXPECT_TRUE(got[i].bytes == fed[i].bytes) << i;
+    misplaced += got[i].ms != fed[i].ms;
+  }
+  EXPECT_EQ(misplaced, 0) << "of " << fed.size() << " speech frames";
+  EXPECT_EQ(h.Request(KRM_STOP), 0);
+}
+
 // Connections beyond the 64 places wait in the listen backlog, not reset;
 // the first place that frees takes the oldest of them.
 TEST(Server, ConnectionsBeyondSixtyFourWaitInTheBacklog) {

@@ -217,18 +217,36 @@ int AudioFramePacketizer::Packetize(AccessUnitList& unit, uint32_t timeMs) {
   }
   uint32_t last;
   const uint32_t rtp = TimeOf(timeMs, &last);
+  // The frames of a packet follow each other 20 ms apart: a unit that does
+  // not begin where the packet under construction ends (frames the host
+  // left out, or that could not be sent) either has the missing places
+  // filled with empty frames or begins a packet of its own, at its own time.
+  int fill = 0;
+  bool endCurrent = false;
+  if (current_) {
+    const uint32_t next = packetMs_ + kFrameMs * uint32_t(frames_);
+    const uint32_t ahead = timeMs - next;
+    if (ahead != 0) {
+      const int code = GapCode();
+      const bool whole = ahead < 0x80000000u && ahead % kFrameMs == 0;
+      if (code >= 0 && whole && ahead / kFrameMs < uint32_t(kMaxFrames - frames_))
+        fill = int(ahead / kFrameMs);
+      else
+        endCurrent = true;
+    }
+  }
   // Take every packet the unit will open first, so that a failed allocation
   // keeps nothing of it.
   AccessUnitList* fresh[AccessUnitList::kMaxFragments];
   int needed = 0;
   {
-    bool open = current_ != nullptr;
-    int n = frames_;
+    bool open = current_ != nullptr && !endCurrent;
+    int n = frames_ + fill;
     uint32_t bytes = frameBytes_;
     for (int i = 0; i < frames; ++i) {
       const uint32_t len = unit.Get(i + 1).length;
       if (!open || n >= kMaxFrames || !Fits(bytes, n, len)) {
-        AccessUnitList* p = BeginPacket(rtp + kFrameTicks * uint32_t(i), timeMs + 20 * uint32_t(i));
+        AccessUnitList* p = BeginPacket(rtp + kFrameTicks * uint32_t(i), timeMs + kFrameMs * uint32_t(i));
         if (!p) {
           for (int k = 0; k < needed; ++k) allocator_.Free(fresh[k]);
           return kNoPacket;
@@ -241,12 +259,15 @@ int AudioFramePacketizer::Packetize(AccessUnitList& unit, uint32_t timeMs) {
       ++n, bytes += len;
     }
   }
+  if (endCurrent) CompleteCurrent();
+  for (int k = 0; k < fill; ++k) codes_[frames_++] = uint8_t(GapCode());
   int used = 0;
   for (int i = 0; i < frames; ++i) {
     const flumera::Fragment& f = unit.Get(i + 1);
     if (!current_ || frames_ >= kMaxFrames || !Fits(frameBytes_, frames_, f.length)) {
       CompleteCurrent();
       current_ = fresh[used++];
+      packetMs_ = timeMs + kFrameMs * uint32_t(i);
     }
     current_->Append(f.data, f.length);
     codes_[frames_++] = codes[i];

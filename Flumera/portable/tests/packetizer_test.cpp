@@ -277,6 +277,107 @@ TEST(AmrPacketizer, PacketsEndAtTenFramesOrTheSizeLimit) {
   }
 }
 
+// The speech frames an octet-aligned AMR packet carries, each at the time
+// its place in the table of contents gives it (8000 Hz clock, 20 ms a
+// place); NO_DATA places hold no frame.
+struct TimedFrame {
+  uint32_t ms;
+  int type;
+  std::vector<uint8_t> bytes;
+  bool operator==(const TimedFrame& o) const { return ms == o.ms && type == o.type && bytes == o.bytes; }
+};
+std::vector<TimedFrame> AmrFramesOf(const std::vector<uint8_t>& b) {
+  static const uint32_t kSpeech[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<TimedFrame> out;
+  size_t at = 13;  // RTP header, payload header
+  std::vector<int> toc;
+  while (at < b.size()) {
+    toc.push_back((b[at] >> 3) & 0x0F);
+    if (!(b[at++] & 0x80)) break;
+  }
+  for (size_t k = 0; k < toc.size(); ++k) {
+    const uint32_t n = kSpeech[toc[k]];
+    if (toc[k] != 15) out.push_back({Ts(b) / 8 + uint32_t(20 * k), toc[k], {b.begin() + long(at), b.begin() + long(at + n)}});
+    at += n;
+  }
+  EXPECT_EQ(at, b.size());
+  return out;
+}
+
+// Units that do not follow on from the packet under construction (frames
+// the host left out or that were not sent) keep their times: a place or
+// two is filled with NO_DATA, anything else begins a packet at the unit's
+// own time.
+TEST(AmrPacketizer, EveryFrameKeepsItsTime) {
+  struct Fed { uint32_t ms; int frames; };
+  struct Case { const char* name; std::vector<Fed> units; std::vector<std::vector<int>> tocs; };
+  const Case cases[] = {
+      {"consecutive", {{1000, 2}, {1040, 1}}, {{7, 7, 7}}},
+      {"one place missing", {{1000, 2}, {1060, 1}}, {{7, 7, 15, 7}}},
+      {"three missing", {{1000, 1}, {1080, 2}}, {{7, 15, 15, 15, 7, 7}}},
+      {"gap fills the packet", {{0, 8}, {200, 3}}, {{7, 7, 7, 7, 7, 7, 7, 7}, {7, 7, 7}}},
+      {"fill, then the tenth frame ends it", {{0, 7}, {160, 3}}, {{7, 7, 7, 7, 7, 7, 7, 15, 7, 7}, {7}}},
+      {"not a whole frame later", {{1000, 2}, {1050, 1}}, {{7, 7}, {7}}},
+      {"earlier than its place", {{1000, 3}, {1020, 1}}, {{7, 7, 7}, {7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketAllocator alloc;
+    AudioRtpPacketizer a(alloc, 98, 7);
+    const uint8_t header = 7;
+    std::vector<TimedFrame> fed;
+    std::vector<std::vector<uint8_t>> store;
+    store.reserve(64);
+    for (const Fed& u : c.units) {
+      AccessUnitList list(AccessUnitList::kMaxFragments);
+      list.Append(&header, 1);
+      for (int i = 0; i < u.frames; ++i) {
+        store.push_back(Filled(31, uint8_t(fed.size())));
+        fed.push_back({u.ms + uint32_t(20 * i), 7, store.back()});
+        list.Append(store.back().data(), 31);
+      }
+      ASSERT_EQ(a.Packetize(list, u.ms), kPacketizeOk);
+    }
+    a.Flush();
+    Packets p(alloc, a);
+    ASSERT_EQ(p.size(), c.tocs.size());
+    std::vector<TimedFrame> got;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const auto b = p[i];
+      std::vector<int> toc;
+      for (size_t at = 13; at < b.size(); ++at) {
+        toc.push_back((b[at] >> 3) & 0x0F);
+        EXPECT_EQ(b[at] & 0x04, 0x04);  // the quality bit
+        if (!(b[at] & 0x80)) break;
+      }
+      EXPECT_EQ(toc, c.tocs[i]) << "packet " << i;
+      const auto frames = AmrFramesOf(b);
+      got.insert(got.end(), frames.begin(), frames.end());
+    }
+    EXPECT_TRUE(got == fed);
+  }
+}
+
+// EVRC has no empty frame for a missing place: the packet ends there.
+TEST(EvrcPacketizer, AGapEndsThePacket) {
+  PacketAllocator alloc;
+  AudioRtpPacketizer2 e(alloc, 99, 7);
+  auto f = Filled(22, 0);
+  f[0] = 4;
+  const uint8_t config = 0;
+  for (uint32_t ms : {0u, 20u, 60u}) {
+    AccessUnitList list(AccessUnitList::kMaxFragments);
+    list.Append(&config, 1);
+    list.Append(f.data(), 22);
+    ASSERT_EQ(e.Packetize(list, ms), kPacketizeOk);
+  }
+  e.Flush();
+  Packets p(alloc, e);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].size(), 12 + 2 * 23u);
+  EXPECT_EQ(Ts(p[1]), 60u * 8);
+}
+
 TEST(EvrcPacketizer, RateTableAndLimits) {
   PacketAllocator alloc;
   AudioRtpPacketizer2 e(alloc, 99, 7);

@@ -117,6 +117,9 @@ class AudioFramePacketizer : public RtpPacketizer {
   static constexpr uint32_t kMaxPacketSize = 1024;
   static constexpr int kMaxFrames = 10;
   static constexpr uint32_t kFrameTicks = 160;
+  static constexpr uint32_t kFrameMs = 20;
+  // A unit's frames follow each other from `timeMs` on; a unit that does
+  // not begin where the packet under construction ends keeps its time.
   int Packetize(AccessUnitList& unit, uint32_t timeMs) override;
 
  protected:
@@ -127,6 +130,9 @@ class AudioFramePacketizer : public RtpPacketizer {
   // The longest frame that fits a packet on its own.
   virtual uint32_t MaxFrameLength() const = 0;
   virtual void WritePayloadHeader(uint8_t* prefix, uint8_t* toc, const uint8_t* codes, int frames) const = 0;
+  // The table value of an empty frame that holds a frame's place in a
+  // packet, or -1 when the payload has none (the packet ends there).
+  virtual int GapCode() const { return -1; }
 
  private:
   bool WriteTables(AccessUnitList& packet) override;
@@ -136,6 +142,7 @@ class AudioFramePacketizer : public RtpPacketizer {
   uint8_t codes_[kMaxFrames];
   int frames_ = 0;
   uint32_t frameBytes_ = 0;
+  uint32_t packetMs_ = 0;  // the time of the first frame of current_
 };
 
 // GSM-AMR (track kind 3): octet-aligned payload, codec mode request 15.
@@ -149,6 +156,8 @@ class AudioRtpPacketizer : public AudioFramePacketizer {
   bool Fits(uint32_t frameBytes, int frames, uint32_t frameLength) const override;
   uint32_t MaxFrameLength() const override;
   void WritePayloadHeader(uint8_t* prefix, uint8_t* toc, const uint8_t* codes, int frames) const override;
+  // NO_DATA: a table entry without speech bytes.
+  int GapCode() const override { return 15; }
 };
 
 // EVRC (track kind 4): the rate value is the frame's first byte.
