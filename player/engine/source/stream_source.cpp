@@ -276,7 +276,7 @@ uint32_t StreamSource::SelectTrack(uint32_t id) {
     selectionOrder[std::min<uint32_t>(audioTrackCount + videoLayerCount, kMaxTracks - 1)] = id;
     ++videoLayerCount;
     totalBandwidth += e->bitrate;
-    receiverValue = 60000;
+    receiverValue = kMaxVideoUnitBytes;
   } else if (IsStillName(name)) {
     contentFlags |= kContentStill;
     videoTimescale[0] = rate;

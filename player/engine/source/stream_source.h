@@ -52,6 +52,11 @@ class StreamSource : public MediaSource {
   // How much longer than the re-buffering limit pictures wait for the
   // audio to start the clock.
   static constexpr uint32_t kAudioStartGraceMs = 5000;
+  // The largest video unit a stream hands the decoder: an uncoded picture
+  // of the largest size it decodes (16CIF, 4:2:0). At 60000 bytes the first
+  // pictures of a CIF stream at 1.5 Mbit/s (68-217 kB) were cut and their
+  // lower part lost until the next intra picture.
+  static constexpr uint32_t kMaxVideoUnitBytes = 1408 * 1152 * 3 / 2;
 
   StreamSource(PlayerContext* context, StreamHost* host);
   ~StreamSource() override;
@@ -68,7 +73,7 @@ class StreamSource : public MediaSource {
   uint32_t GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t layer, uint32_t* timestampMs,
                          uint32_t* length) override;
   uint32_t GetMaxAudioFrameSize() override { return 1000; }
-  uint32_t GetMaxVideoFrameSize(uint32_t) override { return 60000; }
+  uint32_t GetMaxVideoFrameSize(uint32_t) override { return kMaxVideoUnitBytes; }
   TrackEntry* GetTrackList(int32_t* count) override;
   uint32_t SelectTrack(uint32_t trackId) override;
   uint32_t SetMaxBufferedData(uint32_t ms) override {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "expected_pictures.h"
 #include "player_context.h"
 #include "video/vdec.h"
 
@@ -18,6 +19,7 @@ class CountingPlayout : public VideoPlayoutThread {
     EndToEndParts::Presented p;
     p.timeMs = vdec_get_timestamp(&Decoder());
     p.clockMs = context->GetPosition();
+    if (parts->sumPlanes) p.planeSum = e2e::PlaneSum(planes, format.width, format.height, format.pitch);
     p.startUs = EndToEndParts::WallMicroseconds();
     const uint32_t rc = VideoPlayoutThread::RenderFrame(planes, left, top, format, mode);
     GdiFlush();

@@ -17,6 +17,7 @@ class EndToEndParts : public StandardEngineParts {
     int32_t timeMs;
     uint32_t clockMs;
     int64_t startUs, endUs;
+    uint32_t planeSum = 0;  // e2e::PlaneSum of the picture, when sumPlanes is set
   };
   struct Played {
     VideoPlayoutThread::Counters counters;
@@ -25,6 +26,9 @@ class EndToEndParts : public StandardEngineParts {
     std::vector<Presented> presented;
   };
   explicit EndToEndParts(PlayerShellServices* shell) : StandardEngineParts(shell), shell(shell) {}
+  // Each presented picture's planes are summed (off by default: it costs
+  // the video thread time).
+  bool sumPlanes = false;
   VideoThread* NewVideoThread(PlayerContext* context, MediaSource* source) override;
 
   // What the last video thread did, once its thread has ended.

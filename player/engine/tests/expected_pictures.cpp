@@ -65,6 +65,18 @@ std::string ScreenGrabCommand(const char* display, long x, long y, int perSecond
          "'";
 }
 
+uint32_t PlaneSum(const uint8_t* const planes[3], int width, int height, int pitch) {
+  uint32_t h = 2166136261u;
+  for (int k = 0; k < 3; ++k) {
+    const int w = k ? width / 2 : width, rows = k ? height / 2 : height, step = k ? pitch / 2 : pitch;
+    for (int y = 0; y < rows; ++y) {
+      const uint8_t* row = planes[k] + size_t(y) * step;
+      for (int x = 0; x < w; ++x) h = (h ^ row[x]) * 16777619u;
+    }
+  }
+  return h;
+}
+
 Bytes ToBgr(const uint8_t* const planes[3], int width, int height, int pitch, int rows) {
   DisplayFormat source = {};
   source.bitsPerPixel = 12;
@@ -112,7 +124,7 @@ std::vector<Picture> ExpectedPictures(const std::string& stream, double fps) {
     if (vdec_decode_frame(&dec, in, ts, n, nullptr) != 1) continue;
     const uint8_t* y = vdec_get_output_frame(&dec);
     const uint8_t* planes[3] = {y, y + area, y + area + area / 4};
-    out.push_back({s.time, ToBgr(planes, w, h, pitch, rows)});
+    out.push_back({s.time, ToBgr(planes, w, h, pitch, rows), PlaneSum(planes, w, h, pitch)});
   }
   vdec_destroy(&dec);
   return out;

@@ -44,7 +44,12 @@ std::string ScreenGrabCommand(const char* display, long x, long y, int perSecond
 struct Picture {
   uint32_t timeMs;
   Bytes bgr;  // 24-bit rows as the renderer's converter writes them
+  uint32_t planeSum = 0;  // PlaneSum of the decoded planes
 };
+
+// FNV-1a over the visible part of a 4:2:0 picture's planes (Y, then U and
+// V), the rows of the given pitch.
+uint32_t PlaneSum(const uint8_t* const planes[3], int width, int height, int pitch);
 
 // A 4:2:0 picture (planes of the given pitch and rows) as the 24-bit
 // converter writes it.

@@ -138,7 +138,7 @@ using WhilePlaying = std::function<void(PlayerEngine*, const VideoWindow&, Recor
 
 WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& log, DWORD startLimitMs,
                          DWORD endLimitMs, const std::string& endCall = "OnClipEnd", uint32_t prerollMs = 0,
-                         const WhilePlaying& whilePlaying = nullptr) {
+                         const WhilePlaying& whilePlaying = nullptr, bool sumPlanes = false) {
   WholePlay out;
   std::filesystem::remove(log);
   SetEnvironmentVariableW(L"STAND_IN_DECODER_LOG", log.wstring().c_str());
@@ -148,6 +148,7 @@ WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& 
   FakeShell shell;
   if (prerollMs) shell.dwords[u"MaximumBufferedData"] = prerollMs;
   EndToEndParts parts(&shell);
+  parts.sumPlanes = sumPlanes;
   RecordingObserver observer;
   {
     PlayerController controller(&shell, &parts);
@@ -309,6 +310,45 @@ TEST(StreamPlayback, TheFirstPictureOfAStreamOfLargePicturesShowsAtItsTime) {
   std::printf("decoded %u pictures, presented %u\n", decoded, play.played.counters.presented);
   EXPECT_GT(play.played.counters.presented, 80u) << "skipped " << play.played.counters.skipped;
   EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
+}
+
+// CIF at 25 pictures/s and 1.5 Mbit/s in groups of 25 with speech (the
+// /cif mount, through qtdemux) and the default preroll of 7 s. The rate
+// control's first pictures are 68 to 217 kB: the stream source once took
+// units of at most 60000 bytes, so they were cut, and the first group's
+// pictures showed their lower part wrong until the next intra picture.
+// Every picture of the first two groups shown is the file's own decode of
+// that picture.
+TEST(StreamPlayback, TheFirstGroupsOfACifStreamAtOnePointFiveMbitDecodeAsTheFile) {
+  ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
+      << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "cif.m4v").string(), 25);
+  ASSERT_EQ(pictures.size(), 100u);
+  const std::filesystem::path log = std::filesystem::absolute("stream_cif.decoder.log");
+  const WholePlay play = PlayWholeMount("cif", log, 25000, 20000, "OnClipEnd", 0, nullptr, true);
+  ASSERT_TRUE(play.playing) << "no playback";
+  EXPECT_TRUE(play.ended) << "the stream did not play to its end";
+  for (const std::string& c : play.calls)
+    if (c.rfind("ShowError", 0) == 0) ADD_FAILURE() << c;
+  EXPECT_EQ(play.played.width, 352u);
+  constexpr int kChecked = 50;  // two groups
+  std::vector<bool> seen(kChecked, false);
+  int wrong = 0;
+  for (const EndToEndParts::Presented& p : play.played.presented) {
+    const int i = (p.timeMs + 20) / 40;
+    if (p.timeMs < 0 || i >= kChecked) continue;
+    seen[size_t(i)] = true;
+    if (p.planeSum != pictures[size_t(i)].planeSum) {
+      ++wrong;
+      ADD_FAILURE() << "picture " << i << " (" << p.timeMs << " ms) differs from the file's decode";
+    }
+  }
+  const int shown = int(std::count(seen.begin(), seen.end(), true));
+  std::printf("of the first %d pictures %d shown, %d unlike the file's\n", kChecked, shown, wrong);
+  EXPECT_TRUE(seen[0]) << "the first picture was not shown";
+  // A picture late on a busy machine is decoded but not shown; its errors
+  // would show in the ones after it.
+  EXPECT_GE(shown, 40) << "skipped " << play.played.counters.skipped;
 }
 
 // A 3GP file served through qtdemux: 30 s of MPEG-4 video and 13.5 s of

@@ -134,6 +134,12 @@ bool SetNonBlocking(Socket s) {
   return m != nullptr;
 }
 
+uint32_t SetReceiveBuffer(Socket s, uint32_t bytes) {
+  auto& n = fuzzing::Net();
+  std::lock_guard<std::mutex> hold(n.lock);
+  return fuzzing::Find(n, s) ? bytes : 0;
+}
+
 bool Resolve(const char* host, uint32_t& address) {
   unsigned a, b, c, d;
   char rest;

@@ -47,6 +47,14 @@ bool SetNonBlocking(Socket s) {
   return flags >= 0 && ::fcntl(int(s), F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+uint32_t SetReceiveBuffer(Socket s, uint32_t bytes) {
+  int want = int(bytes), got = 0;
+  socklen_t len = sizeof got;
+  ::setsockopt(int(s), SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  if (::getsockopt(int(s), SOL_SOCKET, SO_RCVBUF, &got, &len) != 0 || got < 0) return 0;
+  return uint32_t(got);
+}
+
 bool Resolve(const char* host, uint32_t& out) {
   in_addr a{};
   if (::inet_pton(AF_INET, host, &a) == 1) {

@@ -43,6 +43,13 @@ bool SetNonBlocking(Socket s) {
   return ::ioctlsocket(raw(s), FIONBIO, &on) == 0;
 }
 
+uint32_t SetReceiveBuffer(Socket s, uint32_t bytes) {
+  int want = int(bytes), got = 0, len = sizeof got;
+  ::setsockopt(raw(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&want), sizeof want);
+  if (::getsockopt(raw(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&got), &len) != 0 || got < 0) return 0;
+  return uint32_t(got);
+}
+
 bool Resolve(const char* host, uint32_t& out) {
   const unsigned long a = ::inet_addr(host);
   if (a != INADDR_NONE) {

@@ -127,6 +127,10 @@ int32_t SocketLayer::OpenUdpPair(PresentationSockets& e, uint32_t j) {
         e.clientRtcpPort[j] = rtcpPort;
         net::SetNonBlocking(e.rtp[j]);
         net::SetNonBlocking(e.rtcp[j]);
+        // A server sends a large picture's packets in one burst (a CIF
+        // intra picture at 1.5 Mbit/s: 150 packets at once); the system's
+        // default buffer (208 kB here, 64 kB on Windows) dropped its tail.
+        net::SetReceiveBuffer(e.rtp[j], kRtpReceiveBufferBytes);
         AddPoll(&e.rtp[j], &e, j, kSocketRtp);
         AddPoll(&e.rtcp[j], &e, j, kSocketRtcp);
         return kResultDone;

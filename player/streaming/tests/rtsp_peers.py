@@ -15,6 +15,8 @@ the Windows builds under Wine reach them too) and ending by themselves:
   encoder, amr/tools/amr_clip, from espeak-ng's speech), so
   the audio track ends long before the video; /dense, six seconds of
   pictures of about 20 packets each with speech, also through qtdemux;
+  /cif, four seconds of CIF at 25/s and 1.5 Mbit/s in groups of 25 with
+  speech, through qtdemux, whose first pictures are 68-217 kB;
 - a scripted server of the suite's dialect: its behaviour is chosen by the
   URL path (see SCRIPTS), it echoes probe datagrams on its server ports, and
   it logs every request it reads to LOGDIR/<path>.log.
@@ -263,6 +265,7 @@ def gst_server(folder):
     clip_mount("short", 3)
     server.get_mount_points().add_factory("/amr3gp", qtdemux_factory(GstRtspServer, folder))
     server.get_mount_points().add_factory("/dense", dense_factory(GstRtspServer, folder))
+    server.get_mount_points().add_factory("/cif", cif_factory(GstRtspServer, folder))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))
@@ -361,6 +364,29 @@ def dense_factory(GstRtspServer, folder):
                     "-vf", "noise=alls=30:allf=t", "-t", "6", "-c:v", "mpeg4", "-g", "15", "-bf", "0",
                     "-q:v", "2", "-threads", "1", "-f", "m4v", video], check=True)
     write_amr(speech, 6 * 50)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-i", speech, "-c", "copy", "-f", "3gp", clip],
+                   check=True)
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch("( filesrc location=%s ! qtdemux name=d d.video_0 ! queue ! rtpmp4vpay name=pay0 pt=96 "
+                       "d.audio_0 ! queue ! rtpamrpay name=pay1 pt=97 )" % clip)
+    factory.set_shared(False)
+    return factory
+
+
+def cif_factory(GstRtspServer, folder):
+    """Four seconds of CIF at 25 pictures/s and 1.5 Mbit/s in groups of 25
+    (HighLife, which codes large: the rate control's first pictures are 68
+    to 217 kB, many times what the rate gives a picture), with speech, from
+    a 3GP file through qtdemux."""
+    import subprocess
+    video, speech = os.path.join(folder, "cif.m4v"), os.path.join(folder, "cif.amr")
+    clip = os.path.join(folder, "cif.3gp")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "life=s=352x288:rate=25:rule=B36/S23:mold=10:ratio=0.5:seed=5:"
+                    "death_color=#203040:life_color=#e0c080",
+                    "-t", "4", "-c:v", "mpeg4", "-b:v", "1500k", "-g", "25", "-bf", "0",
+                    "-sc_threshold", "1000000000", "-threads", "1", "-f", "m4v", video], check=True)
+    write_amr(speech, 4 * 50)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-i", speech, "-c", "copy", "-f", "3gp", clip],
                    check=True)
     factory = GstRtspServer.RTSPMediaFactory()

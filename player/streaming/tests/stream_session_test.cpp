@@ -93,14 +93,14 @@ struct Running {
 
 // A presentation of one video and one speech media: finds both and sets
 // them up, as the player's stream source does.
-void SetUpVideoAndSpeech(Running& r, int32_t id, int32_t& video, int32_t& audio) {
+void SetUpVideoAndSpeech(Running& r, int32_t id, int32_t& video, int32_t& audio, uint32_t videoCapacity = 60000) {
   ASSERT_EQ(r.session.GetMediaCount(id), 2);
   for (int32_t m = 0; m < 2; ++m) (std::string(r.session.GetMediaCodecName(id, m)) == "AMR" ? audio : video) = m;
   ASSERT_GE(audio, 0);
   ASSERT_GE(video, 0);
   for (int32_t m : {video, audio}) {
     ASSERT_EQ(r.session.SelectMedia(id, m), 1u);
-    ASSERT_EQ(r.session.SetupMedia(id, m, m == video ? 60000 : 1000, 0, nullptr), 1u);
+    ASSERT_EQ(r.session.SetupMedia(id, m, m == video ? videoCapacity : 1000, 0, nullptr), 1u);
   }
 }
 
@@ -113,14 +113,15 @@ struct MountPlay {
   // Reads the sources and checks their counts, then describes the mount,
   // sets up its video and speech and plays it to endMs with the preroll
   // given.
-  void Start(Running& r, const char* mount, size_t pictures, size_t speechFrames, uint32_t preroll, uint32_t endMs) {
+  void Start(Running& r, const char* mount, size_t pictures, size_t speechFrames, uint32_t preroll, uint32_t endMs,
+             uint32_t videoCapacity = 60000) {
     const std::string source = std::string("rtsp_peers/") + mount;
     sourceVideo = fixture::Mpeg4Frames(peers::ReadFile(source + ".m4v"));
     sourceSpeech = StoredAmrFrames(peers::ReadFile(source + ".amr"));
     ASSERT_EQ(sourceVideo.size(), pictures);
     ASSERT_EQ(sourceSpeech.size(), speechFrames);
     ASSERT_EQ(r.Describe(peers::Url("gst", mount)), 0);
-    ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, 0, video, audio));
+    ASSERT_NO_FATAL_FAILURE(SetUpVideoAndSpeech(r, 0, video, audio, videoCapacity));
     ASSERT_EQ(r.session.SetBufferTime(0, &preroll), 1u);
     ASSERT_EQ(r.session.CreateTrackReceivers(0, 2 * preroll), 1u);
     ASSERT_EQ(r.session.Play(0, 0, endMs, 0, nullptr), 1u);
@@ -320,6 +321,38 @@ TEST(StreamSessionGstreamer, PicturesOfManyPacketsKeepTheWholePreroll) {
       uint32_t length = uint32_t(buffer.size()), time = 0;
       rc = r.session.GetNextFrame(id, m, buffer.data(), &length, &time);
       if (rc != 1 && rc != 11) break;
+      play.Keep(m, buffer, length);
+    }
+    EXPECT_EQ(rc, 22u) << "media " << m;
+  }
+  play.Finish(r);
+}
+
+// CIF at 25 pictures/s and 1.5 Mbit/s in groups of 25 with speech (the
+// /cif mount), whose rate control's first pictures are 68 to 217 kB, left
+// unread through the player's default preroll of 7 s: every picture comes
+// whole, byte for byte, and every speech frame.
+TEST(StreamSessionGstreamer, LargeCifPicturesComeWholeThroughThePreroll) {
+  Running r;
+  MountPlay play;
+  const int32_t id = 0;
+  const uint32_t preroll = 7000;
+  ASSERT_NO_FATAL_FAILURE(play.Start(r, "cif", 100, 200, preroll, 4000, 1u << 21));
+  const int32_t video = play.video, audio = play.audio;
+  // The clip is shorter than the preroll: all of it, until no more comes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (uint32_t before = 0, now = r.session.GetPacketsReceived(id, video);
+       (now == 0 || now != before) && std::chrono::steady_clock::now() < deadline;
+       before = now, now = r.session.GetPacketsReceived(id, video))
+    platform::sleepMs(600);
+  std::vector<uint8_t> buffer(1u << 21);
+  for (int32_t m : {video, audio}) {
+    uint32_t rc;
+    for (;;) {
+      uint32_t length = uint32_t(buffer.size()), time = 0;
+      rc = r.session.GetNextFrame(id, m, buffer.data(), &length, &time);
+      if (rc != 1 && rc != 11 && rc != 20) break;
+      EXPECT_EQ(rc, 1u) << "media " << m << " frame " << (m == video ? play.gotVideo.size() : 0);
       play.Keep(m, buffer, length);
     }
     EXPECT_EQ(rc, 22u) << "media " << m;

@@ -258,7 +258,8 @@ TEST(StreamSourceTracks, TableFlagsAndTexts) {
   ASSERT_EQ(o.source->SelectTrack(1), 0u);
   ASSERT_EQ(o.source->SelectTrack(2), 0u);
   EXPECT_EQ(o.host.session->receiverValues[1], 1000u);
-  EXPECT_EQ(o.host.session->receiverValues[2], 60000u);
+  EXPECT_EQ(o.host.session->receiverValues[2], StreamSource::kMaxVideoUnitBytes);
+  EXPECT_EQ(o.source->GetMaxVideoFrameSize(0), StreamSource::kMaxVideoUnitBytes);
   EXPECT_EQ(o.source->GetContentFlags(), uint32_t(kContentAudio | kContentVideo));
   ASSERT_EQ(o.source->SetPlayRange(0, kPlayToEnd), 0u);
   EXPECT_EQ(Text(o.source->GetClipText(MediaSource::kTitle)), u"Session name");

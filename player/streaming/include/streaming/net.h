@@ -24,6 +24,9 @@ void Cleanup();
 Socket OpenTcp();
 Socket OpenUdp();
 bool SetNonBlocking(Socket s);
+// Asks for a receive buffer of at least bytes (the system may grant less);
+// the size granted, 0 on failure.
+uint32_t SetReceiveBuffer(Socket s, uint32_t bytes);
 // Dotted text or a host name; the address in network byte order.
 bool Resolve(const char* host, uint32_t& address);
 Result Connect(Socket s, uint32_t address, uint16_t port);

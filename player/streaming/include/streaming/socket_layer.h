@@ -16,6 +16,8 @@ namespace streaming {
 constexpr uint32_t kMaxStreams = 4;
 constexpr uint32_t kPollTableSize = 12;
 constexpr uint32_t kProbeCount = 9;
+// The receive buffer asked for each RTP socket: a second of 16 Mbit/s.
+constexpr uint32_t kRtpReceiveBufferBytes = 2u << 20;
 
 enum SocketKind : int32_t { kSocketTcp = 0, kSocketRtp = 1, kSocketRtcp = 2 };
 
