@@ -198,7 +198,56 @@ void cut(benchmark::State& state, int w, int h, int fps, int bitRate, int gop, i
   state.counters["worst_s"] = worst;
 }
 
+// Cuts, flashes, fades and dissolves (10 s at 10 pictures/s, an intra
+// picture every 10): PSNR-Y over the clip and its worst second; ffmpeg held
+// at the rate (its target moved until it lands within 2 % of ours).
+void event(benchmark::State& state, Event kind, int w, int h, int bitRate, int peer) {
+  constexpr int kRate = 10, kSeconds = 10;
+  static std::map<std::string, Sequence> cache;
+  const std::string key = std::to_string(int(kind)) + "/" + std::to_string(w);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, makeEventSequence(kind, w, h, kRate, kSeconds)).first;
+  const Sequence& s = it->second;
+  if (s.frames() != kRate * kSeconds) {
+    state.SkipWithError("ffmpeg could not make the sequence");
+    return;
+  }
+  size_t bytes = 0;
+  std::vector<uint8_t> decoded;
+  for (auto _ : state) encodeAt(s, bitRate, kRate, peer ? 3 : 0, &bytes, &decoded);
+  if (decoded.size() != s.yuv.size()) {
+    state.SkipWithError("no decode");
+    return;
+  }
+  const std::vector<double> second = psnrPerSecond(s, decoded);
+  state.counters["kbit/s"] = bytes * 8.0 / kSeconds / 1000;
+  state.counters["target"] = bitRate / 1000.0;
+  state.counters["psnrY"] = meanPsnrY(s, decoded);
+  state.counters["worst_s"] = *std::min_element(second.begin(), second.end());
+}
+
 }  // namespace
+
+#define EVENT_ROWS(name, kind, w, h, bitRate)                                                 \
+  BENCHMARK_CAPTURE(event, name##_ours, kind, w, h, bitRate, 0)->Iterations(1); \
+  BENCHMARK_CAPTURE(event, name##_ffmpeg_at_rate, kind, w, h, bitRate, 1)->Iterations(1)
+
+EVENT_ROWS(qcif_flash_64k, Event::Flash, 176, 144, 64000);
+EVENT_ROWS(qcif_flash_128k, Event::Flash, 176, 144, 128000);
+EVENT_ROWS(cif_flash_64k, Event::Flash, 352, 288, 64000);
+EVENT_ROWS(cif_flash_128k, Event::Flash, 352, 288, 128000);
+EVENT_ROWS(qcif_fade_64k, Event::Fade, 176, 144, 64000);
+EVENT_ROWS(qcif_fade_128k, Event::Fade, 176, 144, 128000);
+EVENT_ROWS(cif_fade_64k, Event::Fade, 352, 288, 64000);
+EVENT_ROWS(cif_fade_128k, Event::Fade, 352, 288, 128000);
+EVENT_ROWS(qcif_dissolve_64k, Event::Dissolve, 176, 144, 64000);
+EVENT_ROWS(qcif_dissolve_128k, Event::Dissolve, 176, 144, 128000);
+EVENT_ROWS(cif_dissolve_64k, Event::Dissolve, 352, 288, 64000);
+EVENT_ROWS(cif_dissolve_128k, Event::Dissolve, 352, 288, 128000);
+EVENT_ROWS(qcif_cut_64k, Event::Cut, 176, 144, 64000);
+EVENT_ROWS(qcif_cut_128k, Event::Cut, 176, 144, 128000);
+EVENT_ROWS(cif_cut_64k, Event::Cut, 352, 288, 64000);
+EVENT_ROWS(cif_cut_128k, Event::Cut, 352, 288, 128000);
 
 #define RATE_ROWS(name, source, w, h, fps, bitRate, gop)                                           \
   BENCHMARK_CAPTURE(rate, name##_ours, source, w, h, fps, bitRate, gop, 0)->Iterations(1);       \

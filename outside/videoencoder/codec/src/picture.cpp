@@ -242,6 +242,59 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
 
 }  // namespace
 
+// What a predicted macroblock's residual costs: its deviation from its own
+// mean, and an eighth of the mean's size (a uniform change, as in a fade,
+// takes the DC coefficients alone, not a level per pixel).
+int residualCost(const VideoEncoderState* st, int mbx, int mby, int vx, int vy) {
+  uint8_t pred[256];
+  predictBlock(pred, 16, st->ref.y, 32 * mbx + vx, 32 * mby + vy, 16);
+  const int stride = st->cur.y.stride;
+  const uint8_t* src = st->cur.y.p + size_t(16 * mby) * stride + 16 * mbx;
+  int16_t r[256];
+  int sum = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) sum += r[16 * y + x] = int16_t(src[y * stride + x] - pred[16 * y + x]);
+  const int mean = sum >= 0 ? (sum + 128) >> 8 : -((-sum + 128) >> 8);
+  int dev = 0;
+  for (int i = 0; i < 256; ++i) dev += std::abs(r[i] - mean);
+  return dev + std::abs(sum) / 8;
+}
+
+Analysis analysePicture(VideoEncoderState* st, bool intraPicture) {
+  // The floors stand for what a flat macroblock still costs (its DC, the
+  // not-coded bit), so that a flat picture is not taken as free.
+  constexpr int kIntraFloor = 256, kPredictedFloor = 64;
+  // A macroblock goes intra in a predicted picture where the residual is
+  // clearly costlier than the pixels themselves; coded so, it takes more
+  // than it would in an intra picture.
+  constexpr int kIntraMargin = 512;
+  Analysis a{0, 0};
+  const int stride = st->cur.y.stride;
+  if (!intraPicture) padSearchReference(st);
+  for (int mby = 0; mby < st->mbRows; ++mby) {
+    for (int mbx = 0; mbx < st->mbCols; ++mbx) {
+      const int mb = mby * st->mbCols + mbx;
+      const int dev = deviation16(st->cur.y.p + size_t(16 * mby) * stride + 16 * mbx, stride);
+      a.intraCost += dev + kIntraFloor;
+      if (intraPicture) continue;
+      // The vectors' prediction reads the neighbours' choices made here,
+      // as the coding will.
+      int px, py, vx, vy, sad;
+      predictVector(st, mbx, mby, &px, &py);
+      searchMotion(st, mbx, mby, px, py, &vx, &vy, &sad);
+      const int residual = sad > kIntraMargin ? residualCost(st, mbx, mby, vx, vy) : sad;
+      const bool intra = residual > kIntraMargin && residual > dev + kIntraMargin;
+      st->planIntra[mb] = intra ? 1 : 0;
+      st->mvx[mb] = st->planX[mb] = int16_t(intra ? 0 : vx);
+      st->mvy[mb] = st->planY[mb] = int16_t(intra ? 0 : vy);
+      a.predictedCost += intra ? dev + kIntraFloor + kIntraMargin : residual + kPredictedFloor;
+    }
+  }
+  st->activityI = a.intraCost;
+  if (!intraPicture) st->activityP = a.predictedCost;
+  return a;
+}
+
 void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool repeat, uint32_t timeMs,
                    VencFrameInfo* info) {
   bw.put(kVopStart, 32);
@@ -270,22 +323,13 @@ void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool
     std::memcpy(st->recon.y.p, st->ref.y.p, lumaSize * 3 / 2);
     skipped = st->mbCount;
   }
-  if (!intraPicture && !repeat) padSearchReference(st);
   for (int mby = 0; mby < st->mbRows && !repeat; ++mby) {
     for (int mbx = 0; mbx < st->mbCols; ++mbx) {
-      if (intraPicture) {
-        codeIntra(st, bw, mbx, mby, false);
+      const int mb = mby * st->mbCols + mbx;
+      if (intraPicture || st->planIntra[mb]) {
+        codeIntra(st, bw, mbx, mby, !intraPicture);
         ++intraCount;
-        continue;
-      }
-      int px, py, vx, vy, sad;
-      predictVector(st, mbx, mby, &px, &py);
-      searchMotion(st, mbx, mby, px, py, &vx, &vy, &sad);
-      const uint8_t* src = st->cur.y.p + size_t(16 * mby) * st->cur.y.stride + 16 * mbx;
-      if (sad > 512 && sad > deviation16(src, st->cur.y.stride) + 512) {
-        codeIntra(st, bw, mbx, mby, true);
-        ++intraCount;
-      } else if (codePredicted(st, bw, mbx, mby, vx, vy)) {
+      } else if (codePredicted(st, bw, mbx, mby, st->planX[mb], st->planY[mb])) {
         ++skipped;
       }
     }

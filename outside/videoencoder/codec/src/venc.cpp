@@ -74,6 +74,12 @@ double divisor(int qp, int deadZone) {
   return kMaxQuantiser * std::pow((kMaxQuantiser + deadZone / 2.0) / kMaxQuantiser, kDeadZonePower);
 }
 
+// An intra picture's predicted pictures are not searched yet: after a cut
+// to costlier content they cost more in the same measure as it does.
+double predictedActivity(const VideoEncoderState* st, bool intra) {
+  return intra && st->activityIOfP > 0 ? st->activityP * st->activityI / st->activityIOfP : st->activityP;
+}
+
 RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   RatePlan p{st->s.quantiser, 0, false, 0};
   if (st->s.bitRate <= 0 || (st->complexityI <= 0 && st->complexityP <= 0)) return p;  // fixed, or nothing known
@@ -88,22 +94,32 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   const double drain = std::max(rate * st->s.bufferMs / 1000.0, 3 * window);
   const double intras = interval > 0 || intra ? 1 : 0;
   // A type not coded yet: an intra picture as four predicted ones.
-  const double cI = st->complexityI > 0 ? st->complexityI : 4 * st->complexityP;
-  const double cP = st->complexityP > 0 ? st->complexityP : st->complexityI / 4;
+  const double activityP = predictedActivity(st, intra);
+  const double knownI = st->complexityI * st->activityI, knownP = st->complexityP * activityP;
+  const double cI = knownI > 0 ? knownI : 4 * knownP;
+  const double cP = knownP > 0 ? knownP : knownI / 4;
   const double spare = window * (perFrame - st->fullness / drain - fixedBits(st));
   const double complexity = intras * cI / kIntraScale + (window - intras) * cP;
   const double q = (spare > 0 ? complexity / spare : 1e9) * (intra ? kIntraScale : 1.0);
   const double own = intra ? cI : cP;
   if (q <= kMaxQuantiser) {
-    p.qp = std::clamp(int(std::lround(q)), 1, kMaxQuantiser);
+    // At most halved from the last picture's: the model takes a dark or
+    // flat picture (in a fade) as almost free, and at the finest
+    // quantisers its faint detail cost three times the plan.
+    const int least = st->lastQp > 0 ? (st->lastQp + 1) / 2 : 1;
+    p.qp = std::clamp(int(std::lround(q)), least, kMaxQuantiser);
   } else {
     p.qp = kMaxQuantiser;
     // Bounded before rounding: a long is 32 bits on Windows.
     const double effective = kMaxQuantiser * std::pow(q / kMaxQuantiser, 1 / kDeadZonePower);
     p.deadZone = int(std::lround(std::min(2 * (effective - kMaxQuantiser), double(kMaxDeadZone))));
     const double least = own / divisor(p.qp, p.deadZone) + fixedBits(st);
-    if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && st->fullness > 0 &&
-        least > perFrame - st->fullness / drain) {
+    // What intra pictures took beyond their share is their interval's to
+    // repay: only what the buffer holds beyond that makes a repeat (a
+    // fade's costly pictures right after an intra one were repeated).
+    const double excess = st->fullness - st->intraSurplus;
+    if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && excess > 0 &&
+        least > perFrame - excess / drain) {
       p.repeat = true;
       p.bits = fixedBits(st);
       return p;
@@ -117,7 +133,8 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
 // the plan, is taken as it is; the others are averaged in.
 void learn(VideoEncoderState* st, const RatePlan& p, bool intra, int bits, bool replace) {
   if (p.repeat) return;
-  const double c = std::max(bits - fixedBits(st), 1.0) * divisor(p.qp, p.deadZone);
+  const double c = std::max(bits - fixedBits(st), 1.0) * divisor(p.qp, p.deadZone) /
+                   std::max(intra ? st->activityI : st->activityP, 1.0);
   double& known = intra ? st->complexityI : st->complexityP;
   known = known <= 0 || replace ? c : 0.5 * known + 0.5 * c;
 }
@@ -165,7 +182,11 @@ int venc_create(VideoEncoder* enc, const VencSettings* settings) {
   st->mvy = new (std::nothrow) int16_t[size_t(st->mbCount)];
   st->intra = new (std::nothrow) uint8_t[size_t(st->mbCount)];
   st->dcLuma = new (std::nothrow) int16_t[size_t(st->mbCount) * 6];
-  if (!st->frameMemory || !st->searchMemory || !st->work || !st->mvx || !st->mvy || !st->intra || !st->dcLuma) {
+  st->planX = new (std::nothrow) int16_t[size_t(st->mbCount)];
+  st->planY = new (std::nothrow) int16_t[size_t(st->mbCount)];
+  st->planIntra = new (std::nothrow) uint8_t[size_t(st->mbCount)];
+  if (!st->frameMemory || !st->searchMemory || !st->work || !st->mvx || !st->mvy || !st->intra || !st->dcLuma ||
+      !st->planX || !st->planY || !st->planIntra) {
     enc->state = st;
     venc_destroy(enc);
     fail(enc, VENC_ERROR_NO_MEMORY);
@@ -197,6 +218,9 @@ void venc_destroy(VideoEncoder* enc) {
   delete[] st->mvy;
   delete[] st->intra;
   delete[] st->dcLuma;
+  delete[] st->planX;
+  delete[] st->planY;
+  delete[] st->planIntra;
   delete st;
   enc->state = nullptr;
 }
@@ -280,8 +304,18 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   st->lastTime = t;
 
   const int interval = st->s.intraInterval;
-  const bool intra = st->frames == 0 || forceIntra || (interval > 0 && st->sinceIntra >= interval);
+  bool intra = st->frames == 0 || forceIntra || (interval > 0 && st->sinceIntra >= interval);
   loadPicture(st, picture);
+  // A predicted picture that would cost more than an intra one (a cut, the
+  // picture after a flash) is coded as one, unless its budget only leaves
+  // room for a repeat.
+  const double lastActivityP = st->activityP;
+  const venc::Analysis analysis = venc::analysePicture(st, intra);
+  if (!intra && analysis.predictedCost > analysis.intraCost && !planPicture(st, false).repeat) {
+    intra = true;
+    st->activityP = lastActivityP;
+  }
+  if (!intra) st->activityIOfP = st->activityI;
   BitWriter bw;
   VencFrameInfo local{};
   VencFrameInfo* fi = info ? info : &local;
@@ -305,7 +339,8 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     learn(st, plan, intra, bits, again);
     // An intra picture far over its plan is a new scene: what the predicted
     // pictures of the last one cost says nothing about this one's.
-    if (intra && again && !first) st->complexityP = st->complexityI / kScenePredicted;
+    if (intra && again && !first && predictedActivity(st, true) > 0)
+      st->complexityP = st->complexityI * st->activityI / (kScenePredicted * predictedActivity(st, true));
     if (!again) break;
     const RatePlan next = planPicture(st, intra);
     const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;
@@ -324,7 +359,16 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     // Bits under the plan are kept as credit for at most one buffer.
     const double buffer = st->s.bitRate * st->s.bufferMs / 1000.0;
     st->fullness = std::max(st->fullness + bytes * 8 - perFrame, -buffer);
+    // Repaid in equal steps over the interval, an earlier one's rest too.
+    const double window = interval > 0 ? interval : std::max(std::round(2.0 * st->s.frameRate), 1.0);
+    if (intra) {
+      st->intraSurplus += std::max(bytes * 8 - perFrame, 0.0);
+      st->surplusStep = st->intraSurplus / window;
+    } else {
+      st->intraSurplus = std::max(st->intraSurplus - st->surplusStep, 0.0);
+    }
   }
+  if (!plan.repeat) st->lastQp = plan.qp;
   return bytes;
 }
 
@@ -340,6 +384,7 @@ int venc_set_bit_rate(VideoEncoder* enc, int32_t bitRate, float frameRate) {
   enc->state->s.bitRate = bitRate;
   if (frameRate > 0 && frameRate < 1000) enc->state->s.frameRate = frameRate;
   enc->state->fullness = 0;
+  enc->state->intraSurplus = 0;
   return 1;
 }
 

@@ -109,6 +109,11 @@ struct VideoEncoderState {
   int16_t* dcLuma = nullptr;
   int16_t* dcCb = nullptr;
   int16_t* dcCr = nullptr;
+  // The analysis of the picture about to be coded, per macroblock: its
+  // vector (half-pel) and whether it goes intra in a predicted picture.
+  int16_t* planX = nullptr;
+  int16_t* planY = nullptr;
+  uint8_t* planIntra = nullptr;
 
   int64_t frames = 0;
   int64_t sinceIntra = 0;
@@ -122,16 +127,38 @@ struct VideoEncoderState {
   // next picture is coded with.
   int qp = 8;
   int deadZone = 0;
+  int lastQp = 0;  // of the last picture not repeated
   // Bits coded beyond the plan so far (positive: over budget).
   double fullness = 0;
-  // Complexity per picture type: bits above the fixed cost, times the
-  // quantiser; 0 until a picture of the type was coded.
+  // Bits the intra pictures took beyond their share and the interval has
+  // not repaid yet, and what each picture repays.
+  double intraSurplus = 0, surplusStep = 0;
+  // Complexity per picture type and unit of activity: bits above the fixed
+  // cost, times the quantiser, over the picture's activity; 0 until a
+  // picture of the type was coded.
   double complexityI = 0, complexityP = 0;
+  // Activity of the picture about to be coded: as an intra picture (its
+  // macroblocks' deviation from their mean) and as a predicted one (what
+  // is left after the vectors, or the deviation where a macroblock goes
+  // intra); the predicted one stays the last predicted picture's while an
+  // intra picture is coded.
+  double activityI = 0, activityP = 0;
+  // The intra activity of the last predicted picture: an intra picture
+  // expects its predicted pictures' activity to change with its own.
+  double activityIOfP = 0;
 };
 
 namespace venc {
+struct Analysis {
+  double intraCost;      // sum of the macroblocks' deviation
+  double predictedCost;  // the residual after the vectors, the deviation and more where intra
+};
+// Searches every macroblock's vector for a predicted picture (st->plan*)
+// and sets st->activityI and, unless intraPicture, st->activityP.
+Analysis analysePicture(VideoEncoderState* st, bool intraPicture);
 // Codes the picture in st->cur into bw with st->qp and st->deadZone (a
-// repeat: every macroblock not coded); fills info's counters.
+// repeat: every macroblock not coded; a predicted picture by the vectors
+// and choices of analysePicture); fills info's counters.
 void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool repeat, uint32_t timeMs,
                    VencFrameInfo* info);
 // Copies st->ref's luma into st->searchRef, its edges repeated outwards.

@@ -205,45 +205,86 @@ TEST_P(RateControl, HoldsTheTargetOverTheClip) {
 INSTANTIATE_TEST_SUITE_P(Targets, RateControl, ::testing::ValuesIn(kRateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A cut from smooth plasma to a panning carpet at 62.7 kbit/s: the costly
-// first intra picture of the carpet must not starve the pictures after it
-// (they were repeats of it and the next intra pictures coarse: 8 to 17 dB
-// a second against ffmpeg's 24 to 25). Each second of the carpet stays
-// within 3 dB of ffmpeg's encoder held to the same target and group (which
-// overshoots there by a fifth), the clip within 1 dB, the plasma not
-// behind, the rate within 3 %.
-TEST(Encoder, PicturesAfterACutAreNotStarved) {
+// Cuts, flashes, fades and dissolves at 10 pictures/s, an intra picture
+// every 10: the pictures after the event must not be starved or predicted
+// from what no longer stands there. A cut from smooth plasma to a panning
+// carpet at 62.7 kbit/s once repeated the carpet's first intra picture
+// nine times and coded the next one coarsely (8 to 17 dB a second against
+// ffmpeg's 24 to 25); a white flash on an intra position left the picture
+// after it predicted from the white one (CIF 64k: 19.8 dB, then repeats,
+// the group at 20.4-21.4 dB where ffmpeg's intra picture gave 25.5).
+// Each second stays within 3 dB of ffmpeg's encoder held to the same group
+// and rate (its target moved until it lands there), the seconds before the
+// event on average within 0.5 dB, the clip within 1 dB, the rate within 3 %;
+// ffmpeg decodes every picture. Before, the CIF cut and flashes fell 4 to
+// 16 dB behind in a second; the bench's event rows run every clip at both
+// sizes and rates. Not yet held there: at CIF the fades at 64 and 128
+// kbit/s and the dissolve at 64 (a second 4 to 9 dB behind).
+struct EventCase {
+  const char* name;
+  int event;  // an Event, or -1: the plasma-to-carpet cut halfway
+  int width, height, bitRate;
+};
+
+const EventCase kEventCases[] = {
+    {"qcif_plasma_carpet_62k7", -1, 176, 144, 62700},
+    {"qcif_flash_64k", int(Event::Flash), 176, 144, 64000},
+    {"qcif_fade_64k", int(Event::Fade), 176, 144, 64000},
+    {"qcif_cut_128k", int(Event::Cut), 176, 144, 128000},
+    {"cif_cut_64k", int(Event::Cut), 352, 288, 64000},
+    {"cif_flash_64k", int(Event::Flash), 352, 288, 64000},
+    {"cif_flash_128k", int(Event::Flash), 352, 288, 128000},
+};
+
+class Events : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
-  constexpr int kRate = 10, kSeconds = 8, kBitRate = 62700;
-  const Sequence seq = makeCutSequence(176, 144, kRate, kSeconds);
+  const EventCase& c = GetParam();
+  constexpr int kRate = 10, kSeconds = 10;
+  const Sequence seq = c.event < 0 ? makeCutSequence(c.width, c.height, kRate, kSeconds)
+                                   : makeEventSequence(Event(c.event), c.width, c.height, kRate, kSeconds);
   ASSERT_EQ(seq.frames(), kRate * kSeconds);
-  VencSettings s = settings(176, 144, kBitRate, kRate);
+  const int before = c.event < 0 ? kSeconds / 2 : 3;  // whole seconds before the event
+  VencSettings s = settings(c.width, c.height, c.bitRate, kRate);
   s.frameRate = kRate;
   const Encoded e = encode(seq, s);
   ASSERT_TRUE(e.ok);
   size_t bytes = e.config.size();
-  for (const auto& u : e.units) bytes += u.size();
-  EXPECT_NEAR(bytes * 8.0 / kSeconds / kBitRate, 1.0, 0.03);
+  std::string types;
+  for (size_t i = 0; i < e.units.size(); ++i) {
+    bytes += e.units[i].size();
+    types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
+  }
+  const double rate = bytes * 8.0 / kSeconds;
+  EXPECT_NEAR(rate / c.bitRate, 1.0, 0.03) << rate << " bit/s";
 
-  const PeerDecode p = ffmpegDecode(e, 176, 144);
+  const PeerDecode p = ffmpegDecode(e, c.width, c.height);
   ASSERT_EQ(p.exitCode, 0) << p.errors;
-  const PeerEncode peer = ffmpegEncode(seq, kBitRate, kRate, true);
+  EXPECT_TRUE(p.errors.empty()) << p.errors;
+  const PeerEncode peer = ffmpegEncodeAtRate(seq, c.bitRate, kRate);
   const std::vector<double> ours = psnrPerSecond(seq, p.yuv), theirs = psnrPerSecond(seq, peer.yuv);
   ASSERT_EQ(ours.size(), size_t(kSeconds));
   ASSERT_EQ(theirs.size(), size_t(kSeconds));
-  double smooth[2] = {0, 0};
+  const double peerRate = peer.bytes * 8.0 / kSeconds;
+  std::printf("%s: ours %.2f kbit/s %s; ffmpeg %.2f kbit/s\n", c.name, rate / 1000, types.c_str(), peerRate / 1000);
+  // The comparison stands at the same rate.
+  EXPECT_NEAR(peerRate / c.bitRate, 1.0, 0.05) << "ffmpeg's rate";
+  double first[2] = {0, 0};
   for (int i = 0; i < kSeconds; ++i) {
-    std::printf("second %d: ours %.2f dB, ffmpeg %.2f dB\n", i, ours[size_t(i)], theirs[size_t(i)]);
-    if (i < kSeconds / 2) {
-      smooth[0] += ours[size_t(i)];
-      smooth[1] += theirs[size_t(i)];
-    } else {
-      EXPECT_GE(ours[size_t(i)], theirs[size_t(i)] - 3.0) << "second " << i;
+    std::printf("  second %d: ours %.2f dB, ffmpeg %.2f dB\n", i, ours[size_t(i)], theirs[size_t(i)]);
+    EXPECT_GE(ours[size_t(i)], theirs[size_t(i)] - 3.0) << "second " << i;
+    if (i < before) {
+      first[0] += ours[size_t(i)];
+      first[1] += theirs[size_t(i)];
     }
   }
-  EXPECT_GE(smooth[0], smooth[1] - 0.5 * kSeconds / 2);
+  EXPECT_GE(first[0], first[1] - 0.5 * before);
   EXPECT_GE(meanPsnrY(seq, p.yuv), meanPsnrY(seq, peer.yuv) - 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, Events, ::testing::ValuesIn(kEventCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A target below what the coarsest coding reaches (an intra picture every
 // second already takes more): the intra pictures at the quantiser 31 with

@@ -90,6 +90,36 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds) {
                            rate * seconds, rate);
 }
 
+Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%dx%d", width, height);
+  const std::string r = std::to_string(rate), total = std::to_string(seconds);
+  // Sharp at CIF, either takes ffmpeg's encoder a fifth to a half over 64
+  // kbit/s even held.
+  const std::string soft = width > 176 ? ",gblur=sigma=2" : "";
+  const std::string zoom = std::string("mandelbrot=s=") + size + ":r=" + r + soft + ",format=yuv420p";
+  const std::string pattern = std::string("testsrc2=s=") + size + ":r=" + r + soft + ",format=yuv420p";
+  std::string graph;
+  switch (event) {
+    case Event::Cut:
+      graph = zoom + ",trim=duration=3.5[a];" + pattern + ",trim=duration=" + total + "[b];[a][b]concat=n=2:v=1[out0]";
+      break;
+    case Event::Flash:
+      graph = zoom + ",lutyuv=y=235:u=128:v=128:enable='eq(n," + std::to_string(3 * rate) + ")+eq(n," +
+              std::to_string(11 * rate / 2) + ")'";
+      break;
+    case Event::Fade:
+      graph = zoom + ",split[a][b];[a]trim=duration=4,fade=t=out:st=3:d=1[x];[b]trim=start=4,setpts=PTS-STARTPTS," +
+              "fade=t=in:st=0:d=1[y];[x][y]concat=n=2:v=1[out0]";
+      break;
+    case Event::Dissolve:
+      graph = zoom + ",trim=duration=4.5[a];" + pattern + ",trim=duration=" + total +
+              "[b];[a][b]xfade=transition=fade:duration=1:offset=3.5[out0]";
+      break;
+  }
+  return makeGraphSequence(graph, width, height, rate * seconds, rate);
+}
+
 Encoded encode(const Sequence& seq, const VencSettings& settings) {
   Encoded e;
   VideoEncoder enc;
@@ -190,6 +220,19 @@ PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrai
   return p;
 }
 
+PeerEncode ffmpegEncodeAtRate(const Sequence& seq, int bitRate, int gop) {
+  const double seconds = double(seq.frames()) / seq.rate;
+  double nominal = bitRate;
+  PeerEncode p;
+  for (int run = 0; run < 8; ++run) {
+    p = ffmpegEncode(seq, int(nominal), gop, true);
+    const double reached = p.bytes * 8.0 / seconds;
+    if (!reached || std::abs(reached / bitRate - 1) <= 0.02) break;
+    nominal *= bitRate / reached;
+  }
+  return p;
+}
+
 double meanPsnrY(const Sequence& seq, const std::vector<uint8_t>& yuv) {
   if (!seq.frames() || yuv.size() != seq.yuv.size()) return 0;
   double sum = 0;
@@ -203,10 +246,13 @@ std::vector<double> psnrPerSecond(const Sequence& seq, const std::vector<uint8_t
   if (!seq.frames() || yuv.size() != seq.yuv.size()) return out;
   const size_t luma = size_t(seq.width) * seq.height;
   for (int first = 0; first + seq.rate <= seq.frames(); first += seq.rate) {
-    double sum = 0;
-    for (int i = first; i < first + seq.rate; ++i)
-      sum += psnr(seq.frame(i), yuv.data() + size_t(i) * seq.frameBytes(), luma);
-    out.push_back(sum / seq.rate);
+    double se = 0;
+    for (int i = first; i < first + seq.rate; ++i) {
+      const uint8_t* a = seq.frame(i);
+      const uint8_t* b = yuv.data() + size_t(i) * seq.frameBytes();
+      for (size_t k = 0; k < luma; ++k) se += (double(a[k]) - b[k]) * (double(a[k]) - b[k]);
+    }
+    out.push_back(se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(luma) * seq.rate / se));
   }
   return out;
 }

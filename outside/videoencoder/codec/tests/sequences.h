@@ -33,6 +33,15 @@ Sequence makeGraphSequence(const std::string& graph, int width, int height, int 
 // Sierpinski carpet, detailed to two pixels.
 Sequence makeCutSequence(int width, int height, int rate, int seconds);
 
+// What happens to a zooming Mandelbrot picture in a clip of events (above
+// QCIF both pictures soft, blurred over two pixels): a cut
+// to ffmpeg's moving test pattern off the intra grid (at 3.5 s), a
+// one-picture white flash at 3 s and another at 5.5 s, a fade to black over
+// 3..4 s and back in over 4..5 s, a dissolve into the pattern over
+// 3.5..4.5 s.
+enum class Event { Cut, Flash, Fade, Dissolve };
+Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds);
+
 struct Encoded {
   std::vector<uint8_t> config;
   std::vector<std::vector<uint8_t>> units;  // one VOP each
@@ -63,13 +72,17 @@ struct PeerEncode {
   std::vector<uint8_t> yuv;
 };
 PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrained);
+// ffmpeg's encoder held, its target moved until its stream lands within 2 %
+// of bitRate (where it overshoots even held), at most 8 runs.
+PeerEncode ffmpegEncodeAtRate(const Sequence& seq, int bitRate, int gop);
 
 // Mean luma PSNR of the decoded pictures against the sequence's (0 when the
 // picture counts differ).
 double meanPsnrY(const Sequence& seq, const std::vector<uint8_t>& yuv);
 
-// Mean luma PSNR of each whole second of pictures (empty when the picture
-// counts differ).
+// Luma PSNR of each whole second of pictures, of its pictures' squared
+// error together, so that one picture coded exactly (a white flash) does
+// not outweigh the others (empty when the picture counts differ).
 std::vector<double> psnrPerSecond(const Sequence& seq, const std::vector<uint8_t>& yuv);
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n);
