@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <thread>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -612,6 +615,281 @@ TEST(Archive, NamesAndFullDisk) {
     // After the refusal the recorder stops adding.
     EXPECT_EQ(g_log.samples.size(), c.failAfter < 0 ? 30u : size_t(c.failAfter + 1));
   }
+}
+
+uint32_t Be32(const std::string& p, size_t at) {
+  return uint32_t(uint8_t(p[at])) << 24 | uint32_t(uint8_t(p[at + 1])) << 16 | uint32_t(uint8_t(p[at + 2])) << 8 |
+         uint8_t(p[at + 3]);
+}
+
+// The unit a video packet carries whole (one table entry: word and size).
+Bytes VideoUnitOf(const std::string& packet) {
+  if (packet.size() < 20) return {};
+  const size_t size = Be32(packet, 16);
+  return Bytes(packet.begin() + 20, packet.begin() + 20 + std::ptrdiff_t(std::min(size, packet.size() - 20)));
+}
+
+// A seeded random run: the host feeds the clip looped with its sound, and
+// pauses and plays; viewers join, pause and play in one write, pause alone
+// (which ends the session for everyone) and leave, while the archive
+// records. Judged at the end: every picture each viewer and the archive
+// hold decodes (ffmpeg) equal to the source's, every sound frame is the one
+// fed for its time, nothing fed while nobody played is there, and nothing
+// is missing where nothing could have been dropped (away from each event
+// that could drop a buffer, up to the next key frame).
+TEST(Archive, RandomPausesJoinsAndLeaves) {
+  // FLUMERA_RANDOM_SEED runs a printed seed again.
+  const char* given = std::getenv("FLUMERA_RANDOM_SEED");
+  const unsigned seed =
+      given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount()) ^ unsigned(GetCurrentProcessId() << 16);
+  std::printf("RandomPausesJoinsAndLeaves: seed %u\n", seed);
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  unsigned rng = seed;
+  const auto random = [&rng](unsigned n) {
+    rng = rng * 1103515245u + 12345u;
+    return (rng >> 16) % n;
+  };
+  const Clip& clip = TheClip();
+  const size_t group = 15, loops = 6, total = clip.units.size() * loops;
+  ASSERT_TRUE(clip.keys[0] && clip.keys[group]);
+  g_log.Clear();
+  const std::string file = "archive_random.mp4";
+  std::remove(file.c_str());
+  SessionSetup setup = Recording::Setup(5, std::wstring(file.begin(), file.end()));
+  setup.product = {8, 1, 8, 1, 0};
+  setup.system.silenceMs = 60000;
+  const std::vector<Bytes> amr = AmrFrames(int(total * 1000 / 15 / 20));
+  const auto timeOf = [](size_t v) { return uint32_t(v * 1000 / 15); };
+  const std::string url = "rtsp://127.0.0.1/live";
+
+  struct Viewer {
+    std::unique_ptr<Client> client;
+    std::unique_ptr<Receiver> receiver;
+    size_t joined = 0, left = SIZE_MAX;  // the units fed next at those moments
+  };
+  std::vector<std::unique_ptr<Viewer>> viewers;  // every one that played
+  std::vector<Viewer*> playing;
+  std::vector<size_t> disturbances;  // units before which a buffer could be dropped
+  std::vector<bool> fedPlaying(total, false);
+  std::vector<bool> soundPlaying(amr.size(), false);
+  bool hostPaused = false;
+  int events = 0;
+  std::string log;
+  {
+    Host host(setup);
+    ASSERT_EQ(host.Request(KRM_PRIME), 0);
+    Message m;
+    const auto join = [&](size_t v) {
+      auto w = std::make_unique<Viewer>();
+      w->client = std::make_unique<Client>(host.rtspPort);
+      w->client->SendText(Request("SETUP", url, 1, "Transport: RTP/AVP;unicast;client_port=7000-7001\r\n"));
+      EXPECT_EQ(w->client->Reply().substr(0, 15), "RTSP/1.0 200 OK");
+      const bool wasPlaying = !playing.empty() && !hostPaused;
+      w->client->SendText(Request("PLAY", url, 2, "Session: " + std::to_string(host.session->sessionNumber) + "\r\n"));
+      EXPECT_EQ(w->client->Reply().substr(0, 15), "RTSP/1.0 200 OK");
+      // Primed or paused: the host hears of the client and plays.
+      if (!wasPlaying) {
+        EXPECT_TRUE(host.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+        disturbances.push_back(v);
+      }
+      w->joined = v;
+      w->receiver = std::make_unique<Receiver>(*w->client);
+      playing.push_back(w.get());
+      viewers.push_back(std::move(w));
+      hostPaused = false;
+    };
+    const auto allGone = [&](size_t v) {
+      EXPECT_TRUE(host.WaitFor(KRM_NO_CLIENTS, &m, 5000));
+      for (Viewer* w : playing) {
+        w->left = v;
+        w->receiver->Wait();
+      }
+      playing.clear();
+      hostPaused = false;
+      disturbances.push_back(v);
+    };
+    size_t a = 0;
+    for (size_t v = 0; v < total || a < amr.size();) {
+      const uint32_t vt = timeOf(v), at = uint32_t(a * 20);
+      if (v < total && (a >= amr.size() || vt <= at)) {
+        if (v % 3 == 0 && (playing.empty() || random(4) == 0) && events < 40) {
+          // An event before this picture.
+          ++events;
+          if (playing.empty()) {
+            log += " join@" + std::to_string(v);
+            join(v);
+          } else {
+            Sleep(100);  // the outputs have taken what came before
+            const unsigned k = random(hostPaused ? 3 : 6);
+            if (hostPaused && k == 0) {
+              log += " play@" + std::to_string(v);
+              EXPECT_EQ(host.Request(KRM_PLAY), 0);
+              hostPaused = false;
+              disturbances.push_back(v);
+            } else if (!hostPaused && k == 0) {
+              log += " pause@" + std::to_string(v);
+              EXPECT_EQ(host.Request(KRM_PAUSE), 0);
+              hostPaused = true;
+              disturbances.push_back(v);
+            } else if (k == 1 && playing.size() < 3) {
+              log += " join@" + std::to_string(v);
+              join(v);
+            } else if (k == 2 || k == 1) {
+              const size_t i = random(unsigned(playing.size()));
+              log += " leave" + std::to_string(i) + "@" + std::to_string(v);
+              Viewer* w = playing[i];
+              // It says it goes and reads what the server sent until the
+              // server closes the connection.
+              shutdown(w->client->Socket(), SD_SEND);
+              w->receiver->Wait();
+              w->left = v;
+              playing.erase(playing.begin() + std::ptrdiff_t(i));
+              if (playing.empty()) allGone(v);
+            } else if (k == 3 || k == 4) {
+              // PAUSE and PLAY in one write: nothing ends, and with every
+              // buffer before it taken and none fed meanwhile, nothing is
+              // dropped.
+              log += " momentary@" + std::to_string(v);
+              Sleep(150);
+              const std::string session = "Session: " + std::to_string(host.session->sessionNumber) + "\r\n";
+              playing[random(unsigned(playing.size()))]->client->SendText(Request("PAUSE", url, 3, session) +
+                                                                           Request("PLAY", url, 4, session));
+              EXPECT_TRUE(host.WaitFor(KRM_CLIENT_PLAYING, &m, 5000, [](const Message& p) { return p.extra == 1; }));
+            } else {
+              // A PAUSE alone ends the session for every viewer.
+              log += " viewerpause@" + std::to_string(v);
+              playing[random(unsigned(playing.size()))]->client->SendText(
+                  Request("PAUSE", url, 3, "Session: " + std::to_string(host.session->sessionNumber) + "\r\n"));
+              allGone(v);
+            }
+          }
+        }
+        const bool live = !playing.empty() && !hostPaused;
+        fedPlaying[v] = live;
+        host.FeedVideo(clip.units[v % clip.units.size()], clip.keys[v % clip.units.size()] ? 0x00 : 0x10, vt, 66);
+        ++v;
+      } else {
+        const size_t n = std::min<size_t>(5, amr.size() - a);
+        for (size_t k = a; k < a + n; ++k) soundPlaying[k] = !playing.empty() && !hostPaused;
+        host.FeedAmr(std::vector<Bytes>(amr.begin() + std::ptrdiff_t(a), amr.begin() + std::ptrdiff_t(a + n)), at, 20);
+        a += n;
+      }
+      Sleep(2);
+    }
+    std::printf("events:%s\n", log.c_str());
+    Sleep(500);
+    EXPECT_EQ(host.Request(KRM_STOP), 0);
+    ASSERT_TRUE(host.WaitFor(KRM_ARCHIVE_DONE, &m, 10000));
+    EXPECT_EQ(m.extra, 1u);
+    for (Viewer* w : playing) w->receiver->Wait();
+  }
+  SCOPED_TRACE("events:" + log);
+  // Where nothing could have been dropped: away from every event that could
+  // drop a buffer (from a few pictures before it to the next key frame).
+  const auto nextKey = [&](size_t v) { return (v + group - 1) / group * group; };
+  const auto undisturbed = [&](size_t v) {
+    for (size_t d : disturbances)
+      if (v + 6 >= d && v < nextKey(d) + 1) return false;
+    return true;
+  };
+  // Checks pictures (unit indices with their bytes) and sound (time, frame).
+  const auto judge = [&](const std::string& name, const std::vector<size_t>& units, const std::vector<Bytes>& bytes,
+                         const std::vector<std::pair<uint32_t, Bytes>>& sound, size_t from, size_t to) {
+    SCOPED_TRACE(name);
+    for (size_t i = 0; i < units.size(); ++i) {
+      ASSERT_LT(units[i], total);
+      EXPECT_TRUE(fedPlaying[units[i]]) << "picture " << units[i] << " was fed while nobody played";
+      EXPECT_TRUE(bytes[i] == clip.units[units[i] % clip.units.size()]) << units[i];
+      if (i == 0 || units[i] != units[i - 1] + 1) {
+        EXPECT_TRUE(clip.keys[units[i] % clip.units.size()]) << "after a gap: " << units[i];
+      }
+      if (i > 0) {
+        EXPECT_GT(units[i], units[i - 1]);
+      }
+    }
+    for (size_t v = nextKey(from); v + 5 < to && v < total; ++v)
+      if (fedPlaying[v] && undisturbed(v)) {
+        EXPECT_NE(std::find(units.begin(), units.end(), v), units.end()) << "picture " << v << " missing";
+      }
+    std::vector<bool> heard(amr.size(), false);
+    for (const auto& f : sound) {
+      ASSERT_EQ(f.first % 20, 0u) << f.first;
+      const size_t k = f.first / 20;
+      ASSERT_LT(k, amr.size());
+      Bytes want = amr[k];
+      want.back() &= 0xF0;
+      Bytes got = f.second;
+      got.back() &= 0xF0;  // the file keeps the padding bits as fed
+      EXPECT_TRUE(got == want) << "sound frame at " << f.first;
+      EXPECT_TRUE(soundPlaying[k]) << "sound at " << f.first << " was fed while nobody played";
+      EXPECT_FALSE(heard[k]) << "twice: " << f.first;
+      heard[k] = true;
+    }
+    for (size_t k = 0; k < amr.size(); ++k) {
+      const size_t v = k * 20 * 15 / 1000;
+      if (soundPlaying[k] && v >= nextKey(from) + 1 && v + 6 < to && undisturbed(v) && undisturbed(v + 1)) {
+        EXPECT_TRUE(heard[k]) << "sound frame at " << k * 20 << " missing";
+      }
+    }
+    if (!UnderWine() || units.empty()) return;
+    std::vector<std::string> decoded, source;
+    ASSERT_TRUE(DecodedPictures(name, bytes, &decoded, &source));
+    ASSERT_EQ(decoded.size(), units.size());
+    ASSERT_EQ(source.size(), clip.units.size());
+    int wrong = 0;
+    for (size_t i = 0; i < units.size(); ++i) wrong += decoded[i] != source[units[i] % clip.units.size()];
+    EXPECT_EQ(wrong, 0) << "of " << units.size() << " pictures";
+  };
+  // Each viewer, as its packets came.
+  for (size_t i = 0; i < viewers.size(); ++i) {
+    std::vector<size_t> units;
+    std::vector<Bytes> bytes;
+    std::vector<std::pair<uint32_t, Bytes>> sound;
+    for (const std::string& p : viewers[i]->receiver->packets) {
+      ASSERT_GE(p.size(), 13u);
+      const uint32_t stamp = Be32(p, 4);
+      if ((uint8_t(p[1]) & 0x7F) == 96) {
+        units.push_back((size_t(stamp) * 15 + 999) / 1000);
+        Bytes unit = VideoUnitOf(p);
+        if (bytes.empty() && unit.size() >= clip.config.size() &&
+            std::equal(clip.config.begin(), clip.config.end(), unit.begin()))
+          unit.erase(unit.begin(), unit.begin() + std::ptrdiff_t(clip.config.size()));
+        bytes.push_back(unit);
+      } else {
+        std::vector<int> toc;
+        size_t at = 13;
+        while (at < p.size()) {
+          toc.push_back((uint8_t(p[at]) >> 3) & 0x0F);
+          if (!(uint8_t(p[at++]) & 0x80)) break;
+        }
+        for (size_t k = 0; k < toc.size(); ++k) {
+          ASSERT_EQ(toc[k], 7);
+          ASSERT_LE(at + 31, p.size());
+          Bytes f = {uint8_t(7 << 3 | 4)};
+          f.insert(f.end(), p.begin() + std::ptrdiff_t(at), p.begin() + std::ptrdiff_t(at + 31));
+          sound.emplace_back(stamp / 8 + uint32_t(20 * k), f);
+          at += 31;
+        }
+      }
+    }
+    judge("viewer" + std::to_string(i), units, bytes, sound, viewers[i]->joined, viewers[i]->left);
+  }
+  // The archive: its samples read back, with the times they were given.
+  std::vector<uint32_t> videoTimes, audioTimes;
+  LoggedTimes(&videoTimes, &audioTimes);
+  const std::vector<TrackRead> tracks = ReadBack(file);
+  const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+  const TrackRead* sound = FindTrack(tracks, "AMR");
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(sound, nullptr);
+  ASSERT_EQ(video->data.size(), videoTimes.size());
+  ASSERT_EQ(sound->data.size(), audioTimes.size());
+  std::vector<size_t> units;
+  for (uint32_t t : videoTimes) units.push_back((size_t(t) * 15 + 999) / 1000);
+  std::vector<std::pair<uint32_t, Bytes>> frames;
+  for (size_t i = 0; i < audioTimes.size(); ++i) frames.emplace_back(audioTimes[i], sound->data[i]);
+  judge("archive", units, video->data, frames, 0, SIZE_MAX);
 }
 
 }  // namespace

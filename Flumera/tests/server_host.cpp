@@ -461,6 +461,22 @@ std::string FfmpegCheck(const std::string& scratch, const std::string& args) {
   return ReadText(out + "/check.json");
 }
 
+bool DecodedPictures(const std::string& name, const std::vector<Bytes>& units, std::vector<std::string>* got,
+                     std::vector<std::string>* source) {
+  const std::string file = name + ".m4v";
+  Bytes stream = TheClip().config;
+  for (const Bytes& u : units) stream.insert(stream.end(), u.begin(), u.end());
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  const std::string check = FfmpegCheck(name, "frames got " + WorkDirUnix() + "/" + file + " frames source " +
+                                                  std::string(SUITE_TEST_DATA_DIR) + "/tests/data/clip.m4v");
+  *got = JsonTexts(check, "frames_got");
+  *source = JsonTexts(check, "frames_source");
+  return !check.empty();
+}
+
 std::string JsonText(const std::string& json, const std::string& key) {
   const size_t at = json.find("\"" + key + "\": \"");
   if (at == std::string::npos) return "";

@@ -132,6 +132,32 @@ class Client {
 
 std::string Request(const char* method, const std::string& url, int cseq, const std::string& headers = "");
 
+// Reads a client's packets on a thread of its own until none has come for
+// `quietMs` (or the connection ends).
+struct Receiver {
+  explicit Receiver(Client& client, DWORD quietMs = 3000)
+      : c(client), thread([this, quietMs] {
+          std::string p;
+          while (c.ReadPacket(&p, quietMs)) packets.push_back(p);
+        }) {}
+  ~Receiver() {
+    if (thread.joinable()) thread.join();
+  }
+  std::vector<std::string>& Wait() {
+    if (thread.joinable()) thread.join();
+    return packets;
+  }
+  Client& c;
+  std::vector<std::string> packets;
+  std::thread thread;
+};
+
+// The MD5 of every picture ffmpeg decodes from the units (the clip's decoder
+// configuration in front), and of every picture of the clip; false when the
+// checker did not run.
+bool DecodedPictures(const std::string& name, const std::vector<Bytes>& units, std::vector<std::string>* got,
+                     std::vector<std::string>* source);
+
 // Wine runs Linux programs too: a python peer started from the test.
 bool UnderWine();
 std::string UnixPath(const std::string& windowsPath);

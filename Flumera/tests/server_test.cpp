@@ -236,45 +236,6 @@ uint32_t Be(const std::string& p, size_t at, int bytes) {
   return v;
 }
 
-// Reads a client's packets on a thread of its own until none has come for
-// `quietMs`.
-struct Receiver {
-  explicit Receiver(Client& client, DWORD quietMs = 3000)
-      : c(client), thread([this, quietMs] {
-          std::string p;
-          while (c.ReadPacket(&p, quietMs)) packets.push_back(p);
-        }) {}
-  ~Receiver() {
-    if (thread.joinable()) thread.join();
-  }
-  std::vector<std::string>& Wait() {
-    thread.join();
-    return packets;
-  }
-  Client& c;
-  std::vector<std::string> packets;
-  std::thread thread;
-};
-
-// The MD5 of every picture ffmpeg decodes from the units (the decoder
-// configuration in front), and of every picture of the source clip; empty
-// when the checker did not run.
-bool DecodedPictures(const std::string& name, const std::vector<Bytes>& units, std::vector<std::string>* got,
-                     std::vector<std::string>* source) {
-  const std::string file = name + ".m4v";
-  Bytes stream = TheClip().config;
-  for (const Bytes& u : units) stream.insert(stream.end(), u.begin(), u.end());
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return false;
-  std::fwrite(stream.data(), 1, stream.size(), f);
-  std::fclose(f);
-  const std::string check = FfmpegCheck(name, "frames got " + WorkDirUnix() + "/" + file + " frames source " + kSource +
-                                                  "/tests/data/clip.m4v");
-  *got = JsonTexts(check, "frames_got");
-  *source = JsonTexts(check, "frames_source");
-  return !check.empty();
-}
-
 // The host pauses and plays again three times, each time inside a group of
 // pictures, while a viewer plays throughout. The pictures fed during a
 // pause are dropped (and those the sender had not reached when it came);
