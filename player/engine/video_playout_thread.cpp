@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/media_types.h"
 #include "engine/player_ids.h"
@@ -239,18 +240,39 @@ uint32_t VideoPlayoutThread::OpenDecoder() {
   }
 
   if (shortHeader) {
-    if (!vdec_create_single(&decoder, w, h)) return 0;
+    if (!vdec_create_single(&decoder, w, h)) {
+      ReportUndecodable(w, h);
+      return 0;
+    }
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
   } else {
     int32_t sizes[kMaxLayers] = {};
     for (uint32_t i = 0; i < layerCount; ++i) sizes[i] = static_cast<int32_t>(configSize[i]);
-    if (!vdec_create(&decoder, configData, sizes, static_cast<int>(layerCount))) return 0;
+    if (!vdec_create(&decoder, configData, sizes, static_cast<int>(layerCount))) {
+      vdec_probe_size(configData[0], sizes[0], &w, &h);
+      ReportUndecodable(w, h);
+      return 0;
+    }
     width = static_cast<uint32_t>(vdec_get_width(&decoder));
     height = static_cast<uint32_t>(vdec_get_height(&decoder));
   }
   vdec_set_postfilter(&decoder, static_cast<int>(ReadSetting(nullptr, ids::kSetPostProcessing)));
   return 1;
+}
+
+// A clip whose pictures cannot be decoded says so and stops, rather than
+// run its clock (and sound) over the logo; a size beyond the decoder's is
+// named.
+void VideoPlayoutThread::ReportUndecodable(int w, int h) {
+  if (Stopping()) return;
+  if (decoder.error == VDEC_ERROR_TOO_LARGE && w > 0 && h > 0) {
+    const std::string size = std::to_string(w) + " x " + std::to_string(h);
+    const std::u16string text(size.begin(), size.end());
+    context->ReportError(ids::kMsgClipTooLarge, text.c_str(), 0, true);
+  } else {
+    context->ReportError(ids::kMsgCannotPlayVideo, static_cast<const char16_t*>(nullptr), 0, true);
+  }
 }
 
 uint32_t VideoPlayoutThread::DecodeFrame() {

@@ -97,6 +97,9 @@ class VideoPlayoutThread : public VideoThread {
   // Reads units until one tells the H.263 picture size (or, with
   // firstUnitOnly, until the first that has bytes); the unit stays pending.
   bool ProbeShortHeaderSize(uint32_t layer, bool firstUnitOnly, int* width, int* height);
+  // The message for a decoder that could not be made (w x h: the pictures'
+  // size, 0 when unknown).
+  void ReportUndecodable(int w, int h);
   // Holds an early picture until due, in slices that watch the engine and the clock.
   void HoldUntil(int32_t timestamp);
   uint32_t ReadSetting(const char16_t* name, uint32_t id);

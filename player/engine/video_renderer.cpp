@@ -1,5 +1,6 @@
 #include "video_renderer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -138,6 +139,34 @@ bool GdiRenderer::MakeSurface(int32_t depth, PlayerShellServices* shell) {
   return true;
 }
 
+bool GdiRenderer::GrowSurface(int32_t width, int32_t height) {
+  if (!section || !info) return false;
+  width = std::max(width, surfaceFormat.width);
+  height = std::max(height, surfaceFormat.height);
+  BITMAPINFOHEADER& h = info->bmiHeader;
+  const LONG oldWidth = h.biWidth, oldHeight = h.biHeight;
+  h.biWidth = width;
+  h.biHeight = -height;
+  void* bits = nullptr;
+  HBITMAP grown = CreateDIBSection(windowDc, info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!grown || !bits) {
+    // The old surface stays; the larger picture is not drawn.
+    if (grown) DeleteObject(grown);
+    h.biWidth = oldWidth;
+    h.biHeight = oldHeight;
+    return false;
+  }
+  SelectObject(memoryDc, grown);
+  DeleteObject(section);
+  section = grown;
+  pixels = static_cast<uint8_t*>(bits);
+  surfaceFormat.width = surfaceFormat.pitch = width;
+  surfaceFormat.height = surfaceFormat.rows = height;
+  converters.Select(surfaceFormat);
+  FillSurface(RGB(0, 0, 0));
+  return true;
+}
+
 GdiRenderer::~GdiRenderer() {
   if (palette) {
     SelectPalette(memoryDc, replacedPalette, FALSE);
@@ -162,7 +191,7 @@ uint32_t GdiRenderer::DrawFrame(const uint8_t* const planes[3], uint8_t* surface
   GetClientRect(control, &client);
   HDC dc = GetDC(control);
   if (!dc) return 0;
-  // The surface ends at 512 x 512; a larger control shows black beyond it.
+  // A control larger than the surface shows black beyond it.
   const LONG w = client.right < surfaceFormat.width ? client.right : surfaceFormat.width;
   const LONG h = client.bottom < surfaceFormat.height ? client.bottom : surfaceFormat.height;
   BitBlt(dc, 0, 0, w, h, memoryDc, 0, 0, SRCCOPY);
@@ -179,9 +208,10 @@ uint32_t GdiRenderer::DrawFrame(const uint8_t* const planes[3], uint8_t* surface
 
 uint8_t* GdiRenderer::LockBuffer(int32_t width, int32_t height) {
   locked = 1;
-  // A picture larger than the surface would be written past it.
-  if (!pixels || width < 0 || height < 0 || width > surfaceFormat.width || height > surfaceFormat.height)
-    return nullptr;
+  if (!pixels || width < 0 || height < 0) return nullptr;
+  // The surface grows to a larger picture (4CIF and 16CIF pass 512 x 512);
+  // one that still does not fit would be written past it.
+  if ((width > surfaceFormat.width || height > surfaceFormat.height) && !GrowSurface(width, height)) return nullptr;
   return pixels;
 }
 

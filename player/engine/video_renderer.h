@@ -1,5 +1,5 @@
-// Puts decoded pictures on the screen: a 512 x 512 surface in the display's
-// pixel format, filled by a colour converter and copied with one BitBlt to
+// Puts decoded pictures on the screen: a surface in the display's pixel
+// format (512 x 512, grown to a larger picture), filled by a colour converter and copied with one BitBlt to
 // the top-left of the player window's video control (item 501), unscaled.
 #pragma once
 
@@ -26,7 +26,8 @@ class VideoRenderer {
   // 1 drawn, 0 no video control.
   virtual uint32_t DrawFrame(const uint8_t* const planes[3], uint8_t* pixels, int32_t left, int32_t top,
                              const DisplayFormat& dest, const DisplayFormat& source, uint32_t mode) = 0;
-  // The surface's pixels, or null when a picture of that size does not fit.
+  // The surface's pixels, or null when a picture of that size does not fit
+  // (a GDI surface first grows to it).
   virtual uint8_t* LockBuffer(int32_t width, int32_t height) = 0;
   virtual uint32_t UnlockBuffer() = 0;
   virtual uint32_t Clear(COLORREF colour) = 0;
@@ -73,6 +74,8 @@ class GdiRenderer : public VideoRenderer {
 
  private:
   bool MakeSurface(int32_t depth, PlayerShellServices* shell);
+  // A surface at least width x height, in the same format, black.
+  bool GrowSurface(int32_t width, int32_t height);
   void FillSurface(COLORREF colour);
 
   HDC windowDc = nullptr;

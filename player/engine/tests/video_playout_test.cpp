@@ -308,6 +308,49 @@ TEST(VideoPlayout, MissingConfigurationReportsACorruptClip) {
   EXPECT_EQ(rig.player.observer.Calls("ShowError"), std::vector<std::string>{"ShowError 51182"});
 }
 
+// Pictures the decoder cannot open for stop the clip with a message (the
+// clock once ran on over the logo without one): a size beyond the largest
+// it decodes is named, anything else cannot be played.
+TEST(VideoPlayout, PicturesTheDecoderCannotOpenStopWithAMessage) {
+  // An H.263 picture start whose source format (7) no probe can size.
+  const Bytes extended = {0x00, 0x00, 0x80, 0x02, 0x1C, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* name;
+    bool shortHeader;
+    uint16_t configWidth, configHeight;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"short header, the configuration's size too large", true, 2048, 2048, "ShowError 51181 2048 x 2048"},
+      {"short header, no size anywhere", true, 0, 0, "ShowError 50073"},
+      {"MPEG-4 header refused", false, 0, 0, "ShowError 50073"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitStream stream;
+    stream.units = {extended, extended};
+    Rig rig;
+    ScriptedSource source(rig.context(), rig.clock(), &stream);
+    source.useOverride = true;
+    if (c.shortHeader) {
+      source.configOverride.assign(12, 0);
+      const uint16_t words[2] = {c.configWidth, c.configHeight};
+      std::memcpy(source.configOverride.data(), words, sizeof(words));
+    } else {
+      // Start codes with nothing a decoder could read behind them.
+      source.configOverride = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0xFF, 0xFF, 0xFF};
+    }
+    for (uint32_t i = 0; i < 2; ++i) source.script[0].push_back({int(i), kFrameDelivered, 2000 + i * kStep, 0});
+    ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+    ASSERT_TRUE(playout.PlayToEnd());
+    EXPECT_TRUE(playout.shown.empty());
+    const std::vector<std::string> errors = rig.player.observer.Calls("ShowError");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], c.error);
+    EXPECT_GE(rig.player.engine()->GetState(), uint32_t(kStateStopping)) << "the clip plays on";
+  }
+}
+
 // A time stamp far ahead holds the picture, but the thread still ends
 // promptly when the engine stops (real sleeps here, not the test clock).
 TEST(VideoPlayout, StopEndsAHoldPromptly) {

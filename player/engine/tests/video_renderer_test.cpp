@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "engine/player_ids.h"
 #include "video_renderer.h"
@@ -220,19 +221,44 @@ TEST(GdiRenderer, WindowWithoutTheVideoControlDrawsNothing) {
   EXPECT_EQ(ReadWindow(window.hwnd, 200, 160).bgr, before.bgr);
 }
 
-TEST(GdiRenderer, PicturesLargerThanTheSurfaceAreRefused) {
+// A picture larger than the surface (4CIF, 16CIF) grows it and is drawn:
+// the surface was 512 x 512 for good, and a 4CIF clip showed nothing. One
+// larger than the surface can be made is refused and writes nothing.
+TEST(GdiRenderer, ALargerPictureGrowsTheSurface) {
   std::unique_ptr<VideoRenderer> r = SharedRenderer();
   ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->SurfaceFormat().bitsPerPixel, 24);
   EXPECT_NE(r->LockBuffer(512, 512), nullptr);
-  EXPECT_EQ(r->LockBuffer(513, 16), nullptr);
-  EXPECT_EQ(r->LockBuffer(16, 513), nullptr);
-  // Presenting one writes nothing: the control stays black.
-  const YuvPicture big = MakePicture(528, 144);
-  r->Present(big.planes, 0, 0, big.format, 2);
-  r->Open(0, 0, 176, 144);
+  EXPECT_EQ(r->SurfaceFormat().width, 512);
+  for (const auto& size : {std::pair<int, int>{704, 576}, {1408, 1152}}) {
+    SCOPED_TRACE(size.first);
+    const YuvPicture big = MakePicture(size.first, size.second);
+    EXPECT_EQ(r->Present(big.planes, 0, 0, big.format, 2), 1u);
+    GdiFlush();
+    EXPECT_EQ(r->SurfaceFormat().width, size.first);
+    EXPECT_EQ(r->SurfaceFormat().height, size.second);
+    EXPECT_EQ(r->SurfaceFormat().pitch, size.first);
+    // The control's 320 x 240 show the picture's top-left corner.
+    const Bytes want = Convert24(big);
+    const Pixels shown = ReadWindow(SharedControl(), 320, 240);
+    int worst = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x)
+        worst = std::max(worst, Distance(shown.At(x, y), want.data() + (size_t(y) * size.first + x) * 3));
+    EXPECT_LE(worst, ScreenTolerance());
+  }
+  // A picture drawn after it at the old size is drawn as before.
+  const YuvPicture small = MakePicture(176, 144);
+  r->Present(small.planes, 0, 0, small.format, 2);
   GdiFlush();
-  const Pixels shown = ReadWindow(SharedControl(), 320, 240);
-  EXPECT_EQ(shown.bgr, Bytes(shown.bgr.size(), 0));
+  const Bytes want = Convert24(small);
+  const Pixels shown = ReadWindow(SharedControl(), 176, 144);
+  int worst = 0;
+  for (int y = 0; y < 144; ++y)
+    for (int x = 0; x < 176; ++x) worst = std::max(worst, Distance(shown.At(x, y), &want[(size_t(y) * 176 + x) * 3]));
+  EXPECT_LE(worst, ScreenTolerance());
+  EXPECT_EQ(r->LockBuffer(-1, 16), nullptr);
+  r->UnlockBuffer();
 }
 
 TEST(GdiRenderer, FactoryKinds) {

@@ -4,8 +4,9 @@
 # (WRITER_DEMO, a Windows program) as the recorder would: ffmpeg-made
 # MPEG-4 video with ffmpeg's AAC, the same video with espeak-ng speech
 # coded by our AMR encoder (AMR_CLIP, a Windows program), and ffmpeg-made
-# H.263 video at sub-QCIF, QCIF and CIF with the AAC. ffmpeg's demuxer lists
-# each recording's audio packets with their Adler-32 sums (framecrc);
+# H.263 video at sub-QCIF, QCIF, CIF and 4CIF with the AAC. ffmpeg's
+# demuxer lists each recording's audio packets with their Adler-32 sums
+# (framecrc);
 # ffmpeg's own decode of each H.263 stream (24-bit rows, and 4:2:0 planes)
 # is what its screenshots are judged against.
 set -euo pipefail
@@ -19,7 +20,7 @@ done
 cd "$out"
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 75 -threads 1 -c:v mpeg4 -bf 0 \
   -g 15 -q:v 4 -f m4v video.m4v
-h263_sizes="sqcif:128x96 qcif:176x144 cif:352x288"
+h263_sizes="sqcif:128x96 qcif:176x144 cif:352x288 4cif:704x576"
 for entry in $h263_sizes; do
   name=${entry%%:*} size=${entry#*:}
   ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=$size:rate=15 -frames:v 75 -threads 1 -c:v h263 \

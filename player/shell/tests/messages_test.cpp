@@ -65,7 +65,8 @@ TEST_F(Messages, CaptionsAndStylesByIdThroughTheMessageBox) {
   const std::wstring missing = L"Unknown Error - No String in RC File: id=59999";
   const Case cases[] = {
       {50051, nullptr, MB_YESNO, L"Clip not found.", false, L"", 0x30 | MB_SETFOREGROUND},
-      {51181, nullptr, MB_ICONERROR, L"Clip size exceeds maximum height (144) or maximum width (192).", false, L"",
+      {51181, L"1424 x 1152", MB_ICONERROR,
+       L"Clip size (1424 x 1152) exceeds maximum height (1152) or maximum width (1408).", false, L"",
        MB_SETFOREGROUND},
       {50049, L"rtsp://host/a.mp4", MB_OK, L"Unable to play Clip: \"rtsp://host/a.mp4\"", false, L"",
        MB_SETFOREGROUND},

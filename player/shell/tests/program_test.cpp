@@ -673,13 +673,16 @@ TEST(OrlomerProgram, ASecondStartsClipPlaysWithItsOptions) {
 // H.263 video recorded by our writer plays like MPEG-4 visual, at each of
 // its sizes. The file once lacked the decoder-specific information and
 // showed "Unable to play Clip"; the writer's information says 176 x 144
-// whatever the size, and a CIF recording once played black in a QCIF window.
+// whatever the size, and a CIF recording once played black in a QCIF window;
+// a 4CIF one showed nothing under a running clock, with no message. (16CIF,
+// which the writer takes too, is larger than the test's screen.)
 TEST(OrlomerProgram, PlaysH263ClipsOurWriterRecordedAtEachSize) {
   struct Size {
     const char* name;
     int width, height;
   };
-  for (const Size& s : {Size{"sqcif", 128, 96}, Size{"qcif", 176, 144}, Size{"cif", 352, 288}}) {
+  for (const Size& s :
+       {Size{"sqcif", 128, 96}, Size{"qcif", 176, 144}, Size{"cif", 352, 288}, Size{"4cif", 704, 576}}) {
     SCOPED_TRACE(s.name);
     const std::string name = s.name;
     PlayAndCheck("h263_" + name + "_clip", "video_" + name + ".h263", "video_" + name, s.width, s.height);

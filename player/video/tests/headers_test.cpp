@@ -40,7 +40,7 @@ TEST(Headers, VolSizeLimits) {
   };
   const Case cases[] = {
       {1026, 576, 0, 0, VDEC_ERROR_HEADER},
-      {1024, 576, 2, 1024, VDEC_ERROR_TOO_LARGE},  // decodable, but beyond the player's surface
+      {1024, 576, 2, 1024, VDEC_OK},  // the largest a header may give
       {180, 144, 2, 192, VDEC_OK},
       {176, 120, 2, 176, VDEC_OK},
   };

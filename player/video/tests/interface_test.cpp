@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "video/vdec.h"
@@ -60,10 +61,20 @@ TEST(VdecInterface, CreateSingleLimits) {
   EXPECT_EQ(dec.state, nullptr);
   EXPECT_EQ(vdec_destroy(&dec), 1);
 
-  // Larger than the player's surface: refused with a clear reason.
-  EXPECT_EQ(vdec_create_single(&dec, 704, 576), 0);
-  EXPECT_EQ(dec.error, VDEC_ERROR_TOO_LARGE);
-  EXPECT_EQ(dec.state, nullptr);
+  // Every H.263 source format opens, 4CIF and 16CIF too (4CIF once was
+  // refused, and the player showed nothing); a larger size is refused with
+  // a clear reason.
+  for (const auto& size : {std::pair<int, int>{704, 576}, {1408, 1152}}) {
+    EXPECT_EQ(vdec_create_single(&dec, size.first, size.second), 1) << size.first;
+    EXPECT_EQ(vdec_get_width(&dec), size.first);
+    EXPECT_EQ(vdec_get_height(&dec), size.second);
+    EXPECT_EQ(vdec_destroy(&dec), 1);
+  }
+  for (const auto& size : {std::pair<int, int>{1424, 1152}, {1408, 1168}}) {
+    EXPECT_EQ(vdec_create_single(&dec, size.first, size.second), 0) << size.first;
+    EXPECT_EQ(dec.error, VDEC_ERROR_TOO_LARGE);
+    EXPECT_EQ(dec.state, nullptr);
+  }
   EXPECT_EQ(vdec_create_single(&dec, 0, 144), 0);
   EXPECT_EQ(dec.error, VDEC_ERROR_ARGUMENT);
 }

@@ -14,10 +14,11 @@ struct VideoDecoderState;
 // One base layer plus up to three temporal enhancement layers.
 constexpr int VDEC_MAX_LAYERS = 4;
 
-// The player's video surface is 512 x 512 pixels; a larger picture would run
-// past it, so the decoder refuses to open for one (VDEC_ERROR_TOO_LARGE).
-constexpr int VDEC_MAX_WIDTH = 512;
-constexpr int VDEC_MAX_HEIGHT = 512;
+// The largest picture decoded, H.263's 16CIF; the decoder refuses to open
+// for a larger one (VDEC_ERROR_TOO_LARGE). The player's surface grows to
+// the picture.
+constexpr int VDEC_MAX_WIDTH = 1408;
+constexpr int VDEC_MAX_HEIGHT = 1152;
 
 // Why the last vdec_create failed (VideoDecoder::error).
 enum VdecError : int32_t {
