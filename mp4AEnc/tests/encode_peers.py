@@ -23,7 +23,10 @@ channel keeps its level and the SNR of the same encode without intensity.
 The command line: each channel of a 3- to 6- or 8-channel WAVE file lands
 on its speaker in ffmpeg's decoding; a layout without a configuration (seven
 channels, a mask without one of its speakers) and an output that is the
-input file are refused.
+input file are refused. A WAVE data size of 0, one past the file's end or
+0xFFFFFFFF, and a last sample frame cut in two, are read to the end of the
+file and decode whole at their level; a header that cannot be read is
+refused.
 Prints one line per point and
 "N passed, M failed".
 """
@@ -624,6 +627,61 @@ def main():
     check(r.returncode != 0 and b"bit rate too low: 8000 bit/s give a frame 92 bits, less than the 128" in r.stderr
           and not os.path.exists(out), "aacenc, 88.2 kHz mono at 8000 bit/s with CRC refused: exit %d, %s" %
           (r.returncode, r.stderr.decode()[:200]))
+    # A WAVE file whose header was never patched (data size 0, as a recorder
+    # cut off leaves it), one cut short (a size larger than the file), a
+    # pipe's 0xFFFFFFFF and a last sample frame cut in two are read up to
+    # the end of the file and said so: ffmpeg's decoding holds the whole
+    # tone at its level, no longer than the source and the encoder's delay
+    # and a frame. A header that cannot be read is refused with its reason,
+    # no output left.
+    tone = 0.5 * np.sin(2 * np.pi * 1000 * np.arange(96000) / 48000)
+    pcm = np.round(np.stack([tone, tone], 1) * 32767).astype("<i2").tobytes()
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+
+    def header(riff, size):
+        return b"RIFF" + struct.pack("<I", riff) + b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + \
+            struct.pack("<I", size)
+    for name, riff, size, cut, said in (("size 0", 0, 0, 0, b"reading up to the end of the file"),
+                                        ("size too large", 36 + 3 * len(pcm), 3 * len(pcm), 0,
+                                         b"reading up to the end of the file"),
+                                        ("size 0xFFFFFFFF", 0xFFFFFFFF, 0xFFFFFFFF, 0,
+                                         b"reading up to the end of the file"),
+                                        ("last sample frame cut", 36 + len(pcm), len(pcm), 2,
+                                         b"the last sample frame is cut short")):
+        source = os.path.join(scratch, "unpatched.wav")
+        with open(source, "wb") as f:
+            f.write(header(riff, size) + pcm[:len(pcm) - cut])
+        out = os.path.join(scratch, "unpatched.aac")
+        r = run([aacenc, source, out])
+        check(r.returncode == 0 and said in r.stderr, "aacenc, WAVE with %s: exit %d, %s" %
+              (name, r.returncode, r.stderr.decode()[:300]))
+        if r.returncode:
+            continue
+        y = np.frombuffer(run(["ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "f32le", "-"]).stdout,
+                          "<f4").reshape(-1, 2)
+        held = len(tone) - (1 if cut else 0)
+        # Per 0.1 s of the source (the first and last left to the onset and
+        # the end), each channel's level against the tone's.
+        levels = [10 * np.log10(np.mean(y[2112 + i:2112 + i + 4800, c] ** 2) / 0.125)
+                  for i in range(4800, held - 9600, 4800) for c in (0, 1)]
+        check(2112 + held <= len(y) <= 2112 + held + 2048 and levels and max(np.abs(levels)) < 1.0,
+              "WAVE with %s: decoded %d samples for %d, levels %.2f to %.2f dB" %
+              (name, len(y), held, min(levels or [0]), max(levels or [0])))
+        print("WAVE with %s: %s; decoded %d samples for %d, %d parts of 0.1 s within %.2f dB of the tone" %
+              (name, r.stderr.decode().splitlines()[0], len(y), held, len(levels), max(np.abs(levels or [0]))))
+    whole = header(36 + len(pcm), len(pcm)) + pcm[:4800]
+    for name, data, reason in (("not a RIFF WAVE", b"RIFX" + whole[4:], b"not a RIFF WAVE file"),
+                               ("cut within its fmt chunk", whole[:30], b"the fmt chunk is too short"),
+                               ("cut before its data chunk", whole[:36], b"no data chunk")):
+        source = os.path.join(scratch, "unread.wav")
+        with open(source, "wb") as f:
+            f.write(data)
+        out = os.path.join(scratch, "unread.aac")
+        if os.path.exists(out):
+            os.remove(out)
+        r = run([aacenc, source, out])
+        check(r.returncode != 0 and reason in r.stderr and not os.path.exists(out),
+              "aacenc, WAVE %s refused: exit %d, %s" % (name, r.returncode, r.stderr.decode()[:200]))
     # An output that is the input file, by its own path, another spelling
     # or a hard link, is refused and the input kept.
     source = os.path.join(scratch, "keep.wav")

@@ -27,7 +27,8 @@ struct Wave {
   long rate = 0;
   uint32_t mask = 0;  // WAVE_FORMAT_EXTENSIBLE's speakers, 0 where none is given
   FILE* file = nullptr;
-  uint32_t left = 0;  // bytes of the data chunk not yet read
+  uint64_t left = 0;  // bytes of the data chunk not yet read
+  bool toEnd = false; // read up to the end of the file (its length unknown)
   size_t read = 0;    // samples handed out so far (all channels)
   ~Wave() {
     if (file) std::fclose(file);
@@ -37,10 +38,43 @@ struct Wave {
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// The data chunk's length as the file gives it: a writer that never went
+// back to its header leaves 0 (a recorder cut off) or 0xFFFFFFFF (a pipe),
+// and a file cut short states more than it holds. Those are read up to the
+// end of the file, as ffmpeg does, and said so; a sample frame the end cuts
+// in two is left out.
+void size_data(const char* path, Wave* w, uint32_t stated) {
+  FILE* f = w->file;
+  const long start = std::ftell(f);
+  long end = -1;
+  if (start >= 0 && !std::fseek(f, 0, SEEK_END)) end = std::ftell(f);
+  if (end < start || std::fseek(f, start, SEEK_SET)) {  // not seekable: read what comes
+    if (stated == 0 || stated == 0xFFFFFFFFu) {
+      w->toEnd = true;
+      std::fprintf(stderr, "aacenc: %s: the data chunk states %lu bytes; reading up to the end of the file\n", path,
+                   static_cast<unsigned long>(stated));
+    }
+    w->left = stated;
+    return;
+  }
+  const uint64_t held = uint64_t(end - start);
+  const uint64_t frame = 2u * uint64_t(w->channels);
+  uint64_t take = stated;
+  if (stated == 0 || stated > held) {
+    take = held;
+    std::fprintf(stderr,
+                 "aacenc: %s: the data chunk states %lu bytes, the file holds %llu past its header; reading up to "
+                 "the end of the file\n",
+                 path, static_cast<unsigned long>(stated), static_cast<unsigned long long>(held));
+  }
+  if (take % frame)
+    std::fprintf(stderr, "aacenc: %s: the last sample frame is cut short; its %llu bytes are left out\n", path,
+                 static_cast<unsigned long long>(take % frame));
+  w->left = take - take % frame;
+}
+
 // RIFF WAVE with a PCM 16-bit fmt chunk. The headers are read here and the
-// samples frame by frame as they are encoded: the whole file is never held,
-// and a data chunk that states more than the file has ends where the file
-// does (a streamed file may state 0xFFFFFFFF).
+// samples frame by frame as they are encoded: the whole file is never held.
 bool open_wave(const char* path, Wave* w, std::string* why) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return *why = "cannot open " + std::string(path), false;
@@ -55,7 +89,8 @@ bool open_wave(const char* path, Wave* w, std::string* why) {
     if (!std::memcmp(chunk, "fmt ", 4)) {
       uint8_t body[40];
       const uint32_t take = size < 40 ? size : 40;
-      if (size < 16 || std::fread(body, 1, take, f) != take) return *why = "fmt chunk too short", false;
+      if (size < 16 || std::fread(body, 1, take, f) != take)
+        return *why = "the fmt chunk is too short or cut off by the end of the file", false;
       const uint16_t tag = le16(body);
       w->channels = le16(body + 2);
       w->rate = long(le32(body + 4));
@@ -71,28 +106,30 @@ bool open_wave(const char* path, Wave* w, std::string* why) {
       if (std::fseek(f, long(size - take + (size & 1)), SEEK_CUR)) break;
     } else if (!std::memcmp(chunk, "data", 4)) {
       if (!fmt) return *why = "data before fmt", false;
-      w->left = size & ~1u;
+      size_data(path, w, size);
       return true;
     } else if (size >= 0x7FFFFFFFu || std::fseek(f, long(size + (size & 1)), SEEK_CUR)) {
       break;
     }
   }
-  return *why = "no data chunk", false;
+  return *why = "no data chunk: the header ends before one", false;
 }
 
 // Up to `count` samples into `out`; answers how many there were.
 size_t read_samples(Wave* w, float* out, size_t count) {
   uint8_t bytes[8 * 2048];
   size_t got = 0;
-  while (got < count && w->left > 0) {
+  while (got < count && (w->left > 0 || w->toEnd)) {
     size_t want = std::min(count - got, sizeof bytes / 2);
-    if (want * 2 > w->left) want = w->left / 2;
+    if (!w->toEnd && want * 2 > w->left) want = size_t(w->left / 2);
     const size_t n = std::fread(bytes, 2, want, w->file);
     for (size_t i = 0; i < n; ++i) out[got + i] = float(int16_t(le16(bytes + 2 * i)));
     got += n;
-    w->left -= uint32_t(2 * n);
-    if (n < want) w->left = 0;
+    if (!w->toEnd) w->left -= 2 * n;
+    if (n < want) w->left = 0, w->toEnd = false;
   }
+  // Only whole sample frames: one the end of a stream cuts in two is dropped.
+  if ((w->left == 0 && !w->toEnd) && (w->read + got) % size_t(w->channels)) got -= (w->read + got) % size_t(w->channels);
   w->read += got;
   return got;
 }
@@ -343,7 +380,7 @@ int main(int argc, char** argv) {
   for (; !(ended && frames * size_t(frameLength) >= w.read / size_t(w.channels) + kDelay) && m.empty(); ++frames) {
     const size_t got = read_samples(&w, pcm.data(), perFrame);
     std::fill(pcm.begin() + long(got), pcm.end(), 0.0f);
-    ended = ended || got < perFrame || w.left == 0;
+    ended = ended || got < perFrame || (w.left == 0 && !w.toEnd);
     BitBuffer* layers[kMp4Layers];
     long side = 0;
     m = message(mp4aenc_encode_frame(h, pcm.data(), layers, &side, 0, 0));
