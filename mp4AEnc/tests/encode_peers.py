@@ -618,13 +618,14 @@ def main():
         check(r.returncode != 0 and reason.encode() in r.stderr and not os.path.exists(out),
               "aacenc, %s refused: exit %d, %s" % (what, r.returncode, r.stderr.decode()[:200]))
     # A rate whose share of a frame cannot hold the frame's header, its empty
-    # channels and a coded band in each (88.2 kHz mono, 8 kbit/s with the
-    # CRC: 92 bits of 128) is refused at the first frame, the output removed.
+    # channels and the 40 bits a channel a steady tone needs (88.2 kHz mono,
+    # 8 kbit/s with the CRC: 92 bits of 144) is refused at the first frame,
+    # the output removed.
     source = os.path.join(scratch, "thin.wav")
     write_wave(source, 88200, [0.3 * np.sin(np.arange(88200) * 0.07)], None)
     out = os.path.join(scratch, "thin.aac")
     r = run([aacenc, "-crc", "-b", "8000", source, out])
-    check(r.returncode != 0 and b"bit rate too low: 8000 bit/s give a frame 92 bits, less than the 128" in r.stderr
+    check(r.returncode != 0 and b"bit rate too low: 8000 bit/s give a frame 92 bits, less than the 144" in r.stderr
           and not os.path.exists(out), "aacenc, 88.2 kHz mono at 8000 bit/s with CRC refused: exit %d, %s" %
           (r.returncode, r.stderr.decode()[:200]))
     # A WAVE file whose header was never patched (data size 0, as a recorder

@@ -163,8 +163,9 @@ def settings():
 # row stays covered at its other bit rates.
 LEFT_OUT = {}
 # Settings whose share of a frame cannot hold the ADTS header (56 bits),
-# the elements with nothing coded (29 a channel, 43 a pair, END 3) and one
-# coded band a channel (23): refused at the first frame. Coded, they lost
+# the elements with nothing coded (29 a channel, 43 a pair, END 3) and the
+# 40 bits a channel a steady tone needs: refused at the first frame
+# (low_rates_check.py tries the rates from there up to the grid's). Coded, they lost
 # the tone (88.2 kHz mono 8k: 5 bits a frame past the fields, 1000 Hz 20 dB
 # low; stereo 12k: 6.6 dB low).
 FEW_BITS = {(88200, 1, 8000), (88200, 2, 12000)}

@@ -727,7 +727,7 @@ std::vector<int16_t> Samples(const std::string& pcm) {
 }
 
 // At 64 and 88.2 kHz the lowest rates leave a frame little past its ADTS
-// header and fields (24 bits past 88 at 88.2 kHz mono 9700 bit/s, about the
+// header and fields (40 bits past 88 at 88.2 kHz mono 11025 bit/s, the
 // lowest accepted there): every frame is still written, within the rate,
 // and ffmpeg decodes them all.
 TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
@@ -735,7 +735,7 @@ TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
   struct Case {
     long rate, bitrate;
     int channels;
-  } cases[] = {{88200, 9700, 1}, {64000, 8000, 1}, {88200, 16000, 2}};
+  } cases[] = {{88200, 11025, 1}, {64000, 8000, 1}, {88200, 15849, 2}};
   const int frames = 120;
   for (const Case& c : cases) {
     Bytes stream;
@@ -773,17 +773,17 @@ TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
 // written; a bit a frame more is accepted. The least: the header (ADTS 56
 // bits; LOAS/LATM 40, and its configuration every few frames), the
 // elements with nothing coded (a channel 29 bits, a pair sharing its
-// window 43), END 3, and per channel one coded band (a zero section and
-// its own, 9 bits each, its scalefactor 1, a single 1 in a quad of book 2,
-// 4), in whole bytes: mono ADTS 112 bits, a pair 152, mono LATM 104, a
-// pair 144. A frame's share is bitrate * 1024 / rate, rounded down.
+// window 43), END 3, and per channel the 40 bits a steady tone needs (more
+// than one coded band's 23), in whole bytes: mono ADTS 128 bits, a pair
+// 184, mono LATM 120, a pair 176. A frame's share is bitrate * 1024 / rate,
+// rounded down.
 TEST(Writers, RatesUnderAFramesLeastCostAreRefused) {
   aac_core_use_stages(nullptr);
   struct Case {
     int format, channels;
     long rate, lowest;  // the lowest bit rate accepted
-  } cases[] = {{2, 1, 88200, 9647},  {2, 2, 88200, 13093}, {4, 1, 88200, 8958},
-               {4, 2, 88200, 12404}, {2, 1, 64000, 7000},  {4, 1, 64000, 6500}};
+  } cases[] = {{2, 1, 88200, 11025}, {2, 2, 88200, 15849}, {4, 1, 88200, 10336},
+               {4, 2, 88200, 15160}, {2, 1, 64000, 8000},  {4, 1, 64000, 7500}, {2, 2, 64000, 11500}};
   for (const Case& c : cases)
     for (long bitrate : {c.lowest - 1, c.lowest}) {
       AdtsEncoder e;

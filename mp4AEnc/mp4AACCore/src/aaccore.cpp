@@ -36,18 +36,27 @@ const char* first_missing_stage(const AacCoreStages& s) {
   return nullptr;
 }
 
+// The payload a channel needs past its fields to hold a steady tone once
+// the reservoir has run dry. 64 kHz mono 8000 bit/s leaves 40 bits and
+// holds a 1 kHz tone at 16 dB SINAD; with 36 (7750) it fell to 6.4 dB and
+// peaked past full scale, at 88.2 kHz mono with 33 to 37 bits to 1.3 to
+// 7.3 dB, in a pair with 37.7 (15000 bit/s) past full scale.
+const long kTonePayloadBits = 40;
+
 // The least a frame costs in the long run: its header, every element with
-// no band coded (a pair sharing its window), the END code, and one coded
-// band per channel, in whole bytes. Under it a stream either runs above the
-// rate asked for, the reservoir's debt growing, or has frames that cannot
-// code a band in each channel (a tone then came out 7 to 20 dB low).
+// no band coded (a pair sharing its window), the END code, and per channel
+// the payload a steady tone needs (at least one coded band), in whole
+// bytes. Under it a stream either runs above the rate asked for, the
+// reservoir's debt growing, or cannot hold a tone (it came out 5 dB low,
+// or at 1 to 7 dB SINAD).
 long least_frame_bits(const AacCore* core, long share) {
   const int longBlocks[kAacMaxChannels] = {};
+  const long perChannel = std::max(kTonePayloadBits, aac_bitmux_least_band_bits());
   long bits = header_bits_mean(core->writer, share) + 3;
   for (int e = 0; e < core->mapHeader.elementCount; ++e) {
     const AacChannelElement& el = core->map->elements[e];
     bits += std::max(0L, aac_bitmux_element_bits(&el, core->map, longBlocks, 1));
-    if (el.kind != kAacCoupling) bits += (el.kind == kAacPair ? 2 : 1) * aac_bitmux_least_band_bits();
+    if (el.kind != kAacCoupling) bits += (el.kind == kAacPair ? 2 : 1) * perChannel;
   }
   return (bits + 7) / 8 * 8;
 }
@@ -173,8 +182,8 @@ ErrorRecord* aac_core_encode(AacCore* core, const float* input, int flag) {
     if (share < least)
       return error_create(kModule, __LINE__, nullptr,
                           "bit rate too low: %ld bit/s give a frame %ld bits, less than the %ld of its header, "
-                          "its channels' fields and one coded band per channel",
-                          core->bitrate, share, least);
+                          "its channels' fields and the %ld bits per channel a steady tone needs",
+                          core->bitrate, share, least, std::max(kTonePayloadBits, aac_bitmux_least_band_bits()));
   }
   // 2.
   if ((err = s.bitmux_start_frame(core->bitmux, core))) return error_add_trace(kModule, __LINE__, "start", err);

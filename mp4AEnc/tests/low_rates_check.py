@@ -1,0 +1,210 @@
+"""Every bit rate the encoder accepts holds a steady tone, judged after ffmpeg.
+
+usage: low_rates_check.py [--wine] SCRATCH_DIR ENCODER...
+ENCODER is the command that runs aacenc (a native program, or tools/wine-run
+and a Windows one); it runs in SCRATCH_DIR with relative file names.
+The tone sweep covers the grid's bit rates (8k, 12k, 16k, ...); under the
+first of them the encoder accepts rates down to the lowest its bandwidth
+rows serve and its frames can hold (a frame refused at the first frame with
+"bit rate too low" where it leaves a channel under 40 bits past the ADTS
+header and the elements' fields). Here:
+- per sample rate and channel count, the rates from the lowest accepted up
+  to the grid's first, in steps of at most 500 bit/s (under Wine the lowest
+  alone, and only at the rates under the grid's first);
+- a seeded random draw (the seed printed, new each run; SEED= repeats one)
+  of sample rate, channel count and bit rate over everything the encoder
+  accepts;
+- the rate under the lowest accepted is refused (natively), with "bit rate
+  too low" where a bandwidth row serves it;
+each a 4 s tone at -3 dBFS, faded in and out over 5 ms, stereo with the
+right channel 1 rad behind the left: a 1 kHz tone and one 137 Hz under the
+cut-off (the random draw one of them). Judged second by second in every
+channel: level within 1 dB, SINAD (after a least-squares sine fit) at the
+tone sweep's floor for the frame's payload (30 dB, 0.3 dB a bit under 100
+bits a channel), and no decoded sample (ffmpeg's float output, not
+clipped) reaching full scale.
+Prints each case's figures and "N passed, M failed".
+"""
+import concurrent.futures
+import os
+import random
+import re
+import subprocess
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fidelity_check import DELAY, FRAME, Checks, decode_all  # noqa: E402
+import tone_sweep_check as sweep  # noqa: E402
+
+SECONDS = 4
+LEVEL = -3
+# A frame's least ADTS cost: the header (56 bits), the elements with nothing
+# coded (29 a channel, 43 a pair sharing its window), END (3) and 40 bits a
+# channel, in whole bytes.
+LEAST_BITS = {1: 128, 2: 184}
+STEP = 500
+DRAWN = 8
+DRAWN_WINE = 2
+
+
+def threshold_span():
+    """The per-channel bit rates the threshold parameter sets cover (beyond
+    them the encoder refuses at open), read from the encoder's source."""
+    text = open(os.path.join(sweep.HERE, "..", "mp4AACCore", "src", "psych", "psy_tables.cpp")).read()
+    rows = [(int(a), int(b)) for a, b in re.findall(r"{(\d+), (\d+), THR_SETS", text)]
+    return min(a for a, _ in rows), max(b for _, b in rows)
+
+
+def served(fs, channels, rate):
+    """The cut-off of the bandwidth row (and cap) the encoder picks, or None."""
+    rows, caps = sweep.bandwidth_rows(), sweep.table_rows("kLowpassCaps")
+    per = rate // channels
+    low, high = threshold_span()
+    if not low <= per <= high:
+        return None
+    for r in rows:
+        if r[0] == (channels == 1) and r[1] <= per <= r[2] and r[3] <= fs <= r[4]:
+            return sweep.lowpass(r, caps, fs, per)
+    return None
+
+
+def fits(fs, rate, channels):
+    return rate * FRAME // fs >= LEAST_BITS[channels]
+
+
+def accepted(fs, channels, rate):
+    return served(fs, channels, rate) is not None and fits(fs, rate, channels)
+
+
+def ranges():
+    """Per sample rate and channel count the bit rates the encoder accepts,
+    as (from, to) spans from the rows (their per-channel bounds times the
+    channel count), the frame's least cost raising the lowest."""
+    out = {}
+    low, high = threshold_span()
+    for row in sweep.bandwidth_rows():
+        channels = 1 if row[0] == 1 else 2
+        for fs in sweep.SAMPLE_RATES:
+            if row[3] <= fs <= row[4]:
+                least = -(-LEAST_BITS[channels] * fs // FRAME)
+                lo = max(int(row[1]), low) * channels
+                lo, hi = max(lo, least), min(int(row[2]), high) * channels + channels - 1
+                if lo <= hi:
+                    out.setdefault((fs, channels), []).append((lo, hi))
+    return out
+
+
+def lowest(spans):
+    return min(lo for lo, _ in spans)
+
+
+def stepped(wine):
+    """(fs, channels, bit/s) from the lowest accepted up to the grid's first
+    accepted rate."""
+    cases = []
+    for (fs, channels), spans in sorted(ranges().items()):
+        low = lowest(spans)
+        first = min(r for r in sweep.BIT_RATES if r >= low and accepted(fs, channels, r))
+        rates = list(range(low, first, STEP)) + [first]
+        if wine:
+            rates = [low] if low < first else []
+        cases += [(fs, channels, r) for r in rates if accepted(fs, channels, r)]
+    return cases
+
+
+def drawn(rng, count):
+    spans = [(key, span) for key, spans in sorted(ranges().items()) for span in spans]
+    cases = []
+    while len(cases) < count:
+        (fs, channels), (lo, hi) = spans[rng.randrange(len(spans))]
+        rate = rng.randint(lo, hi)
+        if accepted(fs, channels, rate):
+            cases.append((fs, channels, rate))
+    return cases
+
+
+def main():
+    args = sys.argv[1:]
+    wine = args[0] == "--wine"
+    if wine:
+        args = args[1:]
+    scratch, encoder = args[0], args[1:]
+    os.makedirs(scratch, exist_ok=True)
+    seed = int(os.environ.get("SEED", random.SystemRandom().randrange(1 << 32)))
+    print("random draw: seed %d (SEED=%d repeats it)" % (seed, seed))
+    rng = random.Random(seed)
+    check = Checks()
+    cases = []
+    for fs, channels, rate in stepped(wine):
+        cut = served(fs, channels, rate)
+        cases += [(fs, channels, rate, f, "stepped") for f in ((1000,) if wine else (1000, cut - 137))]
+    for fs, channels, rate in drawn(rng, DRAWN_WINE if wine else DRAWN):
+        cases.append((fs, channels, rate, rng.choice((1000, served(fs, channels, rate) - 137)), "drawn"))
+
+    def source(fs, channels, freq):
+        sweep.LONG_SECONDS = SECONDS
+        return sweep.source(fs, channels, freq, LEVEL, "long")
+
+    def encode(i):
+        fs, channels, rate, freq, _ = cases[i]
+        name = "low%03d" % i
+        sweep.write_wav(os.path.join(scratch, name + ".wav"), source(fs, channels, freq), fs)
+        r = subprocess.run(encoder + ["-b", str(rate), name + ".wav", name + ".aac"], cwd=scratch,
+                           capture_output=True, timeout=300)
+        if r.returncode == 0:
+            return os.path.join(scratch, name + ".aac")
+        return "exit code %d (0x%08X): %s" % (r.returncode, r.returncode & 0xFFFFFFFF, r.stderr.decode()[-200:])
+
+    def label(i):
+        fs, channels, rate, freq, how = cases[i]
+        return "%d Hz %s %d bit/s (%s): %g Hz" % (fs, "mono" if channels == 1 else "stereo", rate, how, freq)
+
+    with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 2)) as pool:
+        results = list(pool.map(encode, range(len(cases))))
+    good = [i for i, r in enumerate(results) if r.endswith(".aac")]
+    for i, r in enumerate(results):
+        check(i in good, "%s: aacenc failed: %s" % (label(i), r))
+    decoded = dict(zip(good, decode_all([results[i] for i in good], [cases[i][1] for i in good], True)))
+    for i in good:
+        fs, channels, rate, freq, _ = cases[i]
+        x = source(fs, channels, freq) / 32768.0
+        y = decoded[i]
+        what = label(i)
+        check(len(y) >= DELAY + len(x), "%s: decoded %d samples" % (what, len(y)))
+        if len(y) < DELAY + len(x):
+            continue
+        floor = sweep.sinad_floor(fs, channels, rate)
+        peak = float(np.max(np.abs(y)))
+        check(peak < sweep.FULL_SCALE, "%s: a decoded sample reaches full scale (%.3f)" % (what, peak))
+        steady = range(DELAY + 4 * FRAME, DELAY + len(x) - 3 * FRAME)
+        cuts = list(range(steady.start, steady.stop, fs))[1:]
+        worst_level, worst_sinad = 0.0, 1e9
+        for ch in range(channels):
+            for lo, hi in zip([steady.start] + cuts, cuts + [steady.stop]):
+                amp, sinad = sweep.sine_fit(y[lo:hi, ch], freq, lo - DELAY, fs)
+                level = 20 * np.log10(max(amp, 1e-12) / float(np.max(np.abs(x[:, ch]))))
+                where = "%s at %.1f s" % (" (right)" if ch else "", (lo - DELAY) / fs)
+                check(abs(level) <= 1.0, "%s%s: level %+.2f dB" % (what, where, level))
+                check(sinad >= floor, "%s%s: SINAD %.1f dB (floor %.1f)" % (what, where, sinad, floor))
+                worst_level = max(worst_level, abs(level))
+                worst_sinad = min(worst_sinad, sinad)
+        print("%s: worst level error %.2f dB, lowest SINAD %.1f dB (floor %.1f), peak %.3f" %
+              (what, worst_level, worst_sinad, floor, peak))
+    # Just under the lowest accepted: refused (natively; under Wine each
+    # costs a start). Where a row serves the rate, for its frame's bits.
+    for (fs, channels), spans in [] if wine else sorted(ranges().items()):
+        rate = lowest(spans) - 1
+        sweep.write_wav(os.path.join(scratch, "under.wav"), source(fs, channels, 1000)[:fs // 10], fs)
+        r = subprocess.run(encoder + ["-b", str(rate), "under.wav", "under.aac"], cwd=scratch, capture_output=True,
+                           timeout=120)
+        few = served(fs, channels, rate) is not None
+        check(r.returncode != 0 and (b"bit rate too low" if few else b"error initializing") in r.stderr,
+              "%d Hz %d channels at %d bit/s, under the lowest accepted: exit %d, %s" %
+              (fs, channels, rate, r.returncode, r.stderr.decode()[-200:]))
+    return check.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
