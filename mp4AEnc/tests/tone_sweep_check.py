@@ -13,7 +13,7 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   channel judged against its own source;
 - 24 kHz sampling (mono 16k, stereo 24k and 32k; cut-off 5250 Hz) and
   32 kHz mono (32k; 10 kHz): steps of 25 Hz across the last bands under
-  the cut-off, a tone 23 Hz past it (in the zone long blocks keep whole),
+  the cut-off, a tone 23 Hz past it (its lobe clear of the roll-off there),
   and tones 250 and 500 Hz past it;
 - mono at 44.1 kHz, 96 to 160 kbit/s (cut-off 17 kHz): tones just under the
   cut-off, 0.4 s between silences, starting and stopping abruptly at an
@@ -71,9 +71,11 @@ from fidelity_check import DELAY, FRAME, Checks, decode_all  # noqa: E402
 # kind). Kinds: "same" both channels alike, "phase" the right channel 1 rad
 # behind, "abrupt" a tone between silences.
 PHASE = 1.0
-# Long blocks keep the 60 Hz past the cut-off whole; a tone this close past
-# it is judged as one inside the band (at 32 kHz one 23 Hz past it once
-# decoded at 14.8 dB SINAD).
+# Long blocks roll off from the first line past 60 Hz beyond the cut-off; a
+# tone this close past it keeps its lobe clear of the roll-off at 24 and 32
+# kHz and is judged as one inside the band (at 32 kHz one 23 Hz past it once
+# decoded at 14.8 dB SINAD). At 88.2 kHz, whose lines are 43 Hz wide, the
+# lobe of one 19 Hz past reaches the roll-off (28.4 dB).
 KEPT_PAST = 23
 STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 16000}
 # "loud" is the grid's tone between silences at -1 dBFS, judged on its peak

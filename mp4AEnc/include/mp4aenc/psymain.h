@@ -76,6 +76,11 @@ struct PsyChan {
   float mdct[1024];        // window-interleaved for eight short
   // Per window and band, the share of the band's energy the roll-off keeps.
   float edgeShare[8][52];
+  // A long block TNS filtered: its spectrum and band energies before the
+  // filter, which tell where a tone's lobe spills.
+  int filteredLong;
+  float unfiltered[1024];
+  float unfilteredEnergy[52];
 };
 
 struct PsyPair {

@@ -146,24 +146,38 @@ void psymain_delete(PsyMain* psy) {
 // main lobe there (5040 Hz at 24 kHz sampling, 10023 Hz at 32 kHz: SINAD 22
 // dB at any rate). A band whose energy sits in the lines next to a coded
 // neighbour, and is not negligible beside it, is coded at least coarsely.
-static void keep_skirts(PsyOut& o, const SfbParamSet& sfb) {
+static bool is_skirt(const float* spectrum, const float* energy, const bool* coded, int b, int bands,
+                     const SfbParamSet& sfb) {
   constexpr int kEdgeLines = 3;
+  const int lo = sfb.offsets[b], hi = sfb.offsets[b + 1];
+  if (hi - lo < 2 * kEdgeLines) return false;
+  double all = 0.0, low = 0.0, high = 0.0;
+  for (int k = lo; k < hi; ++k) {
+    const double e = double(spectrum[k]) * spectrum[k];
+    all += e;
+    if (k < lo + kEdgeLines) low += e;
+    if (k >= hi - kEdgeLines) high += e;
+  }
+  const bool fromBelow = b > 0 && coded[b - 1] && low >= 0.5 * all && energy[b] >= 1e-3f * energy[b - 1];
+  const bool fromAbove = b + 1 < bands && coded[b + 1] && high >= 0.5 * all && energy[b] >= 1e-3f * energy[b + 1];
+  return all > 0.0 && (fromBelow || fromAbove);
+}
+
+// Where TNS filtered the block (`before`: its spectrum and band energies
+// before the filter), a band under its threshold is judged on what it held
+// before the filter too: the filter predicts a tone's lobe from the
+// lines under it, so the residual of the band above lost the spill, and the
+// decoder's inverse filter filled the empty band with its guess (tones 5053
+// to 5068 Hz at 24 kHz sampling, on the band edge at 5062.5 Hz, decoded at
+// 18 to 27 dB SINAD in the frames TNS took).
+static void keep_skirts(PsyOut& o, const SfbParamSet& sfb, const float* beforeSpectrum, const float* beforeEnergy) {
   bool coded[kPsyMaxBands];
   for (int b = 0; b < o.maxSfb; ++b) coded[b] = o.energy[b] >= o.threshold[b];
   for (int b = 0; b < o.maxSfb; ++b) {
-    const int lo = sfb.offsets[b], hi = sfb.offsets[b + 1];
-    if (coded[b] || hi - lo < 2 * kEdgeLines || !(o.energy[b] > 0.0f)) continue;
-    double all = 0.0, low = 0.0, high = 0.0;
-    for (int k = lo; k < hi; ++k) {
-      const double e = double(o.spectrum[k]) * o.spectrum[k];
-      all += e;
-      if (k < lo + kEdgeLines) low += e;
-      if (k >= hi - kEdgeLines) high += e;
-    }
-    const bool fromBelow = b > 0 && coded[b - 1] && low >= 0.5 * all && o.energy[b] >= 1e-3f * o.energy[b - 1];
-    const bool fromAbove =
-        b + 1 < o.maxSfb && coded[b + 1] && high >= 0.5 * all && o.energy[b] >= 1e-3f * o.energy[b + 1];
-    if (all > 0.0 && (fromBelow || fromAbove)) o.threshold[b] = 0.5f * o.energy[b];
+    if (coded[b] || !(o.energy[b] > 0.0f)) continue;
+    if (is_skirt(o.spectrum, o.energy, coded, b, o.maxSfb, sfb) ||
+        (beforeSpectrum && is_skirt(beforeSpectrum, beforeEnergy, coded, b, o.maxSfb, sfb)))
+      o.threshold[b] = 0.5f * o.energy[b];
   }
 }
 
@@ -236,7 +250,14 @@ static void fill_out(PsyMain* psy, PsyChan& c) {
     w0 += o.groupLength[g];
   }
   o.maxSfb = maxSfb;
-  if (!isShort) keep_skirts(o, sfb);
+  if (!isShort && !c.filteredLong) {
+    keep_skirts(o, sfb, nullptr, nullptr);
+  } else if (!isShort) {
+    float before[kPsyMaxBands] = {};
+    for (int b = 0; b < sfb.numBands && b < kPsyMaxBands; ++b)
+      before[b] = float(c.unfilteredEnergy[b] * c.edgeShare[0][b] * scale);
+    keep_skirts(o, sfb, c.unfiltered, before);
+  }
 
 }
 
@@ -337,6 +358,8 @@ void psymain_frame(PsyMain* psy, const float* pcm) {
     const bool filtered = c.tns && c.tns->active;
     double before[8][52], after[8][52];
     if (filtered) mdct_band_energies(c.mdct, *p.sfb, windows, before);
+    c.filteredLong = filtered && windows == 1;
+    if (c.filteredLong) std::memcpy(c.unfiltered, c.mdct, sizeof c.unfiltered);
     if (c.tns) tns_filter(c.tns, c.mdct, p.sfb->offsets, p.sfb->numBands, c.blockType);
     thr_chan_fft(c.thr, c.longSpectra, c.shortSpectra);
     thr_chan_threshold(c.thr, c.longSpectra, c.shortSpectra, c.tns, c.blockType);
@@ -349,6 +372,8 @@ void psymain_frame(PsyMain* psy, const float* pcm) {
       // (a tone next to a quiet band came out clipped). Each band's energy
       // follows its spectrum through the filter.
       mdct_band_energies(c.mdct, *p.sfb, windows, after);
+      for (int b = 0; c.filteredLong && b < p.sfb->numBands && b < 52; ++b)
+        c.unfilteredEnergy[b] = c.thr->bandEnergy[0][b];
       for (int w = 0; w < windows; ++w)
         for (int b = 0; b < p.sfb->numBands && b < 52; ++b) {
           if (after[w][b] == before[w][b]) continue;
