@@ -69,6 +69,9 @@ TextResult ParseText(const std::u16string& text, TextSet* set) {
     std::u16string line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == u'\r') line.pop_back();
     pos = end + 1;
+    // An empty line holds no key: a file an editor left with one at its end
+    // (or between keys) reads as written.
+    if (line.empty()) continue;
     const size_t equals = line.find(u'=');
     if (equals == std::u16string::npos) return refuse(TextResult::kNotPropertiesText);
     std::u16string key = line.substr(0, equals), value;

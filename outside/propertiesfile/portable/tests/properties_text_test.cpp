@@ -16,6 +16,13 @@ TEST(PropertiesText, WrittenSetsReadBack) {
   // Bare line feeds read the same.
   ASSERT_EQ(ParseText(u"\uFEFFa=1\nb=2\n", &back), TextResult::kOk);
   EXPECT_EQ(back, (TextSet{{u"a", u"1"}, {u"b", u"2"}}));
+  // Empty lines hold nothing: one at the end (an editor's), between keys,
+  // with either line end (such a session was refused as no properties file).
+  for (const std::u16string& spaced : {std::u16string(u"\uFEFFa=1\r\nb=2\r\n\r\n"), std::u16string(u"\uFEFFa=1\n\nb=2\n\n"),
+                                       std::u16string(u"\uFEFF\r\na=1\r\n\r\n\r\nb=2\r\n")}) {
+    ASSERT_EQ(ParseText(spaced, &back), TextResult::kOk);
+    EXPECT_EQ(back, (TextSet{{u"a", u"1"}, {u"b", u"2"}}));
+  }
 }
 
 TEST(PropertiesText, RefusedTexts) {
@@ -28,6 +35,7 @@ TEST(PropertiesText, RefusedTexts) {
       {"no byte-order mark", u"a=1\r\n", TextResult::kNotPropertiesText},
       {"last line unended", u"\uFEFFa=1\r\nb=2", TextResult::kNotPropertiesText},
       {"line without =", u"\uFEFFa\r\n", TextResult::kNotPropertiesText},
+      {"blank line of a space", u"\uFEFFa=1\r\n \r\n", TextResult::kNotPropertiesText},
       {"empty key", u"\uFEFF=1\r\n", TextResult::kNotPropertiesText},
       {"NUL in a key", std::u16string(u"\uFEFFa\0b=1\r\n", 9), TextResult::kNotPropertiesText},
       {"NUL in a value", std::u16string(u"\uFEFFa=1\0\r\n", 8), TextResult::kNotPropertiesText},
