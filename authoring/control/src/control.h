@@ -356,11 +356,20 @@ class CKRActiveCtrl : public olectl::COleControl {
   // capture's media time), 0 on failure; kInterfaceNotFound or
   // kInvalidStreamTime, nothing reported.
   HRESULT EngineStreamTime(double* t);
-  // The watch of the last stretch before the duration limit (a short timer
-  // started by the statistics tick): a statistics tick, with its
-  // MaxDuration, the moment the limit is reached.
-  void WatchDurationLimit();
+  // The watch of the last stretch before the duration or size limit (a
+  // short timer started by the statistics tick): a statistics tick, with its
+  // MaxDuration or MaxSize, the moment a limit is reached.
+  void WatchLimits();
   void StopLimitWatch();
+  // The bytes the run's file would hold now: the encoders' bytes and the
+  // file's tables for their samples (ctlvane::FileBytesEstimate), read
+  // from the engine without touching the sampled figures.
+  HRESULT FileBytesNow(uint64_t* bytes);
+  // The output file's folder is not there (removed during the run).
+  bool OutputFolderGone() const;
+  // Whether the last stretch before the size limit is to be watched, from
+  // the file's bytes at this tick and their growth since the last.
+  bool SizeLimitNear();
   // The duration limit in whole seconds of `maxDuration` / `unitDuration`.
   int64_t DurationLimit() const;
   HRESULT GetVideoEncStats(olectl::DispArgs& a);
@@ -375,6 +384,11 @@ class CKRActiveCtrl : public olectl::COleControl {
   LONG videoBitRate_ = 0;
   KRAudioEncoderStat audioStats_{};
   uint32_t totalVideoKBytes_ = 0, totalAudioKBytes_ = 0;
+  // The file's bytes at the last statistics tick, and whether the watch saw
+  // them reach the size limit (MaxSize then fires at every tick, as at the
+  // kilobytes' own test).
+  uint64_t tickFileBytes_ = 0;
+  bool sizeLimitSeen_ = false;
   uint32_t previousBytes_ = 0, previousFrames_ = 0;
   uint32_t samples_ = 0;
   uint32_t windowBytes_ = 0, windowFrames_ = 0;

@@ -17,6 +17,7 @@ constexpr HRESULT kEngineNotRegistered = static_cast<HRESULT>(0x800A03F9);
 constexpr HRESULT kSecurityCheckEvent = static_cast<HRESULT>(0x800A040A);
 constexpr HRESULT kClientStatusEvent = static_cast<HRESULT>(0x800A040B);
 constexpr HRESULT kPortErrorEvent = static_cast<HRESULT>(0x800A040C);
+constexpr HRESULT kCannotCreateFile = static_cast<HRESULT>(0x800A044E);
 
 // Texts of the streamer's records are the system's code page.
 std::wstring FromAnsi(const std::string& text) {
@@ -28,6 +29,17 @@ std::wstring FromAnsi(const std::string& text) {
 }
 
 }  // namespace
+
+bool CKRActiveCtrl::OutputFolderGone() const {
+  const std::u16string file = RecordText(records_.output.outputFileName);
+  const size_t slash = file.rfind(u'\\');
+  if (slash == std::u16string::npos) return false;
+  const std::wstring folder(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(slash));
+  // A drive's root ("C:") is never gone this way.
+  if (folder.size() <= 2) return false;
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 void CKRActiveCtrl::BindEngine() {
   WindowHandlers().On(kGraphNotify, [this](WPARAM, LPARAM) -> LRESULT {
@@ -211,7 +223,14 @@ void CKRActiveCtrl::HandleGraphEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
     case kEcError: {
       // The code is a 32-bit HRESULT in a pointer-sized parameter.
       const int32_t error = static_cast<int32_t>(p2);
-      if (p1 == kErrorKindDisk && (error == kDiskSpaceLow || error == kDiskFullCode)) {
+      if (p1 == kErrorKindDisk && error == kDiskFullCode && OutputFolderGone()) {
+        // The writer could not make the file because its folder went away
+        // during the run: no full disk to free space on.
+        const std::u16string file = RecordText(records_.output.outputFileName);
+        const std::wstring folder(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.rfind(u'\\') + 1));
+        ReportError(kCannotCreateFile, L"The folder " + folder + L" no longer exists.");
+        FireStop();
+      } else if (p1 == kErrorKindDisk && (error == kDiskSpaceLow || error == kDiskFullCode)) {
         ReportError(error);
         if (error == kDiskFullCode) FireStop();
       }

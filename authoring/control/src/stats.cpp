@@ -25,9 +25,10 @@ constexpr HRESULT kInvalidStreamTime = static_cast<HRESULT>(0x800A042B);
 constexpr HRESULT kNoClient = static_cast<HRESULT>(0x800A042C);
 constexpr DISPID kEventMaxSize = 10, kEventMaxDuration = 11;
 constexpr UINT_PTR kStatisticsTimer = 1, kProgressTimer = 2, kSourceEndTimer = 4, kLimitTimer = 5;
-// Near the duration limit the stream time is watched this often: at the
-// statistics tick alone a run went on for up to a tick past its limit, some
-// pictures more than the limit in the file.
+// Near a limit the stream time and the file's bytes are watched this often:
+// at the statistics tick alone a run went on for up to a tick past its
+// limit, some pictures more than the limit in the file (a 40 KB limit at
+// 64 kbit/s wrote 48.7 KB).
 constexpr UINT kLimitWatchMs = 10;
 
 // The client status block as the control reads it: a count, then up to 20
@@ -152,7 +153,7 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
     return;
   }
   if (id == kLimitTimer) {
-    WatchDurationLimit();
+    WatchLimits();
     return;
   }
   const double t = StreamSeconds(&remaining_);
@@ -171,27 +172,78 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
   }
   RefreshClientStats();
   // Every tick while a limit holds; stopping is the host's decision.
-  if (IsMaxDurationReached(elapsed_))
+  if (IsMaxDurationReached(elapsed_)) {
     FireEvent(kEventMaxDuration, olectl::EventArgs());
-  else if (IsMaxSizeReached())
+  } else if (IsMaxSizeReached() || sizeLimitSeen_) {
     FireEvent(kEventMaxSize, olectl::EventArgs());
-  else if (maxDuration_ > 0.0f && DurationLimit() - t < 2 * statRefreshRate_ / 1000.0 && !TimerRunning(kLimitTimer))
-    StartRunTimer(kLimitTimer, kLimitWatchMs);
+  } else {
+    const bool durationNear = maxDuration_ > 0.0f && DurationLimit() - t < 2 * statRefreshRate_ / 1000.0;
+    // Both tests run: the size's keeps its last reading fresh.
+    const bool sizeNear = SizeLimitNear();
+    if ((durationNear || sizeNear) && !TimerRunning(kLimitTimer)) StartRunTimer(kLimitTimer, kLimitWatchMs);
+  }
 }
 
-void CKRActiveCtrl::WatchDurationLimit() {
-  double t = 0;
+bool CKRActiveCtrl::SizeLimitNear() {
+  if (maxSize_ < 1) return false;
+  uint64_t bytes = 0;
+  if (FAILED(FileBytesNow(&bytes))) return false;
+  const uint64_t growth = bytes > tickFileBytes_ ? bytes - tickFileBytes_ : 0;
+  tickFileBytes_ = bytes;
+  // Within two ticks' growth: a run that speeds up still meets the watch.
+  return bytes + 2 * growth >= static_cast<uint64_t>(maxSize_) * 1024;
+}
+
+HRESULT CKRActiveCtrl::FileBytesNow(uint64_t* bytes) {
+  *bytes = 0;
+  atl::ComPtr<IKRStats> stats;
+  if (!engine_ || FAILED(engine_->QueryInterface(IID_IKRStats, stats.OutVoid())) || !stats) return kInterfaceNotFound;
+  uint64_t sampleBytes = 0, pictures = 0, frames = 0;
+  if (HasVideo(streamOut_)) {
+    KRVideoEncoderStat video{};
+    const HRESULT hr = stats->GetVideoEncoderStat(&video);
+    if (FAILED(hr)) return hr;
+    sampleBytes += uint64_t{video.word[2]} * 1024 + video.word[3];
+    pictures = video.word[6];
+  }
+  if (HasAudio(streamOut_)) {
+    KRAudioEncoderStat audio{};
+    const HRESULT hr = stats->GetAudioEncoderStat(&audio);
+    if (FAILED(hr)) return hr;
+    for (const auto& e : audio.entry)
+      if (e.codec >= 0 && e.codec <= 2) {
+        sampleBytes += e.bytes;
+        frames += e.samples;
+      }
+  }
+  *bytes = FileBytesEstimate(sampleBytes, pictures, frames);
+  return S_OK;
+}
+
+void CKRActiveCtrl::WatchLimits() {
+  bool duration = false, size = false;
   {
     Held held(runLock_);
     // A failure ends the watch quietly: the statistics tick reports it.
-    if (!encoding_ || runState_ != 3 || FAILED(EngineStreamTime(&t))) {
+    double t = 0;
+    if (!encoding_ || runState_ != 3 || (maxDuration_ > 0.0f && FAILED(EngineStreamTime(&t)))) {
       StopLimitWatch();
       return;
     }
+    duration = IsMaxDurationReached(static_cast<LONG>(t));
+    if (!duration && maxSize_ >= 1) {
+      uint64_t bytes = 0;
+      if (FAILED(FileBytesNow(&bytes))) {
+        StopLimitWatch();
+        return;
+      }
+      size = bytes >= static_cast<uint64_t>(maxSize_) * 1024;
+    }
   }
-  if (!IsMaxDurationReached(static_cast<LONG>(t))) return;
+  if (!duration && !size) return;
   StopLimitWatch();
-  // A statistics tick now: the figures at the limit, and MaxDuration.
+  if (size) sizeLimitSeen_ = true;
+  // A statistics tick now: the figures at the limit, and its event.
   OnTimer(kStatisticsTimer);
 }
 
@@ -334,6 +386,8 @@ int CKRActiveCtrl::ResetStatistics() {
   mediaTimeBaseline_ = 0;
   audioStats_ = KRAudioEncoderStat{};
   totalVideoKBytes_ = totalAudioKBytes_ = 0;
+  tickFileBytes_ = 0;
+  sizeLimitSeen_ = false;
   previousBytes_ = previousFrames_ = 0;
   samples_ = 0;
   windowBytes_ = windowFrames_ = 0;

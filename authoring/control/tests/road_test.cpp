@@ -373,7 +373,10 @@ TEST_F(Road, AFileRunReachesItsSizeLimitAndTheHostStopsIt) {
   Invoke(D(), 84, DISPATCH_METHOD, {audio.refs[0]}, &a);
   Invoke(D(), 85, DISPATCH_METHOD, {video.refs[0]}, &v);
   std::printf("at the limit: audio %ls KB, video %ls KB\n", audio.Text().c_str(), video.Text().c_str());
-  EXPECT_GE(std::stol(audio.Text()) + std::stol(video.Text()), 20);
+  // The limit holds the file, whose own atoms take 3 KB or so: the encoded
+  // kilobytes are short of it.
+  EXPECT_GE(std::stol(audio.Text()) + std::stol(video.Text()), 14);
+  EXPECT_LE(std::stol(audio.Text()) + std::stol(video.Text()), 20);
   // The video figures from the engine's record: every source picture is
   // coded, so frames over whole seconds of source plus one is a rate near
   // 15 frames/s.
@@ -390,6 +393,12 @@ TEST_F(Road, AFileRunReachesItsSizeLimitAndTheHostStopsIt) {
   EXPECT_EQ(Method(45), S_OK) << "the host stops the run";
   EXPECT_TRUE(PumpUntil(2, 20000)) << "Stop once the file is written";
   EXPECT_EQ(Control()->RunState(), 1);
+  // The file within the limit and a picture (an intra picture of the still
+  // bars, about 3 KB).
+  WIN32_FILE_ATTRIBUTE_DATA written = {};
+  ASSERT_TRUE(GetFileAttributesExA(out.c_str(), GetFileExInfoStandard, &written));
+  std::printf("file: %lu bytes\n", static_cast<unsigned long>(written.nFileSizeLow));
+  EXPECT_LE(written.nFileSizeLow, 20u * 1024 + 3500);
 
   // The stream time grows; once the estimate runs (from 4 s), the time
   // left falls from one second of source to the next. (Within a second

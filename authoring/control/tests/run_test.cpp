@@ -439,4 +439,31 @@ TEST_F(Run, GraphEventsBecomeTheControlsEvents) {
   EXPECT_TRUE(sink_.events.empty());
 }
 
+// The writer's full-disk report for a file whose folder was removed during
+// the run is told as the folder's absence (the cannot-create code, with the
+// folder named), and the run stops as at a full disk; a folder that is
+// there keeps the full disk's report.
+TEST_F(Run, AnOutputFolderRemovedDuringTheRunIsReportedAsGone) {
+  wchar_t here[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, here);
+  const std::wstring folder = std::wstring(here) + L"\\gone-during-run";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  Start();
+  ASSERT_EQ(Put(D(), 14, VBool(true)), S_OK);
+  atl::Bstr output((folder + L"\\clip.mp4").c_str());
+  ASSERT_EQ(Put(D(), 11, VText(output)), S_OK);
+  FileOf(176, 144);
+  ASSERT_EQ(Method(44), S_OK);
+  DeleteFileW((folder + L"\\clip.mp4").c_str());
+  ASSERT_TRUE(RemoveDirectoryW(folder.c_str()));
+  sink_.events.clear();
+  double_.QueueEvent(32788, 4, static_cast<LONG>(0x800A138A), nullptr, 0);
+  Pump(100);
+  EXPECT_EQ(sink_.events,
+            (std::vector<E>{KRError(0x800A044E, L"The file cannot be created because of memory or an invalid path\n"
+                                                L"The folder " + folder + L"\\ no longer exists."),
+                            kStop}));
+  EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing made the folder again";
+}
+
 }  // namespace

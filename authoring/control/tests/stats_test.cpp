@@ -398,6 +398,57 @@ TEST_F(Watch, TheLastStretchBeforeTheDurationLimitIsWatched) {
   EXPECT_FALSE(Control()->TimerRunning(kWatch)) << "stopped: the watch ends";
 }
 
+// The last stretch before a 40 KB size limit is watched the same way, from
+// the tick whose file bytes (the encoders' bytes and the file's own atoms
+// for their pictures and frames) are within two ticks' growth of it: the
+// watch fires MaxSize the moment they reach it, before the kilobytes the
+// tick tests do (36 KB there), and the ticks fire it from then on.
+TEST_F(Watch, TheLastStretchBeforeTheSizeLimitIsWatched) {
+  constexpr UINT_PTR kWatch = 5;
+  const struct {
+    const char* what;
+    UINT_PTR timer;
+    uint32_t videoBytes, pictures, audioBytes, frames;
+    bool watching;
+    Names fired;
+  } steps[] = {
+      {"8.6 KB, growing by as much: not yet", 1, 5000, 5, 1000, 30, false, {}},
+      {"32.7 KB, 24 KB a tick: watched", 1, 25000, 25, 5000, 150, true, {}},
+      {"the watch, 38.8 KB", kWatch, 30000, 30, 6000, 180, true, {}},
+      {"the watch at 40.5 KB", kWatch, 31500, 31, 6200, 186, false, {"MaxSize"}},
+      {"the next statistics tick", 1, 32000, 32, 6300, 189, false, {"MaxSize"}},
+  };
+  Encode(false, 3, 13);
+  ASSERT_EQ(Put(D(), kMaxSize, V(40)), S_OK);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    NoAudio();
+    AudioEntry(0, 0, s.audioBytes, s.frames);
+    stats_.video.word[2] = s.videoBytes / 1024;
+    stats_.video.word[3] = s.videoBytes % 1024;
+    stats_.video.word[6] = stats_.video.word[7] = s.pictures;
+    Tick(s.timer);
+    EXPECT_EQ(Fired(), s.fired);
+    EXPECT_EQ(Control()->TimerRunning(kWatch), s.watching);
+  }
+  Outs video(1), audio(1);
+  EXPECT_EQ(Ask(85, {}, video), 0);
+  EXPECT_EQ(Ask(84, {}, audio), 0);
+  EXPECT_EQ(video.Text() + L"," + audio.Text(), L"31,6") << "the kilobytes at the last tick";
+  EXPECT_EQ(Method(45), S_OK) << "StopPlaying";
+  EXPECT_FALSE(Control()->TimerRunning(kWatch));
+  // A new run starts from nothing: the limit seen is forgotten.
+  Encode(false, 3, 13);
+  ASSERT_EQ(Put(D(), kMaxSize, V(40)), S_OK);
+  NoAudio();
+  AudioEntry(0, 0, 1000, 30);
+  stats_.video.word[2] = 4;
+  stats_.video.word[3] = 0;
+  stats_.video.word[6] = 5;
+  Tick(1);
+  EXPECT_EQ(Fired(), Names{});
+}
+
 // What the progress timer hands the status panel: the fraction and the
 // caption's time, with its total where there is one.
 TEST_F(Watch, ProgressAndTimeForTheStatusPanel) {

@@ -236,4 +236,15 @@ std::u16string ErrorMessage(HResult code, const StringLoader& load, std::u16stri
   return out;
 }
 
+uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames) {
+  // As the suite's writer lays a file out: about 2.6 KB that do not grow
+  // (file type, the clip's atoms with short texts, movie and track headers,
+  // the object and scene description tracks and their samples); per picture
+  // its size, its time entry where durations vary and shares of the sync
+  // and chunk tables; per audio frame its size (AAC's vary) and a share of
+  // the chunk table.
+  constexpr uint64_t kFixedBytes = 2600, kPictureBytes = 13, kAudioFrameBytes = 4;
+  return sampleBytes + kFixedBytes + pictures * kPictureBytes + audioFrames * kAudioFrameBytes;
+}
+
 }  // namespace ctlvane

@@ -127,4 +127,12 @@ unsigned ErrorTextId(HResult code);
 // The codes of the table, in its order.
 extern const uint32_t kControlErrorCodes[79];
 
+// The bytes of the MP4 file a run writes from `sampleBytes` of encoded
+// samples, `pictures` video pictures and `audioFrames` audio frames: the
+// samples and the file's own atoms (headers, clip texts, descriptors, the
+// object and scene tracks, each sample's entries in the sample tables),
+// rather more than less. The size limit holds the file to it, not the
+// samples alone, which left the file about 3 KB over.
+uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames);
+
 }  // namespace ctlvane
