@@ -222,6 +222,7 @@ uint32_t AudioDecoderBinding::Start() {
   buffersQueued = 0;
   resyncSequence = 0;
   resyncPending = 1;
+  soundPending = 1;
   // An earlier run was told to stop; a second thread beside it would share
   // the decoder and the device.
   if (!EndThread(kJoinMs)) return kThreadNotCreated;
@@ -308,7 +309,7 @@ void AudioDecoderBinding::OnWaveDone(void* p, uint32_t sequence) {
   if (!self->device) return;
   const int64_t clock = ClockAfterBuffer(sequence, self->resyncSequence, self->baseTimeMs, self->bufferBytes,
                                          self->device->BytesPerSecond());
-  if (clock >= 0 && self->context) self->context->SetPosition(static_cast<uint32_t>(clock));
+  if (clock >= 0 && self->context) self->context->FollowSound(static_cast<uint32_t>(clock));
 }
 
 void AudioDecoderBinding::SetResyncState(uint32_t queued, uint32_t resyncAt, uint32_t baseMs) {
@@ -328,7 +329,12 @@ uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
   switch (r) {
     case kDecodeFilled:
       if (desc->hasAudio == 0) std::memset(desc->data, 0, desc->capacity);
-      if (!device->QueueBuffer(buffersQueued)) Sleep(bufferMs);
+      if (!device->QueueBuffer(buffersQueued)) {
+        Sleep(bufferMs);
+      } else if (soundPending) {
+        soundPending = 0;
+        context->SoundStarted();
+      }
       buffersQueued = buffersQueued + 1;
       return 0;
     case kDecodeEnd:
@@ -375,6 +381,7 @@ uint32_t AudioDecoderBinding::SyncLoop() {
     if (rangePending && device) {
       decoder->Reset(rangeStart, rangeEnd);
       device->Flush();
+      soundPending = 1;
       rangePending = 0;
     }
     if (stopping()) continue;
@@ -413,6 +420,8 @@ uint32_t AudioDecoderBinding::SyncLoop() {
   }
   decoder->Reset(rangeStart, rangeEnd);
   device->CloseDevice();
+  // A run that queued no sound must not leave the clock waiting for it.
+  context->SoundStarted();
   context->StreamFinished(1);
   return 0;
 }

@@ -117,6 +117,8 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   volatile uint32_t resyncPending = 0;
   volatile uint32_t configured = 0;
   volatile uint32_t rangePending = 0;
+  // No buffer has gone to the device since the start or the last new range.
+  volatile uint32_t soundPending = 0;
   uint32_t debugLevel = 0;
   uint32_t lipSync = 1;
   uint32_t syncWindowFirstMs = 350, syncWindowSecondMs = 250;

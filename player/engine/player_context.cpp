@@ -48,29 +48,60 @@ void PlayerContext::SetPlayerState(uint32_t state, bool alsoEngine) {
 uint32_t PlayerContext::StreamFinished(uint32_t part) { return engine->OnSourceEnd(part); }
 uint32_t PlayerContext::CheckConnection(uint32_t value) { return engine->CheckConnection(value); }
 
+int64_t PlayerContext::Slew() {
+  if (slewMs == 0) return 0;
+  const int64_t gone = static_cast<int64_t>(platform::monotonicMs() - slewFromMs) / 4;
+  const int64_t left = slewMs > 0 ? slewMs - gone : slewMs + gone;
+  if ((slewMs > 0) != (left > 0) || left == 0) {
+    slewMs = 0;
+    return 0;
+  }
+  return left;
+}
+
+uint32_t PlayerContext::Shown() {
+  return clock ? static_cast<uint32_t>(static_cast<int64_t>(clock->GetTime()) + Slew()) : 0;
+}
+
 void PlayerContext::SetPosition(uint32_t ms) {
   std::lock_guard<std::mutex> guard(holdLock);
+  slewMs = 0;
   if (held)
     heldAt = ms;
   else if (clock)
     clock->SetTime(ms);
 }
 
+void PlayerContext::FollowSound(uint32_t ms) {
+  std::lock_guard<std::mutex> guard(holdLock);
+  if (held) {
+    heldAt = ms;
+    return;
+  }
+  if (!clock) return;
+  const int64_t ahead = static_cast<int64_t>(Shown()) - static_cast<int64_t>(ms);
+  clock->SetTime(ms);
+  slewMs = ahead >= -kSlewLimitMs && ahead <= kSlewLimitMs ? ahead : 0;
+  slewFromMs = platform::monotonicMs();
+}
+
 uint32_t PlayerContext::GetPosition() {
   std::lock_guard<std::mutex> guard(holdLock);
-  if (held) return heldAt;
-  return clock ? clock->GetTime() : 0;
+  return held ? heldAt : Shown();
 }
 
 void PlayerContext::HoldClock() {
   std::lock_guard<std::mutex> guard(holdLock);
+  waitingFor = 0;
   if (held) return;
-  heldAt = clock ? clock->GetTime() : 0;
+  heldAt = Shown();
+  slewMs = 0;
   held = true;
 }
 
 void PlayerContext::ReleaseClock() {
   std::lock_guard<std::mutex> guard(holdLock);
+  waitingFor = 0;
   if (!held) return;
   held = false;
   // The clock ran on underneath: set it back to where the hold stood.
@@ -80,7 +111,33 @@ void PlayerContext::ReleaseClock() {
 void PlayerContext::DropClockHold() {
   std::lock_guard<std::mutex> guard(holdLock);
   held = false;
+  waitingFor = 0;
+  slewMs = 0;
 }
+
+void PlayerContext::HoldClockUntilStarted(bool sound, bool picture) {
+  std::lock_guard<std::mutex> guard(holdLock);
+  if (!held) heldAt = Shown();
+  slewMs = 0;
+  held = true;
+  waitingFor = (sound ? kWaitSound : 0) | (picture ? kWaitPicture : 0);
+  if (waitingFor == 0) {
+    held = false;
+    if (clock) clock->SetTime(heldAt);
+  }
+}
+
+void PlayerContext::Started(uint32_t what) {
+  std::lock_guard<std::mutex> guard(holdLock);
+  if (!held || !(waitingFor & what)) return;
+  waitingFor &= ~what;
+  if (waitingFor) return;
+  held = false;
+  if (clock) clock->SetTime(heldAt);
+}
+
+void PlayerContext::SoundStarted() { Started(kWaitSound); }
+void PlayerContext::PictureShown() { Started(kWaitPicture); }
 
 void PlayerContext::NotifyVideoSize(uint32_t width, uint32_t height, uint32_t flag) {
   notifier->SetVideoGeometry(width, height, flag);

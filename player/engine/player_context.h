@@ -32,12 +32,27 @@ class PlayerContext {
   uint32_t CheckConnection(uint32_t value);
   void SetPosition(uint32_t ms);
   uint32_t GetPosition();
+  // Where the sound the device has played puts the clock. A clock found
+  // off by up to kSlewLimitMs is not set there at once, which held the
+  // picture on the screen for that long (ahead) or showed several at once
+  // (behind), but runs at 3/4 or 5/4 of its pace until it meets the sound.
+  void FollowSound(uint32_t ms);
+  static constexpr int64_t kSlewLimitMs = 500;
   // The media time stands still from HoldClock to ReleaseClock (a pause),
   // then runs on from where it stood; a position set meanwhile is where it
   // resumes. DropClockHold forgets a hold without touching the clock.
   void HoldClock();
   void ReleaseClock();
   void DropClockHold();
+  // A hold until playing starts: from a play or a seek until the audio's
+  // first buffer has gone to the device (SoundStarted) and the first
+  // picture is on the screen (PictureShown), of those asked for, so that
+  // the clock does not run on while the device is opened, the decoder made
+  // or the first units read and decoded, and the first pictures are then
+  // late and replaced at once. A pause meanwhile takes the hold over.
+  void HoldClockUntilStarted(bool sound, bool picture);
+  void SoundStarted();
+  void PictureShown();
   void NotifyVideoSize(uint32_t width, uint32_t height, uint32_t flag);
   HWND GetVideoWindow();
   HINSTANCE GetInstance();
@@ -65,5 +80,16 @@ class PlayerContext {
   TickClock* clock;
   std::mutex holdLock;
   bool held = false;
+  // What a start hold waits for (0 for a pause's hold).
+  static constexpr uint32_t kWaitSound = 1, kWaitPicture = 2;
+  uint32_t waitingFor = 0;
+  void Started(uint32_t what);
+  // The clock reads this much ahead of the sound (behind when negative),
+  // shrinking by a quarter of the time since slewFromMs.
+  int64_t slewMs = 0;
+  uint64_t slewFromMs = 0;
+  // With holdLock held: what is left of the slew, and the clock with it.
+  int64_t Slew();
+  uint32_t Shown();
   uint32_t heldAt = 0;
 };

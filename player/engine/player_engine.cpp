@@ -225,6 +225,8 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
     // first buffer played, and pictures waited or were dropped as late.
     clock->SetTime(startMs);
   }
+  // A stream sets the clock itself from its first frames.
+  if (sourceType != kSourceStream) context->HoldClockUntilStarted(!videoOnly, WaitsForPicture());
   if (rc != 0) return fail(rc);
   if (!videoOnly) {
     running |= 1;
@@ -242,6 +244,10 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
   StartWatchTimer();
   ApplyVolume();
   return 0;
+}
+
+bool PlayerEngine::WaitsForPicture() const {
+  return video && contentFlags != kContentAudio;
 }
 
 uint32_t PlayerEngine::Pause() {
@@ -272,9 +278,15 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
     state = kStateNotOpened;
     return rc;
   }
-  // Media time goes on from the pause, or from the place sought.
+  // Media time goes on from the pause, or from the place sought once the
+  // sound from there starts.
   if (positionMs >= 0) context->SetPosition(static_cast<uint32_t>(positionMs));
-  context->ReleaseClock();
+  if (positionMs >= 0 && sourceType != kSourceStream) {
+    const bool sound = contentFlags != kContentVideo && audio && (running & 1);
+    context->HoldClockUntilStarted(sound, (running & 2) && WaitsForPicture());
+  } else {
+    context->ReleaseClock();
+  }
   if (contentFlags != kContentAudio && video) rc = video->Resume(positionMs);
   if (contentFlags != kContentVideo && audio) {
     if (positionMs != -1) audio->SetPlayRange(static_cast<uint32_t>(positionMs), endMs);

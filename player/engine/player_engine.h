@@ -38,6 +38,9 @@ class PlayerEngine {
   uint32_t PlayRange(uint32_t startMs, uint32_t endMs);
   uint32_t Play(int32_t positionMs);
   uint32_t Pause();
+  // Whether a start or a seek of a file or a download holds the clock until
+  // a picture is shown.
+  bool WaitsForPicture() const;
   uint32_t ResumeAt(int32_t positionMs);
   uint32_t Stop(bool releaseSource);
   // part: 1 audio, 2 video, 4 stream or download source.

@@ -435,6 +435,7 @@ uint32_t VideoPlayoutThread::Run() {
           planes[2] = planes[1] + frameArea / 4;
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
           pictureShown = true;
+          context->PictureShown();
           ++counters.presented;
           tellSize();
         }
@@ -458,6 +459,8 @@ uint32_t VideoPlayoutThread::Run() {
 
   vdec_destroy(&decoder);
   FreeInputBuffers();
+  // A run that showed no picture must not leave the clock waiting for one.
+  context->PictureShown();
   context->StreamFinished(2);
   return 0;
 }

@@ -203,6 +203,13 @@ uint32_t GdiRenderer::DrawFrame(const uint8_t* const planes[3], uint8_t* surface
     FillRect(dc, &below, black);
   }
   ReleaseDC(control, dc);
+  // Wine keeps what a thread draws into a window in the window's surface
+  // until some thread of the process waits for messages; the video thread
+  // never does, and the window's own thread may sleep for 100-200 ms, so
+  // pictures were replaced before the display saw them (without sound, whose
+  // device thread waits often, 40-66 % were shown). A wait that ends at
+  // once hands the picture on; elsewhere it does nothing.
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
   return 1;
 }
 

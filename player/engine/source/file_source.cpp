@@ -260,8 +260,9 @@ uint32_t FileSource::Pause() {
 
 uint32_t FileSource::Resume(int32_t position) {
   if (position < 0) {
+    // Playing stays set: the sound goes on from its queue, and pictures that
+    // waited for its next read while the clock ran were lost as late.
     host->SetPosition(pausePositionMs);
-    playing = 0;
     host->SetStatusText(ids::kStatusPlaying);
     return kOk;
   }
@@ -382,8 +383,10 @@ uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t,
 uint32_t FileSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t layer, uint32_t* timestampMs,
                                    uint32_t* length) {
   *length = 0;
-  // Video waits for audio to start, unless it is the clock itself.
-  while (!playing && !videoOnly && host->GetEngineState() < kStateStopping) platform::sleepMs(40);
+  // Video waits for audio to start, unless it is the clock itself; in short
+  // sleeps, since the clock starts with the sound and the first picture is
+  // due at once.
+  while (!playing && !videoOnly && host->GetEngineState() < kStateStopping) platform::sleepMs(5);
   if (layer > 1 || !mp4 || videoTrackId[layer] < 0) return kFrameEndOfMedia;
   const uint32_t track = static_cast<uint32_t>(videoTrackId[layer]);
   const int32_t got = mp4->ReadSample(track, buffer, capacity, nullptr);

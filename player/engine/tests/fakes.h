@@ -13,6 +13,7 @@
 
 #include "engine_parts.h"
 #include "media_source.h"
+#include "player_context.h"
 #include "player_observer.h"
 #include "shell/engine_services.h"
 #include "streaming/client_services.h"
@@ -217,14 +218,26 @@ class FakeSource : public MediaSource {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
 };
 
+// The doubles' sound and pictures start at once: they tell the context so
+// when started, and when resumed at a position.
 class FakeAudio : public AudioDecoder {
  public:
+  explicit FakeAudio(PlayerContext* c = nullptr) : context(c) {}
   uint32_t LoadCodec(const CodecEntry& c, uint32_t, uint32_t, uint32_t) override;
   uint32_t OpenDevice() override { return openResult; }
   void SetPlayRange(uint32_t s, uint32_t e) override { ranges.push_back({s, e}); }
-  uint32_t Start() override { ++starts; return startResult; }
+  uint32_t Start() override {
+    ++starts;
+    if (context && startResult == 0) context->SoundStarted();
+    return startResult;
+  }
   uint32_t Pause() override { ++pauses; return 0; }
-  uint32_t Resume(int32_t) override { ++resumes; return 0; }
+  uint32_t Resume(int32_t p) override {
+    ++resumes;
+    if (context && p >= 0) context->SoundStarted();
+    return 0;
+  }
+  PlayerContext* context;
   uint32_t Stop() override { ++stops; return 0; }
   void SetVolume(uint32_t v) override { volumes.push_back(v); }
   uint32_t openResult = 0, startResult = 0;
@@ -236,9 +249,19 @@ class FakeAudio : public AudioDecoder {
 
 class FakeVideo : public VideoThread {
  public:
-  uint32_t Start() override { ++starts; return startResult; }
+  explicit FakeVideo(PlayerContext* c = nullptr) : context(c) {}
+  uint32_t Start() override {
+    ++starts;
+    if (context && startResult == 0) context->PictureShown();
+    return startResult;
+  }
   uint32_t Pause() override { ++pauses; return 0; }
-  uint32_t Resume(int32_t p) override { resumes.push_back(p); return 0; }
+  uint32_t Resume(int32_t p) override {
+    resumes.push_back(p);
+    if (context && p >= 0) context->PictureShown();
+    return 0;
+  }
+  PlayerContext* context;
   uint32_t Stop() override { ++stops; return 0; }
   void GetVideoSize(uint32_t* w, uint32_t* h) override { *w = 176; *h = 144; }
   uint32_t Repaint(uint32_t) override { ++repaints; return 0; }
@@ -254,8 +277,8 @@ class FakeParts : public EngineParts {
  public:
   TickClock* NewClock() override { return clock = new ManualClock; }
   MediaSource* NewSource(uint32_t kind, PlayerContext* c) override;
-  AudioDecoder* NewAudioDecoder(PlayerContext*, MediaSource*) override { return audio = new FakeAudio; }
-  VideoThread* NewVideoThread(PlayerContext*, MediaSource*) override { return video = new FakeVideo; }
+  AudioDecoder* NewAudioDecoder(PlayerContext* c, MediaSource*) override { return audio = new FakeAudio(c); }
+  VideoThread* NewVideoThread(PlayerContext* c, MediaSource*) override { return video = new FakeVideo(c); }
   uint32_t TickCount() override { return ticks; }
 
   // Applied to each new source.

@@ -36,6 +36,29 @@ run "$amrclip" speech.raw speech.amr
 run "$writer" aac_clip.mp4 --video video.m4v --fps 15 --aac audio.adts >/dev/null
 run "$writer" amr_clip.mp4 --video video.m4v --fps 15 --amr speech.amr >/dev/null
 clips="aac_clip amr_clip"
+# Pictures of solid colours, 16 in turn, at the rates the playout test
+# counts them at, 4 s long, with a 4 s tone and without sound; and 2 s ones
+# to play in a loop. No colour is grey: the start-up logo fades in through
+# greys.
+group='mod(floor(N/8),2)'
+channel() { echo "if(mod(floor(N/$1),2),if($group,$5,$3),if($group,$4,$2))"; }
+palette="format=rgb24,geq=r='$(channel 1 40 255 100 180)':g='$(channel 2 0 200 150 220)':b='$(channel 4 80 255 60 140)'"
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 4 -c:a aac -b:a 24k \
+  -f adts tone4.adts
+for entry in 10:10 15:15 25:25 2997:30000/1001; do
+  name=${entry%%:*} rate=${entry#*:}
+  ffmpeg -nostdin -v error -y -f lavfi -i "color=black:size=176x144:rate=$rate,$palette" -t 4 -threads 1 \
+    -c:v mpeg4 -bf 0 -g 15 -q:v 2 -pix_fmt yuv420p -f m4v palette_$name.m4v
+  fps=$(awk "BEGIN { printf \"%.6g\", $rate }")
+  run "$writer" palette_${name}_tone.mp4 --video palette_$name.m4v --fps "$fps" --aac tone4.adts >/dev/null
+  run "$writer" palette_${name}_mute.mp4 --video palette_$name.m4v --fps "$fps" >/dev/null
+done
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 2 -c:a aac -b:a 24k \
+  -f adts tone2.adts
+ffmpeg -nostdin -v error -y -f lavfi -i "color=black:size=176x144:rate=25,$palette" -t 2 -threads 1 \
+  -c:v mpeg4 -bf 0 -g 15 -q:v 2 -pix_fmt yuv420p -f m4v palette_loop.m4v
+run "$writer" palette_loop_tone.mp4 --video palette_loop.m4v --fps 25 --aac tone2.adts >/dev/null
+run "$writer" palette_loop_mute.mp4 --video palette_loop.m4v --fps 25 >/dev/null
 for entry in $h263_sizes; do
   name=${entry%%:*}
   run "$writer" h263_${name}_clip.mp4 --video video_$name.h263 --fps 15 --aac audio.adts >/dev/null

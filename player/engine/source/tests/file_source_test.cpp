@@ -353,7 +353,8 @@ TEST_F(FileSourceTest, PauseAndResumeWherePaused) {
   o->host.position = 9999;
   EXPECT_EQ(o->source->Resume(-1), 0u);
   EXPECT_EQ(o->host.position, 4321u);
-  EXPECT_EQ(o->source->playing, 0u);
+  // Still playing: the pictures do not wait for the sound's next read.
+  EXPECT_EQ(o->source->playing, 1u);
   EXPECT_EQ(o->host.statusTexts.back(), ids::kStatusPlaying);
   // With a position: a seek, delivered from that time on.
   o->source->Resume(400);

@@ -1,0 +1,381 @@
+// The player program's pictures on the screen, counted one by one: clips of
+// solid colours (16 in turn, so each picture differs from the one before)
+// at 10, 15, 25 and 29.97 pictures a second, with a tone and without sound,
+// played by Orlomer.exe while ffmpeg grabs a patch of the video area 50
+// times a second. Each run of grabs of one colour is one picture shown;
+// from the colours the pictures' numbers follow, and from the grabs' wall
+// clock how long each stood. Judged: how many pictures reached the screen,
+// how long each stood against its own interval, and that none stands
+// still (after start-up, a Pause and Play, or a repeat) far beyond it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expected_pictures.h"
+#include "shell/portable/settings_values.h"
+#include "shell/settings_store.h"
+#include "shell/skin_manager.h"
+#include "shell_test_support.h"
+
+namespace {
+
+constexpr int kPatch = 24;          // the side of the grabbed square
+constexpr int kGrabsPerSecond = 50;
+constexpr int kColours = 16;
+
+std::string ClipDir() { return PROGRAM_CLIPS; }
+
+std::wstring WindowsPath(const std::string& unixPath) {
+  std::wstring out = L"Z:";
+  for (char c : unixPath) out += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return out;
+}
+
+// The wall clock in microseconds since 1970, as ffmpeg stamps its grabs.
+int64_t WallMicroseconds() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  const uint64_t t = uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+  return int64_t(t / 10) - 11644473600LL * 1000000;
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > limitMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+class Program {
+ public:
+  explicit Program(const std::wstring& arguments) {
+    std::wstring line = L"\"" + BesideTest("Orlomer.exe") + L"\" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info) != 0;
+  }
+  ~Program() {
+    if (!started) return;
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  long Wait(DWORD limitMs) {
+    if (WaitForSingleObject(info.hProcess, limitMs) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return long(code);
+  }
+  bool started = false;
+  PROCESS_INFORMATION info = {};
+};
+
+// ffmpeg grabbing a square of the display 50 times a second until Stop:
+// BGR rows, each grab's wall-clock stamp in showinfo's log.
+class PatchGrab {
+ public:
+  PatchGrab(const std::string& name, long x, long y)
+      : grab(ClipDir() + "/" + name + ".grab"), log(grab + ".log"), stop(grab + ".stop") {
+    std::remove(grab.c_str());
+    std::remove(stop.c_str());
+    const std::string ffmpeg =
+        "ffmpeg -nostdin -hide_banner -y -f x11grab -draw_mouse 0 -framerate " + std::to_string(kGrabsPerSecond) +
+        " -video_size " + std::to_string(kPatch) + "x" + std::to_string(kPatch) + " -i " + std::getenv("DISPLAY") +
+        "+" + std::to_string(x) + "," + std::to_string(y) +
+        " -copyts -fps_mode passthrough -vf showinfo -f rawvideo -pix_fmt bgr24 '" + grab + "' 2> '" + log + "'";
+    // Ended by a file the test writes; SIGINT lets ffmpeg write what it has.
+    command = std::make_unique<e2e::HostCommand>(
+        ffmpeg + " & pid=$!\nn=0\nwhile [ ! -e '" + stop + "' ] && [ $n -lt 1200 ] && kill -0 $pid 2>/dev/null; do\n"
+                 "  sleep 0.05; n=$((n + 1))\ndone\n"
+                 "kill -INT $pid 2>/dev/null; wait $pid; true",
+        ClipDir());
+  }
+  ~PatchGrab() {
+    Stop();
+    if (std::getenv("PLAYOUT_KEEP")) return;
+    std::remove(grab.c_str());
+    std::remove(log.c_str());
+    std::remove(stop.c_str());
+  }
+  // Waits until the first grab is written.
+  bool Running(DWORD limitMs) {
+    return WaitFor([&] { return e2e::ReadText(log).find(" pts:") != std::string::npos; }, limitMs);
+  }
+  bool Stop() {
+    std::ofstream(stop) << "stop\n";
+    return command->Wait(20000) == 0;
+  }
+  struct Shot {
+    int64_t us;
+    int colour;  // index into the palette, -1 for none of it
+  };
+  std::vector<Shot> Shots(const std::vector<uint32_t>& palette) const {
+    std::ifstream in(grab, std::ios::binary);
+    const e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string info = e2e::ReadText(log);
+    std::vector<int64_t> stamps;
+    for (size_t at = info.find(" pts:"); at != std::string::npos; at = info.find(" pts:", at + 1))
+      stamps.push_back(std::atoll(info.c_str() + at + 5));
+    const size_t size = size_t(kPatch) * kPatch * 3;
+    std::vector<Shot> out;
+    for (size_t i = 0; i < stamps.size() && (i + 1) * size <= bytes.size(); ++i)
+      out.push_back({stamps[i], Classify(bytes.data() + i * size, palette)});
+    return out;
+  }
+
+ private:
+  // The palette colour every pixel of the square is near, or -1.
+  static int Classify(const uint8_t* bgr, const std::vector<uint32_t>& palette) {
+    int found = -1;
+    for (int p = 0; p < kPatch * kPatch; ++p) {
+      int best = -1, bestDistance = 1 << 30;
+      for (size_t c = 0; c < palette.size(); ++c) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(bgr[p * 3 + k]) - int(palette[c] >> (8 * k) & 255)));
+        if (d < bestDistance) bestDistance = d, best = int(c);
+      }
+      if (bestDistance > 10 || (found >= 0 && best != found)) return -1;
+      found = best;
+    }
+    return found;
+  }
+
+  std::string grab, log, stop;
+  std::unique_ptr<e2e::HostCommand> command;
+};
+
+// The 16 colours of a palette stream as our decoder and converter show
+// them (BGR in the low three bytes), picture k having colour k % 16.
+std::vector<uint32_t> PaletteOf(const std::string& stream, double fps) {
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures(stream, fps);
+  std::vector<uint32_t> out;
+  for (size_t k = 0; k < pictures.size() && k < kColours; ++k) {
+    const size_t at = (size_t(72) * 176 + 88) * 3;
+    out.push_back(uint32_t(pictures[k].bgr[at]) | uint32_t(pictures[k].bgr[at + 1]) << 8 |
+                  uint32_t(pictures[k].bgr[at + 2]) << 16);
+  }
+  return out;
+}
+
+// A run of grabs of one colour: one picture on the screen.
+struct Shown {
+  int64_t picture;  // its number, counting on across repeats
+  int64_t firstUs;  // the first grab that showed it
+  int64_t ms = 0;   // until the next picture's first grab (0 for the last)
+};
+
+struct Account {
+  std::vector<Shown> shown;
+  int64_t due = 0;    // pictures due from the first to the last shown
+  int64_t lost = 0;   // of those, never seen
+  double medianMs = 0;
+  std::string text;   // each picture and its time, for the failure message
+};
+
+// Pictures from the grabs of a clip of n pictures (counting on across
+// repeats: picture n after n - 1 is picture 0 again). Stands are measured
+// from the first grab of a picture to the first grab of the next; `held`
+// is taken off a stand that spans one of the given wall-clock intervals
+// (a pause), which are not the player's to keep short: what of them falls
+// within a stand is taken off it.
+Account Count(const std::vector<PatchGrab::Shot>& shots, int64_t n,
+              const std::vector<std::pair<int64_t, int64_t>>& held = {}) {
+  Account a;
+  for (const PatchGrab::Shot& s : shots) {
+    if (s.colour < 0) continue;
+    if (!a.shown.empty() && (a.shown.back().picture % n) % kColours == s.colour) continue;
+    int64_t next = a.shown.empty() ? 0 : a.shown.back().picture + 1;
+    while ((next % n) % kColours != s.colour) ++next;
+    a.shown.push_back({next, s.us});
+  }
+  std::vector<int64_t> stands;
+  for (size_t i = 0; i + 1 < a.shown.size(); ++i) {
+    const int64_t begin = a.shown[i].firstUs, end = a.shown[i + 1].firstUs;
+    int64_t us = end - begin;
+    for (const auto& [from, to] : held) us -= std::max<int64_t>(0, std::min(to, end) - std::max(from, begin));
+    a.shown[i].ms = us / 1000;
+    stands.push_back(a.shown[i].ms);
+  }
+  if (!a.shown.empty()) {
+    a.due = a.shown.back().picture - a.shown.front().picture + 1;
+    a.lost = a.due - int64_t(a.shown.size());
+  }
+  if (!stands.empty()) {
+    std::nth_element(stands.begin(), stands.begin() + ptrdiff_t(stands.size() / 2), stands.end());
+    a.medianMs = double(stands[stands.size() / 2]);
+  }
+  for (const Shown& s : a.shown)
+    a.text += std::to_string(s.picture) + ":" + std::to_string(s.ms) + " ";
+  return a;
+}
+
+// Where the player's video area is on the screen, and the patch in it.
+bool PatchOrigin(HWND window, POINT* at) {
+  HWND video = GetDlgItem(window, 501);
+  if (!video) return false;
+  POINT origin = {0, 0};
+  ClientToScreen(video, &origin);
+  // Within the 176 x 144 pictures, which are drawn at the area's corner.
+  at->x = origin.x + 88 - kPatch / 2;
+  at->y = origin.y + 72 - kPatch / 2;
+  return true;
+}
+
+struct Rate {
+  const char* name;
+  double fps;
+};
+const Rate kRates[] = {{"10", 10}, {"15", 15}, {"25", 25}, {"2997", 30000.0 / 1001}};
+
+// The player started without a clip on a fresh player key, the grab of its
+// video area running, and then the clip handed to it by a second start
+// (with its options), so that the grab sees the first picture whatever
+// ffmpeg's start takes. The caller plays, then stops the grab.
+struct PlayerRun {
+  std::unique_ptr<Program> program;
+  std::unique_ptr<PatchGrab> grab;
+  HWND window = nullptr;
+};
+
+void Start(const std::string& name, const std::wstring& options, PlayerRun* run, const std::string& log = "") {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
+  DeletePlayerKeys();
+  // The instrumentation log, when asked for, tells when playing starts.
+  if (!log.empty()) {
+    ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting, WindowsPath(log).c_str()));
+  }
+  run->program = std::make_unique<Program>(L"");
+  ASSERT_TRUE(run->program->started);
+  ASSERT_TRUE(WaitFor([&] { return (run->window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+  POINT at = {};
+  ASSERT_TRUE(WaitFor([&] { return PatchOrigin(run->window, &at); }, 15000)) << "no video area";
+  run->grab = std::make_unique<PatchGrab>(name, at.x, at.y);
+  ASSERT_TRUE(run->grab->Running(20000)) << "ffmpeg grabs nothing";
+  Program handing(L"\"" + WindowsPath(ClipDir() + "/" + name + ".mp4") + L"\" " + options);
+  ASSERT_TRUE(handing.started);
+  ASSERT_EQ(handing.Wait(15000), 0) << "the second start did not hand the clip over";
+}
+
+class OrlomerPlayout : public testing::TestWithParam<Rate> {};
+
+// Every picture of the clip, with and without sound, reaches the screen in
+// order and stands about its own interval.
+TEST_P(OrlomerPlayout, EveryPictureReachesTheScreenForItsInterval) {
+  const Rate& r = GetParam();
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_" + r.name + ".m4v", r.fps);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  const int64_t n = int64_t(std::floor(4 * r.fps + 0.5));
+  for (const char* sound : {"tone", "mute"}) {
+    const std::string name = std::string("palette_") + r.name + "_" + sound;
+    SCOPED_TRACE(name);
+    PlayerRun run;
+    ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run));
+    EXPECT_EQ(run.program->Wait(30000), 0) << "the program did not close at the clip's end";
+    Sleep(200);
+    run.grab->Stop();
+    const Account a = Count(run.grab->Shots(palette), n);
+    const double interval = 1000.0 / r.fps;
+    int64_t longest = 0;
+    for (const Shown& s : a.shown) longest = std::max(longest, s.ms);
+    std::printf("%s: %zu of %lld pictures shown (%lld lost between the first and the last shown), median %.0f ms "
+                "(interval %.1f), longest %lld ms\n",
+                name.c_str(), a.shown.size(), (long long)n, (long long)a.lost, a.medianMs, interval,
+                (long long)longest);
+    ASSERT_FALSE(a.shown.empty()) << "no picture of the clip seen";
+    EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+    EXPECT_GE(double(a.shown.size()), 0.95 * double(n)) << a.text;
+    EXPECT_LE(std::abs(a.medianMs - interval), 0.25 * interval) << a.text;
+  }
+}
+
+// The centre of the skin's play button in the running player's window, as
+// its skin window places it: the skin's rectangle moved down by what the
+// window has grown beyond the skin's background.
+bool PlayButton(HWND window, POINT* at) {
+  SkinManager skin;
+  if (!skin.LoadSkinFromPath(BesideTest("Orlomer.ksk").c_str())) return false;
+  RECT client = {};
+  GetClientRect(window, &client);
+  const RECT r = skin.ElementRect(1);
+  const LONG dy = client.bottom - skin.ElementSize(0).cy;
+  at->x = (r.left + r.right) / 2;
+  at->y = (r.top + r.bottom) / 2 + dy;
+  return r.right > r.left;
+}
+
+void Click(HWND window, POINT at) {
+  SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+}
+
+// Pause, then Play, with the skin's button at three points of the clip,
+// with and without sound: play goes on with the picture due where it
+// paused, none of those due around each resume is lost, and the picture
+// that stood through the pause stands no more than 100 ms beyond its own
+// interval once the pause is taken off (with sound the pictures once waited
+// 0.22-0.36 s for the sound's next read and 4-8 were then dropped as late).
+TEST(OrlomerPlayout, PauseThenPlayLosesNoPictureAndDoesNotStall) {
+  const double fps = 25, interval = 1000 / fps;
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_25.m4v", fps);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  for (const char* sound : {"tone", "mute"}) {
+    const std::string name = std::string("palette_25_") + sound;
+    SCOPED_TRACE(name);
+    const std::string log = ClipDir() + "/" + name + ".pause.log";
+    std::remove(log.c_str());
+    PlayerRun run;
+    ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, log));
+    ASSERT_TRUE(WaitFor([&] { return e2e::ReadText(log).find("Status Playing") != std::string::npos; }, 20000))
+        << "no \"Playing\" in the player's log";
+    POINT button = {};
+    ASSERT_TRUE(PlayButton(run.window, &button));
+    std::vector<std::pair<int64_t, int64_t>> pauses;
+    for (DWORD playFor : {900, 1000, 800}) {
+      Sleep(playFor);
+      const int64_t paused = WallMicroseconds();
+      Click(run.window, button);
+      Sleep(600);
+      pauses.push_back({paused, WallMicroseconds()});
+      Click(run.window, button);
+    }
+    EXPECT_EQ(run.program->Wait(30000), 0) << "the program did not close at the clip's end";
+    Sleep(200);
+    run.grab->Stop();
+    const Account a = Count(run.grab->Shots(palette), 100, pauses);
+    std::printf("%s: %zu of 100 pictures shown, %lld lost; %s\n", name.c_str(), a.shown.size(), (long long)a.lost,
+                a.text.c_str());
+    ASSERT_FALSE(a.shown.empty());
+    for (const auto& pause : pauses) {
+      const int64_t played = pause.second;
+      // The picture on the screen when play went on, and the eight after it.
+      size_t at = 0;
+      while (at + 1 < a.shown.size() && a.shown[at + 1].firstUs <= played) ++at;
+      ASSERT_LT(at + 1, a.shown.size()) << "nothing shown after a pause";
+      EXPECT_LE(double(a.shown[at].ms), interval + 100) << "a stall after play at picture " << a.shown[at].picture
+                                                         << ": " << a.text;
+      const int64_t from = a.shown[at].picture;
+      int64_t seen = 0;
+      for (const Shown& s : a.shown) seen += s.picture > from && s.picture <= from + 8;
+      EXPECT_EQ(seen, 8) << "pictures lost after play at picture " << from << ": " << a.text;
+      std::printf("%s: paused at picture %lld, which stood %lld ms beyond the pause\n", name.c_str(),
+                  (long long)from, (long long)a.shown[at].ms);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
+                         [](const testing::TestParamInfo<Rate>& info) { return std::string("at_") + info.param.name; });
+
+}  // namespace
