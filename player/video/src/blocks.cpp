@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -134,51 +135,65 @@ inline int readCoefs(BitReader& reader, int start, const uint8_t* scan, Store st
   // otherwise alias its position.
   BitReader br = reader;
   const CoefEntry* fast = coefTable<K, Intra>().fast;
-  uint64_t cache = 0;  // bits from br.pos on, first bit at the top
-  int left = 0;        // how many of them are loaded
+  // A register's width of bits: on a 32-bit target a 64-bit cache takes two
+  // registers and a double shift per code; 32 bits still hold two fast codes
+  // after a refill.
+  using Cache = std::conditional_t<sizeof(void*) == 4, uint32_t, uint64_t>;
+  constexpr int kCacheBits = 8 * int(sizeof(Cache));
+  static_assert(kCacheBits - 7 >= 2 * kCoefFastBits);
+  Cache cache = 0;  // bits from br.pos on, first bit at the top
+  int left = 0;     // how many of them are loaded
   auto refill = [&] {
     const uint32_t byte = br.pos >> 3;
-    uint64_t v;
-    if (byte + 8 <= br.size) {
-      std::memcpy(&v, br.buf + byte, 8);
-      v = __builtin_bswap64(v);
+    Cache v;
+    if (byte + sizeof(Cache) <= br.size) {
+      std::memcpy(&v, br.buf + byte, sizeof(Cache));
+      if constexpr (sizeof(Cache) == 8)
+        v = __builtin_bswap64(v);
+      else
+        v = __builtin_bswap32(v);
     } else {
       v = 0;
-      for (uint32_t i = 0; i < 8; ++i) v = (v << 8) | (byte + i < br.size ? br.buf[byte + i] : 0u);
+      for (uint32_t i = 0; i < sizeof(Cache); ++i) v = Cache(v << 8) | (byte + i < br.size ? br.buf[byte + i] : 0u);
     }
-    cache = v << (br.pos & 7);
-    left = 64 - int(br.pos & 7);
+    cache = Cache(v << (br.pos & 7));
+    left = kCacheBits - int(br.pos & 7);
   };
   refill();
   int i = start;
   int result;
   for (;;) {
     if (left < kCoefFastBits) refill();
-    const CoefEntry f = fast[cache >> (64 - kCoefFastBits)];
-    Event e;
+    const CoefEntry f = fast[cache >> (kCacheBits - kCoefFastBits)];
+    int last, run, level;
     if (f.lenLast) {
       const int n = f.lenLast & 31;
       cache <<= n;
       left -= n;
       br.pos += uint32_t(n);
-      e.last = f.lenLast >> 7;
-      e.run = f.run;
-      e.level = f.level;
+      last = f.lenLast >> 7;
+      run = f.run;
+      level = f.level;
     } else {
+      // Its own record, so that the fast path's event stays in registers.
+      Event e;
       const bool ok = readEventFull<K, Intra>(br, &e);
       refill();
       if (!ok) {
         result = -1;
         break;
       }
+      last = e.last;
+      run = e.run;
+      level = e.level;
     }
-    i += e.run;
+    i += run;
     if (i > 63) {
       result = -1;
       break;
     }
-    store(scan[i], e.level);
-    if (e.last) {
+    store(scan[i], level);
+    if (last) {
       result = i + 1;
       break;
     }
