@@ -25,12 +25,15 @@ on its speaker in ffmpeg's decoding; a layout without a configuration (seven
 channels, a mask without one of its speakers) and an output that is the
 input file are refused. A WAVE data size of 0, one past the file's end or
 0xFFFFFFFF, and a last sample frame cut in two, are read to the end of the
-file and decode whole at their level; a header that cannot be read is
-refused.
+file and decode whole at their level, as does a WAVE file from a pipe; a
+header that cannot be read is refused, and so is an output that cannot be
+written, leaving no file.
 Prints one line per point and
 "N passed, M failed".
 """
 import os
+import resource
+import signal
 import struct
 import subprocess
 import sys
@@ -683,6 +686,34 @@ def main():
         r = run([aacenc, source, out])
         check(r.returncode != 0 and reason in r.stderr and not os.path.exists(out),
               "aacenc, WAVE %s refused: exit %d, %s" % (name, r.returncode, r.stderr.decode()[:200]))
+    # From a pipe, which cannot seek: a chunk before the data (odd-sized,
+    # with its pad byte) is read past and the samples taken until the pipe
+    # ends. A write that fails (here a file-size limit, as a full disk) ends
+    # with an error and leaves no output, not a stream cut short.
+    piped = (b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"LIST" +
+             struct.pack("<I", 5) + b"INFOx\0" + b"data" + struct.pack("<I", 0xFFFFFFFF) + pcm)
+    out = os.path.join(scratch, "piped.aac")
+    r = subprocess.run([aacenc, "/dev/stdin", out], input=piped, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    y = np.zeros((0, 2), "<f4")
+    if r.returncode == 0:
+        y = np.frombuffer(run(["ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "f32le", "-"]).stdout,
+                          "<f4").reshape(-1, 2)
+    level = 10 * np.log10(np.mean(y[2112 + 4800:2112 + len(tone) - 4800] ** 2) / 0.125) if len(y) > len(tone) else -99
+    check(r.returncode == 0 and 2112 + len(tone) <= len(y) <= 2112 + len(tone) + 2048 and abs(level) < 1.0,
+          "WAVE from a pipe: exit %d, decoded %d samples for %d at %.2f dB, %s" %
+          (r.returncode, len(y), len(tone), level, r.stderr.decode()[:200]))
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+    source = os.path.join(scratch, "whole.wav")
+    with open(source, "wb") as f:
+        f.write(header(36 + len(pcm), len(pcm)) + pcm)
+    out = os.path.join(scratch, "unwritten.aac")
+    r = subprocess.run([aacenc, source, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=small_files)
+    check(r.returncode != 0 and b"failed: the disk is full" in r.stderr and not os.path.exists(out),
+          "aacenc, a write that fails: exit %d, output left: %s, %s" %
+          (r.returncode, os.path.exists(out), r.stderr.decode()[:200]))
     # An output that is the input file, by its own path, another spelling
     # or a hard link, is refused and the input kept.
     source = os.path.join(scratch, "keep.wav")

@@ -73,6 +73,19 @@ void size_data(const char* path, Wave* w, uint32_t stated) {
   w->left = take - take % frame;
 }
 
+// Past `n` bytes of a chunk; a pipe cannot seek, so what is not sought
+// over is read and dropped. False where the file ends first.
+bool skip(FILE* f, uint64_t n) {
+  if (n <= 0x7FFFFFFFu && !std::fseek(f, long(n), SEEK_CUR)) return true;
+  uint8_t drop[4096];
+  while (n > 0) {
+    const size_t want = size_t(std::min<uint64_t>(n, sizeof drop));
+    if (std::fread(drop, 1, want, f) != want) return false;
+    n -= want;
+  }
+  return true;
+}
+
 // RIFF WAVE with a PCM 16-bit fmt chunk. The headers are read here and the
 // samples frame by frame as they are encoded: the whole file is never held.
 bool open_wave(const char* path, Wave* w, std::string* why) {
@@ -103,12 +116,12 @@ bool open_wave(const char* path, Wave* w, std::string* why) {
       if (w->channels < 1 || w->channels > 8) return *why = "unsupported channel count", false;
       if (tag == 0xFFFE) w->mask = le32(body + 20);
       fmt = true;
-      if (std::fseek(f, long(size - take + (size & 1)), SEEK_CUR)) break;
+      if (!skip(f, uint64_t(size - take) + (size & 1))) break;
     } else if (!std::memcmp(chunk, "data", 4)) {
       if (!fmt) return *why = "data before fmt", false;
       size_data(path, w, size);
       return true;
-    } else if (size >= 0x7FFFFFFFu || std::fseek(f, long(size + (size & 1)), SEEK_CUR)) {
+    } else if (!skip(f, uint64_t(size) + (size & 1))) {
       break;
     }
   }
@@ -207,6 +220,17 @@ bool place_channels(const Wave& w, int* wavChannel, std::string* why) {
     wavChannel[c] = found;
   }
   return true;
+}
+
+// Only a file is removed after an error, never a device named as the output.
+bool regular_file(const char* path) {
+#ifdef _WIN32
+  const DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+#else
+  struct stat s;
+  return stat(path, &s) == 0 && S_ISREG(s.st_mode);
+#endif
 }
 
 // Whether two paths name one file (also through another spelling or a hard
@@ -376,6 +400,7 @@ int main(int argc, char** argv) {
   // alone lost the last 64 samples, or more).
   const size_t kDelay = 2112;
   bool ended = false;
+  const std::string unwritten = "writing " + std::string(out) + " failed: the disk is full or the file cannot grow";
   const auto t0 = std::chrono::steady_clock::now();
   for (; !(ended && frames * size_t(frameLength) >= w.read / size_t(w.channels) + kDelay) && m.empty(); ++frames) {
     const size_t got = read_samples(&w, pcm.data(), perFrame);
@@ -392,16 +417,20 @@ int main(int argc, char** argv) {
       const long values[kMp4Layers] = {side};
       m = message(mp4aenc_bitstream_write(writer, layers, values, bytes.data(), uint32_t(bytes.size()), &n));
     }
-    if (f && n) std::fwrite(bytes.data(), 1, n, f);
+    if (f && n && std::fwrite(bytes.data(), 1, n, f) != n) m = unwritten;
     total += n;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (m.empty()) m = message(mp4aenc_bitstream_close(writer));
   else mp4aenc_bitstream_close(writer);
   mp4aenc_close(h, map, 0);
-  if (f) std::fclose(f);
+  // The last bytes reach the file only when it closes.
+  if (f && std::fclose(f) && m.empty()) m = unwritten;
   // A stream cut short by an error is not left behind as if it were whole.
-  if (!m.empty()) return std::remove(out), std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
+  if (!m.empty()) {
+    if (regular_file(out)) std::remove(out);
+    return std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
+  }
   const double duration = double(w.read / size_t(w.channels)) / double(w.rate);
   std::fprintf(stderr, "aacenc: %zu frames, %lld bytes, %.1f x realtime\n", frames, total,
                seconds > 0 ? duration / seconds : 0.0);
