@@ -183,6 +183,13 @@ std::string SetupAndPlay(Client& c, const Host& h) {
   return reply + c.Reply();
 }
 
+// Sets one viewer playing and waits until the host has been told.
+void StartPlaying(Client& c, Host& h) {
+  ASSERT_NE(SetupAndPlay(c, h).find("Session:"), std::string::npos);
+  Message m;
+  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
+}
+
 // The unit a video packet carries whole (one table entry: word and size).
 Bytes UnitOf(const std::string& packet) {
   if (packet.size() < 20) return {};
@@ -200,9 +207,8 @@ TEST(Server, LateJoinerStartsWithTheConfigurationAndAKeyFrame) {
   const Clip& clip = TheClip();
   ASSERT_TRUE(clip.keys[0] && clip.keys[15] && !clip.keys[6]);
   Client early(h.rtspPort);
-  ASSERT_NE(SetupAndPlay(early, h).find("Session:"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(early, h));
   Message m;
-  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
   for (size_t v = 0; v < 6; ++v) h.FeedVideo(clip.units[v], clip.keys[v] ? 0 : 0x10, uint32_t(v * 66), 66);
   std::string packet;
   ASSERT_TRUE(early.ReadPacket(&packet));
@@ -251,9 +257,8 @@ TEST(Server, ViewerResumesAtAKeyFrameAfterTheHostPaused) {
   Host h(setup);
   ASSERT_EQ(h.Request(KRM_PRIME), 0);
   Client viewer(h.rtspPort);
-  ASSERT_NE(SetupAndPlay(viewer, h).find("Session:"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(viewer, h));
   Message m;
-  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
   Receiver received(viewer);
   // Paused before picture `from` is fed, playing again before picture `to`.
   const struct {
@@ -361,9 +366,8 @@ TEST(Server, BlockedConnectionGetsItsBacklogWhole) {
   Host h(setup);
   ASSERT_EQ(h.Request(KRM_PRIME), 0);
   Client c(h.rtspPort, 2048);
-  ASSERT_NE(SetupAndPlay(c, h).find("Session:"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(c, h));
   Message m;
-  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
   const size_t units = 200, buffers = 20;  // a picture every 10 ms, speech every 100 ms
   std::vector<Bytes> pictures(units);
   unsigned seed = 7;
@@ -443,9 +447,8 @@ TEST(Server, SilentSetUpClientEndsTheSessionForEveryone) {
   Host h(setup);
   ASSERT_EQ(h.Request(KRM_PRIME), 0);
   Client playing(h.rtspPort), idle(h.rtspPort);
-  ASSERT_NE(SetupAndPlay(playing, h).find("Session:"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(playing, h));
   Message m;
-  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
   idle.SendText(Request("SETUP", "rtsp://127.0.0.1/live", 1, "Transport: RTP/AVP;unicast;client_port=7000-7001\r\n"));
   EXPECT_EQ(idle.Reply().substr(0, 15), "RTSP/1.0 200 OK");
   EXPECT_TRUE(idle.Closed(4000));
@@ -603,9 +606,8 @@ TEST(Server, AConnectionThatSetUpNothingCannotEndTheSession) {
   Host h(setup);
   ASSERT_EQ(h.Request(KRM_PRIME), 0);
   Client viewer(h.rtspPort);
-  ASSERT_NE(SetupAndPlay(viewer, h).find("Session:"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(viewer, h));
   Message m;
-  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
   const std::string url = "rtsp://127.0.0.1/live";
   const struct {
     const char* first;  // answered first, or nothing
@@ -647,9 +649,8 @@ TEST(Server, AmrWithDtxKeepsEveryFramesTime) {
   Host h(setup);
   ASSERT_EQ(h.Request(KRM_PRIME), 0);
   Client viewer(h.rtspPort);
-  ASSERT_NE(SetupAndPlay(viewer, h).find("Session:"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(viewer, h));
   Message m;
-  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000));
   // S speech, D SID (type 8), N NO_DATA (type 15); one buffer a row.
   const char* buffers[] = {"SSDNSNNSSD", "NNNNSSSSSSSSSSSS", "DNNNNNNNSD", "SNSNSNSNSN"};
   const std::vector<Bytes> speech = AmrFrames(40);

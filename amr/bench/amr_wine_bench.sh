@@ -12,22 +12,12 @@ set -e
 dir=$1; shift
 here=$(cd "$(dirname "$0")" && pwd); repo=$(cd "$here/../.." && pwd)
 mkdir -p "$dir"
-cpu=${BENCH_CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')}
+. "$repo/tools/cpu-time.sh"
 text="The quick brown fox jumps over the lazy dog. Speech coding at eight kilohertz takes one hundred and sixty samples a frame."
 espeak-ng -w "$dir/speech.wav" "$text $text $text"
 ffmpeg -nostdin -v error -y -stream_loop -1 -i "$dir/speech.wav" -t 60 -af aresample=8000 -ac 1 -f s16le "$dir/speech.raw"
 head -c 1600 "$dir/speech.raw" >"$dir/short.raw"
 for _ in 1 2 3 4 5 6 7 8 9 10; do cat "$dir/speech.raw"; done >"$dir/speech10.raw"
-best() {
-  local b="" t
-  for _ in 1 2 3; do
-    /usr/bin/time -o "$dir/time" -f "%U + %S" taskset -c "$cpu" "$@" >/dev/null 2>&1
-    t=$(tail -1 "$dir/time" | bc)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
-runner() { case "$1" in *.exe) echo "$repo/tools/wine-run $1" ;; *) echo "$1" ;; esac; }
 for mode in 7 0; do
   ref=""
   for enc in "$@"; do

@@ -15,7 +15,7 @@ set -e
 dir=$1; shift
 here=$(cd "$(dirname "$0")" && pwd); repo=$(cd "$here/../.." && pwd)
 mkdir -p "$dir"
-cpu=${BENCH_CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')}
+. "$repo/tools/cpu-time.sh"
 /usr/bin/python3 - "$here/../tests" "$dir" <<'PY'
 import sys, wave
 sys.path.insert(0, sys.argv[1])
@@ -36,17 +36,6 @@ for name in ("music", "bright"):
         out.setparams(params)
         out.writeframes(frames * 4)
 PY
-# Best CPU time of three runs of a command, in seconds.
-best() {
-  local b="" t
-  for _ in 1 2 3; do
-    /usr/bin/time -o "$dir/time" -f "%U + %S" taskset -c "$cpu" "$@" >/dev/null 2>&1
-    t=$(tail -1 "$dir/time" | bc)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
-runner() { case "$1" in *.exe) echo "$repo/tools/wine-run $1" ;; *) echo "$1" ;; esac; }
 for input in music bright; do
   for rate in 64000 128000; do
     ff_start=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$dir/short.wav" -c:a aac -b:a $rate "$dir/ff.m4a")

@@ -352,18 +352,17 @@ def qtdemux_factory(GstRtspServer, folder):
     return factory
 
 
-def dense_factory(GstRtspServer, folder):
-    """Six seconds of pictures of many packets each (noise coded finely:
-    about 3.5 Mbit/s, 20 packets a picture) with speech, from a 3GP file
-    through qtdemux, whose bit rates the description names: a few seconds
-    of its preroll bring more video packets than a ring of 1024 slots."""
+def coded_clip_factory(GstRtspServer, folder, name, seconds, video_args):
+    """A factory serving a 3GP file of MPEG-4 video made by ffmpeg with
+    `video_args` and speech, through qtdemux, whose bit rates the
+    description names."""
     import subprocess
-    video, speech = os.path.join(folder, "dense.m4v"), os.path.join(folder, "dense.amr")
-    clip = os.path.join(folder, "dense.3gp")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
-                    "-vf", "noise=alls=30:allf=t", "-t", "6", "-c:v", "mpeg4", "-g", "15", "-bf", "0",
-                    "-q:v", "2", "-threads", "1", "-f", "m4v", video], check=True)
-    write_amr(speech, 6 * 50)
+    video, speech = os.path.join(folder, name + ".m4v"), os.path.join(folder, name + ".amr")
+    clip = os.path.join(folder, name + ".3gp")
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + video_args +
+                   ["-t", str(seconds), "-c:v", "mpeg4", "-bf", "0", "-threads", "1", "-f", "m4v", video],
+                   check=True)
+    write_amr(speech, seconds * 50)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-i", speech, "-c", "copy", "-f", "3gp", clip],
                    check=True)
     factory = GstRtspServer.RTSPMediaFactory()
@@ -371,29 +370,25 @@ def dense_factory(GstRtspServer, folder):
                        "d.audio_0 ! queue ! rtpamrpay name=pay1 pt=97 )" % clip)
     factory.set_shared(False)
     return factory
+
+
+def dense_factory(GstRtspServer, folder):
+    """Six seconds of pictures of many packets each (noise coded finely:
+    about 3.5 Mbit/s, 20 packets a picture) with speech: a few seconds of
+    its preroll bring more video packets than a ring of 1024 slots."""
+    return coded_clip_factory(GstRtspServer, folder, "dense", 6, [
+        "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15", "-vf", "noise=alls=30:allf=t",
+        "-g", "15", "-q:v", "2"])
 
 
 def cif_factory(GstRtspServer, folder):
     """Four seconds of CIF at 25 pictures/s and 1.5 Mbit/s in groups of 25
     (HighLife, which codes large: the rate control's first pictures are 68
-    to 217 kB, many times what the rate gives a picture), with speech, from
-    a 3GP file through qtdemux."""
-    import subprocess
-    video, speech = os.path.join(folder, "cif.m4v"), os.path.join(folder, "cif.amr")
-    clip = os.path.join(folder, "cif.3gp")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "life=s=352x288:rate=25:rule=B36/S23:mold=10:ratio=0.5:seed=5:"
-                    "death_color=#203040:life_color=#e0c080",
-                    "-t", "4", "-c:v", "mpeg4", "-b:v", "1500k", "-g", "25", "-bf", "0",
-                    "-sc_threshold", "1000000000", "-threads", "1", "-f", "m4v", video], check=True)
-    write_amr(speech, 4 * 50)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-i", speech, "-c", "copy", "-f", "3gp", clip],
-                   check=True)
-    factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch("( filesrc location=%s ! qtdemux name=d d.video_0 ! queue ! rtpmp4vpay name=pay0 pt=96 "
-                       "d.audio_0 ! queue ! rtpamrpay name=pay1 pt=97 )" % clip)
-    factory.set_shared(False)
-    return factory
+    to 217 kB, many times what the rate gives a picture), with speech."""
+    return coded_clip_factory(GstRtspServer, folder, "cif", 4, [
+        "-f", "lavfi", "-i",
+        "life=s=352x288:rate=25:rule=B36/S23:mold=10:ratio=0.5:seed=5:death_color=#203040:life_color=#e0c080",
+        "-b:v", "1500k", "-g", "25", "-sc_threshold", "1000000000"])
 
 
 def run(folder, lifetime):
