@@ -105,6 +105,12 @@ function(suite_test name)
     set(A_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+  if(NOT WIN32)
+    # Scratch files in the build tree, not left in the machine's /tmp.
+    set(scratch "${CMAKE_CURRENT_BINARY_DIR}/${name}.tmp")
+    file(MAKE_DIRECTORY "${scratch}")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TEST_TMPDIR=${scratch}/")
+  endif()
 endfunction()
 
 # The flags of a test program and of what it shares with the others.
