@@ -105,6 +105,9 @@ class MediaSource {
   uint32_t videoTimescale[2] = {};
   uint32_t receiveStats[3] = {};
   volatile uint32_t highestTimeMs = 0;
+  // Non-zero once the running play repeats within its threads: each pass's
+  // times run on from the last by this much (the clip's length).
+  volatile uint32_t repeatLengthMs = 0;
   uint32_t videoOnly = 0;
   volatile uint32_t pausePositionMs = 0;
   uint32_t iFrameIntervalMs = 0;

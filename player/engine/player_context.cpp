@@ -46,6 +46,7 @@ void PlayerContext::SetPlayerState(uint32_t state, bool alsoEngine) {
 }
 
 uint32_t PlayerContext::StreamFinished(uint32_t part) { return engine->OnSourceEnd(part); }
+bool PlayerContext::TakeRepeat() { return engine->TakeRepeat(); }
 uint32_t PlayerContext::CheckConnection(uint32_t value) { return engine->CheckConnection(value); }
 
 int64_t PlayerContext::Slew() {

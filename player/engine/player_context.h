@@ -29,6 +29,8 @@ class PlayerContext {
   void SetStatusText(uint32_t statusId);
   void SetPlayerState(uint32_t state, bool alsoEngine);
   uint32_t StreamFinished(uint32_t part);
+  // A source at the clip's end asks whether the play goes on into a repeat.
+  bool TakeRepeat();
   uint32_t CheckConnection(uint32_t value);
   void SetPosition(uint32_t ms);
   uint32_t GetPosition();

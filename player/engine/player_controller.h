@@ -79,6 +79,8 @@ class EngineNotifier {
   uint32_t OpenComplete(uint32_t code);
   void OnClipEnd();
   void GetEntryInfo(ClipEntryInfo* out);
+  bool RepeatsDue();
+  bool TakeRepeat();
 
   PlayerSession* session;
   PlayerStatus* status;
@@ -99,6 +101,13 @@ class PlayerSession {
   void Suspend();
   // Repeat, next descriptor entry, close the program, or back to "Ready".
   void OnClipEnd();
+  // Whether the clip about to play is to repeat: a local file, no clip
+  // descriptor, more plays than this one, no stop asked.
+  bool RepeatsDue() const;
+  // A repeat taken by the playing clip's threads at its end, where they go
+  // on without a restart: counts a play off as the end-of-clip step would.
+  // Any thread.
+  bool TakeRepeat();
   void GetPlayRange(uint32_t* startMs, uint32_t* endMs);
   void GetEntryInfo(ClipEntryInfo* out) const { *out = entryInfo; }
   // Forgets the status, deletes the descriptor, the engine and the notifier.

@@ -1,5 +1,6 @@
 #include "player_engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -212,9 +213,10 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
     return rc;
   };
   uint32_t rc = 0;
+  repeatsArmed = sourceType == kSourceFile && notifier && notifier->RepeatsDue() ? 1 : 0;
   if (!videoOnly) {
     rc = audio ? audio->OpenDevice() : static_cast<uint32_t>(kCannotPlay);
-    if (audio && sourceType != kSourceDownload) audio->SetPlayRange(startMs, endMs);
+    if (audio && sourceType != kSourceDownload) audio->SetPlayRange(startMs, AudioEnd());
   }
   // Free-running exactly when there is no audio to drive it.
   context->DropClockHold();
@@ -289,7 +291,7 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
   }
   if (contentFlags != kContentAudio && video) rc = video->Resume(positionMs);
   if (contentFlags != kContentVideo && audio) {
-    if (positionMs != -1) audio->SetPlayRange(static_cast<uint32_t>(positionMs), endMs);
+    if (positionMs != -1) audio->SetPlayRange(static_cast<uint32_t>(positionMs), AudioEnd());
     rc = audio->Resume(positionMs);
   }
   state = kStatePlaying;
@@ -328,6 +330,13 @@ uint32_t PlayerEngine::OnSourceEnd(uint32_t part) {
   if (!notifyWindow || !PostMessageW(notifyWindow, kMsgSourceEnded, serial, endStep ? 1 : 0))
     SourceEndedOnUiThread(static_cast<uint32_t>(serial) | (endStep ? 0x80000000u : 0));
   return part == 4 ? static_cast<uint32_t>(kNoConnection) : 0u;
+}
+
+uint32_t PlayerEngine::AudioEnd() const { return repeatsArmed ? kPlayToEnd : endMs; }
+
+bool PlayerEngine::TakeRepeat() {
+  if ((state != kStatePlaying && state != kStatePaused) || sourceType != kSourceFile || !repeatsArmed) return false;
+  return notifier && notifier->TakeRepeat();
 }
 
 void PlayerEngine::SourceEndedOnUiThread(uint32_t serialAndStep) {
@@ -417,7 +426,17 @@ const char16_t* PlayerEngine::GetClipText(uint32_t i) {
 uint32_t PlayerEngine::GetDuration() { return source ? source->GetDuration() : 0; }
 
 int32_t PlayerEngine::GetHighestTime() {
-  return source ? static_cast<int32_t>(source->GetHighestTime()) : -1;
+  if (!source) return -1;
+  const uint32_t highest = source->GetHighestTime();
+  const uint32_t length = source->repeatLengthMs;
+  if (length == 0) return static_cast<int32_t>(highest);
+  // In a repeating play the times run on from pass to pass: the position
+  // is within the pass being heard, and stays at its end while the sound
+  // read ahead is already in the next.
+  const uint32_t heard = context->GetPosition();
+  const uint32_t passStart = heard / length * length;
+  if (highest < passStart) return 0;
+  return static_cast<int32_t>(std::min(highest - passStart, length));
 }
 
 int32_t PlayerEngine::GetDownloadProgress() {

@@ -45,6 +45,9 @@ class PlayerEngine {
   uint32_t Stop(bool releaseSource);
   // part: 1 audio, 2 video, 4 stream or download source.
   uint32_t OnSourceEnd(uint32_t part);
+  // A source at the clip's end: true when the play goes on into a repeat
+  // without a restart (counted off in the session).
+  bool TakeRepeat();
 
   TrackEntry* GetTrackList(int32_t* count);
   uint32_t SelectTrack(uint32_t trackId);
@@ -105,6 +108,7 @@ class PlayerEngine {
   static LRESULT CALLBACK NotifyWindowProc(HWND, UINT, WPARAM, LPARAM);
   static void CALLBACK TimerProc(HWND, UINT, UINT_PTR, DWORD);
   uint32_t ApplyVolume();
+  uint32_t AudioEnd() const;
   // A download whose descriptor entry has a mode stays in state 5.
   bool DownloadKeepsState();
 
@@ -143,6 +147,9 @@ class PlayerEngine {
   std::atomic<uint32_t> running{0};
   uint32_t volume = 40, muted = 0;
   uint32_t startMs = 0, endMs = kPlayToEnd;
+  // The play may repeat within its threads: the decoder library was given
+  // an open end, as the sound's times run on past the clip's.
+  volatile uint32_t repeatsArmed = 0;
   uint32_t downloadSuspended = 0, userPaused = 0, stoppedBeforeData = 0;
   uint32_t contentFlags = 0, sourceType = 0;
   volatile uint32_t state = kStateNotOpened;

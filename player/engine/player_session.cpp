@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -199,6 +200,20 @@ void PlayerSession::PlayEntry() {
   // started by the controller; a second range would restart it.
   if (engine->GetState() == kStateOpened && !engine->StartupTimerRunning())
     engine->PlayRange(0, kPlayToEnd);
+}
+
+bool PlayerSession::RepeatsDue() const {
+  return !clipFile && !stopRequested && sourceType == kSourceFile && entryInfo.playCount > 1;
+}
+
+bool PlayerSession::TakeRepeat() {
+  // The user interface may set the count meanwhile (Loop on or off).
+  std::atomic_ref<uint32_t> count(entryInfo.playCount);
+  uint32_t n = count.load();
+  do {
+    if (!RepeatsDue() || n <= 1) return false;
+  } while (!count.compare_exchange_weak(n, n - 1));
+  return true;
 }
 
 void PlayerSession::OnClipEnd() {

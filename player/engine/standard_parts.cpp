@@ -37,6 +37,7 @@ class ContextHost : public Base {
       buffer[0] = 0;
   }
   uint32_t GetSettingsVersion() override { return shell ? shell->GetSettingsVersion() : 0x300; }
+  bool TakeRepeat() override { return context->TakeRepeat(); }
 
  protected:
   PlayerContext* context;

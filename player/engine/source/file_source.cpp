@@ -206,6 +206,15 @@ uint32_t FileSource::SelectTrack(uint32_t id) {
 
 uint32_t FileSource::SetPlayRange(uint32_t start, uint32_t end) {
   if (end == kPlayToEnd) end = durationMs;
+  {
+    // A new range or a seek starts a new time line: the clip's own.
+    std::lock_guard<std::mutex> hold(repeatLock);
+    pass[0] = pass[1] = pass[2] = 0;
+    passesGranted = 0;
+    repeatsEnded = false;
+    passMs = end;
+    repeatLengthMs = 0;
+  }
   playEndMs = end;
   playStartMs = start;
   inRange = 1;
@@ -281,13 +290,13 @@ uint32_t FileSource::Finish() {
   return kOk;
 }
 
-uint32_t FileSource::DeliveryStatus(uint32_t t) {
-  if (highestTimeMs < t && !seekPending)
-    highestTimeMs = t;
+uint32_t FileSource::DeliveryStatus(uint32_t t, uint32_t run, bool firstPass) {
+  if (highestTimeMs < run && !seekPending)
+    highestTimeMs = run;
   else if (t == 0 && seekPending)
     playing = 0;
   if (host->GetEngineState() >= kStateStopping) return kFrameEndOfMedia;
-  if (t < playStartMs) {
+  if (firstPass && t < playStartMs) {
     playing = 0;
     inRange = 0;
     host->SetStatusText(ids::kStatusPositioning);
@@ -302,11 +311,33 @@ uint32_t FileSource::DeliveryStatus(uint32_t t) {
     playing = 1;
     host->SetStatusText(ids::kStatusPlaying);
   }
-  if (t > playEndMs && t >= 1) {
-    if (!videoOnly) Finish();
-    return kFrameEndOfMedia;
-  }
+  if (t > playEndMs && t >= 1) return kFrameEndOfMedia;
   return kFrameDelivered;
+}
+
+bool FileSource::NextPass(uint32_t slot) {
+  if (slot > 2 || !mp4 || host->GetEngineState() >= kStateStopping) return false;
+  const int32_t id = slot == 0 ? audioTrackId : videoTrackId[slot - 1];
+  if (id < 0) return false;
+  std::lock_guard<std::mutex> hold(repeatLock);
+  const uint32_t p = pass[slot];
+  if (p + 1 > passesGranted) {
+    // The whole next pass must fit the time stamps: milliseconds as signed
+    // 32 bits, and below the decoder library's open end in audio units.
+    // Beyond that the play ends and the repeat restarts it from 0.
+    const uint64_t until = uint64_t(p + 2) * passMs;
+    const bool fits = passMs > 0 && until < 0x7FFFFFFF &&
+                      (audioTrackId < 0 || until * audioTimescale / 1000 < 0x7FFFFFFF);
+    if (repeatsEnded || !fits || !host->TakeRepeat()) {
+      repeatsEnded = true;
+      return false;
+    }
+    passesGranted = p + 1;
+    repeatLengthMs = passMs;
+  }
+  pass[slot] = p + 1;
+  mp4->ResetTrack(static_cast<uint32_t>(id));
+  return true;
 }
 
 uint32_t FileSource::Damaged() {
@@ -316,8 +347,29 @@ uint32_t FileSource::Damaged() {
 
 uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t, uint32_t* timestamp,
                                    uint32_t* length) {
+  uint32_t t = 0;
+  bool damaged = false;
+  uint32_t status = ReadAudioFrame(buffer, capacity, timestamp, length, &t, &damaged);
+  // The end of the track in a play that repeats: on into the next pass.
+  if (status == kFrameEndOfMedia && !damaged && NextPass(0))
+    status = ReadAudioFrame(buffer, capacity, timestamp, length, &t, &damaged);
+  if (status == kFrameEndOfMedia && *length != 0 && t > playEndMs && !videoOnly) Finish();
+  if (lastTimestampMs[0] < 0 && *length != 0) Logf("First audio timestamp: %d\n", static_cast<int>(t));
+  if (status == kFrameEndOfMedia)
+    Logf("Last audio timestamp: %d\n", *length != 0 ? static_cast<int>(t) : lastTimestampMs[0]);
+  if (*length != 0) lastTimestampMs[0] = static_cast<int32_t>(t);
+  return status;
+}
+
+uint32_t FileSource::ReadAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t* timestamp, uint32_t* length,
+                                    uint32_t* clipMs, bool* damaged) {
   *length = 0;
-  if (!mp4 || audioTrackId < 0 || !buffer) return kFrameEndOfMedia;
+  *clipMs = 0;
+  *damaged = false;
+  if (!mp4 || audioTrackId < 0 || !buffer) {
+    *damaged = true;  // nothing to read again
+    return kFrameEndOfMedia;
+  }
   const uint32_t track = static_cast<uint32_t>(audioTrackId);
 
   SampleRequest request;
@@ -327,7 +379,10 @@ uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t,
   // A sample larger than the whole file is no sample: it would never fit.
   if (peeked == reader::EVERYTHING_FINE || peeked == reader::END_OF_TRACK)
     for (uint32_t i = 0; kind == kSourceFile && fileBytes && i < n; ++i)
-      if (request.slots[i].size > fileBytes) return Damaged();
+      if (request.slots[i].size > fileBytes) {
+        *damaged = true;
+        return Damaged();
+      }
   // The reader answers end of track with the samples that are left; they
   // are delivered too.
   if (peeked != reader::EVERYTHING_FINE && !(peeked == reader::END_OF_TRACK && n > 0)) n = 0;
@@ -343,7 +398,8 @@ uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t,
   uint32_t t = 0;
   if (n > 0) {
     const uint32_t ts = request.slots[0].timeStamp;
-    *timestamp = ts;
+    const uint32_t offset = PassOffsetMs(pass[0]);
+    *timestamp = ts + static_cast<uint32_t>(uint64_t(offset) * audioTimescale / 1000);
     buffer[0] = static_cast<uint8_t>(n);
     // AAC has no header bytes, yet they are counted: they stay zero.
     std::memset(buffer + 1, 0, n);
@@ -366,18 +422,16 @@ uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t,
     // The reader answers end of track when the group took the last samples.
     if ((r == reader::EVERYTHING_FINE || r == reader::END_OF_TRACK) && got == n)
       *length = static_cast<uint32_t>(bytes);
-    else if (kind == kSourceFile && r == reader::READ_FAILED)
+    else if (kind == kSourceFile && r == reader::READ_FAILED) {
+      *damaged = true;
       return Damaged();  // the samples the tables name are not in the file
+    }
     t = audioTimescale ? static_cast<uint32_t>(static_cast<double>(ts) * 1000.0 / audioTimescale) : 0;
   }
 
-  uint32_t status = kFrameEndOfMedia;
-  if (*length != 0) status = DeliveryStatus(t);
-  if (lastTimestampMs[0] < 0 && *length != 0) Logf("First audio timestamp: %d\n", static_cast<int>(t));
-  if (status == kFrameEndOfMedia)
-    Logf("Last audio timestamp: %d\n", *length != 0 ? static_cast<int>(t) : lastTimestampMs[0]);
-  if (*length != 0) lastTimestampMs[0] = static_cast<int32_t>(t);
-  return status;
+  *clipMs = t;
+  if (*length == 0) return kFrameEndOfMedia;
+  return DeliveryStatus(t, PassOffsetMs(pass[0]) + t, pass[0] == 0);
 }
 
 uint32_t FileSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t layer, uint32_t* timestampMs,
@@ -387,33 +441,13 @@ uint32_t FileSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t 
   // sleeps, since the clock starts with the sound and the first picture is
   // due at once.
   while (!playing && !videoOnly && host->GetEngineState() < kStateStopping) platform::sleepMs(5);
-  if (layer > 1 || !mp4 || videoTrackId[layer] < 0) return kFrameEndOfMedia;
-  const uint32_t track = static_cast<uint32_t>(videoTrackId[layer]);
-  const int32_t got = mp4->ReadSample(track, buffer, capacity, nullptr);
-  // -1 with room for a byte: the unit the tables name could not be read.
-  if (got == -1 && capacity > 0 && kind == kSourceFile) return Damaged();
-  // A negative answer is a buffer too small for the unit: nothing was read.
-  if (got < 0) return kFrameNone;
-  *length = static_cast<uint32_t>(got);
-  uint32_t ts = mp4->GetLastSampleTime(track);
-  if (videoTimescale[layer] > 0)
-    ts = static_cast<uint32_t>(static_cast<uint64_t>(ts) * 1000 / videoTimescale[layer]);
-  *timestampMs = ts;
-
-  uint32_t status;
-  if (*length == 0 || host->GetEngineState() >= kStateStopping) {
-    status = kFrameEndOfMedia;
-  } else if (ts < playStartMs && contentFlags != (kContentAudio | kContentStill)) {
-    status = kFrameBeforeStart;
-    if (videoOnly) {
-      inRange = 0;
-      host->SetStatusText(ids::kStatusPositioning);
-    }
-  } else if (videoOnly) {
-    status = DeliveryStatus(ts);
-  } else {
-    status = kFrameDelivered;
-  }
+  bool damaged = false;
+  uint32_t status = ReadVideoFrame(buffer, capacity, layer, timestampMs, length, &damaged);
+  // The end of the layer in a play that repeats: on into the next pass.
+  if (status == kFrameEndOfMedia && !damaged && NextPass(1 + layer))
+    status = ReadVideoFrame(buffer, capacity, layer, timestampMs, length, &damaged);
+  if (damaged) return status;
+  const uint32_t ts = *timestampMs - PassOffsetMs(pass[1 + layer]);
   const int slot = 1 + static_cast<int>(layer);
   if (lastTimestampMs[slot] < 0 && *length != 0) Logf("First video[%d] timestamp: %d\n", static_cast<int>(layer), static_cast<int>(ts));
   if (status == kFrameEndOfMedia)
@@ -421,6 +455,37 @@ uint32_t FileSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t 
          *length != 0 ? static_cast<int>(ts) : lastTimestampMs[slot]);
   if (*length != 0) lastTimestampMs[slot] = static_cast<int32_t>(ts);
   return status;
+}
+
+uint32_t FileSource::ReadVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t layer, uint32_t* timestampMs,
+                                    uint32_t* length, bool* damaged) {
+  *length = 0;
+  *damaged = true;  // until a unit or the layer's end is read
+  if (layer > 1 || !mp4 || videoTrackId[layer] < 0) return kFrameEndOfMedia;
+  const uint32_t track = static_cast<uint32_t>(videoTrackId[layer]);
+  const int32_t got = mp4->ReadSample(track, buffer, capacity, nullptr);
+  // -1 with room for a byte: the unit the tables name could not be read.
+  if (got == -1 && capacity > 0 && kind == kSourceFile) return Damaged();
+  // A negative answer is a buffer too small for the unit: nothing was read.
+  if (got < 0) return kFrameNone;
+  *damaged = false;
+  *length = static_cast<uint32_t>(got);
+  uint32_t ts = mp4->GetLastSampleTime(track);
+  if (videoTimescale[layer] > 0)
+    ts = static_cast<uint32_t>(static_cast<uint64_t>(ts) * 1000 / videoTimescale[layer]);
+  const uint32_t p = pass[1 + layer];
+  *timestampMs = ts + PassOffsetMs(p);
+
+  if (*length == 0 || host->GetEngineState() >= kStateStopping) return kFrameEndOfMedia;
+  if (p == 0 && ts < playStartMs && contentFlags != (kContentAudio | kContentStill)) {
+    if (videoOnly) {
+      inRange = 0;
+      host->SetStatusText(ids::kStatusPositioning);
+    }
+    return kFrameBeforeStart;
+  }
+  if (videoOnly) return DeliveryStatus(ts, *timestampMs, p == 0);
+  return kFrameDelivered;
 }
 
 const uint8_t* FileSource::GetVideoConfig(uint32_t layer, uint32_t* size) {

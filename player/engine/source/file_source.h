@@ -5,13 +5,18 @@
 // made-up frame header, and video one unit at a time. The download source
 // derives from it and plays the partial file (".TMP") the same way.
 //
+// A play that repeats goes on within the running threads: at its end each
+// track is read again from its start, its times carried on by the clip's
+// length, so that the clock, the sound device and the pictures run on.
+//
 // Threads: control calls on the engine's thread, GetAudioFrame on the audio
 // thread, GetVideoFrame on the video thread; the tracks are read
-// independently, so no lock is taken.
+// independently, without a lock; only the passes of a repeat share one.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "media_source.h"
 
@@ -50,6 +55,8 @@ class FileSource : public MediaSource {
 
   reader::Mp4File* File() const { return mp4; }
   uint32_t SeekPending() const { return seekPending; }
+  // The pass (0 the first) that audio (slot 0) or a video layer (1, 2) reads.
+  uint32_t Pass(uint32_t slot) const { return slot < 3 ? pass[slot] : 0; }
 
  protected:
   // The file name's required ending: ".MP4" here, ".TMP" for a download.
@@ -58,8 +65,19 @@ class FileSource : public MediaSource {
   virtual void ReportUnplayable(const char16_t* path);
   void Logf(const char* format, int value);
   void Logf(const char* format, int a, int b);
-  // Delivery bookkeeping shared by audio and, for video-only clips, video.
-  uint32_t DeliveryStatus(uint32_t tMs);
+  // Delivery bookkeeping shared by audio and, for video-only clips, video:
+  // tMs within the clip, runMs on the play's time line (tMs in the first
+  // pass, after it carried on by the passes before).
+  uint32_t DeliveryStatus(uint32_t tMs, uint32_t runMs, bool firstPass);
+  // At the end of a track: true when the clip plays once more, the track
+  // then read again from its start in the next pass.
+  bool NextPass(uint32_t slot);
+  // Where pass p starts on the play's time line.
+  uint32_t PassOffsetMs(uint32_t p) const { return static_cast<uint32_t>(uint64_t(p) * passMs); }
+  uint32_t ReadAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t* timestamp, uint32_t* length,
+                          uint32_t* clipMs, bool* damaged);
+  uint32_t ReadVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t layer, uint32_t* timestampMs,
+                          uint32_t* length, bool* damaged);
   // A local file whose samples cannot be read as its tables say is
   // damaged: "Clip is corrupted.", once, and its delivery ends.
   uint32_t Damaged();
@@ -70,4 +88,13 @@ class FileSource : public MediaSource {
   uint8_t h263Config[12] = {};
   uint64_t fileBytes = 0;  // the local file's size when opened; 0 unknown
   std::atomic<uint32_t> damageReported{0};
+  // Repeats within the running threads: at the clip's end each track is
+  // read again from its start, its times carried on by the clip's length,
+  // so that the clock, the sound device and the pictures run on without a
+  // restart. The tracks reach the end one after the other; the first asks.
+  std::mutex repeatLock;
+  uint32_t pass[3] = {};
+  uint32_t passesGranted = 0;   // the last pass a track may go on to
+  bool repeatsEnded = false;    // refused: no track goes past passesGranted
+  uint32_t passMs = 0;          // the length of one pass
 };

@@ -26,4 +26,7 @@ class SourceHost {
   virtual void LoadText(uint32_t id, char16_t* buffer, uint32_t units) = 0;
   // 0x300: the player's content version, major in the high byte.
   virtual uint32_t GetSettingsVersion() = 0;
+  // Asked by the first track to reach the clip's end: true when the clip is
+  // to play once more, counted off as a play. Only a local file repeats.
+  virtual bool TakeRepeat() { return false; }
 };

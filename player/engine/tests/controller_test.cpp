@@ -280,6 +280,44 @@ TEST(Controller, PlayCountRepeatsALocalFileAndStopEndsTheRepeats) {
   EXPECT_EQ(q.parts.source->ranges.size(), 2u);
 }
 
+// A file with plays to go repeats within its play: the decoder library gets
+// an open end, each repeat the first track asks for is counted off as the
+// end-of-clip step would, and the play is not started again; a play with no
+// repeat due, or after Stop, is refused one.
+TEST(Controller, RepeatsAreTakenWithinThePlayAndCountedOff) {
+  TestPlayer p;
+  p.parts.configure = AmrAndVideoFile;
+  p.Init(u"c:\\a.mp4 -N3");
+  p.FinishStartup();
+  ASSERT_EQ(p.engine()->GetState(), kStatePlaying);
+  ASSERT_FALSE(p.parts.audio->ranges.empty());
+  EXPECT_EQ(p.parts.audio->ranges.back().second, kPlayToEnd);
+  EXPECT_TRUE(p.context()->TakeRepeat());
+  EXPECT_EQ(p.controller->Session()->entryInfo.playCount, 2u);
+  EXPECT_TRUE(p.context()->TakeRepeat());
+  EXPECT_FALSE(p.context()->TakeRepeat());  // the third play is the last
+  EXPECT_EQ(p.controller->Session()->entryInfo.playCount, 1u);
+  p.EndClip();
+  EXPECT_EQ(p.parts.source->ranges.size(), 1u);  // three plays in one
+  EXPECT_TRUE(p.observer.Has("OnClipEnd"));
+
+  TestPlayer once;
+  once.parts.configure = AmrAndVideoFile;
+  once.Init(u"c:\\a.mp4");
+  once.FinishStartup();
+  ASSERT_FALSE(once.parts.audio->ranges.empty());
+  EXPECT_NE(once.parts.audio->ranges.back().second, kPlayToEnd);
+  EXPECT_FALSE(once.context()->TakeRepeat());
+
+  TestPlayer stopped;
+  stopped.parts.configure = AmrAndVideoFile;
+  stopped.Init(u"c:\\a.mp4 -L");
+  stopped.FinishStartup();
+  stopped.controller->Stop();
+  EXPECT_FALSE(stopped.context()->TakeRepeat());
+  EXPECT_EQ(stopped.controller->Session()->entryInfo.playCount, 10100u);
+}
+
 TEST(Controller, DescriptorEntriesPlayInTurnThenTheWindowCloses) {
   TestPlayer p;
   auto* file = new FakeClipFile;

@@ -53,7 +53,11 @@ for entry in 10:10 15:15 25:25 2997:30000/1001; do
   run "$writer" palette_${name}_tone.mp4 --video palette_$name.m4v --fps "$fps" --aac tone4.adts >/dev/null
   run "$writer" palette_${name}_mute.mp4 --video palette_$name.m4v --fps "$fps" >/dev/null
 done
-ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 2 -c:a aac -b:a 24k \
+# The loop's tone ends with its pictures: 31 AAC frames (1.984 s, the
+# encoder's priming frame counted), so the clip's end is that of its last
+# picture and a repeat owes no picture a longer stand (a 2 s tone made 33
+# frames, 2.112 s).
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 1.92 -c:a aac -b:a 24k \
   -f adts tone2.adts
 ffmpeg -nostdin -v error -y -f lavfi -i "color=black:size=176x144:rate=25,$palette" -t 2 -threads 1 \
   -c:v mpeg4 -bf 0 -g 15 -q:v 2 -pix_fmt yuv420p -f m4v palette_loop.m4v

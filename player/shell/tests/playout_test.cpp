@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -371,6 +372,189 @@ TEST(OrlomerPlayout, PauseThenPlayLosesNoPictureAndDoesNotStall) {
       EXPECT_EQ(seen, 8) << "pictures lost after play at picture " << from << ": " << a.text;
       std::printf("%s: paused at picture %lld, which stood %lld ms beyond the pause\n", name.c_str(),
                   (long long)from, (long long)a.shown[at].ms);
+    }
+  }
+}
+
+// The sound the player sends to its device: a null sink of the test's own
+// on the PulseAudio server Wine plays to, its monitor recorded by parec as
+// 16-bit mono at 16 kHz. The server's own sink is shared with every other
+// program on the machine, so each stream of a process of this test's Wine
+// prefix is moved onto the test's sink as soon as it appears (an
+// environment variable set here does not reach the programs' Unix side).
+class SinkRecording {
+ public:
+  explicit SinkRecording(const std::string& name)
+      : raw(ClipDir() + "/" + name + ".sink.raw"), stop(raw + ".stop"),
+        sink("orlomer_playout_" + std::to_string(GetCurrentProcessId())) {
+    std::remove(raw.c_str());
+    std::remove(stop.c_str());
+    char prefix[1024] = {};
+    if (!GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof(prefix)) &&
+        !GetEnvironmentVariableA("SUITE_WINEPREFIX", prefix, sizeof(prefix)))
+      return;
+    const std::string moduleFile = raw + ".module";
+    e2e::HostCommand load("pactl load-module module-null-sink sink_name=" + sink + " > '" + moduleFile + "'",
+                          ClipDir());
+    loaded = load.Wait(20000) == 0;
+    module = std::atoi(e2e::ReadText(moduleFile).c_str());
+    std::remove(moduleFile.c_str());
+    if (!loaded) return;
+    command = std::make_unique<e2e::HostCommand>(
+        "parec -d " + sink + ".monitor --format=s16le --rate=16000 --channels=1 --latency-msec=20 > '" + raw +
+            "' & pid=$!\n"
+            "ours=$(pactl list short sinks | awk '$2 == \"" + sink + "\" { print $1 }')\n"
+            "n=0\nwhile [ ! -e '" + stop + "' ] && [ $n -lt 2400 ] && kill -0 $pid 2>/dev/null; do\n"
+            "  pactl list sink-inputs | awk '/^Sink Input #/ { id = substr($3, 2) } /^\\tSink: / { at = $2 }\n"
+            "    /application.process.id = / { gsub(/\"/, \"\", $3); print id, at, $3 }' |\n"
+            "  while read id at owner; do\n"
+            "    [ \"$at\" != \"$ours\" ] && tr '\\0' '\\n' < /proc/$owner/environ 2>/dev/null |\n"
+            "      grep -qxF 'WINEPREFIX=" + std::string(prefix) + "' && pactl move-sink-input $id " + sink + "\n"
+            "  done\n"
+            "  sleep 0.02; n=$((n + 1))\ndone\nkill -INT $pid 2>/dev/null; wait $pid; true",
+        ClipDir());
+  }
+  ~SinkRecording() {
+    Stop();
+    if (loaded) e2e::HostCommand("pactl unload-module " + std::to_string(module), ClipDir()).Wait(20000);
+    if (!std::getenv("PLAYOUT_KEEP")) std::remove(raw.c_str());
+    std::remove(stop.c_str());
+  }
+  bool Running(DWORD limitMs) {
+    return loaded && command && WaitFor([&] { return GetFileAttributesA(raw.c_str()) != INVALID_FILE_ATTRIBUTES; }, limitMs);
+  }
+  void Stop() {
+    if (!command || stopped) return;
+    stopped = true;
+    std::ofstream(stop) << "stop\n";
+    command->Wait(20000);
+  }
+  std::vector<int16_t> Samples() const {
+    std::ifstream in(raw, std::ios::binary);
+    const e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+  }
+  static constexpr int kRate = 16000;
+
+ private:
+  std::string raw, stop, sink;
+  bool loaded = false, stopped = false;
+  int module = -1;
+  std::unique_ptr<e2e::HostCommand> command;
+};
+
+// Silences within the sound: in 5 ms steps, a step whose loudest sample
+// is under 100 is silent; from the first sounding step to the last.
+struct Silence {
+  int64_t atMs, ms;  // from the first sound
+};
+struct Sound {
+  int64_t ms = 0;  // from the first sounding step to the end of the last
+  std::vector<Silence> silences;
+  std::string text;  // every silence of 20 ms or more: where and how long
+};
+
+Sound Listen(const std::vector<int16_t>& samples) {
+  constexpr size_t kStep = SinkRecording::kRate / 200;
+  std::vector<bool> sounding;
+  for (size_t at = 0; at + kStep <= samples.size(); at += kStep) {
+    int peak = 0;
+    for (size_t i = at; i < at + kStep; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+    sounding.push_back(peak >= 100);
+  }
+  Sound heard;
+  const auto first = std::find(sounding.begin(), sounding.end(), true);
+  if (first == sounding.end()) return heard;
+  const size_t from = size_t(first - sounding.begin());
+  size_t to = sounding.size();
+  while (!sounding[to - 1]) --to;
+  heard.ms = int64_t(to - from) * 5;
+  for (size_t i = from; i < to;) {
+    if (sounding[i]) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (!sounding[j]) ++j;
+    const Silence quiet{int64_t(i - from) * 5, int64_t(j - i) * 5};
+    heard.silences.push_back(quiet);
+    if (quiet.ms >= 20) heard.text += std::to_string(quiet.atMs) + ":" + std::to_string(quiet.ms) + " ";
+    i = j;
+  }
+  return heard;
+}
+
+// "-N4": the clip (2 s, 50 pictures, the tone ending with them) plays four
+// times in one go. At each of the three repeats the last picture and the
+// first ones of the next play stand about their own interval and none is
+// lost, and the sound sent to the device goes on with no silence over
+// 100 ms. (Each repeat once stopped the play and started it again: the
+// sound device was closed and opened, the last picture stood 1.1-1.2 s and
+// the sound was silent for about 1 s.)
+TEST(OrlomerPlayout, RepeatsGoOnWithoutAStallInPictureOrSound) {
+  const double fps = 25, interval = 1000 / fps;
+  const int64_t n = 50, plays = 4;
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", fps);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  for (const char* sound : {"tone", "mute"}) {
+    const std::string name = std::string("palette_loop_") + sound;
+    SCOPED_TRACE(name);
+    std::unique_ptr<SinkRecording> heard;
+    if (std::string(sound) == "tone") {
+      heard = std::make_unique<SinkRecording>(name);
+      ASSERT_TRUE(heard->Running(20000)) << "no recording of a sink of our own";
+    }
+    PlayerRun run;
+    ASSERT_NO_FATAL_FAILURE(Start(name, L"-N4 -X", &run));
+    EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the last play's end";
+    Sleep(200);
+    run.grab->Stop();
+    const Account a = Count(run.grab->Shots(palette), n);
+    std::printf("%s: %zu of %lld pictures shown, %lld lost; %s\n", name.c_str(), a.shown.size(),
+                (long long)(plays * n), (long long)a.lost, a.text.c_str());
+    ASSERT_FALSE(a.shown.empty());
+    EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+    EXPECT_GE(a.shown.back().picture, plays * n - 3) << "fewer plays than asked: " << a.text;
+    EXPECT_LT(a.shown.back().picture, plays * n) << "more plays than asked: " << a.text;
+    for (int64_t k = 1; k < plays; ++k) {
+      // The four pictures before the repeat and the four after.
+      for (int64_t p = k * n - 4; p < k * n + 4; ++p) {
+        const auto s = std::find_if(a.shown.begin(), a.shown.end(), [&](const Shown& x) { return x.picture == p; });
+        if (s == a.shown.end()) {
+          ADD_FAILURE() << "picture " << p % n << " of play " << p / n + 1 << " never shown: " << a.text;
+          continue;
+        }
+        EXPECT_LE(double(s->ms), interval + 60)
+            << "picture " << p % n << " of play " << p / n + 1 << " stood " << s->ms << " ms: " << a.text;
+      }
+      const auto last = std::find_if(a.shown.begin(), a.shown.end(), [&](const Shown& x) { return x.picture == k * n - 1; });
+      if (last != a.shown.end())
+        std::printf("%s: repeat %lld: the last picture stood %lld ms\n", name.c_str(), (long long)k,
+                    (long long)last->ms);
+    }
+    if (heard) {
+      heard->Stop();
+      // Each play sends 31 AAC frames of 1024 samples at 16 kHz, 1984 ms:
+      // the repeats lie that far apart, counted back from the sound's end
+      // (the recording may take the start late: the stream is moved onto
+      // the test's sink once it is seen).
+      const int64_t playMs = 1984;
+      const Sound s = Listen(heard->Samples());
+      std::printf("%s: %lld ms of sound sent to the device; silences (at ms: length): %s\n", name.c_str(),
+                  (long long)s.ms, s.text.c_str());
+      ASSERT_GE(s.ms, (plays - 1) * playMs + 500) << "the sound does not reach back past the first repeat";
+      for (int64_t k = 1; k < plays; ++k) {
+        const int64_t seam = s.ms - k * playMs;
+        int64_t longest = 0;
+        for (const Silence& q : s.silences)
+          if (q.atMs < seam + 250 && q.atMs + q.ms > seam - 250) longest = std::max(longest, q.ms);
+        std::printf("%s: repeat %lld: the longest silence within 250 ms of it %lld ms\n", name.c_str(),
+                    (long long)(plays - k), (long long)longest);
+        EXPECT_LE(longest, 100) << "silence at repeat " << plays - k << " (at " << seam
+                                << " ms); silences (at ms: length): " << s.text;
+      }
     }
   }
 }

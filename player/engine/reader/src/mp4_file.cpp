@@ -410,6 +410,10 @@ void Mp4File::ResetTracks() {
   if (movie_) movie_->ResetTracks();
 }
 
+void Mp4File::ResetTrack(uint32_t track) {
+  if (Mp4SampleTable* t = Table(track)) t->Reset();
+}
+
 int32_t Mp4File::ReadSamples(uint32_t track, uint32_t* count, SampleRequest* request) {
   Mp4SampleTable* t = Table(track);
   if (!t || !count || !request) return -1;

@@ -377,3 +377,81 @@ TEST_F(FileSourceTest, FinishLogsTheLastTimeStamps) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Last audio timestamp: 200\n"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Last video[0] timestamp: -1\n"), log.end());
 }
+
+// A play that repeats goes on within the threads: at the end of each track
+// it is read again from its start, its times carried on by the clip's
+// length, every sample as in the first pass. The first track at the end
+// asks; the other follows its answer.
+TEST_F(FileSourceTest, RepeatsCarryEveryTracksTimesOnByTheClipsLength) {
+  FileSpec spec{{{TrackSpec::kAmr, 100, 20, 7}, {TrackSpec::kVideo, 30, 66}}};
+  auto o = OpenClip(Clip("av.mp4", spec));
+  const uint32_t units = o->source->SetAudioTrack(o->tracks[0].trackId);
+  ASSERT_GT(units, 0u);
+  ASSERT_EQ(o->source->SetPlayRange(0, kPlayToEnd), 0u);
+  const uint32_t clipMs = o->source->GetDuration();
+  ASSERT_GE(clipMs, 2000u);
+  o->host.state = kStatePlaying;
+  o->host.repeats = 2;
+
+  std::vector<Group> audio;
+  for (;;) {
+    Group g = NextGroup(*o->source);
+    if (g.status == kFrameEndOfMedia) break;
+    ASSERT_EQ(g.status, kFrameDelivered);
+    audio.push_back(std::move(g));
+  }
+  ASSERT_EQ(audio.size() % 3, 0u);
+  const size_t perPass = audio.size() / 3;
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const Group& first = audio[i % perPass];
+    const uint64_t offset = uint64_t(i / perPass) * clipMs * units / 1000;
+    EXPECT_EQ(audio[i].timestamp, first.timestamp + offset) << i;
+    EXPECT_EQ(audio[i].bytes, first.bytes) << i;
+  }
+  EXPECT_EQ(o->host.repeatAsks, 3u);  // two granted, the third refused
+  EXPECT_EQ(o->source->repeatLengthMs, clipMs);
+  EXPECT_EQ(o->source->GetHighestTime(), 2 * clipMs + 1800);  // the last group starts at 1800
+
+  // Video follows the answers the sound had: three passes, no more asks.
+  std::vector<uint8_t> buffer(o->source->GetMaxVideoFrameSize(0));
+  uint32_t ts = 0, length = 0, n = 0;
+  while (o->source->GetVideoFrame(buffer.data(), uint32_t(buffer.size()), 0, &ts, &length) == kFrameDelivered) {
+    const uint32_t i = n % 30;
+    EXPECT_EQ(ts, n / 30 * clipMs + i * 66) << n;
+    const auto want = Payload(1, i, length);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), buffer.begin())) << n;
+    ++n;
+  }
+  EXPECT_EQ(n, 90u);
+  EXPECT_EQ(o->host.repeatAsks, 3u);
+
+  // A seek starts the clip's own time line again.
+  o->host.repeats = 1;
+  o->source->Resume(400);
+  EXPECT_EQ(o->source->repeatLengthMs, 0u);
+  Group g = NextGroup(*o->source);
+  while (g.status == kFrameBeforeStart) g = NextGroup(*o->source);  // from the sync picture before 400
+  EXPECT_EQ(g.status, kFrameDelivered);
+  EXPECT_GE(g.timestamp, 400 * units / 1000);
+  EXPECT_LT(g.timestamp, 600 * units / 1000);
+  EXPECT_EQ(o->source->Pass(0), 0u);
+}
+
+// Without a repeat, or once the engine stops, a track's end is the end; a
+// stopping engine is not asked.
+TEST_F(FileSourceTest, WithoutARepeatTheEndOfATrackIsTheEnd) {
+  FileSpec spec{{{TrackSpec::kAmr, 10, 20, 7}, {TrackSpec::kVideo, 3, 66}}};
+  for (const uint32_t state : {kStatePlaying, kStateStopping}) {
+    SCOPED_TRACE(state);
+    auto o = OpenClip(Clip("av.mp4", spec));
+    o->source->SetAudioTrack(o->tracks[0].trackId);
+    o->source->SetPlayRange(0, kPlayToEnd);
+    o->host.state = state;
+    uint32_t groups = 0;
+    while (NextGroup(*o->source).status == kFrameDelivered) ++groups;
+    EXPECT_EQ(groups, state == kStatePlaying ? 1u : 0u);
+    EXPECT_EQ(o->host.repeatAsks, state == kStatePlaying ? 1u : 0u);
+    EXPECT_EQ(o->source->repeatLengthMs, 0u);
+    EXPECT_EQ(o->source->Pass(0), 0u);
+  }
+}

@@ -49,10 +49,18 @@ class RecordingHost : public SourceHost {
   void Log(const char16_t* line) override;
   void LoadText(uint32_t id, char16_t* buffer, uint32_t units) override;
   uint32_t GetSettingsVersion() override { return 0x300; }
+  // Grants `repeats` repeats, then refuses; every ask is counted.
+  bool TakeRepeat() override {
+    ++repeatAsks;
+    if (repeats == 0) return false;
+    --repeats;
+    return true;
+  }
 
   std::mutex lock;
   volatile uint32_t state = 1;
   volatile uint32_t position = 0;
+  uint32_t repeats = 0, repeatAsks = 0;
   std::vector<std::pair<uint32_t, std::u16string>> errors;
   std::vector<uint32_t> statusTexts;
   std::vector<uint32_t> openResults;

@@ -159,6 +159,9 @@ class Mp4File final : public Mp4FileApi {
   int32_t GetFileValue() override { return fileValue_; }
   uint32_t SeekTracks(uint32_t startMs, uint32_t count, const uint32_t* ids) override;
   void ResetTracks() override;
+  // One track back to its first sample, the others untouched (each track
+  // is read on its own thread).
+  void ResetTrack(uint32_t track);
   int32_t ReadSamples(uint32_t track, uint32_t* count, SampleRequest* request) override;
   int32_t PeekSamples(uint32_t track, uint32_t* count, SampleRequest* samples) override;
   uint8_t GetRequirementFlag2() override;
