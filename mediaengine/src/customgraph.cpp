@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "mediaengine/engine_clock.h"
 #include "mediaengine/errors.h"
 #include "release.h"
 #include "mediaengine/trace.h"
@@ -198,6 +199,19 @@ HRESULT CCustomGraph::Stop() {
     position->put_CurrentPosition(0.0);
     position->Release();
   }
+  return hr;
+}
+
+HRESULT CCustomGraph::SetClock(bool clocked) {
+  if (!graph_) return KRM_E_FUNCTION_FAILED;
+  IMediaFilter* timing = nullptr;
+  HRESULT hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&timing));
+  if (FAILED(hr)) return hr;
+  IReferenceClock* clock = clocked ? CreateEngineClock() : nullptr;
+  hr = clocked && !clock ? E_OUTOFMEMORY : timing->SetSyncSource(clock);
+  if (clock) clock->Release();
+  timing->Release();
+  if (FAILED(hr)) TraceFailure(hr);
   return hr;
 }
 

@@ -329,6 +329,8 @@ STDMETHODIMP CImpIGenFromCustom::StartPreview(LONG build, LONG run) {
     if (audioOption_ == kFromCustom && FAILED(hr = RenderCustomStream(kAudio))) return hr;
     // Neither stream custom: an empty preview that still reports its events.
     result = e->Graph()->SetNotifyWindow(events.window, UINT(events.message));
+    // A preview plays at the pace of a clock of the engine's own.
+    e->Graph()->SetClock(true);
   }
   e->SetLive(false);
   e->SetGraphState(1);

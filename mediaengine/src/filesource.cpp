@@ -156,27 +156,23 @@ HRESULT COKRMedia::FinishBuild(const KROutputConfig& output, const KREventWindow
   graph_->SetNotifyWindow(events.window, UINT(events.message));
   graphState_ = 1;
   live_ = 0;
-  // A stream waits for its first player; the next start runs the graph.
-  if (output.mediaOutputType == 4 || output.mediaOutputType == 5 || output.mediaOutputType == 12) {
-    runPending_ = 1;
-    return pending;
-  }
   // A file written from a file or the host's buffers runs as fast as the
   // graph allows: without a reference clock the preview renderer shows each
   // picture as it comes instead of holding the encoders to its time stamp.
-  // Streams keep the clock, their players take the media in real time; so
+  // Streams keep a clock, their players take the media in real time; so
   // does a run with a size or duration limit, which the host checks on its
   // timer and stops: at full speed it would be far past the limit by then.
+  const bool stream = output.mediaOutputType == 4 || output.mediaOutputType == 5 || output.mediaOutputType == 12;
   KRApplicationConfig application = {};
   if (IKRMediaConfig* config = MediaConfig()) {
     config->GetConfigApplication(&application);
     config->Release();
   }
-  IMediaFilter* timing = nullptr;
-  if (application.maxDuration <= 0 && application.maxSize == 0 &&
-      SUCCEEDED(graph_->QueryGraph(IID_IMediaFilter, reinterpret_cast<void**>(&timing)))) {
-    timing->SetSyncSource(nullptr);
-    timing->Release();
+  graph_->SetClock(stream || application.maxDuration > 0 || application.maxSize != 0);
+  // A stream waits for its first player; the next start runs the graph.
+  if (stream) {
+    runPending_ = 1;
+    return pending;
   }
   return run ? StartGraph() : pending;
 }
@@ -452,6 +448,8 @@ STDMETHODIMP CImpIGenFromFile::StartPreview(LONG run) {
       graph->SetVideoWindow(destination.window, &destination.rect, WS_CHILD | WS_CLIPSIBLINGS, nullptr, 0);
     hr = graph->SetNotifyWindow(events.window, UINT(events.message));
   }
+  // A preview plays at the pace of a clock of the engine's own.
+  graph->SetClock(true);
   e->SetLive(false);
   e->SetGraphState(1);
   previewOnly_ = 1;

@@ -32,6 +32,9 @@ class CCustomGraph {
   HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* intermediate,
                        IBaseFilter* sink);
   HRESULT Stop();
+  // The graph's reference clock: the engine's own (clocked), or none, when
+  // the graph runs as fast as its filters go.
+  HRESULT SetClock(bool clocked);
   HRESULT SetNotifyWindow(HWND window, UINT message);
   HRESULT SetVideoWindow(HWND owner, const RECT* rect, LONG style, HWND messageDrain, UINT message);
   HRESULT ResetWindows();
