@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -342,6 +343,25 @@ constexpr int kMaxSaving = 9;  // the side bits of a one-band section, long or s
 static_assert(kSideBits.bits[0][1] <= kMaxSaving && kSideBits.bits[1][1] <= kMaxSaving, "a merge's saving");
 static_assert(kPsyMaxBands <= 64, "a group's sections in one mask");
 
+// A set of sections by first band. One 64-bit word on a 64-bit target; on
+// a 32-bit one two words, since a 64-bit shift by a variable costs a double
+// shift, a test and two moves there.
+struct SectionMask {
+#if UINTPTR_MAX > 0xffffffffu
+  uint64_t w = 0;
+  void set(int i) { w |= uint64_t(1) << i; }
+  void clear(int i) { w &= ~(uint64_t(1) << i); }
+  bool any() const { return w != 0; }
+  int lowest() const { return __builtin_ctzll(w); }
+#else
+  uint32_t w[2] = {0, 0};
+  void set(int i) { w[i >> 5] |= 1u << (i & 31); }
+  void clear(int i) { w[i >> 5] &= ~(1u << (i & 31)); }
+  bool any() const { return (w[0] | w[1]) != 0; }
+  int lowest() const { return w[0] ? __builtin_ctz(w[0]) : 32 + __builtin_ctz(w[1]); }
+#endif
+};
+
 // The greedy merge over the rows. A section is named by its first band,
 // where its figures stay, and linked to the next one; gain[i] is what
 // merging section i and the next saves. No merge saves more than the side
@@ -365,7 +385,7 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
   int len[kPsyMaxBands], cost[kPsyMaxBands], next[kPsyMaxBands], prev[kPsyMaxBands];
   int book[kPsyMaxBands];  // kept while merging only where escape bands stay apart
   int gain[kPsyMaxBands];
-  uint64_t saving[kMaxSaving + 1] = {};  // bit i: gain[i] is the value
+  SectionMask saving[kMaxSaving + 1];  // section i: gain[i] is the value
   bool beyond = false;  // a gain above top: searched over the array
   bool reachable = true;  // every band has a book in reach
   for (int b = 0; b < n; ++b) {
@@ -382,10 +402,10 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
   };
   auto setGain = [&](int i, int value) {
     const int old = gain[i];
-    if (old > 0 && old <= top) saving[old] &= ~(uint64_t(1) << i);
+    if (old > 0 && old <= top) saving[old].clear(i);
     gain[i] = value;
     if (value > top) beyond = true;
-    else if (value > 0) saving[value] |= uint64_t(1) << i;
+    else if (value > 0) saving[value].set(i);
   };
   int head[kPsyMaxBands], m = 0;  // the sections' first bands
   for (int b = 0; b < n; ++b) {
@@ -412,9 +432,9 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
       best = largest_gain(gain, n);
       if (best > 0) i = first_gain(gain, 0, n, best);
     } else {
-      for (best = top; best > 0 && !saving[best]; --best) {
+      for (best = top; best > 0 && !saving[best].any(); --best) {
       }
-      if (best > 0) i = __builtin_ctzll(saving[best]);
+      if (best > 0) i = saving[best].lowest();
     }
     if (i < 0) break;
     total -= best;
