@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mp4aenc/psy_conf.h"
 #include "mp4aenc/scalable.h"
 #include "mp4aenc/state_table.h"
 #include "mp4aenc/toolmain.h"
@@ -154,6 +155,18 @@ ErrorRecord* mp4aenc_encode_frame(Mp4AEncHandle* h, const float* samples, BitBuf
 ErrorRecord* mp4aenc_set_option(Mp4AEncHandle* h, const Mp4BitstreamWriter* writer) {
   if (h && is_aac(h->objectType) && h->coder) static_cast<AacCore*>(h->coder)->writer = writer;
   return nullptr;
+}
+
+long mp4aenc_least_bitrate(const Mp4AEncHandle* h) {
+  return h && is_aac(h->objectType) && h->coder ? aac_core_least_bitrate(static_cast<const AacCore*>(h->coder)) : 0;
+}
+
+int mp4aenc_bitrate_spans(long sampleRate, int channels, long* from, long* to, int max) {
+  if (channels < 1 || channels > kAacMaxChannels || max <= 0) return 0;
+  // One configuration serves every channel: a pair's rows where there is a pair.
+  const int n = psy_bitrate_spans(float(sampleRate), channels == 1 ? kModeSingle : kModePair, from, to, max);
+  for (int i = 0; i < n; ++i) from[i] *= channels, to[i] = to[i] * channels + channels - 1;
+  return n;
 }
 
 ErrorRecord* mp4aenc_param_ctl(Mp4AEncHandle* h, int count, const int* keys, int* const* values, int /*reserved*/) {

@@ -127,6 +127,28 @@ def write_wave(path, rate, channels, mask):
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
+def write_coded_wave(path, x, rate, coding, bits, extensible):
+    """x (frames x channels, full scale 1) as PCM (coding 1) or IEEE float
+    (3) samples of `bits`, in the plain or the extensible fmt chunk."""
+    channels = x.shape[1]
+    if coding == 3:
+        data = x.astype("<f4" if bits == 32 else "<f8").tobytes()
+    elif bits == 8:
+        data = np.clip(np.round(x * 128 + 128), 0, 255).astype(np.uint8).tobytes()
+    else:
+        top = 2 ** (bits - 1)
+        v = np.clip(np.round(x * top), -top, top - 1).astype("<i8")
+        data = v.view(np.uint8).reshape(-1, 8)[:, :(bits + 7) // 8].tobytes()
+    align = channels * ((bits + 7) // 8)
+    head = struct.pack("<HHIIHH", 0xFFFE if extensible else coding, channels, rate, rate * align, align, bits)
+    if extensible:
+        head += struct.pack("<HHI", 22, bits, 3) + struct.pack("<H", coding) + \
+            bytes.fromhex("000000001000800000aa00389b71")
+    body = b"WAVEfmt " + struct.pack("<I", len(head)) + head + b"data" + struct.pack("<I", len(data)) + data
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
 def adts_frames(data):
     frames, at = [], 0
     while at + 7 <= len(data):
@@ -622,15 +644,60 @@ def main():
               "aacenc, %s refused: exit %d, %s" % (what, r.returncode, r.stderr.decode()[:200]))
     # A rate whose share of a frame cannot hold the frame's header, its empty
     # channels and the 40 bits a channel a steady tone needs (88.2 kHz mono,
-    # 8 kbit/s with the CRC: 92 bits of 144) is refused at the first frame,
-    # the output removed.
+    # 8 kbit/s with the CRC: 92 bits of 144; 12404 bit/s hold 144) is refused
+    # before the output is made, naming the rates accepted with the CRC.
     source = os.path.join(scratch, "thin.wav")
     write_wave(source, 88200, [0.3 * np.sin(np.arange(88200) * 0.07)], None)
     out = os.path.join(scratch, "thin.aac")
+    if os.path.exists(out):
+        os.remove(out)
     r = run([aacenc, "-crc", "-b", "8000", source, out])
-    check(r.returncode != 0 and b"bit rate too low: 8000 bit/s give a frame 92 bits, less than the 144" in r.stderr
-          and not os.path.exists(out), "aacenc, 88.2 kHz mono at 8000 bit/s with CRC refused: exit %d, %s" %
-          (r.returncode, r.stderr.decode()[:200]))
+    check(r.returncode != 0 and b"bit rate too low: 8000 bit/s is not accepted for 88200 Hz mono" in r.stderr
+          and b"accepted: 12404 to 400000 bit/s" in r.stderr and not os.path.exists(out),
+          "aacenc, 88.2 kHz mono at 8000 bit/s with CRC refused: exit %d, %s" % (r.returncode, r.stderr.decode()[:200]))
+    # WAVE files of every sample coding a user meets: PCM of 8, 16, 24 and
+    # 32 bits, IEEE float of 32 and 64, plain and extensible. Samples that 16
+    # bits hold exactly (8-bit ones for the 8-bit file) give the 16-bit
+    # file's stream to the byte; one with 24 bits of detail decodes at its
+    # level and 60 dB SINAD. Other codings (16 and 24-bit floats, ADPCM) are
+    # refused naming what is read, nothing written.
+    t = np.arange(48000) / 48000
+    exact = np.round(0.7 * np.stack([np.sin(2 * np.pi * 1000 * t), np.sin(2 * np.pi * 1000 * t - 1)], 1) * 128) / 128
+
+    def coded(x, coding, bits, extensible):
+        path = os.path.join(scratch, "coding.wav")
+        write_coded_wave(path, x, 48000, coding, bits, extensible)
+        out = os.path.join(scratch, "coding.aac")
+        if os.path.exists(out):
+            os.remove(out)
+        r = run([aacenc, path, out])
+        return r, open(out, "rb").read() if r.returncode == 0 else b""
+    r16, want = coded(exact, 1, 16, False)
+    check(r16.returncode == 0 and len(want) > 1000, "aacenc, 16-bit WAVE: exit %d" % r16.returncode)
+    for coding, bits, extensible in ((1, 8, False), (1, 24, False), (1, 32, False), (3, 32, False), (3, 64, False),
+                                     (1, 8, True), (1, 16, True), (1, 24, True), (1, 32, True), (3, 32, True),
+                                     (3, 64, True)):
+        what = "%d-bit %s%s" % (bits, "PCM" if coding == 1 else "float", ", extensible" if extensible else "")
+        r, got = coded(exact, coding, bits, extensible)
+        check(r.returncode == 0 and got == want, "aacenc, %s WAVE: exit %d, %d bytes, %s the 16-bit file's stream; %s" %
+              (what, r.returncode, len(got), "as" if got == want else "not as", r.stderr.decode()[:200]))
+    fine = 0.7 * np.stack([np.sin(2 * np.pi * 1000 * t + 0.3)] * 2, 1)
+    r, got = coded(fine, 1, 24, False)
+    y = np.frombuffer(run(["ffmpeg", "-nostdin", "-v", "error", "-i", os.path.join(scratch, "coding.aac"), "-f",
+                           "f32le", "-"]).stdout, "<f4").reshape(-1, 2)[2112 + 4800:2112 + 43200]
+    ref = fine[4800:43200]
+    sinad = 10 * np.log10(np.sum(ref ** 2) / max(np.sum((ref - y) ** 2), 1e-30)) if len(y) == len(ref) else -99
+    level = 10 * np.log10(np.sum(y ** 2) / np.sum(ref ** 2)) if len(y) == len(ref) else -99
+    check(r.returncode == 0 and sinad >= 60 and abs(level) < 0.1,
+          "aacenc, 24-bit WAVE: exit %d, SINAD %.1f dB, level %+.2f dB" % (r.returncode, sinad, level))
+    print("WAVE codings: 8 to 32-bit PCM and 32 and 64-bit float streams as the 16-bit one's; 24-bit detail "
+          "decoded at %.1f dB SINAD, level %+.2f dB" % (sinad, level))
+    for coding, bits in ((3, 16), (2, 16), (3, 24)):
+        r, got = coded(exact, coding, bits, False)
+        check(r.returncode != 0 and b"PCM of 8, 16, 24 or 32 bits and IEEE float of 32 or 64 bits" in r.stderr and
+              not os.path.exists(os.path.join(scratch, "coding.aac")),
+              "aacenc, WAVE of format %d, %d bits refused: exit %d, %s" % (coding, bits, r.returncode,
+                                                                         r.stderr.decode()[:200]))
     # A WAVE file whose header was never patched (data size 0, as a recorder
     # cut off leaves it), one cut short (a size larger than the file), a
     # pipe's 0xFFFFFFFF and a last sample frame cut in two are read up to

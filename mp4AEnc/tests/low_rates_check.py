@@ -47,6 +47,29 @@ LEAST_BITS = {1: 128, 2: 184}
 STEP = 500
 DRAWN = 8
 DRAWN_WINE = 2
+# Every bit rate (the whole stream's) aacenc accepts per sample rate and
+# channel count in ADTS, the least frame raising the lowest; each is a
+# single span, and everything outside it is refused before any output is
+# made, naming it. A rate is drawn from each span every run.
+ACCEPTED = {(8000, 1): (5000, 48000), (8000, 2): (10000, 96001),
+            (11025, 1): (5000, 64000), (11025, 2): (10000, 128001),
+            (12000, 1): (5000, 64000), (12000, 2): (10000, 128001),
+            (16000, 1): (8000, 96000), (16000, 2): (16000, 192001),
+            (22050, 1): (12000, 160000), (22050, 2): (24000, 256001),
+            (24000, 1): (12000, 160000), (24000, 2): (24000, 256001),
+            (32000, 1): (28000, 160000), (32000, 2): (40000, 320001),
+            (44100, 1): (16000, 160000), (44100, 2): (48000, 320001),
+            (48000, 1): (24000, 160000), (48000, 2): (48000, 320001),
+            (64000, 1): (8000, 400000), (64000, 2): (11500, 800001),
+            (88200, 1): (11025, 400000), (88200, 2): (15849, 800001),
+            (96000, 1): (24000, 400000), (96000, 2): (48000, 800001)}
+# Settings once refused, each in a hole of the rows or past their end: 8
+# kHz mono, 11.025, 12 and 96 kHz at all, 48 kHz stereo 64000 to 79999,
+# 44.1 and 48 kHz stereo 160002 to 161999, 32 kHz mono at the default
+# rate (None) and stereo from 64000 a channel.
+HOLES = ((8000, 1, 16000), (11025, 1, 24000), (12000, 2, 32000), (96000, 2, 128000), (48000, 2, 72000),
+         (44100, 2, 161000), (48000, 2, 161000), (32000, 1, None), (32000, 2, None))
+HOLES_WINE = ((48000, 2, 72000), (32000, 1, None))
 
 
 def threshold_span():
@@ -142,6 +165,19 @@ def main():
         cases += [(fs, channels, rate, f, "stepped") for f in ((1000,) if wine else (1000, cut - 137))]
     for fs, channels, rate in drawn(rng, DRAWN_WINE if wine else DRAWN):
         cases.append((fs, channels, rate, rng.choice((1000, served(fs, channels, rate) - 137)), "drawn"))
+    # The table's spans against the rows the source gives, then a rate drawn
+    # from each (natively) and the settings once refused.
+    rows = ranges()
+    for key, (lo, hi) in sorted(ACCEPTED.items()):
+        spans = sorted(rows.get(key, []))
+        joined = all(a[1] + 1 == b[0] for a, b in zip(spans, spans[1:]))
+        check(bool(spans) and joined and (spans[0][0], spans[-1][1]) == (lo, hi),
+              "%d Hz %d channels: the rows accept %s, the table %d to %d" % (key + (spans, lo, hi)))
+    for (fs, channels), (lo, hi) in [] if wine else sorted(ACCEPTED.items()):
+        rate = rng.randint(lo, hi)
+        cases.append((fs, channels, rate, 1000, "table"))
+    for fs, channels, rate in HOLES_WINE if wine else HOLES:
+        cases.append((fs, channels, rate, 1000, "once refused"))
 
     def source(fs, channels, freq):
         sweep.LONG_SECONDS = SECONDS
@@ -151,15 +187,16 @@ def main():
         fs, channels, rate, freq, _ = cases[i]
         name = "low%03d" % i
         sweep.write_wav(os.path.join(scratch, name + ".wav"), source(fs, channels, freq), fs)
-        r = subprocess.run(encoder + ["-b", str(rate), name + ".wav", name + ".aac"], cwd=scratch,
-                           capture_output=True, timeout=300)
+        r = subprocess.run(encoder + (["-b", str(rate)] if rate else []) + [name + ".wav", name + ".aac"],
+                           cwd=scratch, capture_output=True, timeout=300)
         if r.returncode == 0:
             return os.path.join(scratch, name + ".aac")
         return "exit code %d (0x%08X): %s" % (r.returncode, r.returncode & 0xFFFFFFFF, r.stderr.decode()[-200:])
 
     def label(i):
         fs, channels, rate, freq, how = cases[i]
-        return "%d Hz %s %d bit/s (%s): %g Hz" % (fs, "mono" if channels == 1 else "stereo", rate, how, freq)
+        return "%d Hz %s %s bit/s (%s): %g Hz" % (fs, "mono" if channels == 1 else "stereo",
+                                                  rate or "the default", how, freq)
 
     with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 2)) as pool:
         results = list(pool.map(encode, range(len(cases))))
@@ -175,7 +212,7 @@ def main():
         check(len(y) >= DELAY + len(x), "%s: decoded %d samples" % (what, len(y)))
         if len(y) < DELAY + len(x):
             continue
-        floor = sweep.sinad_floor(fs, channels, rate)
+        floor = sweep.sinad_floor(fs, channels, rate or 64000 * channels)
         peak = float(np.max(np.abs(y)))
         check(peak < sweep.FULL_SCALE, "%s: a decoded sample reaches full scale (%.3f)" % (what, peak))
         steady = range(DELAY + 4 * FRAME, DELAY + len(x) - 3 * FRAME)
@@ -192,17 +229,28 @@ def main():
                 worst_sinad = min(worst_sinad, sinad)
         print("%s: worst level error %.2f dB, lowest SINAD %.1f dB (floor %.1f), peak %.3f" %
               (what, worst_level, worst_sinad, floor, peak))
-    # Just under the lowest accepted: refused (natively; under Wine each
-    # costs a start). Where a row serves the rate, for its frame's bits.
-    for (fs, channels), spans in [] if wine else sorted(ranges().items()):
-        rate = lowest(spans) - 1
+    # Just under the lowest accepted and just over the highest: refused
+    # (natively; under Wine each costs a start) before the output is made
+    # (a file of that name is left as it was), in the stream's bit rate,
+    # naming the span; "bit rate too low" where a row serves the rate, for
+    # its frame's bits.
+    for (fs, channels), (lo, hi) in [] if wine else sorted(ACCEPTED.items()):
         sweep.write_wav(os.path.join(scratch, "under.wav"), source(fs, channels, 1000)[:fs // 10], fs)
-        r = subprocess.run(encoder + ["-b", str(rate), "under.wav", "under.aac"], cwd=scratch, capture_output=True,
-                           timeout=120)
-        few = served(fs, channels, rate) is not None
-        check(r.returncode != 0 and (b"bit rate too low" if few else b"error initializing") in r.stderr,
-              "%d Hz %d channels at %d bit/s, under the lowest accepted: exit %d, %s" %
-              (fs, channels, rate, r.returncode, r.stderr.decode()[-200:]))
+        for rate in (lo - 1, hi + 1):
+            with open(os.path.join(scratch, "under.aac"), "wb") as f:
+                f.write(b"kept")
+            r = subprocess.run(encoder + ["-b", str(rate), "under.wav", "under.aac"], cwd=scratch,
+                               capture_output=True, timeout=120)
+            with open(os.path.join(scratch, "under.aac"), "rb") as f:
+                kept = f.read() == b"kept"
+            few = rate < lo and served(fs, channels, rate) is not None
+            said = ("%d bit/s is not accepted for %d Hz %s" % (rate, fs, "mono" if channels == 1 else "stereo") +
+                    ("" if few else ";") + " ")
+            check(r.returncode != 0 and said.encode() in r.stderr and
+                  ("accepted: %d to %d bit/s" % (lo, hi)).encode() in r.stderr and kept and
+                  (not few or b"bit rate too low" in r.stderr),
+                  "%d Hz %d channels at %d bit/s, outside %d to %d: exit %d, output kept %s, %s" %
+                  (fs, channels, rate, lo, hi, r.returncode, kept, r.stderr.decode()[-200:]))
     return check.finish()
 
 

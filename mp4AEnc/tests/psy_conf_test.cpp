@@ -101,7 +101,8 @@ TEST_F(PsyConfTest, BandwidthLookupCases) {
       {0, 200000, 48000, 0, 0, 0, 0},       // no row
       {0, 5000, 8000, 0, 0, 0, 3437.5f},    // first fixed row
       {2, 15999, 8000, 0, 0, 0, 3437.5f},   // inclusive bound, short column
-      {0, 16000, 8000, 0, 0, 0, 0},
+      {0, 16000, 8000, 0, 0, 0, 3437.5f},  // past it, a row of ours
+      {0, 48001, 8000, 0, 0, 0, 0},         // past every row
       {0, 70000, 48000, 0, 0, 0, 15000},
       {0, 70000, 48000, 0, 1, 0, 16000},    // high-bandwidth column
       {0, 70000, 48000, 0, 1, 50, 24000},   // times 1 + 0.01 * 50

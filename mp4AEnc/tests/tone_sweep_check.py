@@ -25,8 +25,8 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   past the cut-off, faded, and one 137 Hz under it between silences at -3
   and -20 dBFS, and at -1 dBFS for 4 frames (natively); stereo with the
   right channel 1 rad behind, each channel judged against its own source.
-  The grid's bit rates next to the accepted ones must be refused (natively):
-  at open where no row serves them, at the first frame where a frame's
+  The grid's bit rates next to the accepted ones must be refused (natively)
+  before any output is made: where no row serves them, and where a frame's
   share has no room for a coded band in each channel (FEW_BITS). LEFT_OUT
   names the settings not yet coded cleanly;
 - those tones between silences at 44.1 kHz stereo 56k, a rate inside the
@@ -383,10 +383,13 @@ def main():
     for fs, channels, rate in refused() if only is None else []:
         name = os.path.join(scratch, "refused.wav")
         write_wav(name, source(fs, channels, 1000, -3, "same")[:fs // 10], fs)
+        if os.path.exists(os.path.join(scratch, "refused.aac")):
+            os.remove(os.path.join(scratch, "refused.aac"))
         r = subprocess.run(encoder + ["-b", str(rate), "refused.wav", "refused.aac"], cwd=scratch,
                            capture_output=True, timeout=120)
         few = (fs, channels, rate) in FEW_BITS
-        check(r.returncode != 0 and (b"bit rate too low" if few else b"error initializing") in r.stderr,
+        check(r.returncode != 0 and (b"bit rate too low" if few else b"is not accepted") in r.stderr and
+              not os.path.exists(os.path.join(scratch, "refused.aac")),
               "%d Hz %d channels at %d bit/s, %s: exit %d, %s" %
               (fs, channels, rate, "too few bits a frame" if few else "which no bandwidth row serves", r.returncode,
                r.stderr.decode()[-200:]))

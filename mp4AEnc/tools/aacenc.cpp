@@ -1,4 +1,5 @@
-// aacenc: 16-bit PCM WAVE in, AAC-LC out in any of the library's formats.
+// aacenc: PCM WAVE in (8, 16, 24 or 32-bit integers, 32 or 64-bit floats),
+// AAC-LC out in any of the library's formats.
 //   aacenc [-b BITRATE] [-f adts|adif|latm|mp4|raw] [-crc] [-ltp] [-tools|-notools|-intensity]
 //          [-set NAME[=VALUE]]... IN.wav OUT
 // raw writes the bare raw data blocks one after another (for counting);
@@ -26,6 +27,8 @@ struct Wave {
   int channels = 0;
   long rate = 0;
   uint32_t mask = 0;  // WAVE_FORMAT_EXTENSIBLE's speakers, 0 where none is given
+  int bytes = 2;      // a sample's container
+  bool real = false;  // IEEE floats, else integers (8 bits unsigned)
   FILE* file = nullptr;
   uint64_t left = 0;  // bytes of the data chunk not yet read
   bool toEnd = false; // read up to the end of the file (its length unknown)
@@ -58,7 +61,7 @@ void size_data(const char* path, Wave* w, uint32_t stated) {
     return;
   }
   const uint64_t held = uint64_t(end - start);
-  const uint64_t frame = 2u * uint64_t(w->channels);
+  const uint64_t frame = uint64_t(w->bytes) * uint64_t(w->channels);
   uint64_t take = stated;
   if (stated == 0 || stated > held) {
     take = held;
@@ -86,7 +89,7 @@ bool skip(FILE* f, uint64_t n) {
   return true;
 }
 
-// RIFF WAVE with a PCM 16-bit fmt chunk. The headers are read here and the
+// RIFF WAVE with a PCM or IEEE float fmt chunk, plain or extensible. The headers are read here and the
 // samples frame by frame as they are encoded: the whole file is never held.
 bool open_wave(const char* path, Wave* w, std::string* why) {
   FILE* f = std::fopen(path, "rb");
@@ -107,13 +110,32 @@ bool open_wave(const char* path, Wave* w, std::string* why) {
       const uint16_t tag = le16(body);
       w->channels = le16(body + 2);
       w->rate = long(le32(body + 4));
-      const uint16_t bits = le16(body + 14);
+      const uint16_t bits = le16(body + 14), align = le16(body + 12);
       // The extensible form names its speakers and, in its sub-format, the
-      // sample coding (PCM's GUID begins 01 00).
-      if (tag == 0xFFFE && (take < 40 || le16(body + 16) < 22 || le16(body + 24) != 1))
-        return *why = "only 16-bit PCM is read", false;
-      if ((tag != 1 && tag != 0xFFFE) || bits != 16) return *why = "only 16-bit PCM is read", false;
+      // sample coding (the GUID begins with the plain tag: 01 00 PCM, 03 00
+      // IEEE float); its samples sit in containers of the block's size.
+      uint16_t coding = tag;
+      if (tag == 0xFFFE) {
+        if (take < 40 || le16(body + 16) < 22) return *why = "the extensible fmt chunk is cut short", false;
+        coding = le16(body + 24);
+      }
+      // Integers of fewer bits than their container (12 in 16, 20 in 24) sit
+      // at its top, so they read as the container's.
+      const int container = w->channels > 0 ? align / w->channels : 0;
+      const bool fits = w->channels > 0 && align == w->channels * container && bits <= container * 8;
+      const bool pcm = coding == 1 && fits && container >= 1 && container <= 4 && bits > 0;
+      const bool real = coding == 3 && fits && (container == 4 || container == 8) && bits == container * 8;
+      if (!pcm && !real) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%u-bit samples of format 0x%04x in blocks of %u bytes are not read: PCM of 8, 16, 24 or 32 "
+                      "bits and IEEE float of 32 or 64 bits are",
+                      unsigned(bits), unsigned(coding), unsigned(align));
+        return *why = text, false;
+      }
       if (w->channels < 1 || w->channels > 8) return *why = "unsupported channel count", false;
+      w->bytes = container;
+      w->real = real;
       if (tag == 0xFFFE) w->mask = le32(body + 20);
       fmt = true;
       if (!skip(f, uint64_t(size - take) + (size & 1))) break;
@@ -128,17 +150,47 @@ bool open_wave(const char* path, Wave* w, std::string* why) {
   return *why = "no data chunk: the header ends before one", false;
 }
 
+// One sample on the encoder's scale, that of 16-bit integers.
+float sample(const Wave& w, const uint8_t* p) {
+  switch (w.bytes) {
+    case 1: return float((int(p[0]) - 128) * 256);
+    case 2: return float(int16_t(le16(p)));
+    case 3: return float(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24)) / 65536.0f;
+    case 4:
+      if (w.real) {
+        float f;
+        const uint32_t u = le32(p);
+        std::memcpy(&f, &u, 4);
+        return f * 32768.0f;
+      }
+      return float(double(int32_t(le32(p))) / 65536.0);
+    default: {
+      const uint64_t u = le32(p) | uint64_t(le32(p + 4)) << 32;
+      double d;
+      std::memcpy(&d, &u, 8);
+      return float(d * 32768.0);
+    }
+  }
+}
+
 // Up to `count` samples into `out`; answers how many there were.
 size_t read_samples(Wave* w, float* out, size_t count) {
   uint8_t bytes[8 * 2048];
+  const size_t size = size_t(w->bytes);
   size_t got = 0;
   while (got < count && (w->left > 0 || w->toEnd)) {
-    size_t want = std::min(count - got, sizeof bytes / 2);
-    if (!w->toEnd && want * 2 > w->left) want = size_t(w->left / 2);
-    const size_t n = std::fread(bytes, 2, want, w->file);
-    for (size_t i = 0; i < n; ++i) out[got + i] = float(int16_t(le16(bytes + 2 * i)));
+    size_t want = std::min(count - got, sizeof bytes / size);
+    if (!w->toEnd && want * size > w->left) want = size_t(w->left / size);
+    const size_t n = std::fread(bytes, size, want, w->file);
+    for (size_t i = 0; i < n; ++i) {
+      float v = sample(*w, bytes + size * i);
+      // Floats may lie past full scale, or be no number at all: the coder
+      // takes up to 8 times full scale, and silence for what is no number.
+      if (w->real) v = v == v ? std::max(-262144.0f, std::min(262144.0f, v)) : 0.0f;
+      out[got + i] = v;
+    }
     got += n;
-    if (!w->toEnd) w->left -= 2 * n;
+    if (!w->toEnd) w->left -= size * n;
     if (n < want) w->left = 0, w->toEnd = false;
   }
   // Only whole sample frames: one the end of a stream cuts in two is dropped.
@@ -278,6 +330,58 @@ bool parse_bitrate(const char* text, long* out) {
   return true;
 }
 
+// An encoder with its writer. The registry's settings are read at each open.
+struct Coder {
+  Mp4AEncHandle* h = nullptr;
+  AacChannelMap* map = nullptr;
+  Mp4BitstreamWriter* writer = nullptr;
+  LayerInfo info[kMp4Layers] = {};
+  int frameLength = 1024;
+  ~Coder() { close(); }
+  void close() {
+    mp4aenc_bitstream_close(writer);
+    writer = nullptr;
+    if (h) mp4aenc_close(h, map, 0);
+    h = nullptr, map = nullptr;
+  }
+  std::string open(long bitrate, int objectType, const Wave& w, int* offsets, int* strides, int tools, int format,
+                   int crc, const char* out) {
+    int channels[1] = {w.channels};
+    long bitrates[1] = {bitrate};
+    std::string m = message(mp4aenc_open(&h, objectType, w.rate, bitrates, &frameLength, 0, &map, 1, 0, channels, 0,
+                                         "NO_CORE", offsets, strides, info));
+    if (!m.empty()) return m;
+    // -tools: the filter's tool set, intensity then noise substitution
+    // (mid/side and TNS are on by default); -notools: mid/side off as well;
+    // -intensity: intensity alone (noise substitution stays off).
+    // As in the filter, a tool the operating point refuses stays off.
+    if (tools) {
+      int on = tools > 0;
+      int* const values[1] = {&on};
+      const int keys[3] = {0x100005, 0x100001, 0x100004};
+      for (int k = 0; k < (tools == 2 ? 1 : tools > 0 ? 2 : 3); ++k) {
+        const std::string refused = message(mp4aenc_param_ctl(h, 1, &keys[k], values, 0));
+        if (!refused.empty()) std::fprintf(stderr, "aacenc: tool 0x%x left as it was: %s\n", keys[k], refused.c_str());
+      }
+    }
+    // A writer whose frames carry a header (ADTS, LATM) is opened at once,
+    // for the frame's least cost; ADIF and MP4 only once the rate is
+    // accepted, since an MP4 writer makes its file when it closes.
+    return format == 2 || format == 4 ? open_writer(format, crc, out) : "";
+  }
+  std::string open_writer(int format, int crc, const char* out) {
+    if (writer || format == 0) return "";
+    Mp4BitstreamSetup setup = {};
+    setup.layers = info;
+    setup.map = map;
+    setup.crc = crc;
+    setup.fileName = out;
+    std::string m = message(mp4aenc_bitstream_open(&writer, &setup, format));
+    if (m.empty()) mp4aenc_set_option(h, writer);
+    return m;
+  }
+};
+
 int usage() {
   std::fprintf(stderr,
                "usage: aacenc [-b BITRATE] [-f adts|adif|latm|mp4|raw] [-crc] [-ltp] [-tools|-notools|-intensity] "
@@ -346,50 +450,60 @@ int main(int argc, char** argv) {
       param_add_given(name.c_str());
     }
   }
-  Mp4AEncHandle* h = nullptr;
-  AacChannelMap* map = nullptr;
-  LayerInfo info[kMp4Layers] = {};
-  int frameLength = 1024, channels[1] = {w.channels};
   int offsets[8], strides[8];
   for (int c = 0; c < w.channels; ++c) offsets[c] = wavChannel[c], strides[c] = w.channels;
-  long bitrates[1] = {bitrate};
-  std::string m = message(mp4aenc_open(&h, objectType, w.rate, bitrates, &frameLength, 0, &map, 1, 0, channels, 0,
-                                       "NO_CORE", offsets, strides, info));
-  if (!m.empty()) {
-    mp4aenc_close(h, map, 0);
-    return std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
+  Coder coder;
+  std::string m;
+  // Every refusal comes before the output is made, in the caller's terms:
+  // the whole stream's bit rate and what this file's rate and channels take.
+  long from[16], to[16];
+  int spans = mp4aenc_bitrate_spans(w.rate, w.channels, from, to, 16);
+  const auto within = [&](long rate) {
+    for (int i = 0; i < spans; ++i)
+      if (rate >= from[i] && rate <= to[i]) return true;
+    return false;
+  };
+  const std::string what = std::to_string(w.rate) + " Hz " +
+                           (w.channels == 1 ? "mono" : w.channels == 2 ? "stereo"
+                                                                       : std::to_string(w.channels) + " channels");
+  if (spans == 0)
+    return std::fprintf(stderr, "aacenc: %s cannot be coded at any bit rate\n", what.c_str()), 1;
+  long least = 0;
+  if (within(bitrate)) {
+    m = coder.open(bitrate, objectType, w, offsets, strides, tools, format, crc, out);
+    if (m.empty()) least = mp4aenc_least_bitrate(coder.h);
+  } else {
+    // The frame's least cost for the rate's lowest span, from an encoder
+    // opened at its top.
+    Coder probe;
+    if (probe.open(to[0], objectType, w, offsets, strides, tools, format, crc, out).empty())
+      least = mp4aenc_least_bitrate(probe.h);
   }
-  // -tools: the filter's tool set, intensity then noise substitution
-  // (mid/side and TNS are on by default); -notools: mid/side off as well;
-  // -intensity: intensity alone (noise substitution stays off).
-  // As in the filter, a tool the operating point refuses stays off.
-  if (tools) {
-    int on = tools > 0;
-    int* const values[1] = {&on};
-    const int keys[3] = {0x100005, 0x100001, 0x100004};
-    for (int k = 0; k < (tools == 2 ? 1 : tools > 0 ? 2 : 3); ++k) {
-      const std::string refused = message(mp4aenc_param_ctl(h, 1, &keys[k], values, 0));
-      if (!refused.empty()) std::fprintf(stderr, "aacenc: tool 0x%x left as it was: %s\n", keys[k], refused.c_str());
-    }
+  if (m.empty() && (!within(bitrate) || bitrate < least)) {
+    const bool tooLow = within(bitrate);
+    int kept = 0;
+    for (int i = 0; i < spans; ++i)
+      if (to[i] >= least) from[kept] = std::max(from[i], least), to[kept++] = to[i];
+    spans = kept;
+    std::string text;
+    for (int i = 0; i < spans; ++i)
+      text += (i ? ", " : "") + std::to_string(from[i]) + " to " + std::to_string(to[i]);
+    return std::fprintf(stderr, "aacenc: %s%ld bit/s is not accepted for %s%s; accepted: %s bit/s\n",
+                        tooLow ? "bit rate too low: " : "", bitrate, what.c_str(),
+                        tooLow ? " (a frame would leave no room for a tone in each channel)" : "",
+                        spans ? text.c_str() : "none"),
+           1;
   }
-  Mp4BitstreamSetup setup = {};
-  setup.layers = info;
-  setup.map = map;
-  setup.crc = crc;
-  setup.fileName = out;
-  Mp4BitstreamWriter* writer = nullptr;
+  if (m.empty()) m = coder.open_writer(format, crc, out);
   FILE* f = nullptr;
-  if (format != 0) m = message(mp4aenc_bitstream_open(&writer, &setup, format));
   if (m.empty() && !(f = std::fopen(out, "wb"))) m = "cannot write " + std::string(out);
   // The MP4 file is written whole at the end: its path is tried here, before
   // any encoding, and the empty file left for the writer to replace.
   if (format == 5 && f) std::fclose(f), f = nullptr;
-  if (!m.empty()) {
-    mp4aenc_bitstream_close(writer);
-    mp4aenc_close(h, map, 0);
-    return std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
-  }
-  mp4aenc_set_option(h, writer);
+  if (!m.empty()) return std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
+  Mp4AEncHandle* const h = coder.h;
+  Mp4BitstreamWriter* const writer = coder.writer;
+  const int frameLength = coder.frameLength;
   const size_t perFrame = size_t(frameLength) * size_t(w.channels);
   std::vector<float> pcm(perFrame);
   std::vector<uint8_t> bytes(size_t(w.channels) * 6144 / 8 * 4 + 4096);
@@ -423,7 +537,8 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (m.empty()) m = message(mp4aenc_bitstream_close(writer));
   else mp4aenc_bitstream_close(writer);
-  mp4aenc_close(h, map, 0);
+  coder.writer = nullptr;
+  coder.close();
   // The last bytes reach the file only when it closes.
   if (f && std::fclose(f) && m.empty()) m = unwritten;
   // A stream cut short by an error is not left behind as if it were whole.

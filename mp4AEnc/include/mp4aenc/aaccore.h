@@ -167,6 +167,9 @@ ErrorRecord* aac_core_create(AacCore** out, const AacCoreSetup* setup);
 // One frame of float input (laid out by the offsets and strides).
 ErrorRecord* aac_core_encode(AacCore* core, const float* input, int flag);
 void aac_core_free(AacCore* core);
+// The lowest bit rate whose frames hold their header (the writer's, as set),
+// the elements' fields and a steady tone in every channel.
+long aac_core_least_bitrate(const AacCore* core);
 BitBuffer* aac_core_buffer(const AacCore* core);
 
 // Step 8 of a frame: the budget for the given reservoir fill and the header

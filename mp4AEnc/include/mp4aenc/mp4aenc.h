@@ -46,6 +46,15 @@ ErrorRecord* mp4aenc_encode_frame(Mp4AEncHandle* handle, const float* samples, B
                                   long* sideValue, int reserved, int flag);
 // Hands the writer to the core for the header bits of its budget.
 ErrorRecord* mp4aenc_set_option(Mp4AEncHandle* handle, const Mp4BitstreamWriter* writer);
+// The lowest bit rate an open AAC encoder accepts with the writer set (its
+// header, the elements' fields and a steady tone in every channel); 0 for
+// other object types. Under it the first frame is refused.
+long mp4aenc_least_bitrate(const Mp4AEncHandle* handle);
+// The total bit rates an AAC encoder serves at a sample rate for a channel
+// count, as spans in order (from[i] .. to[i], inclusive; at most max), before
+// the least a frame costs (mp4aenc_least_bitrate); answers their count, 0
+// where none is.
+int mp4aenc_bitrate_spans(long sampleRate, int channels, long* from, long* to, int max);
 // Switches tools on every element (value 1 on, anything else off), then
 // rebuilds what depends on them. A rebuild that fails leaves the switches
 // and the tools as they were.

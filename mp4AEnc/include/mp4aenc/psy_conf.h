@@ -151,6 +151,10 @@ enum PsyChannelMode { kModePair = 0, kModeSingle = 1 };
 float bandwidth_lookup_low_delay(int blockType, int bitrate, float sampleRate, int channelMode);
 float bandwidth_lookup(int blockType, int bitrate, float sampleRate, int channelMode, int highBw,
                        float highBwFac);
+// The bit rates per channel the bandwidth rows and threshold sets serve at a
+// sample rate for a channel mode, as spans in order (from[i] .. to[i], both
+// inclusive; at most max of them); answers their count.
+int psy_bitrate_spans(float sampleRate, int channelMode, long* from, long* to, int max);
 // A new copy (free with std::free), or null.
 ThrParamSet* thr_param_lookup_low_delay(int blockType, int bitrate, int channelMode,
                                         int complexMdct);

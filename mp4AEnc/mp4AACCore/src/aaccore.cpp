@@ -160,6 +160,16 @@ ErrorRecord* aac_core_create(AacCore** out, const AacCoreSetup* setup) {
   return nullptr;
 }
 
+long aac_core_least_bitrate(const AacCore* core) {
+  if (!core || core->sampleRate <= 0) return 0;
+  const auto share = [&](long rate) { return long((long long)rate * core->frameLength / core->sampleRate); };
+  long rate = long(((long long)least_frame_bits(core, 0) * core->sampleRate + core->frameLength - 1) /
+                   core->frameLength);
+  // A LATM header grows with the frame: up to where the share holds it.
+  while (share(rate) < least_frame_bits(core, share(rate))) ++rate;
+  return rate;
+}
+
 ErrorRecord* aac_core_encode(AacCore* core, const float* input, int flag) {
   if (!core || !input) return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
   const AacCoreStages& s = *core->stages;
@@ -179,7 +189,7 @@ ErrorRecord* aac_core_encode(AacCore* core, const float* input, int flag) {
   if (core->frames == 0 && core->writer) {
     const long share = long((long long)core->bitrate * core->frameLength / core->sampleRate);
     const long least = least_frame_bits(core, share);
-    if (share < least)
+    if (core->bitrate < aac_core_least_bitrate(core))
       return error_create(kModule, __LINE__, nullptr,
                           "bit rate too low: %ld bit/s give a frame %ld bits, less than the %ld of its header, "
                           "its channels' fields and the %ld bits per channel a steady tone needs",

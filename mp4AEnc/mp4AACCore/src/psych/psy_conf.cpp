@@ -2,6 +2,7 @@
 // lookups behind its parameter sets.
 #include "mp4aenc/psy_conf.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,34 @@ float bandwidth_lookup(int blockType, int bitrate, float sampleRate, int channel
       bw = c.lowpass;
   }
   return bw;
+}
+
+int psy_bitrate_spans(float sampleRate, int channelMode, long* from, long* to, int max) {
+  long thrLow = 0, thrHigh = -1;  // the threshold rows run on without a gap
+  for (int i = 0; i < kThrRowCount; ++i) {
+    if (i == 0 || kThrRows[i].minBitrate < thrLow) thrLow = kThrRows[i].minBitrate;
+    if (kThrRows[i].maxBitrate > thrHigh) thrHigh = kThrRows[i].maxBitrate;
+  }
+  int n = 0;
+  for (int i = 0; i < kBandwidthRowCount; ++i) {
+    const BandwidthRow& r = kBandwidthRows[i];
+    if (r.channelMode != channelMode || sampleRate < r.minRate || sampleRate > r.maxRate) continue;
+    long lo = std::max<long>(r.minBitrate, thrLow), hi = std::min<long>(r.maxBitrate, thrHigh);
+    if (lo > hi) continue;
+    // Merged with every span it meets or touches.
+    for (int k = 0; k < n;) {
+      if (lo <= to[k] + 1 && from[k] <= hi + 1) {
+        lo = std::min(lo, from[k]), hi = std::max(hi, to[k]);
+        from[k] = from[n - 1], to[k] = to[n - 1], --n;
+      } else {
+        ++k;
+      }
+    }
+    if (n < max) from[n] = lo, to[n] = hi, ++n;
+  }
+  for (int i = 1; i < n; ++i)  // in order
+    for (int k = i; k > 0 && from[k] < from[k - 1]; --k) std::swap(from[k], from[k - 1]), std::swap(to[k], to[k - 1]);
+  return n;
 }
 
 static ThrParamSet* thr_from(const ThrRow* rows, int count, int blockType, int bitrate,

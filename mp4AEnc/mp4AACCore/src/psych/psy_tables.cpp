@@ -57,8 +57,8 @@ const BandwidthRow kBandwidthRows[] = {
     // rows (15000 Hz below 40000, 17000 from 81000): 1.33 to 2.7 bits.
     {1, 40000, 80999, 44100, 44100, 15000, 15000, 15000, 15000},
     // 128 kbit/s per channel and more: 2.5 bits per line at 16000 Hz; the
-    // ear gains little above.
-    {0, 81000, 160000, 44100, 48000, 16000, 16000, 16000, 16000},
+    // ear gains little above. From 80001, where the fixed row ends.
+    {0, 80001, 160000, 44100, 48000, 16000, 16000, 16000, 16000},
     // The filter's other table entries (its sample rate for a bitrate
     // depends on the channel count) and the scalable coder's layers, at the
     // same 1.5 bits per line where the band allows it.
@@ -76,6 +76,41 @@ const BandwidthRow kBandwidthRows[] = {
     // A single channel at 24 to 60 kbit/s and 48 kHz (a scalable layer of
     // 32 kbit/s: 1.52 bits at 10500 Hz).
     {1, 24000, 59999, 48000, 48000, 10500, 10500, 10500, 10500},
+    // Settings the rows above leave out, each where a user expects it.
+    // A pair at 48 kHz between the fixed 6000 Hz (to 31999) and 14000 Hz
+    // (from 40000): 1.5 bits per line at 10500 Hz, as the mono row.
+    {0, 32000, 39999, 48000, 48000, 10500, 10500, 10500, 10500},
+    // A single channel at 48 kHz past the fixed row's 75999: 17000 Hz, as
+    // at 44.1 kHz from 81000.
+    {1, 76000, 160000, 48000, 48000, 17000, 17000, 17000, 17000},
+    // 32 kHz at the usual rates (64 kbit/s a channel is the default):
+    // 1.5 bits per line at 10000 Hz from 32000 a channel, 14000 from 60000
+    // (as at 44.1 kHz; more would leave too few bits per line at 60000).
+    {1, 60000, 160000, 32000, 32000, 14000, 14000, 14000, 14000},
+    {0, 32000, 59999, 32000, 32000, 10000, 10000, 10000, 10000},
+    {0, 60000, 160000, 32000, 32000, 14000, 14000, 14000, 14000},
+    // 22.05 and 24 kHz pairs past 19999 a channel, as the single rows.
+    {0, 20000, 27999, 22050, 24000, 8000, 8000, 8000, 8000},
+    {0, 28000, 128000, 22050, 24000, 10000, 10000, 10000, 10000},
+    // 16 kHz: 6000 Hz past the rows' 4000 Hz (1.5 bits per line at 18000).
+    {1, 20000, 96000, 16000, 16000, 6000, 6000, 6000, 6000},
+    {0, 16000, 96000, 16000, 16000, 6000, 6000, 6000, 6000},
+    // 11.025 and 12 kHz: 4000 Hz as at 16 kHz, then 5000 (under 5512).
+    {1, 5000, 11999, 11025, 12000, 4000, 4000, 4000, 4000},
+    {0, 5000, 11999, 11025, 12000, 4000, 4000, 4000, 4000},
+    {1, 12000, 64000, 11025, 12000, 5000, 5000, 5000, 5000},
+    {0, 12000, 64000, 11025, 12000, 5000, 5000, 5000, 5000},
+    // 8 kHz: a single channel, and a pair past the fixed row's 15999, at
+    // its 3437.5 Hz. The rows of the lowest rates end at 6 times the sample
+    // rate a channel, where a frame reaches the 6144 bits a channel's
+    // buffer holds.
+    {1, 5000, 48000, 8000, 8000, 3437.5f, 3437.5f, 3437.5f, 3437.5f},
+    {0, 16000, 48000, 8000, 8000, 3437.5f, 3437.5f, 3437.5f, 3437.5f},
+    // 96 kHz as 64 and 88.2 kHz (and their caps) from 24000 a channel:
+    // under it a frame's few bits held a tone at 11.5 to 30 dB SINAD, a
+    // pair's at 17250 bit/s past full scale (1.12).
+    {0, 24000, 576000, 96000, 96000, 15000, 15000, 15000, 15000},
+    {1, 24000, 576000, 96000, 96000, 15000, 15000, 15000, 15000},
 };
 const int kBandwidthRowCount = int(sizeof kBandwidthRows / sizeof kBandwidthRows[0]);
 // The fixed rows give 64 and 88.2 kHz 15 kHz from 5000 bit/s per channel up.
@@ -86,10 +121,10 @@ const int kBandwidthRowCount = int(sizeof kBandwidthRows / sizeof kBandwidthRows
 // channel at 64 kHz, and at 88.2 kHz from 12000 in a pair and 16000 alone);
 // ffmpeg's encoder cuts lower still.
 const LowpassCap kLowpassCaps[] = {
-    {64000, 88200, 5000, 9999, 4000},
-    {64000, 88200, 10000, 15999, 6000},
-    {64000, 88200, 16000, 23999, 8000},
-    {64000, 88200, 24000, 31999, 11000},
+    {64000, 96000, 5000, 9999, 4000},
+    {64000, 96000, 10000, 15999, 6000},
+    {64000, 96000, 16000, 23999, 8000},
+    {64000, 96000, 24000, 31999, 11000},
 };
 const int kLowpassCapCount = int(sizeof kLowpassCaps / sizeof kLowpassCaps[0]);
 const BandwidthRow* const kBandwidthRowsLowDelay = nullptr;
