@@ -431,17 +431,20 @@ bool StreamSource::FramesQueued(int32_t media) {
 
 void StreamSource::Pace(int32_t media, streaming::TimestampConverter* c) {
   if (!c || c->timescale == 0) return;
-  // A frame due within the window waits in steps, never longer than the
-  // window itself (the clock may stand still).
-  for (uint32_t waited = 0; waited < kPaceWindowMs; waited += kPaceStepMs) {
+  // A frame due within the window waits until the lead before its time, in
+  // steps of at most kPaceStepMs (the clock may stand still), never longer
+  // than the window itself.
+  for (uint32_t waited = 0; waited < kPaceWindowMs;) {
     uint32_t t = 0, word = 0;
     const uint32_t rc = session->PeekNextFrame(presentation, media, &t, &word);
     if ((rc != 23 && rc != 24) || int32_t(t) < 0) return;
     streaming::TimestampConverter probe = *c;
     const uint64_t due = (probe.Update(t) ? probe.ToUnits(1000) : uint64_t(t) * 1000 / c->timescale);
     const uint64_t now = NowMs();
-    if (!(now < due && due < now + kPaceWindowMs)) return;
-    host->Sleep(kPaceStepMs);
+    if (!(now + kPaceLeadMs < due && due < now + kPaceWindowMs)) return;
+    const uint32_t step = uint32_t(std::min<uint64_t>(due - kPaceLeadMs - now, kPaceStepMs));
+    host->Sleep(step);
+    waited += step;
   }
 }
 

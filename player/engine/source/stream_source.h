@@ -49,6 +49,9 @@ class StreamSource : public MediaSource {
   static constexpr uint32_t kRebufferLimitMs = 30000;
   static constexpr uint32_t kPaceWindowMs = 500;
   static constexpr uint32_t kPaceStepMs = 50;
+  // Pictures leave this far ahead of their time, as from a file: the playout
+  // holds each to its own time. Held until due, they came late and in pairs.
+  static constexpr uint32_t kPaceLeadMs = 100;
   // How much longer than the re-buffering limit pictures wait for the
   // audio to start the clock.
   static constexpr uint32_t kAudioStartGraceMs = 5000;

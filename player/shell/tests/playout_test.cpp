@@ -7,6 +7,7 @@
 // clock how long each stood. Judged: how many pictures reached the screen,
 // how long each stood against its own interval, and that none stands
 // still (after start-up, a Pause and Play, or a repeat) far beyond it.
+// The same from an RTSP stream of the streaming tests' server.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -250,7 +251,10 @@ struct PlayerRun {
   HWND window = nullptr;
 };
 
-void Start(const std::string& name, const std::wstring& options, PlayerRun* run, const std::string& log = "") {
+// `target` is what the second start hands over: the clip NAME.mp4 of the
+// clips' folder when empty, else a URL.
+void Start(const std::string& name, const std::wstring& options, PlayerRun* run, const std::string& log = "",
+           const std::wstring& target = L"") {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
   DeletePlayerKeys();
   // The instrumentation log, when asked for, tells when playing starts.
@@ -264,7 +268,8 @@ void Start(const std::string& name, const std::wstring& options, PlayerRun* run,
   ASSERT_TRUE(WaitFor([&] { return PatchOrigin(run->window, &at); }, 15000)) << "no video area";
   run->grab = std::make_unique<PatchGrab>(name, at.x, at.y);
   ASSERT_TRUE(run->grab->Running(20000)) << "ffmpeg grabs nothing";
-  Program handing(L"\"" + WindowsPath(ClipDir() + "/" + name + ".mp4") + L"\" " + options);
+  const std::wstring clip = target.empty() ? WindowsPath(ClipDir() + "/" + name + ".mp4") : target;
+  Program handing(L"\"" + clip + L"\" " + options);
   ASSERT_TRUE(handing.started);
   ASSERT_EQ(handing.Wait(15000), 0) << "the second start did not hand the clip over";
 }
@@ -296,6 +301,40 @@ TEST_P(OrlomerPlayout, EveryPictureReachesTheScreenForItsInterval) {
                 (long long)longest);
     ASSERT_FALSE(a.shown.empty()) << "no picture of the clip seen";
     EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+    EXPECT_GE(double(a.shown.size()), 0.95 * double(n)) << a.text;
+    EXPECT_LE(std::abs(a.medianMs - interval), 0.25 * interval) << a.text;
+  }
+}
+
+// The same from GStreamer's RTSP server (the streaming tests' peers): four
+// seconds of palette pictures at 25/s over RTP, with AMR speech and without
+// sound. (Pictures were held until due and then came late and in pairs:
+// 77-81 % of them were shown.)
+TEST(OrlomerPlayout, EveryPictureOfAnRtspStreamReachesTheScreenForItsInterval) {
+  const std::string peers = RTSP_PEERS_DIR;
+  const int port = std::atoi(e2e::ReadText(peers + "/gst.port").c_str());
+  ASSERT_GT(port, 0) << "GStreamer's RTSP server is not running: " << e2e::ReadText(peers + "/gst.error");
+  const double fps = 25, interval = 1000 / fps;
+  const int64_t n = 100;
+  const std::vector<uint32_t> palette = PaletteOf(peers + "/palette.m4v", fps);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  for (const char* mount : {"palette_amr", "palette_mute"}) {
+    const std::string name = std::string("rtsp_") + mount;
+    SCOPED_TRACE(name);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/" + mount;
+    PlayerRun run;
+    ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, "", std::wstring(url.begin(), url.end())));
+    EXPECT_EQ(run.program->Wait(60000), 0) << "the program did not close at the stream's end";
+    Sleep(200);
+    run.grab->Stop();
+    const Account a = Count(run.grab->Shots(palette), n);
+    int64_t longest = 0;
+    for (const Shown& s : a.shown) longest = std::max(longest, s.ms);
+    std::printf("%s: %zu of %lld pictures shown (%lld lost between the first and the last shown), median %.0f ms "
+                "(interval %.1f), longest %lld ms\n",
+                name.c_str(), a.shown.size(), (long long)n, (long long)a.lost, a.medianMs, interval,
+                (long long)longest);
+    ASSERT_FALSE(a.shown.empty()) << "no picture of the stream seen";
     EXPECT_GE(double(a.shown.size()), 0.95 * double(n)) << a.text;
     EXPECT_LE(std::abs(a.medianMs - interval), 0.25 * interval) << a.text;
   }

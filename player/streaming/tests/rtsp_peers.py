@@ -17,6 +17,8 @@ the Windows builds under Wine reach them too) and ending by themselves:
   pictures of about 20 packets each with speech, also through qtdemux;
   /cif, four seconds of CIF at 25/s and 1.5 Mbit/s in groups of 25 with
   speech, through qtdemux, whose first pictures are 68-217 kB;
+  /palette_amr and /palette_mute, four seconds of QCIF at 25/s of solid
+  palette colours (palette.m4v) with speech and without sound;
 - a scripted server of the suite's dialect: its behaviour is chosen by the
   URL path (see SCRIPTS), it echoes probe datagrams on its server ports, and
   it logs every request it reads to LOGDIR/<path>.log.
@@ -266,6 +268,8 @@ def gst_server(folder):
     server.get_mount_points().add_factory("/amr3gp", qtdemux_factory(GstRtspServer, folder))
     server.get_mount_points().add_factory("/dense", dense_factory(GstRtspServer, folder))
     server.get_mount_points().add_factory("/cif", cif_factory(GstRtspServer, folder))
+    server.get_mount_points().add_factory("/palette_amr", palette_factory(GstRtspServer, folder, True))
+    server.get_mount_points().add_factory("/palette_mute", palette_factory(GstRtspServer, folder, False))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))
@@ -352,24 +356,43 @@ def qtdemux_factory(GstRtspServer, folder):
     return factory
 
 
-def coded_clip_factory(GstRtspServer, folder, name, seconds, video_args):
+def coded_clip_factory(GstRtspServer, folder, name, seconds, video_args, speech=True, clip_name=None):
     """A factory serving a 3GP file of MPEG-4 video made by ffmpeg with
-    `video_args` and speech, through qtdemux, whose bit rates the
-    description names."""
+    `video_args` and speech (or none), through qtdemux, whose bit rates the
+    description names. The video is kept as NAME.m4v beside it."""
     import subprocess
-    video, speech = os.path.join(folder, name + ".m4v"), os.path.join(folder, name + ".amr")
-    clip = os.path.join(folder, name + ".3gp")
+    video = os.path.join(folder, name + ".m4v")
+    clip = os.path.join(folder, (clip_name or name) + ".3gp")
     subprocess.run(["ffmpeg", "-v", "error", "-y"] + video_args +
                    ["-t", str(seconds), "-c:v", "mpeg4", "-bf", "0", "-threads", "1", "-f", "m4v", video],
                    check=True)
-    write_amr(speech, seconds * 50)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-i", speech, "-c", "copy", "-f", "3gp", clip],
-                   check=True)
+    inputs, audio = ["-i", video], ""
+    if speech:
+        amr = os.path.join(folder, (clip_name or name) + ".amr")
+        write_amr(amr, seconds * 50)
+        inputs += ["-i", amr]
+        audio = "d.audio_0 ! queue ! rtpamrpay name=pay1 pt=97 "
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + inputs + ["-c", "copy", "-f", "3gp", clip], check=True)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch("( filesrc location=%s ! qtdemux name=d d.video_0 ! queue ! rtpmp4vpay name=pay0 pt=96 "
-                       "d.audio_0 ! queue ! rtpamrpay name=pay1 pt=97 )" % clip)
+                       "%s)" % (clip, audio))
     factory.set_shared(False)
     return factory
+
+
+def palette_factory(GstRtspServer, folder, speech):
+    """Four seconds of QCIF at 25 pictures/s, each a solid colour of a
+    palette of 16 (consecutive ones differ), with speech or without sound,
+    for counting on the screen which pictures a player shows; the video is
+    palette.m4v beside it."""
+    def channel(k, a, b, c, d):
+        group = "mod(floor(N/8),2)"
+        return "if(mod(floor(N/%d),2),if(%s,%s,%s),if(%s,%s,%s))" % (k, group, d, c, group, b, a)
+    palette = "format=rgb24,geq=r='%s':g='%s':b='%s'" % (
+        channel(1, 40, 255, 100, 180), channel(2, 0, 200, 150, 220), channel(4, 80, 255, 60, 140))
+    return coded_clip_factory(GstRtspServer, folder, "palette", 4, [
+        "-f", "lavfi", "-i", "color=black:size=176x144:rate=25," + palette, "-g", "15", "-q:v", "2",
+        "-pix_fmt", "yuv420p"], speech, "palette_amr" if speech else "palette_mute")
 
 
 def dense_factory(GstRtspServer, folder):

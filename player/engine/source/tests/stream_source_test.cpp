@@ -349,11 +349,13 @@ TEST(StreamSourceBuffering, PercentHeldAt99UntilFullWithLittleLoss) {
   EXPECT_EQ(o.host.statusTexts.back(), ids::kStatusPlaying);
 }
 
-TEST(StreamSourcePacing, FramesDueWithinTheWindowWaitInSteps) {
+// Pictures leave kPaceLeadMs (100 ms) before their time, exactly, so the
+// playout can hold each to its time; none is held past it.
+TEST(StreamSourcePacing, FramesDueWithinTheWindowLeaveALeadBeforeTheirTime) {
   struct Case {
     uint32_t dueMs;  // after the clock
     uint32_t expectSleep;
-  } cases[] = {{300, 300}, {20, 50}, {800, 0}, {0, 0}};
+  } cases[] = {{300, 200}, {120, 20}, {140, 40}, {101, 1}, {100, 0}, {20, 0}, {800, 0}, {0, 0}};
   for (const Case& c : cases) {
     Opened o({{"MP4V-ES", 128000, 90000}});
     o.Play({0});
