@@ -63,6 +63,10 @@ ffmpeg -nostdin -v error -y -f lavfi -i "color=black:size=176x144:rate=25,$palet
   -c:v mpeg4 -bf 0 -g 15 -q:v 2 -pix_fmt yuv420p -f m4v palette_loop.m4v
 run "$writer" palette_loop_tone.mp4 --video palette_loop.m4v --fps 25 --aac tone2.adts >/dev/null
 run "$writer" palette_loop_mute.mp4 --video palette_loop.m4v --fps 25 >/dev/null
+# And one whose sound ends halfway: a 1 s tone under the 2 s of pictures.
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 1 -c:a aac -b:a 24k \
+  -f adts tone1.adts
+run "$writer" palette_loop_short.mp4 --video palette_loop.m4v --fps 25 --aac tone1.adts >/dev/null
 for entry in $h263_sizes; do
   name=${entry%%:*}
   run "$writer" h263_${name}_clip.mp4 --video video_$name.h263 --fps 15 --aac audio.adts >/dev/null

@@ -598,6 +598,54 @@ TEST(OrlomerPlayout, RepeatsGoOnWithoutAStallInPictureOrSound) {
   }
 }
 
+// "-N3" on a clip whose sound (1 s) ends halfway through its pictures
+// (2 s): each play's sound starts with its first picture, the second half
+// of each play silent. (The sound device played the passes' sound back to
+// back, one 3.2 s block: the second play's sound came 0.9 s early, the
+// third's 1.8 s.) The recording and the grabs have no common clock: the
+// sound's starts are set against the plays' first pictures counted from
+// the first play's. Such a clip repeats by a restart, whose sound starts
+// 0-440 ms off its pictures under load (and holds 265 ms soon after), so
+// the bound is 500 ms, not the seamless repeat's 100.
+TEST(OrlomerPlayout, RepeatsOfAClipWhoseSoundEndsEarlyKeepTheSoundWithItsPictures) {
+  const int64_t n = 50, plays = 3;
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  const std::string name = "palette_loop_short";
+  SinkRecording heard(name);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(name, L"-N3 -X", &run));
+  EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the last play's end";
+  Sleep(200);
+  run.grab->Stop();
+  heard.Stop();
+  // Each sound's start: the first sound, then the end of each silence
+  // longer than a third of a second.
+  const Sound s = Listen(heard.Samples());
+  std::vector<int64_t> soundMs{0};
+  for (const Silence& q : s.silences)
+    if (q.ms > 300) soundMs.push_back(q.atMs + q.ms);
+  std::printf("%s: %lld ms of sound; silences (at ms: length): %s\n", name.c_str(), (long long)s.ms, s.text.c_str());
+  const Account a = Count(run.grab->Shots(palette), n);
+  std::vector<int64_t> pictureMs;
+  for (int64_t k = 0; k < plays; ++k) {
+    const auto first = std::find_if(a.shown.begin(), a.shown.end(), [&](const Shown& x) { return x.picture == k * n; });
+    ASSERT_NE(first, a.shown.end()) << "play " << k + 1 << "'s first picture never shown: " << a.text;
+    pictureMs.push_back((first->firstUs - a.shown.front().firstUs) / 1000);
+  }
+  std::printf("%s: plays' first pictures at ms %lld %lld %lld\n", name.c_str(), (long long)pictureMs[0],
+              (long long)pictureMs[1], (long long)pictureMs[2]);
+  ASSERT_EQ(soundMs.size(), size_t(plays)) << "the sound does not start anew with each play; silences: " << s.text;
+  for (int64_t k = 1; k < plays; ++k) {
+    std::printf("%s: play %lld: sound starts at %lld ms, its first picture at %lld ms\n", name.c_str(),
+                (long long)k + 1, (long long)soundMs[k], (long long)pictureMs[k]);
+    EXPECT_NEAR(double(soundMs[k]), double(pictureMs[k]), 500) << "play " << k + 1 << "; silences: " << s.text;
+  }
+  // The last play's sound lasts its second (and the hold), not more.
+  EXPECT_LE(s.ms - soundMs.back(), 1500) << "silences: " << s.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
                          [](const testing::TestParamInfo<Rate>& info) { return std::string("at_") + info.param.name; });
 

@@ -437,6 +437,37 @@ TEST_F(FileSourceTest, RepeatsCarryEveryTracksTimesOnByTheClipsLength) {
   EXPECT_EQ(o->source->Pass(0), 0u);
 }
 
+// The sound device plays the sound back to back: a sound track that ends
+// more than a picture interval before the clip's end would bring each next
+// pass's sound early. Such a play is not carried on; its end is the end
+// (the repeat then restarts it), unasked.
+TEST_F(FileSourceTest, RepeatsGoOnOnlyWhereTheSoundLastsTheClip) {
+  struct Case {
+    uint32_t audioGroups;  // of 20 ms, under 30 pictures of 66 ms
+    bool carriedOn;
+  };
+  for (const Case c : {Case{100, true}, Case{96, true}, Case{94, false}, Case{50, false}}) {
+    SCOPED_TRACE(c.audioGroups);
+    FileSpec spec{{{TrackSpec::kAmr, c.audioGroups, 20, 7}, {TrackSpec::kVideo, 30, 66}}};
+    auto o = OpenClip(Clip("av.mp4", spec));
+    o->source->SetAudioTrack(o->tracks[0].trackId);
+    o->source->SetPlayRange(0, kPlayToEnd);
+    o->host.state = kStatePlaying;
+    o->host.repeats = 2;
+    uint32_t groups = 0;
+    while (NextGroup(*o->source).status == kFrameDelivered) ++groups;
+    EXPECT_EQ(o->source->Pass(0), c.carriedOn ? 2u : 0u);
+    EXPECT_EQ(o->host.repeatAsks, c.carriedOn ? 3u : 0u);
+    EXPECT_EQ(o->source->repeatLengthMs, c.carriedOn ? o->source->GetDuration() : 0u);
+    std::vector<uint8_t> buffer(o->source->GetMaxVideoFrameSize(0));
+    uint32_t ts = 0, length = 0, pictures = 0;
+    while (o->source->GetVideoFrame(buffer.data(), uint32_t(buffer.size()), 0, &ts, &length) == kFrameDelivered)
+      ++pictures;
+    EXPECT_EQ(pictures, c.carriedOn ? 90u : 30u);
+    EXPECT_GT(groups, 0u);
+  }
+}
+
 // Without a repeat, or once the engine stops, a track's end is the end; a
 // stopping engine is not asked.
 TEST_F(FileSourceTest, WithoutARepeatTheEndOfATrackIsTheEnd) {
