@@ -1,4 +1,5 @@
 #include "scrivel/enc_active_view.h"
+#include "scrivel/written_file.h"
 
 #include <commctrl.h>
 
@@ -574,6 +575,11 @@ void CEncActiveView::OnStop() {
     for (int n : {RunSummary::kVideoFrameRate, RunSummary::kVideoBitRate, RunSummary::kAudioBitRate,
                   RunSummary::kAudioSamples})
       if (runSummary_.numbers[n] == 0) runSummary_.numbers[n] = last.numbers[n];
+    // A file output's Stop comes once the file is written: its time and
+    // size are what the file holds. (After a user's Stop the last figures
+    // read, at a file run's full speed, were seconds of source behind it:
+    // "00:01:49, 335 KB" for 113.7 s and 426 KB.)
+    if (encoded && record_->mediaOut == kFileOutput && !endedByError_) TakeWrittenFile();
     if (state_ != kRunFirstKind) SetProgressPosition(progressRange_);
     StopStep();
   }
@@ -596,6 +602,8 @@ void CEncActiveView::OnStop() {
     Sleep(100);  // the control's last statistics settle
     LONG kbytes = static_cast<LONG>(runSummary_.numbers[RunSummary::kTotalKBytes]);
     if (record_->maxSize > 0 && kbytes > record_->maxSize) kbytes = record_->maxSize;
+    // Beside "Ready to Encode" the buttons of a stopped view, while it stands.
+    summary_.ShowStoppedButtons();
     summary_.ShowEncodingSummary(kbytes, elapsed, limitMessage_);
   }
   // Only the encoding ends the program: the run of the first kind that
@@ -609,6 +617,36 @@ void CEncActiveView::OnStop() {
   // Told here, not left to a watch of the state: the run of the first kind
   // passes through the stopped state within one tick of the timer.
   summary_.RunEnded();
+}
+
+void CEncActiveView::TakeWrittenFile() {
+  const std::u16string name = CSessionSettings::Text(record_->outputFileName);
+  const std::wstring path(name.begin(), name.end());
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size = {};
+  WrittenFile written;
+  const bool read = GetFileSizeEx(file, &size) &&
+                    ReadWrittenFile(
+                        [file](uint64_t offset, void* out, size_t n) {
+                          LARGE_INTEGER at;
+                          at.QuadPart = static_cast<LONGLONG>(offset);
+                          DWORD got = 0;
+                          return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                                 ReadFile(file, out, static_cast<DWORD>(n), &got, nullptr) && got == n;
+                        },
+                        static_cast<uint64_t>(size.QuadPart), &written);
+  CloseHandle(file);
+  if (!read) return;
+  // Whole seconds to the nearest: a 2 s clip's file may hold a hair less.
+  streamTime_ = static_cast<LONG>(written.seconds + 0.5);
+  const LONG kbytes = static_cast<LONG>(written.bytes / 1024);
+  runSummary_.numbers[RunSummary::kTotalKBytes] = kbytes;
+  runSummary_.numbers[RunSummary::kElapsedSeconds] = streamTime_;
+  wchar_t text[32];
+  swprintf(text, 32, L"%ld KB", static_cast<long>(kbytes));
+  runSummary_.sizeText = text;
 }
 
 void CEncActiveView::OnError(LONG code, const std::wstring& text) {

@@ -361,6 +361,10 @@ void CSummaryView::AfterStop() {
   if (Item(kButtonStop)) EnableButtons();
 }
 
+void CSummaryView::ShowStoppedButtons() {
+  if (Item(kButtonStop)) EnableButtons();
+}
+
 void CSummaryView::SetRunButtons() {
   runSeen_ = true;
   EnableButton(kButtonPreview, false);

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -640,6 +642,54 @@ TEST_F(ScrivelByHand, ButtonsFollowTheRunStateByState) {
   ExpectButtons(main, "PVS-", "stopped after the preview", 30000);
 
   ExitWithoutSaving(program, main);
+}
+
+// A run the user stops with the end-of-run summary on: its time and size
+// are what the written file holds, as ffprobe and the file system read it.
+// (They were the control's last figures, read while the file source ran at
+// full speed: "00:01:49, 335 KB" for a file of 113.7 s and 426 KB of
+// samples.) Beside the summary Start is offered and Stop grey.
+TEST_F(ScrivelByHand, AStopByHandShowsWhatTheFileHolds) {
+  const std::string source = Dir() + "elsewhere\\long.avi", mp4 = Dir() + "stopped.mp4";
+  std::remove(mp4.c_str());
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
+  Scrivel program("");
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
+  ExpectButtons(main, "PVS-", "session ready");
+  ASSERT_TRUE(dlgtest::Press(main, kButtonStart));
+  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Encoding.  Select Stop to end."; }, 20000))
+      << "hint \"" << Narrow(Hint(main)) << "\"";
+  // Tens of seconds of source by then.
+  Sleep(3000);
+  ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+  const HWND summary = program.WaitFor(L"Encoding Successful", 90000);
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  ASSERT_NE(summary, nullptr) << "no end-of-run summary";
+  const std::wstring size = dlgtest::Text(summary, 1176), time = dlgtest::Text(summary, 1174);
+  std::printf("summary: %s, %s; buttons %s\n", Narrow(time).c_str(), Narrow(size).c_str(), Buttons(main).c_str());
+  EXPECT_EQ(Buttons(main), "PVS-") << "beside the summary";
+  ASSERT_TRUE(dlgtest::Press(summary, IDOK));
+  ASSERT_TRUE(dlgtest::WaitUntilGone(summary));
+  ExitWithoutSaving(program, main);
+
+  WIN32_FILE_ATTRIBUTE_DATA file = {};
+  ASSERT_TRUE(GetFileAttributesExA(mp4.c_str(), GetFileExInfoStandard, &file)) << "no MP4 file";
+  // ffprobe refuses the suite's AMR object type: the video is copied out.
+  const std::string video = UnixPath(mp4 + ".video.mp4");
+  const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(mp4) + " -map 0:v -c copy " + video +
+                                " && /usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 " + video,
+                            "scrivelhand-stopped-probe");
+  ASSERT_EQ(probe.exitCode, 0) << probe.output;
+  const double seconds = std::atof(probe.output.c_str());
+  int h = -1, m = -1, s = -1;
+  ASSERT_EQ(std::swscanf(time.c_str(), L"%d:%d:%d", &h, &m, &s), 3) << Narrow(time);
+  const long kbytes = std::wcstol(size.c_str(), nullptr, 10);
+  std::printf("file: %.3f s of video, %lu bytes\n", seconds, static_cast<unsigned long>(file.nFileSizeLow));
+  EXPECT_GT(seconds, 10.0) << "stopped before it had run";
+  EXPECT_LT(seconds, kLongSeconds - 10.0) << "the run ended by itself";
+  EXPECT_NEAR(h * 3600 + m * 60 + s, seconds, 1.0) << "the summary's time is the file's";
+  EXPECT_EQ(kbytes, static_cast<long>(file.nFileSizeLow / 1024)) << "the summary's size is the file's";
 }
 
 // A preview and an encoding run of the long source: the bar and the time

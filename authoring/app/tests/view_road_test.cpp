@@ -36,6 +36,7 @@ using namespace scrivel;
 std::string Dir() { return TestDir() + "scrivelroad\\"; }
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // What keeps the road from running here, if anything.
 std::string problem;
@@ -119,6 +120,7 @@ class ViewRoad : public testing::Test {
     MakeClip("aac.avi", "176x144", 4, 44100);
     MakeClip("rate10.avi", "176x144", 13);
     MakeClip("rate15.avi", "176x144", 13, 8000, "15");
+    MakeClip("rate25.avi", "176x144", 13, 8000, "25");
     MakeClip("rate2997.avi", "176x144", 13, 8000, "30000/1001");
   }
   static void TearDownTestSuite() {
@@ -321,6 +323,7 @@ struct VideoTrack {
   double seconds = 0;
   int pictures = 0;
   long long bytes = 0;
+  long long largest = 0;  // the largest picture's bytes
 };
 std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const std::string& tag) {
   std::string script;
@@ -341,7 +344,9 @@ std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const 
     if (line == "VIDEOTRACK") {
       tracks.emplace_back();
     } else if (!tracks.empty() && line.rfind("size=", 0) == 0) {
-      tracks.back().bytes += std::atoll(line.c_str() + 5);
+      const long long bytes = std::atoll(line.c_str() + 5);
+      tracks.back().bytes += bytes;
+      tracks.back().largest = std::max(tracks.back().largest, bytes);
       ++tracks.back().pictures;
     } else if (!tracks.empty() && line.rfind("duration=", 0) == 0) {
       tracks.back().seconds = std::atof(line.c_str() + 9);
@@ -358,17 +363,25 @@ std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const 
 // of video within one picture, and the panel's time, kbit/s and pictures/s
 // are the file's within 2 %. (Coded pictures over the source's rate ran the
 // clock at the session's share of it: 10 at 5 wrote 20 s and showed twice
-// the file's rates.) The runs are real time, so the four go side by side,
-// each in a view and frame of its own.
-TEST_F(ViewRoad, ADurationLimitWritesTheSourcesTimeAtAnySessionRate) {
+// the file's rates.) A size limit at 64 kbit/s video and session rates
+// below the source's: the file holds at most the limit and one picture
+// more, and the end-of-run summary's size is the file's within the limit.
+// (Tested at the statistics tick alone, 40 KB wrote 48.7 KB and 60 KB 68.2
+// and 67.6, while the summary said 40 and 60.) The runs are real time, so
+// they go side by side, each in a view and frame of its own.
+TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
   BoxWatcher boxes(GetCurrentThreadId());
   const struct {
     const char* clip;
     float source, session;
-  } kCases[] = {{"rate10.avi", 10.0f, 5.0f},
-                {"rate15.avi", 15.0f, 7.5f},
-                {"rate2997.avi", 30000.0f / 1001, 10.0f},
-                {"rate15.avi", 15.0f, 15.0f}};
+    int maxSize;  // KB at 64 kbit/s; 0: a 10 s duration limit instead
+  } kCases[] = {{"rate10.avi", 10.0f, 5.0f, 0},
+                {"rate15.avi", 15.0f, 7.5f, 0},
+                {"rate2997.avi", 30000.0f / 1001, 10.0f, 0},
+                {"rate15.avi", 15.0f, 15.0f, 0},
+                {"rate10.avi", 10.0f, 5.0f, 40},
+                {"rate25.avi", 25.0f, 12.5f, 60},
+                {"rate2997.avi", 30000.0f / 1001, 10.0f, 60}};
   // The summary panel's figures are those the view last handed it. (The
   // run ends at the control's limit event or at the view's own look at the
   // limit, whichever comes first.)
@@ -382,6 +395,7 @@ TEST_F(ViewRoad, ADurationLimitWritesTheSourcesTimeAtAnySessionRate) {
   };
   struct Lane {
     float source = 0, session = 0;
+    int maxSize = 0;
     HWND frame = nullptr;
     FrameDouble frameDouble;
     PanelDouble summary;
@@ -393,30 +407,51 @@ TEST_F(ViewRoad, ADurationLimitWritesTheSourcesTimeAtAnySessionRate) {
       if (frame) DestroyWindow(frame);
     }
   } lanes[std::size(kCases)];
+  // The duration runs side by side; each size run alone, since the others'
+  // starts and stops hold the thread its watch runs on (a start holds it
+  // about half a second).
+  std::vector<std::vector<size_t>> batches(1);
   for (size_t i = 0; i < std::size(kCases); ++i) {
-    Lane& lane = lanes[i];
-    ASSERT_NO_FATAL_FAILURE(MakeView(int(i) * 40, &lane.frame, &lane.view, lane.frameDouble, lane.summary));
-    lane.summary.view = lane.view.get();
-    lane.source = kCases[i].source;
-    lane.session = kCases[i].session;
-    lane.out = Dir() + "limit" + std::to_string(i) + ".mp4";
-    std::remove(lane.out.c_str());
-    CSessionSettings record = FileRecord(kCases[i].clip, 176, 144, 13);
-    record.fileFrameRate = lane.source;
-    record.baseFrameRate = lane.session;
-    record.maxDuration = 10;
-    record.unitDuration = kSeconds;
-    record.encoding = 1;
-    record.SetOutputFileName(Wide(lane.out));
-    lane.view->StartEncoding(record);
+    if (kCases[i].maxSize > 0)
+      batches.push_back({i});
+    else
+      batches[0].push_back(i);
   }
-  const bool ready = PumpUntil(
-      [&] {
-        for (const Lane& lane : lanes)
-          if (lane.view->State() != kReady) return false;
-        return true;
-      },
-      60000);
+  bool ready = true;
+  for (const std::vector<size_t>& batch : batches) {
+    for (size_t i : batch) {
+      Lane& lane = lanes[i];
+      lane.frameDouble.encodingStatus = true;  // the end-of-run summary's figures
+      ASSERT_NO_FATAL_FAILURE(MakeView(int(i) * 30, &lane.frame, &lane.view, lane.frameDouble, lane.summary));
+      lane.summary.view = lane.view.get();
+      lane.source = kCases[i].source;
+      lane.session = kCases[i].session;
+      lane.maxSize = kCases[i].maxSize;
+      lane.out = Dir() + "limit" + std::to_string(i) + ".mp4";
+      std::remove(lane.out.c_str());
+      CSessionSettings record = FileRecord(kCases[i].clip, 176, 144, 13);
+      record.fileFrameRate = lane.source;
+      record.baseFrameRate = lane.session;
+      if (lane.maxSize > 0) {
+        record.maxSize = lane.maxSize;
+        record.baseBitRate = 64000;
+      } else {
+        record.maxDuration = 10;
+        record.unitDuration = kSeconds;
+      }
+      record.encoding = 1;
+      record.SetOutputFileName(Wide(lane.out));
+      lane.view->StartEncoding(record);
+    }
+    ready = PumpUntil(
+                [&] {
+                  for (size_t i : batch)
+                    if (lanes[i].view->State() != kReady) return false;
+                  return true;
+                },
+                60000) &&
+            ready;
+  }
   EXPECT_TRUE(ready) << "every run stopped at its limit";
   for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
   std::vector<std::string> outs;
@@ -425,22 +460,43 @@ TEST_F(ViewRoad, ADurationLimitWritesTheSourcesTimeAtAnySessionRate) {
   for (size_t i = 0; i < std::size(lanes); ++i) {
     const Lane& lane = lanes[i];
     const VideoTrack& file = files[i];
-    char what[64];
-    std::snprintf(what, sizeof what, "%.2f of %.2f pictures/s", double(lane.session), double(lane.source));
+    char what[96];
+    std::snprintf(what, sizeof what, "%.2f of %.2f pictures/s, %s", double(lane.session), double(lane.source),
+                  lane.maxSize ? ("a size limit of " + std::to_string(lane.maxSize) + " KB").c_str()
+                               : "a duration limit of 10 s");
     SCOPED_TRACE(what);
     const RunSummary& panel = lane.summary.shown;
     const double rate = file.seconds > 0 ? file.pictures / file.seconds : 0;
     const double kbits = file.seconds > 0 ? file.bytes * 8 / file.seconds / 1000 : 0;
     const double shownRate = panel.numbers[RunSummary::kVideoFrameRate];
     const double shownKbits = panel.numbers[RunSummary::kVideoBitRate] / 1000;
-    std::printf("%s: file %.3f s, %d pictures, %.2f pictures/s, %.1f kbit/s; panel %ld s, %.2f pictures/s, "
-                "%.1f kbit/s\n",
-                what, file.seconds, file.pictures, rate, kbits, static_cast<long>(lane.view->StreamTime()), shownRate,
-                shownKbits);
-    EXPECT_NEAR(file.seconds, 10.0, 1.0 / lane.session + 0.001) << "10 s within one picture";
-    EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 0.02 * file.seconds);
-    EXPECT_NEAR(shownRate, rate, 0.02 * rate);
-    EXPECT_NEAR(shownKbits, kbits, 0.02 * kbits);
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    ASSERT_TRUE(GetFileAttributesExA(lane.out.c_str(), GetFileExInfoStandard, &attributes)) << "no MP4 file";
+    const long long fileBytes = attributes.nFileSizeLow;
+    std::printf("%s: file %lld bytes, video %.3f s, %d pictures (largest %lld bytes), %.2f pictures/s, "
+                "%.1f kbit/s; panel %ld s, %.2f pictures/s, %.1f kbit/s\n",
+                what, fileBytes, file.seconds, file.pictures, file.largest, rate, kbits,
+                static_cast<long>(lane.view->StreamTime()), shownRate, shownKbits);
+    for (const std::wstring& report : lane.summary.reports) std::printf("  summary: %s\n", Narrow(report).c_str());
+    ASSERT_EQ(lane.summary.reports.size(), 1u) << "one end-of-run summary";
+    if (lane.maxSize > 0) {
+      const long long limit = lane.maxSize * 1024LL;
+      EXPECT_LE(fileBytes, limit + file.largest) << "the limit and one picture more";
+      // Not stopped far short of it either: within two pictures and 1 KB.
+      EXPECT_GE(fileBytes, limit - 2 * file.largest - 1024);
+      const std::wstring& report = lane.summary.reports[0];
+      const size_t bar = report.find(L" | ");
+      const long shownKBytes = bar == std::wstring::npos ? -1 : std::wcstol(report.c_str() + bar + 3, nullptr, 10);
+      EXPECT_LE(shownKBytes, lane.maxSize) << "the summary's size within the limit";
+      EXPECT_EQ(shownKBytes, std::min<long long>(fileBytes / 1024, lane.maxSize)) << "the summary's size is the file's";
+      EXPECT_NE(report.find(L"The maximum size " + std::to_wstring(lane.maxSize) + L" KB was reached."),
+                std::wstring::npos);
+    } else {
+      EXPECT_NEAR(file.seconds, 10.0, 1.0 / lane.session + 0.001) << "10 s within one picture";
+      EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 0.02 * file.seconds);
+      EXPECT_NEAR(shownRate, rate, 0.02 * rate);
+      EXPECT_NEAR(shownKbits, kbits, 0.02 * kbits);
+    }
   }
 }
 
@@ -581,8 +637,6 @@ void MakeLogo() {
                            "scrivelroad-logo", 60000);
   ASSERT_EQ(logo.exitCode, 0) << logo.output;
 }
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // What the MP4 of a `seconds` long clip at 10 frames/s must give: ffmpeg's
 // own MPEG-4 decoder takes every video sample strictly; our reader lists
@@ -791,10 +845,19 @@ HWND WaitForWindowOf(DWORD process, const std::wstring& caption, DWORD ms) {
 
 // "Config\EncodingStatus" 1: after the run the end-of-run summary says
 // "Encoding Successful" with the video, audio, destination, size and time
-// texts; the program waits for it, and OK ends it. A 2 s clip.
+// texts, beside the buttons of a stopped view; the program waits for it,
+// and OK ends it. A 2 s clip, its session file ending with one empty line
+// more, as an editor may leave it (it was refused: "Invalid file name.").
 TEST_F(ViewRoad, StartQuitShowsTheSummaryAndOkEnds) {
   const std::string session = Dir() + "summary.krs", mp4 = Dir() + "summary.mp4";
   SaveSessionOf(*view_, FileRecord("short.avi", 176, 144, 2), session, mp4);
+  {
+    FILE* text = std::fopen(session.c_str(), "ab");
+    ASSERT_NE(text, nullptr);
+    const unsigned char emptyLine[] = {'\r', 0, '\n', 0};
+    std::fwrite(emptyLine, 1, sizeof emptyLine, text);
+    std::fclose(text);
+  }
   // The summary names the source as the session model knows it, by the
   // control's GetFileInfo.
   const std::string clip = Dir() + "short.avi";
@@ -820,6 +883,14 @@ TEST_F(ViewRoad, StartQuitShowsTheSummaryAndOkEnds) {
   const HWND dialog = WaitForWindowOf(scrivel.pi.dwProcessId, L"Encoding Successful", 120000);
   SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
   ASSERT_NE(dialog, nullptr) << "no end-of-run summary";
+  // Beside it the main window offers a new run, not a stop (Stop stood
+  // enabled and Start grey beside "Ready to Encode").
+  const HWND main = MainWindowOf(scrivel.pi.dwProcessId, 1000);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(dlgtest::Text(main, 0xE801), L"Select Start to begin encoding.");
+  EXPECT_TRUE(dlgtest::Enabled(main, kButtonStart)) << "Start under the summary";
+  EXPECT_TRUE(dlgtest::Enabled(main, kButtonPreview)) << "Preview under the summary";
+  EXPECT_FALSE(dlgtest::Enabled(main, kButtonStop)) << "Stop under the summary";
   // The label and value pairs, the status line above them.
   struct Field {
     const char* what;
@@ -867,6 +938,45 @@ TEST_F(ViewRoad, StartQuitShowsTheSummaryAndOkEnds) {
   for (const BoxWatcher::Box& box : boxes.Boxes())
     ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
   CheckMp4(mp4, Dir() + "short.avi", 2, "scrivelroad-summary");
+}
+
+// Thirty starts of `Scrivel x.krs -startquit` in a row, each started at
+// once, 0.3 s or 0.9 s after the last one ended: every one reaches its main
+// window and writes its file. (One start in about 60, a second after the
+// last one had ended, hung showing only its start-up bitmap.)
+TEST_F(ViewRoad, ThirtyStartsInARowEachReachTheirWindowAndWriteTheirFile) {
+  const std::string session = Dir() + "again.krs", mp4 = Dir() + "again.mp4";
+  SaveSessionOf(*view_, FileRecord("short.avi", 176, 144, 2), session, mp4);
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  const DWORD kGapMs[] = {0, 300, 900};
+  int failed = 0;
+  for (int i = 0; i < 30 && failed < 3; ++i) {
+    SCOPED_TRACE("start " + std::to_string(i + 1));
+    std::remove(mp4.c_str());
+    Sleep(kGapMs[i % 3]);
+    const DWORD began = GetTickCount();
+    Started scrivel("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\" -startquit");
+    ASSERT_TRUE(scrivel.ok);
+    BoxWatcher boxes(0, scrivel.pi.dwProcessId);
+    const HWND main = MainWindowOf(scrivel.pi.dwProcessId, 60000);
+    const DWORD shown = GetTickCount() - began;
+    EXPECT_NE(main, nullptr) << "no main window within 60 s";
+    const DWORD code = scrivel.Wait(main ? 60000 : 0);
+    std::printf("start %d: main window after %lu ms, ended after %lu ms with %lu\n", i + 1,
+                static_cast<unsigned long>(shown), static_cast<unsigned long>(GetTickCount() - began),
+                static_cast<unsigned long>(code));
+    EXPECT_EQ(code, 0u) << "Scrivel did not end by itself";
+    for (const BoxWatcher::Box& box : boxes.Boxes())
+      ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    const bool written = GetFileAttributesExA(mp4.c_str(), GetFileExInfoStandard, &file) && file.nFileSizeLow > 1024;
+    EXPECT_TRUE(written) << "no MP4 file";
+    if (!main || code != 0 || !written) ++failed;
+  }
+  // The last file is whole.
+  CheckMp4(mp4, Dir() + "short.avi", 2, "scrivelroad-again");
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ class SummaryLink {
   // A run stopped (the control's Stop): the buttons back, a request that
   // waited for the stop resumed.
   virtual void RunEnded() {}
+  // The buttons of a stopped view, before the end-of-run summary: its box
+  // stands before the run's end is told (which resumes parked requests).
+  virtual void ShowStoppedButtons() {}
   // After a completed run, when the frame asks for it: the encoded size
   // in kilobytes, the encoded time in seconds and the limit message of the
   // run (or empty).
@@ -235,6 +238,9 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void OnLimit(bool duration);
   // UpdateRunDisplay's reading: the control's time and figures into the panel's.
   void ReadRunFigures();
+  // The written file's time and size into the run's figures (a file
+  // output's, once its Stop has come); nothing when it cannot be read.
+  void TakeWrittenFile();
   void OnCaptureDimChanged();
   void OnCustom(LONG kind);
   void Post(UINT message);

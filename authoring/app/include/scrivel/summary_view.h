@@ -125,6 +125,7 @@ class CSummaryView : public appf::FormView, public SummaryLink, public PanelOwne
   void RunEnded() override {
     if (runSeen_) AfterStop();
   }
+  void ShowStoppedButtons() override;
   void ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wstring& limitMessage) override;
 
   // ---- the view's face (summary_view_face.cpp) ----
