@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -591,43 +592,90 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
 }
 
 // medlark_encode on an output the writer cannot finish: a name that leads
-// to the host's /dev/full, where every write fails as on a full drive. The
-// clip is encoded whole, the streamer's error event (32788, the disk kind)
-// ends the tool at once with its code and text and exit code 3, where it
-// waited 30 s for the archive and said only "archive missing"; a writable
-// output beside it is written and ends with 0.
+// to the host's /dev/full, where every write fails as on a full drive, and
+// a folder removed while the tool runs. The clip is encoded whole, the
+// streamer's error event (32788, the disk kind) ends the tool at once with
+// its code and text and exit code 3, where it waited 30 s for the archive
+// and said only "archive missing"; the removed folder is named as gone (it
+// was told "the disk is full"); a writable output beside it is written and
+// ends with 0.
 TEST_F(FileSourceTest, TheEncodeToolEndsAtTheEnginesErrorWithItsCodeAndText) {
-  const std::string full = Dir() + "full.mp4";
+  const std::string full = Dir() + "full.mp4", gone = Dir() + "gone-while-it-runs";
   ASSERT_EQ(RunUnix("ln -sfn /dev/full " + UnixPath(full), "tool-full-link").exitCode, 0);
+  const std::string error = "engine error: event 32788, code 0x800A138A, KRM_E_DISK_FULL: the output file could not "
+                            "be written, ";
   const struct {
     const char* what;
     std::string output;
     int exitCode;
     const char* says;
+    std::string reason;  // after the error's common words; empty: no error
+    bool removeFolder;
   } kCases[] = {
-      {"a full drive", full, 3, "end of stream yes, archive not written"},
-      {"a writable output", Dir() + "tool.mp4", 0, "end of stream yes, archive written"},
+      {"a full drive", full, 3, "end of stream yes, archive not written", "the disk is full", false},
+      {"a folder removed while it runs", gone + "\\tool.mp4", 3, "end of stream yes, archive not written",
+       "its folder " + gone + " no longer exists", true},
+      {"a writable output", Dir() + "tool.mp4", 0, "end of stream yes, archive written", "", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", "\"" + Dir() + "clip.avi\" \"" + c.output + "\"",
-                                "tool-encode", 120000);
-    std::printf("%s", tool.output.c_str());
-    EXPECT_EQ(tool.exitCode, c.exitCode);
-    EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
-    const bool error = c.exitCode == 3;
-    EXPECT_EQ(tool.output.find("engine error: event 32788, code 0x800A138A, KRM_E_DISK_FULL: the output file could "
-                               "not be written, the disk is full") != std::string::npos,
-              error)
-        << tool.output;
+    if (c.removeFolder) {
+      ASSERT_TRUE(CreateDirectoryA(gone.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    // As RunWindows runs it, with the folder's removal beside it.
+    const std::string outPath = "tool-encode.out";
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = out;
+    PROCESS_INFORMATION pi = {};
+    // A user's removal on this machine, once the writer's media data is
+    // there (the file itself is made at the end): from the host, within
+    // 20 ms, since the clip encodes in about a second.
+    std::string removal;
+    if (c.removeFolder) {
+      const std::string folder = UnixPath(gone);
+      removal = StartUnix("{ r=1; for i in $(seq 1500); do if ls " + folder + "/*.mdat >/dev/null 2>&1; then rm -r " +
+                              folder + " && r=0; break; fi; sleep 0.02; done; test $r = 0; }",
+                          "tool-remove-folder");
+      ASSERT_FALSE(removal.empty());
+    }
+    std::string cmd = "\"" + TestDir() + "medlark_encode.exe\" \"" + Dir() + "clip.avi\" \"" + c.output + "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(out);
+    if (c.removeFolder) {
+      ASSERT_TRUE(WaitForFile(removal, 30000)) << "the removal did not end";
+      EXPECT_EQ(std::atoi(ReadWholeFile(removal).c_str()), 0) << "the folder was not removed";
+    }
+    const std::string output = ReadWholeFile(outPath);
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(int(code), c.exitCode);
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    if (c.reason.empty()) {
+      EXPECT_EQ(output.find("engine error"), std::string::npos) << output;
+    } else {
+      // The whole line: nothing more after the reason.
+      const size_t said = output.find(error + c.reason);
+      ASSERT_NE(said, std::string::npos) << output;
+      const char after = output[said + error.size() + c.reason.size()];
+      EXPECT_TRUE(after == '\r' || after == '\n') << output;
+    }
     // From the clip's end to the tool's own: not the 30 s wait for an
     // archive that would never come.
     double run = -1, all = -1;
-    const size_t at = tool.output.find("; run ");
-    ASSERT_NE(at, std::string::npos) << tool.output;
-    ASSERT_EQ(std::sscanf(tool.output.c_str() + at, "; run %lf s wall, %lf s in all", &run, &all), 2);
+    const size_t at = output.find("; run ");
+    ASSERT_NE(at, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "; run %lf s wall, %lf s in all", &run, &all), 2);
     EXPECT_LT(all - run, 10.0);
   }
+  EXPECT_EQ(GetFileAttributesA(gone.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing made the folder again";
   EXPECT_EQ(RunUnix("test -c /dev/full && rm -f " + UnixPath(full), "tool-full-unlink").exitCode, 0)
       << "the device is untouched";
 }

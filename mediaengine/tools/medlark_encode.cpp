@@ -12,6 +12,7 @@
 #include <string>
 
 #include "encode_host.h"
+#include "mediaengine/errors.h"
 
 int main(int argc, char** argv) {
   int arg = 1;
@@ -56,8 +57,21 @@ int main(int argc, char** argv) {
                 r.wallSeconds, r.totalSeconds);
   CoUninitialize();
   if (r.errorEvent) {
+    std::string text = EngineErrorText(r.errorCode);
+    // The writer reports any file it could not make as a full disk: a
+    // folder removed during the run is told as such.
+    const size_t slash = job.output.rfind(L'\\');
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : job.output.substr(0, slash);
+    const DWORD attributes = folder.size() > 2 ? GetFileAttributesW(folder.c_str()) : FILE_ATTRIBUTE_DIRECTORY;
+    if (r.errorCode == mediaengine::KRM_E_DISK_FULL &&
+        (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+      char narrow[MAX_PATH * 2] = {};
+      WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
+      text = std::string(mediaengine::MediaEngineErrorName(r.errorCode)) +
+             ": the output file could not be written, its folder " + narrow + " no longer exists";
+    }
     std::printf("engine error: event %ld, code 0x%08lX, %s\n", static_cast<long>(r.errorEvent),
-                static_cast<unsigned long>(r.errorCode), EngineErrorText(r.errorCode).c_str());
+                static_cast<unsigned long>(r.errorCode), text.c_str());
     return 3;
   }
   return SUCCEEDED(r.started) && r.complete && r.archived ? 0 : 1;

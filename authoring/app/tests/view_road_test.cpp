@@ -122,6 +122,7 @@ class ViewRoad : public testing::Test {
     MakeClip("rate15.avi", "176x144", 13, 8000, "15");
     MakeClip("rate25.avi", "176x144", 13, 8000, "25");
     MakeClip("rate2997.avi", "176x144", 13, 8000, "30000/1001");
+    MakeClip("long.avi", "176x144", 60, 8000, "5");
   }
   static void TearDownTestSuite() {
     RunCommand("regsvr32.exe /s /u \"" + WindowsPath(CTLVANE_DLL) + "\"");
@@ -773,6 +774,40 @@ TEST_F(ViewRoad, StartQuitWithAnOutputThatCannotBeCreated) {
   EXPECT_FALSE(seen.startOffered);
   EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "something made the folder";
   EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// An output folder removed while the run encodes (the writer keeps its media
+// data beside the output and makes the file at the run's end): one box,
+// naming the folder as gone (it said "The disk is full", with no disk to
+// free), the view stopped and ready again, and nothing made the folder again.
+TEST_F(ViewRoad, AnOutputFolderRemovedDuringTheRunIsToldAsGone) {
+  const std::string folder = Dir() + "removed", out = folder + "\\out.mp4";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  // As a user removes it on this machine, once the writer's media data is
+  // in it: from the host, within 20 ms (a file may encode faster than its
+  // clock).
+  const std::string unixFolder = UnixPath(folder);
+  const std::string removal = StartUnix("{ r=1; for i in $(seq 3000); do if ls " + unixFolder +
+                                            "/*.mdat >/dev/null 2>&1; then rm -r " + unixFolder +
+                                            " && r=0; break; fi; sleep 0.02; done; test $r = 0; }",
+                                        "scrivelroad-removal");
+  ASSERT_FALSE(removal.empty());
+  BoxWatcher boxes(GetCurrentThreadId());
+  CSessionSettings record = FileRecord("long.avi", 176, 144, 60);
+  record.encoding = 1;
+  record.SetOutputFileName(Wide(out));
+  view_->StartEncoding(record);
+  EXPECT_TRUE(PumpUntil([&] { return view_->State() == kReady; }, 120000)) << "stopped, then ready";
+  ASSERT_TRUE(WaitForFile(removal, 90000)) << "the removal did not end";
+  EXPECT_EQ(std::atoi(ReadWholeFile(removal).c_str()), 0) << "the folder was not removed while the run wrote";
+  const std::vector<BoxWatcher::Box> seen = boxes.Boxes();
+  for (const BoxWatcher::Box& box : seen)
+    std::printf("box: %s: %s\n", Narrow(box.caption).c_str(), Narrow(box.text).c_str());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].text.find(L"The folder " + std::wstring(folder.begin(), folder.end()) + L"\\ no longer exists."),
+            std::wstring::npos);
+  EXPECT_EQ(seen[0].text.find(L"disk"), std::wstring::npos);
+  EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "something made the folder again";
 }
 
 // A damaged source (its first 4000 bytes, nothing, a garbled header): one
