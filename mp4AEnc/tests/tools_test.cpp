@@ -199,6 +199,47 @@ TEST(MsFill, MidAndSideTakeTheCommonThreshold) {
   EXPECT_EQ(m->threshold[1], s->threshold[1]);
 }
 
+// Of mid and side, the weaker under the pair's threshold keeps that threshold
+// and is marked to be coded as the loops refine the frame, where the
+// stronger is coded and the weaker holds more than -30 dB of it; the mark
+// goes with an M/S band to its channel and is cleared in a left/right band.
+TEST(MsFill, TheWeakerUnderTheThresholdIsMarkedForRefinement) {
+  struct Band {
+    float left, right;
+    int midMark, sideMark;
+  } bands[4] = {
+      {2.0f, 1.6f, 0, kJsMsRefine},   // the side 18 dB down: coded as the rate allows
+      {2.0f, -1.6f, kJsMsRefine, 0},  // out of phase: the mid is the weaker
+      {0.4f, 0.3f, 0, 0},             // both under the threshold: left out
+      {2.0f, 1.999f, 0, 0},           // the side 75 dB down: negligible
+  };
+  for (int debug : {1, 4}) {
+    param_free_all();
+    MsState* ms = nullptr;
+    ASSERT_EQ(MsStereoInit(&ms, debug, 1), nullptr);
+    auto l = record(0, 0, 1.0f), r = record(0, 0, 1.0f);
+    for (int b = 0; b < 4; ++b) {
+      for (int k = 0; k < 4; ++k) l->spectrum[4 * b + k] = bands[b].left, r->spectrum[4 * b + k] = bands[b].right;
+      l->energy[b] = 4 * bands[b].left * bands[b].left, r->energy[b] = 4 * bands[b].right * bands[b].right;
+      l->jsFlags[b] = r->jsFlags[b] = kJsMsRefine;  // a stale mark goes
+    }
+    auto m = record(0, 0, 0), s = record(0, 0, 0);
+    MsFillMidSide(l.get(), r.get(), m.get(), s.get());
+    for (int b = 0; b < 4; ++b) {
+      EXPECT_EQ(m->jsFlags[b] & kJsMsRefine, bands[b].midMark) << "band " << b;
+      EXPECT_EQ(s->jsFlags[b] & kJsMsRefine, bands[b].sideMark) << "band " << b;
+      EXPECT_EQ(m->threshold[b], 1.0f) << "band " << b;
+      EXPECT_EQ(s->threshold[b], 1.0f) << "band " << b;
+    }
+    ASSERT_EQ(MsStereoDecide(ms, l.get(), r.get(), m.get(), s.get(), 0), nullptr);
+    for (int b = 0; b < 4; ++b) {
+      EXPECT_EQ(l->jsFlags[b] & kJsMsRefine, debug == 1 ? bands[b].midMark : 0) << "debug " << debug << " band " << b;
+      EXPECT_EQ(r->jsFlags[b] & kJsMsRefine, debug == 1 ? bands[b].sideMark : 0) << "debug " << debug << " band " << b;
+    }
+    MsStereoFree(&ms);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -15,6 +15,9 @@ enum {
   kJsPnsCorrelated = 0x10,
   kJsLtp = 0x20,
   kJsMsOnIntensity = 0x40,
+  // Of mid or side under the pair's threshold: left out at its threshold,
+  // coded where the loops refine the frame below its energy (not written).
+  kJsMsRefine = 0x80,
 };
 
 struct MsState {

@@ -65,7 +65,11 @@ struct Band {
   int sfMin;         // finest step that keeps every value at most 8191
   int sfOne;         // coarsest step that keeps the peak at 1 or more
   int sfGuard;       // coarsest step whose noise keeps a loud band off full scale (255: none)
-  int needed;        // energy >= threshold
+  int needed;        // energy >= threshold, or refine
+  // Mid or side under the pair's threshold (kJsMsRefine): it follows the
+  // frame's steps from its threshold's and is coded once they make its
+  // values non-zero, but neither guards, amplifies nor judges the frame.
+  bool refine;
 };
 
 // A band's last few quantisations in this frame: the loops come back to the
@@ -659,7 +663,7 @@ int measured_step(const Channel& c, const Band& bd) {
 void estimate(Channel& c) {
   for (int i = 0; i < c.nBands; ++i) {
     Band& bd = c.bands[i];
-    bd.needed = bd.energy >= bd.threshold && bd.energy > 0.0f && bd.peak > 0.0f;
+    bd.needed = (bd.energy >= bd.threshold || bd.refine) && bd.energy > 0.0f && bd.peak > 0.0f;
     int est = 255;
     if (bd.needed && bd.sumSqrt > 0.0f) est = c.scfe ? measured_step(c, bd) : predicted_step(bd);
     c.base[i] = est;
@@ -813,6 +817,8 @@ void prepare(Channel& c, const PsyOut* p) {
       bd.start = groupStart + p->groupLength[g] * r.bandOffset[b];
       bd.energy = p->energy[g * kPsyMaxBands + b];
       bd.threshold = bd.threshold0 = std::max(p->threshold[g * kPsyMaxBands + b], 1e-9f);
+      const int flags = p->jsFlags[g * kPsyMaxBands + b];
+      bd.refine = (flags & (kJsMsRefine | kJsIntensity | kJsPns)) == kJsMsRefine && bd.energy < bd.threshold;
     }
     groupStart += p->groupLength[g] * r.bandOffset[p->bandsPerWindow];
   }
@@ -1055,11 +1061,11 @@ void quantise_bands(Channel& c, int offset) {
     const Band& bd = c.bands[i];
     const int own = c.oneStep >= 0 ? c.oneStep : i;
     int sf = c.base[own] + offset - c.amp[i];
-    if (c.guarded) sf = std::min(sf, c.bands[own].sfGuard);
+    if (c.guarded && !bd.refine) sf = std::min(sf, c.bands[own].sfGuard);
     if (c.fixedStep >= 0) sf = c.fixedStep - c.amp[i];
     sf = std::max(sf, bd.sfMin);
     // With "eah" every band above its threshold keeps a value.
-    if (c.eah) sf = std::min(sf, bd.sfOne);
+    if (c.eah && !bd.refine) sf = std::min(sf, bd.sfOne);
     sf = std::min(std::max(sf, 0), 255);
     finest = std::min(finest, sf);
     step[i] = sf;
@@ -1116,7 +1122,7 @@ void evaluate(Channel& c, int evl) {
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
     c.err[i] = 0.0f;
-    if (!bd.needed) continue;
+    if (!bd.needed || bd.refine) continue;
     float& noise = c.memoNoise[c.qSlot[i]][i];
     if (noise < 0.0f) {
       const int sf = r.sf[bd.group * kPsyMaxBands + bd.band];
@@ -1232,7 +1238,7 @@ bool amplify(Channel& c, int mode) {
   int distorted = 0, needed = 0, worstI = -1;
   float worst = 1.0f;
   for (int i = 0; i < c.nBands; ++i) {
-    if (!c.bands[i].needed) continue;
+    if (!c.bands[i].needed || c.bands[i].refine) continue;
     ++needed;
     if (c.err[i] > 1.0f) ++distorted;
     if (c.err[i] > worst) worst = c.err[i], worstI = i;
@@ -1246,7 +1252,7 @@ bool amplify(Channel& c, int mode) {
   const int step = c.amplified ? 1 : 3;
   bool changed = false;
   for (int i = 0; i < c.nBands; ++i) {
-    if (!c.bands[i].needed || c.err[i] <= 1.0f) continue;
+    if (!c.bands[i].needed || c.bands[i].refine || c.err[i] <= 1.0f) continue;
     if (mode == 1 && i != worstI) continue;
     if (c.amp[i] >= 60) continue;
     c.amp[i] = std::min(c.amp[i] + step, 60);
@@ -1626,6 +1632,14 @@ int group_count(const AacLoops* l) {
 
 // Every band takes the step of the channel's loudest.
 void take_one_step(Channel& c) {
+  // A band coded only as the frame is refined stays out at one step for all.
+  int n = 0;
+  for (int k = 0; k < c.codedCount; ++k) {
+    Band& bd = c.bands[c.coded[k]];
+    if (bd.refine) bd.needed = 0;
+    else c.coded[n++] = c.coded[k];
+  }
+  c.codedCount = n;
   c.oneStep = -1;
   for (int k = 0; k < c.codedCount; ++k)
     if (c.oneStep < 0 || c.bands[c.coded[k]].energy > c.bands[c.oneStep].energy) c.oneStep = c.coded[k];

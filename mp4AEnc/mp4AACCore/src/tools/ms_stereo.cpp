@@ -1,7 +1,6 @@
 // Mid/side decision by perceptual entropy and the M/S transforms.
 #include "mp4aenc/ms_stereo.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -14,8 +13,9 @@ namespace {
 
 const char kModule[] = "mp4AEnc/mp4AACCore/src/tools/ms_stereo";
 
-// The weaker of mid and side is coded when it holds more than this share
-// of the stronger one's energy (-30 dB), even under its threshold.
+// The weaker of mid and side under the pair's threshold is refined with
+// the frame where it holds more than this share of the stronger one's
+// energy (-30 dB).
 constexpr float kMsKeptShare = 1e-3f;
 
 // Calls f(index, first line, width) for every coded band of every group.
@@ -107,25 +107,22 @@ void MsFillMidSide(const PsyOut* l, const PsyOut* r, PsyOut* mid, PsyOut* side) 
     const float eM = k * energy_of(mid->spectrum + start, width), eS = k * energy_of(side->spectrum + start, width);
     const float t = l->threshold[i] < r->threshold[i] ? l->threshold[i] : r->threshold[i];
     const float lo = (eM < eS ? eM : eS) + FLT_MIN, hi = (eM < eS ? eS : eM) + FLT_MIN;
-    float tLo = t, tHi = t;
-    if (lo - t > 0.0f) {
-      tLo = tHi = t * std::sqrt(1.0f / (lo / hi + 1.0f));
-    } else if (lo > kMsKeptShare * hi) {
-      // Left and right both carry the weaker channel's whole error: dropped
-      // under its threshold, a side of a phase-shifted tone (1 rad: 6 dB
-      // under the mid) left both channels at its level whatever the rate.
-      // Kept, it is coded at least coarsely and the loops can refine it;
-      // the two noises together stay within the pair's threshold.
-      tLo = std::min(0.5f * t, 0.5f * lo);
-      tHi = t - tLo;
-    } else {
-      // Negligible: dropped, its energy taken from the other's allowance.
-      tHi = std::max(t - lo, 0.5f * t);
-    }
+    float tm = t;
+    if (lo - t > 0.0f) tm = t * std::sqrt(1.0f / (lo / hi + 1.0f));
+    // Under the threshold the weaker is left out, and its energy joins the
+    // error of both left and right. Coding it at a share of its own energy
+    // took the stronger one's bits wherever the pair is near mono (music
+    // with its side 20 dB down lost 2-3 dB of SNR at 64 kbit/s); left out
+    // for good, it bounded both channels at its level whatever the rate (a
+    // tone 1 rad apart: the side 5 dB under the mid, over a threshold only
+    // 2 dB under the tone). So it keeps the pair's threshold and is coded
+    // only where the loops refine the frame below its energy.
+    const bool refine = !(lo - t > 0.0f) && hi >= t && lo > kMsKeptShare * hi;
+    mid->jsFlags[i] = refine && eM < eS ? mid->jsFlags[i] | kJsMsRefine : mid->jsFlags[i] & ~kJsMsRefine;
+    side->jsFlags[i] = refine && eS <= eM ? side->jsFlags[i] | kJsMsRefine : side->jsFlags[i] & ~kJsMsRefine;
     mid->energy[i] = eM;
     side->energy[i] = eS;
-    mid->threshold[i] = eM < eS ? tLo : tHi;
-    side->threshold[i] = eM < eS ? tHi : tLo;
+    mid->threshold[i] = side->threshold[i] = tm;
   });
 }
 
@@ -189,8 +186,11 @@ ErrorRecord* MsStereoDecide(MsState* s, PsyOut* left, PsyOut* right, const PsyOu
       std::memcpy(right->spectrum + start, side->spectrum + start, sizeof(float) * size_t(width));
       left->energy[i] = mid->energy[i], left->threshold[i] = mid->threshold[i];
       right->energy[i] = side->energy[i], right->threshold[i] = side->threshold[i];
+      f = (f & ~kJsMsRefine) | (mid->jsFlags[i] & kJsMsRefine);
+      right->jsFlags[i] = (right->jsFlags[i] & ~kJsMsRefine) | (side->jsFlags[i] & kJsMsRefine);
     } else {
-      f &= ~kJsMs;
+      f &= ~(kJsMs | kJsMsRefine);
+      right->jsFlags[i] &= ~kJsMsRefine;
     }
     right->jsFlags[i] = (right->jsFlags[i] & ~kJsMs) | (f & kJsMs);
   });
