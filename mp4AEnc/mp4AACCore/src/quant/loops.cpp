@@ -68,7 +68,8 @@ struct Band {
   int needed;        // energy >= threshold, or refine
   // Mid or side under the pair's threshold (kJsMsRefine): it follows the
   // frame's steps from its threshold's and is coded once they make its
-  // values non-zero, but neither guards, amplifies nor judges the frame.
+  // values non-zero or its guard asks for them (a loud tone's side left out
+  // decoded past full scale), but neither amplifies nor judges the frame.
   bool refine;
 };
 
@@ -1061,7 +1062,7 @@ void quantise_bands(Channel& c, int offset) {
     const Band& bd = c.bands[i];
     const int own = c.oneStep >= 0 ? c.oneStep : i;
     int sf = c.base[own] + offset - c.amp[i];
-    if (c.guarded && !bd.refine) sf = std::min(sf, c.bands[own].sfGuard);
+    if (c.guarded) sf = std::min(sf, c.bands[own].sfGuard);
     if (c.fixedStep >= 0) sf = c.fixedStep - c.amp[i];
     sf = std::max(sf, bd.sfMin);
     // With "eah" every band above its threshold keeps a value.
