@@ -1153,6 +1153,48 @@ TEST(Loops, InnerLoopFailureAndTheReservoir) {
   aac_loops_free(l);
 }
 
+// A band marked for refinement (the weaker of mid and side under the
+// pair's threshold) is coded only where the frame's steps bring its noise
+// within half its energy: at every grant such a band is left out or gains
+// 3 dB, and a grant large enough codes them all.
+TEST(Loops, RefinedBandsAreCodedOnlyWithAGain) {
+  NoiseChannel ch(23);
+  for (int b = 8; b < 24; ++b) {
+    ch.out.jsFlags[b] = kJsMsRefine;
+    ch.out.threshold[b] = 2.0f * ch.out.energy[b];
+  }
+  int mostCoded = 0;
+  for (long granted : {1000L, 2000L, 4000L, 8000L, 16000L, 32000L}) {
+    configure_params({});
+    AacChannelMap map;
+    ASSERT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
+    AacLoops* l = nullptr;
+    const AacLoopsSetup setup = {1, &map, 44100, 1024};
+    ASSERT_EQ(aac_loops_create(&l, &setup), nullptr);
+    const PsyOut* psy[1] = {&ch.out};
+    ASSERT_EQ(aac_loops_frame(l, psy, &granted, nullptr), nullptr);
+    const AacChannelResult* r = aac_loops_result(l, 0);
+    int coded = 0;
+    for (int b = 8; b < 24; ++b) {
+      const float step = std::pow(2.0f, 0.25f * float(r->sf[b] - 100));
+      double noise = 0.0;
+      bool any = false;
+      for (int k = 32 * b; k < 32 * b + 32; ++k) {
+        const float y = std::copysign(std::pow(float(std::abs(r->q[k])), 4.0f / 3.0f) * step, float(r->q[k]));
+        noise += (double(ch.out.spectrum[k]) - y) * (double(ch.out.spectrum[k]) - y);
+        any |= r->q[k] != 0;
+      }
+      if (!any) continue;
+      ++coded;
+      EXPECT_LE(noise, 0.6 * ch.out.energy[b]) << "band " << b << " at " << granted << " bits";
+    }
+    mostCoded = std::max(mostCoded, coded);
+    aac_loops_free(l);
+  }
+  configure_params({});
+  EXPECT_EQ(mostCoded, 16);
+}
+
 TEST(Loops, RefusedSetUps) {
   AacChannelMap map;
   ASSERT_EQ(aac_channel_map_build(&map, 2, 0), nullptr);

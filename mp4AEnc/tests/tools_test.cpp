@@ -203,36 +203,44 @@ TEST(MsFill, MidAndSideTakeTheCommonThreshold) {
 // and is marked to be coded as the loops refine the frame, where the
 // stronger is coded and the weaker holds more than -30 dB of it; the mark
 // goes with an M/S band to its channel and is cleared in a left/right band.
+// Where each lies under the threshold but the two together 1.5 dB over it,
+// both are.
 TEST(MsFill, TheWeakerUnderTheThresholdIsMarkedForRefinement) {
   struct Band {
     float left, right;
     int midMark, sideMark;
-  } bands[4] = {
+  } bands[6] = {
       {2.0f, 1.6f, 0, kJsMsRefine},   // the side 18 dB down: coded as the rate allows
       {2.0f, -1.6f, kJsMsRefine, 0},  // out of phase: the mid is the weaker
-      {0.4f, 0.3f, 0, 0},             // both under the threshold: left out
+      {0.4f, 0.3f, 0, 0},             // both under the threshold, together too: left out
       {2.0f, 1.999f, 0, 0},           // the side 75 dB down: negligible
+      // Mid 0.6, side 0.85: each under, together 1.6 dB over.
+      {0.848f, -0.074f, kJsMsRefine, kJsMsRefine},
+      // Mid 0.21, side 0.81: together only 0.1 dB over: left out.
+      {0.68f, -0.22f, 0, 0},
   };
   for (int debug : {1, 4}) {
     param_free_all();
     MsState* ms = nullptr;
     ASSERT_EQ(MsStereoInit(&ms, debug, 1), nullptr);
     auto l = record(0, 0, 1.0f), r = record(0, 0, 1.0f);
-    for (int b = 0; b < 4; ++b) {
+    static const int kSix[6] = {4, 4, 4, 4, 4, 4};
+    for (PsyOut* o : {l.get(), r.get()}) o->bandsPerWindow = o->maxSfb = 6, o->bandWidths = kSix, o->threshold[4] = o->threshold[5] = 1.0f;
+    for (int b = 0; b < 6; ++b) {
       for (int k = 0; k < 4; ++k) l->spectrum[4 * b + k] = bands[b].left, r->spectrum[4 * b + k] = bands[b].right;
       l->energy[b] = 4 * bands[b].left * bands[b].left, r->energy[b] = 4 * bands[b].right * bands[b].right;
       l->jsFlags[b] = r->jsFlags[b] = kJsMsRefine;  // a stale mark goes
     }
     auto m = record(0, 0, 0), s = record(0, 0, 0);
     MsFillMidSide(l.get(), r.get(), m.get(), s.get());
-    for (int b = 0; b < 4; ++b) {
+    for (int b = 0; b < 6; ++b) {
       EXPECT_EQ(m->jsFlags[b] & kJsMsRefine, bands[b].midMark) << "band " << b;
       EXPECT_EQ(s->jsFlags[b] & kJsMsRefine, bands[b].sideMark) << "band " << b;
       EXPECT_EQ(m->threshold[b], 1.0f) << "band " << b;
       EXPECT_EQ(s->threshold[b], 1.0f) << "band " << b;
     }
     ASSERT_EQ(MsStereoDecide(ms, l.get(), r.get(), m.get(), s.get(), 0), nullptr);
-    for (int b = 0; b < 4; ++b) {
+    for (int b = 0; b < 6; ++b) {
       EXPECT_EQ(l->jsFlags[b] & kJsMsRefine, debug == 1 ? bands[b].midMark : 0) << "debug " << debug << " band " << b;
       EXPECT_EQ(r->jsFlags[b] & kJsMsRefine, debug == 1 ? bands[b].sideMark : 0) << "debug " << debug << " band " << b;
     }

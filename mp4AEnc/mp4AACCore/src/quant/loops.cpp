@@ -67,11 +67,19 @@ struct Band {
   int sfGuard;       // coarsest step whose noise keeps a loud band off full scale (255: none)
   int needed;        // energy >= threshold, or refine
   // Mid or side under the pair's threshold (kJsMsRefine): it follows the
-  // frame's steps from its threshold's and is coded once they make its
-  // values non-zero or its guard asks for them (a loud tone's side left out
-  // decoded past full scale), but neither amplifies nor judges the frame.
+  // frame's steps from its threshold's and is coded once they bring its
+  // noise within kRefineGain of its energy or its guard asks for them (a
+  // loud tone's side left out decoded past full scale), but neither
+  // amplifies nor judges the frame.
   bool refine;
+  int sfRefine;      // coarsest step at which it is coded (255: not refined)
 };
+
+// A band marked for refinement is coded only at steps whose noise stays
+// within this share of its energy: coded once its values merely turned
+// non-zero, it gained nothing and took bits from the coded bands (a spaced
+// pair at 64 kbit/s lost 0.3 dB of segmental SNR).
+constexpr float kRefineGain = 0.5f;
 
 // A band's last few quantisations in this frame: the loops come back to the
 // same steps again and again (each outer pass searches the offsets around
@@ -738,9 +746,26 @@ void set_guards(Channel* const* g, int n) {
       amplitude[c][i] = lines > 0 ? band_amplitude(ch.bands[i], ch.x, windows, lines) : 0.0f;
     }
   }
+  // A mid/side band's component is the louder of left and right, taken
+  // from its lines: the sum of mid's and side's amplitudes overstates it
+  // (a tone 1 rad apart by 1.36 times) and let both noises, added in one
+  // channel, reach 1.85 times its peak.
+  float lr[kAacMaxGroupBands];
+  for (int i = 0; pair && i < g[0]->nBands; ++i) {
+    if (!ms(i)) continue;
+    const Band& bd = g[0]->bands[i];
+    float eL = 0.0f, eR = 0.0f;
+    for (int k = bd.start; k < bd.start + bd.width; ++k) {
+      const float m = g[0]->x[k], s = g[1]->x[k];
+      eL += (m + s) * (m + s), eR += (m - s) * (m - s);
+    }
+    const int lines = g[0]->cur.bandOffset[g[0]->cur.bandsPerWindow];
+    const int windows = std::max(g[0]->cur.groupLength[bd.group], 1);
+    lr[i] = lines > 0 ? std::sqrt(2.0f * std::max(eL, eR) / float(windows)) / (float(lines) * 32768.0f) : 0.0f;
+  }
   for (int c = 0; c < n; ++c)
     for (int i = 0; i < g[c]->nBands; ++i) {
-      const float a = ms(i) ? amplitude[0][i] + amplitude[1][i] : amplitude[c][i];
+      const float a = ms(i) ? lr[i] : amplitude[c][i];
       for (int d = 0; d < n; ++d)
         if (d == c || pair) loudest[d][g[c]->bands[i].band] = std::max(loudest[d][g[c]->bands[i].band], a);
     }
@@ -856,6 +881,9 @@ void prepare(Channel& c, const PsyOut* p) {
     // (peak * 2^(-3 (sf - 100) / 16) + 0.4054 <= 8191.
     bd.sfMin = peak > 0.0f ? 100 + int(std::ceil(16.0f / 3.0f * aac_log2f(peak / 8190.5f))) : 0;
     bd.sfOne = peak > 0.0f ? 100 + int(std::floor(16.0f / 3.0f * aac_log2f(peak / 0.5946f))) : 0;
+    bd.sfRefine = bd.refine && s > 0.0f
+                      ? 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * kRefineGain * bd.energy / (4.0f * s))))
+                      : 255;
     c.amp[i] = 0;
     for (int& k : c.memo[i].key) k = kMemoEmpty;
     c.memo[i].next = 0;
@@ -1012,7 +1040,7 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
     for (int b = 0; b < r.maxSfb; ++b, ++i) {
       int& sf = r.sf[g * kPsyMaxBands + b];
       if (!r.book[g * kPsyMaxBands + b]) continue;
-      if (c.bands[i].needed) {
+      if (c.bands[i].needed && sf < 255) {  // 255: a refined band left out at this step
         scfBits += r.globalGain < 0 ? zero : aac_scf_len(sf - last);
         if (r.globalGain < 0) r.globalGain = sf;
         last = sf;
@@ -1068,6 +1096,12 @@ void quantise_bands(Channel& c, int offset) {
     // With "eah" every band above its threshold keeps a value.
     if (c.eah && !bd.refine) sf = std::min(sf, bd.sfOne);
     sf = std::min(std::max(sf, 0), 255);
+    // Left out at this step, unless a guard holds it (a loud tone's side
+    // left out where a tone ended in short windows decoded past full scale).
+    if (bd.refine && sf > bd.sfRefine && !(c.guarded && c.bands[own].sfGuard < 255)) {
+      step[i] = 256;
+      continue;
+    }
     finest = std::min(finest, sf);
     step[i] = sf;
   }
@@ -1075,10 +1109,11 @@ void quantise_bands(Channel& c, int offset) {
   c.finest = finest;
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
-    const int sf = bd.needed ? std::min(std::max(step[i], finest), finest + 60) : 255;
+    const bool on = bd.needed && step[i] <= 255;
+    const int sf = on ? std::min(std::max(step[i], finest), finest + 60) : 255;
     r.sf[bd.group * kPsyMaxBands + bd.band] = sf;
     BandMemo& m = c.memo[i];
-    const int key = bd.needed ? sf : -1;
+    const int key = on ? sf : -1;
     int slot = memo_slot(m, key);
     if (slot == kMemoSlots) {
       slot = m.next;
@@ -1086,12 +1121,12 @@ void quantise_bands(Channel& c, int offset) {
       m.key[slot] = key;
       int* q = c.memoQ[slot] + bd.start;
       int largest = 0;
-      if (bd.needed) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
+      if (on) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
       else std::memset(q, 0, sizeof(int) * size_t(bd.width));
       aac_count_all_books(q, bd.width, largest, c.memoBits[slot][i]);
       c.memoNoise[slot][i] = -1.0f;
     }
-    c.qSlot[i] = bd.needed ? slot : -1;
+    c.qSlot[i] = on ? slot : -1;
     c.rows[i] = c.memoBits[slot][i];
   }
   c.offset = offset;
@@ -1633,14 +1668,18 @@ int group_count(const AacLoops* l) {
 
 // Every band takes the step of the channel's loudest.
 void take_one_step(Channel& c) {
-  // A band coded only as the frame is refined stays out at one step for all.
+  // A band coded only as the frame is refined stays out at one step for all,
+  // unless the channel holds nothing else: then the loops never refine it,
+  // and a tone's side (5 dB under its mid) was left out for good, both
+  // channels 1.1 dB low.
   int n = 0;
-  for (int k = 0; k < c.codedCount; ++k) {
-    Band& bd = c.bands[c.coded[k]];
-    if (bd.refine) bd.needed = 0;
-    else c.coded[n++] = c.coded[k];
+  for (int k = 0; k < c.codedCount; ++k)
+    if (!c.bands[c.coded[k]].refine) c.coded[n++] = c.coded[k];
+  if (n > 0) {
+    for (int k = 0; k < c.codedCount; ++k)
+      if (c.bands[c.coded[k]].refine) c.bands[c.coded[k]].needed = 0;
+    c.codedCount = n;
   }
-  c.codedCount = n;
   c.oneStep = -1;
   for (int k = 0; k < c.codedCount; ++k)
     if (c.oneStep < 0 || c.bands[c.coded[k]].energy > c.bands[c.oneStep].energy) c.oneStep = c.coded[k];

@@ -17,6 +17,9 @@ const char kModule[] = "mp4AEnc/mp4AACCore/src/tools/ms_stereo";
 // the frame where it holds more than this share of the stronger one's
 // energy (-30 dB).
 constexpr float kMsKeptShare = 1e-3f;
+// Mid and side each under the pair's threshold are both refined where
+// together they hold this much more than it (1.5 dB).
+constexpr float kMsTogether = 1.4f;
 
 // Calls f(index, first line, width) for every coded band of every group.
 template <class F>
@@ -117,9 +120,17 @@ void MsFillMidSide(const PsyOut* l, const PsyOut* r, PsyOut* mid, PsyOut* side) 
     // tone 1 rad apart: the side 5 dB under the mid, over a threshold only
     // 2 dB under the tone). So it keeps the pair's threshold and is coded
     // only where the loops refine the frame below its energy.
-    const bool refine = !(lo - t > 0.0f) && hi >= t && lo > kMsKeptShare * hi;
-    mid->jsFlags[i] = refine && eM < eS ? mid->jsFlags[i] | kJsMsRefine : mid->jsFlags[i] & ~kJsMsRefine;
-    side->jsFlags[i] = refine && eS <= eM ? side->jsFlags[i] | kJsMsRefine : side->jsFlags[i] & ~kJsMsRefine;
+    // Where each lies under it but the two together clearly over it (a
+    // tone's band 2 dB over its threshold, mid and side 5 dB apart), both
+    // left out lost the band: both are refined. Just over it, as in a spaced
+    // pair's room, refining both cost 0.4 dB at 128 kbit/s.
+    const bool under = !(lo - t > 0.0f);
+    const bool together = lo + hi >= kMsTogether * t;
+    const bool weak = under && (hi >= t || together) && lo > kMsKeptShare * hi;
+    const bool strong = under && hi < t && together;
+    const bool midMark = eM < eS ? weak : strong, sideMark = eM < eS ? strong : weak;
+    mid->jsFlags[i] = midMark ? mid->jsFlags[i] | kJsMsRefine : mid->jsFlags[i] & ~kJsMsRefine;
+    side->jsFlags[i] = sideMark ? side->jsFlags[i] | kJsMsRefine : side->jsFlags[i] & ~kJsMsRefine;
     mid->energy[i] = eM;
     side->energy[i] = eS;
     mid->threshold[i] = side->threshold[i] = tm;
