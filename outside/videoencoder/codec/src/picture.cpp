@@ -194,7 +194,11 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
     // Every coefficient is at most a quarter of the differences' sum: below
     // the first level's threshold (2 qp past the dead zone) the block has no
     // level, and the transform is not needed.
-    if (energy / 4 + 1 < 2 * qp + deadZone) {
+    // The DC takes the quantiser's own dead zone only: in a fade it carries
+    // the change of brightness, and dropped it left the pictures brighter
+    // than their source until the next intra one.
+    const int dcZone = qp / 2;
+    if (energy / 4 + 1 < 2 * qp + dcZone) {
       std::memset(lv, 0, sizeof m.levels[b]);
       continue;
     }
@@ -203,7 +207,8 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
     bool any = false;
     for (int i = 0; i < 64; ++i) {
       const int a = std::abs(coef[i]);
-      const int l = a > deadZone ? std::min((a - deadZone) / (2 * qp), 2047) : 0;
+      const int z = i ? deadZone : dcZone;
+      const int l = a > z ? std::min((a - z) / (2 * qp), 2047) : 0;
       lv[i] = int16_t(coef[i] < 0 ? -l : l);
       any |= l != 0;
     }

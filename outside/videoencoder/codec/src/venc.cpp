@@ -308,10 +308,15 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   loadPicture(st, picture);
   // A predicted picture that would cost more than an intra one (a cut, the
   // picture after a flash) is coded as one, unless its budget only leaves
-  // room for a repeat.
+  // room for a repeat; so is one whose activity costs more by what each
+  // type's last pictures taught, repeat or not (in a fade the residual's
+  // activity costs three to six times what it did before, and the intra
+  // pictures cost less than the predicted ones they replace).
   const double lastActivityP = st->activityP;
   const venc::Analysis analysis = venc::analysePicture(st, intra);
-  if (!intra && analysis.predictedCost > analysis.intraCost && !planPicture(st, false).repeat) {
+  const bool costlier = !intra && st->complexityI > 0 && st->complexityP > 0 &&
+                        st->complexityP * st->activityP > st->complexityI * st->activityI / kIntraScale;
+  if (!intra && (costlier || (analysis.predictedCost > analysis.intraCost && !planPicture(st, false).repeat))) {
     intra = true;
     st->activityP = lastActivityP;
   }

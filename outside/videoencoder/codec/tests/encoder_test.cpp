@@ -218,8 +218,12 @@ INSTANTIATE_TEST_SUITE_P(Targets, RateControl, ::testing::ValuesIn(kRateCases),
 // event on average within 0.5 dB, the clip within 1 dB, the rate within 3 %;
 // ffmpeg decodes every picture. Before, the CIF cut and flashes fell 4 to
 // 16 dB behind in a second; the bench's event rows run every clip at both
-// sizes and rates. Not yet held there: at CIF the fades at 64 and 128
-// kbit/s and the dissolve at 64 (a second 4 to 9 dB behind).
+// sizes and rates. A fade through black at CIF 128 kbit/s fell 4.6 dB
+// behind in a second (its brightness lost in the dead zone, its darkest
+// pictures predicted at the coarsest coding). Not yet held there: at CIF
+// 64 kbit/s the fade and the dissolve (a second 7 to 15 dB behind: their
+// pictures cost twice the rate, ffmpeg's too, and the buffer's half
+// second makes ours repeats).
 struct EventCase {
   const char* name;
   int event;  // an Event, or -1: the plasma-to-carpet cut halfway
@@ -234,6 +238,7 @@ const EventCase kEventCases[] = {
     {"cif_cut_64k", int(Event::Cut), 352, 288, 64000},
     {"cif_flash_64k", int(Event::Flash), 352, 288, 64000},
     {"cif_flash_128k", int(Event::Flash), 352, 288, 128000},
+    {"cif_fade_128k", int(Event::Fade), 352, 288, 128000},
 };
 
 class Events : public ::testing::TestWithParam<EventCase> {};
