@@ -273,9 +273,19 @@ Analysis analysePicture(VideoEncoderState* st, bool intraPicture) {
   // clearly costlier than the pixels themselves; coded so, it takes more
   // than it would in an intra picture.
   constexpr int kIntraMargin = 512;
+  constexpr int kZeroVectorBits = 8;
   Analysis a{0, 0};
   const int stride = st->cur.y.stride;
   if (!intraPicture) padSearchReference(st);
+  // Vectors are weighed by their bits at the last picture's quantiser, and
+  // a macroblock keeps the zero vector unless another gains what a coded
+  // macroblock's header costs: at the coarse end a zoom's field of noisy
+  // vectors took 11 bits a macroblock, most of a predicted picture (CIF 64
+  // kbit/s: 550 bytes a picture, now 250). The dead zone is left out of
+  // the weight: with it, noise far below its rate found no vector cheaper
+  // than intra coding and every picture went intra.
+  const int lambda = 16 * st->qp;
+  const int zeroBias = kZeroVectorBits * st->qp;
   for (int mby = 0; mby < st->mbRows; ++mby) {
     for (int mbx = 0; mbx < st->mbCols; ++mbx) {
       const int mb = mby * st->mbCols + mbx;
@@ -284,9 +294,13 @@ Analysis analysePicture(VideoEncoderState* st, bool intraPicture) {
       if (intraPicture) continue;
       // The vectors' prediction reads the neighbours' choices made here,
       // as the coding will.
-      int px, py, vx, vy, sad;
+      int px, py, vx, vy, sad, zeroSad;
       predictVector(st, mbx, mby, &px, &py);
-      searchMotion(st, mbx, mby, px, py, &vx, &vy, &sad);
+      searchMotion(st, mbx, mby, px, py, lambda, &vx, &vy, &sad, &zeroSad);
+      if ((vx || vy) && zeroSad <= sad + zeroBias) {
+        vx = vy = 0;
+        sad = zeroSad;
+      }
       const int residual = sad > kIntraMargin ? residualCost(st, mbx, mby, vx, vy) : sad;
       const bool intra = residual > kIntraMargin && residual > dev + kIntraMargin;
       st->planIntra[mb] = intra ? 1 : 0;
