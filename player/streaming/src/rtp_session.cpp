@@ -14,6 +14,8 @@ constexpr uint32_t kIdleEndMs = 15000;
 // long has ended (its last frame may stop short of the range's end).
 constexpr uint32_t kEndQuietMs = 1000;
 constexpr uint32_t kNoTime = 0xFFFFFFFFu;
+// The most slots a track grows to (the session's own sizes stop there too).
+constexpr uint32_t kMaxSlots = 1u << 16;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -214,6 +216,24 @@ int32_t RtpSession::SetPaused(int32_t presentation, bool paused) {
   return kResultDone;
 }
 
+// Doubled until `need` packets from the read position fit, up to the cap,
+// and only for a backlog (at least half the slots hold packets): a jump in
+// the numbers over lost packets moves the read position on instead.
+void RtpSession::GrowSlotsLocked(TrackState& t, uint32_t need) {
+  if (uint64_t(t.queued) * 2 < t.slotCount) return;
+  uint32_t count = t.slotCount;
+  while (count < need && count < kMaxSlots) count *= 2;
+  if (count > kMaxSlots) count = kMaxSlots;
+  if (count == t.slotCount) return;
+  std::vector<PacketSlot> grown(count);
+  // Held packets lie within one old window of the read position (the one
+  // being read frame by frame just before it), so none meet in the new.
+  for (const PacketSlot& s : t.slots)
+    if (s.payload) grown[s.sequence % count] = s;
+  t.slots.swap(grown);
+  t.slotCount = count;
+}
+
 void RtpSession::ReleaseSlot(ReceiveRecord& r, TrackState& t, PacketSlot& s) {
   r.bufferedBytes -= s.wholeLength;
   t.deliveredSinceReport += s.wholeLength;
@@ -361,6 +381,9 @@ int32_t RtpSession::ReceiveRtp(int32_t presentation, uint32_t track, const uint8
     ext = cycles + seq16;
     if (ext < t.baseSequence) return kRtpRejected;
   }
+  // A reader behind by more packets than the slots hold keeps them while
+  // the buffer's bytes do: the slots grow rather than drop what is unread.
+  if (ext >= t.readPosition && ext - t.readPosition >= t.slotCount) GrowSlotsLocked(t, ext - t.readPosition + 1);
   // A packet whose place was passed, or one already held, is dropped.
   PacketSlot& slot = t.slots[ext % t.slotCount];
   if (ext < t.readPosition || (slot.payload && slot.sequence == ext)) return kRtpRejected;

@@ -208,12 +208,57 @@ TEST_F(RtpReception, SequenceWrapAndStalledReader) {
   nowrap.Feed(vopPacket(1999, 3000));
   EXPECT_EQ(nowrap.Track().highest, 60000u);  // 1999 is below the base: refused
 
-  // 1024 slots, nobody reading: the read position moves one per packet.
+  // 1024 slots, nobody reading: the slots grow, and all are held while the
+  // buffer's bytes hold them.
   Reception stalled(kPayloadMpeg4, 96, 90000);
   for (uint16_t s = 0; s < 1100; ++s) ASSERT_EQ(stalled.Feed(vopPacket(s, s * 3000u)), kResultDone);
-  EXPECT_EQ(stalled.Track().readPosition, 1100u - 1024u);
-  EXPECT_EQ(stalled.Track().queued, 1024u);
-  EXPECT_EQ(stalled.Drain().size(), 1024u);
+  EXPECT_EQ(stalled.Track().readPosition, 0u);
+  EXPECT_EQ(stalled.Track().queued, 1100u);
+  EXPECT_EQ(stalled.Drain().size(), 1100u);
+}
+
+// A speech track of 256 slots (5.12 s) whose reader falls further behind
+// than that (a sound device that stalled under load, a pause the server took
+// its time to answer): every frame is read in its turn, also the one being
+// read when the slots grow. The oldest were dropped unread: a stream paused
+// and played on a loaded machine lost speech frames (1 to 54 of 600).
+TEST_F(RtpReception, AReaderBehindByMoreThanTheSlotsLosesNothingTheBufferHolds) {
+  // Two 12.2 kbit/s frames a packet, each frame's first byte its number.
+  auto speech = [](uint16_t seq) {
+    auto p = packet(seq, seq * 320u, 3 + 2 * 31, 97);
+    p[12] = 0xF0;
+    p[13] = 0xBC;
+    p[14] = 0x3C;
+    p[15] = uint8_t(2 * seq);
+    p[15 + 31] = uint8_t(2 * seq + 1);
+    return p;
+  };
+  for (const uint16_t readFirst : {0, 3}) {
+    SCOPED_TRACE(readFirst);
+    Reception rx(kPayloadAmr, 97, 8000, 256);
+    uint16_t seq = 500;
+    std::vector<uint8_t> buf(4096);
+    std::vector<uint8_t> numbers;
+    auto read = [&](size_t frames) {
+      for (size_t i = 0; i < frames; ++i) {
+        uint32_t len = uint32_t(buf.size()), time;
+        const int32_t r = rx.rtp.GetFrame(kP, 0, buf.data(), len, time);
+        if (r == kRtpNoFrame) return;
+        ASSERT_EQ(r, kResultDone);
+        for (uint32_t k = 0; k < buf[0]; ++k) numbers.push_back(buf[1 + buf[0] + 31 * k]);
+      }
+    };
+    for (; seq < 500 + 10; ++seq) ASSERT_EQ(rx.Feed(speech(seq)), kResultDone);
+    // Part of the way into the packets (a packet's frames may be read one
+    // at a time).
+    read(readFirst);
+    for (; seq < 500 + 300; ++seq) ASSERT_EQ(rx.Feed(speech(seq)), kResultDone);
+    read(1000);
+    ASSERT_EQ(numbers.size(), 600u);
+    for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], uint8_t(2 * 500 + i)) << "frame " << i;
+    EXPECT_GE(rx.Track().slotCount, 300u);
+    EXPECT_EQ(rx.Track().skipped, 0u);
+  }
 }
 
 TEST_F(RtpReception, JumpBeyondTheWindowDropsStaleSlots) {

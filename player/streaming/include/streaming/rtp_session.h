@@ -208,6 +208,7 @@ class RtpSession {
   uint8_t* WindowLocked(ReceiveRecord& r, uint32_t& room);
   void FreeRegionLocked(ReceiveRecord& r, const uint8_t* from, const uint8_t* to);
   void ResetLocked(ReceiveRecord& r);
+  void GrowSlotsLocked(TrackState& t, uint32_t need);
   void ReleaseSlot(ReceiveRecord& r, TrackState& t, PacketSlot& s);
   bool EndReached(ReceiveRecord& r, TrackState& t);
   // The end test of the readers: the range end, the socket layer's ended
