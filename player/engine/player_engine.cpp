@@ -227,8 +227,12 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
     // first buffer played, and pictures waited or were dropped as late.
     clock->SetTime(startMs);
   }
-  // A stream sets the clock itself from its first frames.
-  if (sourceType != kSourceStream) context->HoldClockUntilStarted(!videoOnly, WaitsForPicture());
+  // Held until the first sound is on the device and the first picture on
+  // the screen, a stream's with sound too (its source sets where the clock
+  // stands from its first frames): its clock ran from its first speech frame
+  // while the device opened, and its first picture came too late to show. A
+  // stream without sound starts its clock at its first picture.
+  if (sourceType != kSourceStream || !videoOnly) context->HoldClockUntilStarted(!videoOnly, WaitsForPicture());
   if (rc != 0) return fail(rc);
   if (!videoOnly) {
     running |= 1;

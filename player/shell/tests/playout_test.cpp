@@ -7,7 +7,8 @@
 // clock how long each stood. Judged: how many pictures reached the screen,
 // how long each stood against its own interval, and that none stands
 // still (after start-up, a Pause and Play, or a repeat) far beyond it.
-// The same from an RTSP stream of the streaming tests' server.
+// The same from RTSP streams of the streaming tests' server (QCIF and CIF,
+// 25 and 29.97/s).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -50,39 +51,6 @@ int64_t WallMicroseconds() {
   const uint64_t t = uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
   return int64_t(t / 10) - 11644473600LL * 1000000;
 }
-
-bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > limitMs) return false;
-    Sleep(10);
-  }
-  return true;
-}
-
-class Program {
- public:
-  explicit Program(const std::wstring& arguments) {
-    std::wstring line = L"\"" + BesideTest("Orlomer.exe") + L"\" " + arguments;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info) != 0;
-  }
-  ~Program() {
-    if (!started) return;
-    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
-  long Wait(DWORD limitMs) {
-    if (WaitForSingleObject(info.hProcess, limitMs) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    return long(code);
-  }
-  bool started = false;
-  PROCESS_INFORMATION info = {};
-};
 
 // ffmpeg grabbing a square of the display 50 times a second until Stop:
 // BGR rows, each grab's wall-clock stamp in showinfo's log.
@@ -158,13 +126,14 @@ class PatchGrab {
   std::unique_ptr<e2e::HostCommand> command;
 };
 
-// The 16 colours of a palette stream as our decoder and converter show
-// them (BGR in the low three bytes), picture k having colour k % 16.
-std::vector<uint32_t> PaletteOf(const std::string& stream, double fps) {
+// The 16 colours of a palette stream of pictures `width` wide as our
+// decoder and converter show them (BGR in the low three bytes), picture k
+// having colour k % 16.
+std::vector<uint32_t> PaletteOf(const std::string& stream, double fps, size_t width = 176) {
   const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures(stream, fps);
   std::vector<uint32_t> out;
   for (size_t k = 0; k < pictures.size() && k < kColours; ++k) {
-    const size_t at = (size_t(72) * 176 + 88) * 3;
+    const size_t at = (size_t(72) * width + 88) * 3;
     out.push_back(uint32_t(pictures[k].bgr[at]) | uint32_t(pictures[k].bgr[at + 1]) << 8 |
                   uint32_t(pictures[k].bgr[at + 2]) << 16);
   }
@@ -229,7 +198,7 @@ bool PatchOrigin(HWND window, POINT* at) {
   if (!video) return false;
   POINT origin = {0, 0};
   ClientToScreen(video, &origin);
-  // Within the 176 x 144 pictures, which are drawn at the area's corner.
+  // Within the pictures (176 x 144 or larger), drawn at the area's corner.
   at->x = origin.x + 88 - kPatch / 2;
   at->y = origin.y + 72 - kPatch / 2;
   return true;
@@ -274,6 +243,30 @@ void Start(const std::string& name, const std::wstring& options, PlayerRun* run,
   ASSERT_EQ(handing.Wait(15000), 0) << "the second start did not hand the clip over";
 }
 
+// Plays `target` (see Start) with -X to its end under the grab: n pictures
+// at fps of the palette's colours. Every picture reaches the screen in order
+// (at least 95 %, the first one too) and stands about its own interval (the
+// median within 25 %).
+void PlaysEveryPictureForItsInterval(const std::string& name, const std::wstring& target,
+                                     const std::vector<uint32_t>& palette, int64_t n, double fps, DWORD limitMs) {
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, "", target));
+  EXPECT_EQ(run.program->Wait(limitMs), 0) << "the program did not close at the end";
+  Sleep(200);
+  run.grab->Stop();
+  const Account a = Count(run.grab->Shots(palette), n);
+  const double interval = 1000.0 / fps;
+  int64_t longest = 0;
+  for (const Shown& s : a.shown) longest = std::max(longest, s.ms);
+  std::printf("%s: %zu of %lld pictures shown (%lld lost between the first and the last shown), median %.0f ms "
+              "(interval %.1f), longest %lld ms\n",
+              name.c_str(), a.shown.size(), (long long)n, (long long)a.lost, a.medianMs, interval, (long long)longest);
+  ASSERT_FALSE(a.shown.empty()) << "no picture seen";
+  EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+  EXPECT_GE(double(a.shown.size()), 0.95 * double(n)) << a.text;
+  EXPECT_LE(std::abs(a.medianMs - interval), 0.25 * interval) << a.text;
+}
+
 class OrlomerPlayout : public testing::TestWithParam<Rate> {};
 
 // Every picture of the clip, with and without sound, reaches the screen in
@@ -286,58 +279,47 @@ TEST_P(OrlomerPlayout, EveryPictureReachesTheScreenForItsInterval) {
   for (const char* sound : {"tone", "mute"}) {
     const std::string name = std::string("palette_") + r.name + "_" + sound;
     SCOPED_TRACE(name);
-    PlayerRun run;
-    ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run));
-    EXPECT_EQ(run.program->Wait(30000), 0) << "the program did not close at the clip's end";
-    Sleep(200);
-    run.grab->Stop();
-    const Account a = Count(run.grab->Shots(palette), n);
-    const double interval = 1000.0 / r.fps;
-    int64_t longest = 0;
-    for (const Shown& s : a.shown) longest = std::max(longest, s.ms);
-    std::printf("%s: %zu of %lld pictures shown (%lld lost between the first and the last shown), median %.0f ms "
-                "(interval %.1f), longest %lld ms\n",
-                name.c_str(), a.shown.size(), (long long)n, (long long)a.lost, a.medianMs, interval,
-                (long long)longest);
-    ASSERT_FALSE(a.shown.empty()) << "no picture of the clip seen";
-    EXPECT_EQ(a.shown.front().picture, 0) << a.text;
-    EXPECT_GE(double(a.shown.size()), 0.95 * double(n)) << a.text;
-    EXPECT_LE(std::abs(a.medianMs - interval), 0.25 * interval) << a.text;
+    PlaysEveryPictureForItsInterval(name, L"", palette, n, r.fps, 30000);
   }
 }
 
-// The same from GStreamer's RTSP server (the streaming tests' peers): four
-// seconds of palette pictures at 25/s over RTP, with AMR speech and without
-// sound. (Pictures were held until due and then came late and in pairs:
-// 77-81 % of them were shown.)
-TEST(OrlomerPlayout, EveryPictureOfAnRtspStreamReachesTheScreenForItsInterval) {
+// A palette stream of GStreamer's RTSP server (the streaming tests' peers):
+// its mount, its pictures' file beside the server, their rate, width and
+// number.
+struct Stream {
+  const char* mount;
+  const char* video;
+  double fps;
+  size_t width;
+  int64_t pictures;
+};
+const Stream kStreams[] = {
+    {"palette_amr", "palette", 25, 176, 100},
+    {"palette_mute", "palette", 25, 176, 100},
+    {"palette_cif_amr", "palette_cif", 25, 352, 100},
+    {"palette_2997_amr", "palette_2997", 30000.0 / 1001, 176, 120},
+};
+
+std::wstring StreamUrl(const char* mount) {
+  const int port = std::atoi(e2e::ReadText(std::string(RTSP_PEERS_DIR) + "/gst.port").c_str());
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/" + mount;
+  return std::wstring(url.begin(), url.end());
+}
+
+class OrlomerRtspPlayout : public testing::TestWithParam<Stream> {};
+
+// The same from an RTSP stream, with AMR speech or without sound, at QCIF
+// and CIF, 25 and 29.97/s. (Pictures were held until due and then came late
+// and in pairs: 77-81 % of them were shown.)
+TEST_P(OrlomerRtspPlayout, EveryPictureOfAnRtspStreamReachesTheScreenForItsInterval) {
+  const Stream& s = GetParam();
   const std::string peers = RTSP_PEERS_DIR;
-  const int port = std::atoi(e2e::ReadText(peers + "/gst.port").c_str());
-  ASSERT_GT(port, 0) << "GStreamer's RTSP server is not running: " << e2e::ReadText(peers + "/gst.error");
-  const double fps = 25, interval = 1000 / fps;
-  const int64_t n = 100;
-  const std::vector<uint32_t> palette = PaletteOf(peers + "/palette.m4v", fps);
+  ASSERT_GT(std::atoi(e2e::ReadText(peers + "/gst.port").c_str()), 0)
+      << "GStreamer's RTSP server is not running: " << e2e::ReadText(peers + "/gst.error");
+  const std::vector<uint32_t> palette = PaletteOf(peers + "/" + s.video + ".m4v", s.fps, s.width);
   ASSERT_EQ(palette.size(), size_t(kColours));
-  for (const char* mount : {"palette_amr", "palette_mute"}) {
-    const std::string name = std::string("rtsp_") + mount;
-    SCOPED_TRACE(name);
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/" + mount;
-    PlayerRun run;
-    ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, "", std::wstring(url.begin(), url.end())));
-    EXPECT_EQ(run.program->Wait(60000), 0) << "the program did not close at the stream's end";
-    Sleep(200);
-    run.grab->Stop();
-    const Account a = Count(run.grab->Shots(palette), n);
-    int64_t longest = 0;
-    for (const Shown& s : a.shown) longest = std::max(longest, s.ms);
-    std::printf("%s: %zu of %lld pictures shown (%lld lost between the first and the last shown), median %.0f ms "
-                "(interval %.1f), longest %lld ms\n",
-                name.c_str(), a.shown.size(), (long long)n, (long long)a.lost, a.medianMs, interval,
-                (long long)longest);
-    ASSERT_FALSE(a.shown.empty()) << "no picture of the stream seen";
-    EXPECT_GE(double(a.shown.size()), 0.95 * double(n)) << a.text;
-    EXPECT_LE(std::abs(a.medianMs - interval), 0.25 * interval) << a.text;
-  }
+  PlaysEveryPictureForItsInterval(std::string("rtsp_") + s.mount, StreamUrl(s.mount), palette, s.pictures, s.fps,
+                                  60000);
 }
 
 // The centre of the skin's play button in the running player's window, as
@@ -360,58 +342,73 @@ void Click(HWND window, POINT at) {
   SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
 }
 
-// Pause, then Play, with the skin's button at three points of the clip,
-// with and without sound: play goes on with the picture due where it
-// paused, none of those due around each resume is lost, and the picture
-// that stood through the pause stands no more than 100 ms beyond its own
-// interval once the pause is taken off (with sound the pictures once waited
-// 0.22-0.36 s for the sound's next read and 4-8 were then dropped as late).
+// Plays `target` (see Start) under the grab, n pictures at fps, and clicks
+// the skin's button to pause and play again at three points once playing:
+// play goes on with the picture due where it paused, none of those due
+// around each resume is lost, and the picture that stood through the pause
+// stands no more than 100 ms beyond its own interval once the pause is taken
+// off. Playing is told by the player's log: "Playing" after the last
+// "Buffering" (a stream buffers before it plays).
+void PausesThreeTimesAndPlaysOn(const std::string& name, const std::wstring& target,
+                                const std::vector<uint32_t>& palette, int64_t n, double fps) {
+  const double interval = 1000 / fps;
+  const std::string log = ClipDir() + "/" + name + ".pause.log";
+  std::remove(log.c_str());
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, log, target));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string text = e2e::ReadText(log);
+        const size_t playing = text.rfind("Status Playing"), buffering = text.rfind("Status Buffering");
+        return playing != std::string::npos && (buffering == std::string::npos || buffering < playing);
+      },
+      30000))
+      << "no \"Playing\" in the player's log";
+  POINT button = {};
+  ASSERT_TRUE(PlayButton(run.window, &button));
+  std::vector<std::pair<int64_t, int64_t>> pauses;
+  for (DWORD playFor : {900, 1000, 800}) {
+    Sleep(playFor);
+    const int64_t paused = WallMicroseconds();
+    Click(run.window, button);
+    Sleep(600);
+    pauses.push_back({paused, WallMicroseconds()});
+    Click(run.window, button);
+  }
+  EXPECT_EQ(run.program->Wait(60000), 0) << "the program did not close at the end";
+  Sleep(200);
+  run.grab->Stop();
+  const Account a = Count(run.grab->Shots(palette), n, pauses);
+  std::printf("%s: %zu of %lld pictures shown, %lld lost; %s\n", name.c_str(), a.shown.size(), (long long)n,
+              (long long)a.lost, a.text.c_str());
+  ASSERT_FALSE(a.shown.empty());
+  for (const auto& pause : pauses) {
+    const int64_t played = pause.second;
+    // The picture on the screen when play went on, and the eight after it.
+    size_t at = 0;
+    while (at + 1 < a.shown.size() && a.shown[at + 1].firstUs <= played) ++at;
+    ASSERT_LT(at + 1, a.shown.size()) << "nothing shown after a pause";
+    EXPECT_LE(double(a.shown[at].ms), interval + 100) << "a stall after play at picture " << a.shown[at].picture
+                                                       << ": " << a.text;
+    const int64_t from = a.shown[at].picture;
+    int64_t seen = 0;
+    for (const Shown& s : a.shown) seen += s.picture > from && s.picture <= from + 8;
+    EXPECT_EQ(seen, 8) << "pictures lost after play at picture " << from << ": " << a.text;
+    std::printf("%s: paused at picture %lld, which stood %lld ms beyond the pause\n", name.c_str(), (long long)from,
+                (long long)a.shown[at].ms);
+  }
+}
+
+// Pause, then Play, at three points of a clip with and without sound. (With
+// sound the pictures once waited 0.22-0.36 s for the sound's next read and
+// 4-8 were then dropped as late.)
 TEST(OrlomerPlayout, PauseThenPlayLosesNoPictureAndDoesNotStall) {
-  const double fps = 25, interval = 1000 / fps;
-  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_25.m4v", fps);
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_25.m4v", 25);
   ASSERT_EQ(palette.size(), size_t(kColours));
   for (const char* sound : {"tone", "mute"}) {
     const std::string name = std::string("palette_25_") + sound;
     SCOPED_TRACE(name);
-    const std::string log = ClipDir() + "/" + name + ".pause.log";
-    std::remove(log.c_str());
-    PlayerRun run;
-    ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, log));
-    ASSERT_TRUE(WaitFor([&] { return e2e::ReadText(log).find("Status Playing") != std::string::npos; }, 20000))
-        << "no \"Playing\" in the player's log";
-    POINT button = {};
-    ASSERT_TRUE(PlayButton(run.window, &button));
-    std::vector<std::pair<int64_t, int64_t>> pauses;
-    for (DWORD playFor : {900, 1000, 800}) {
-      Sleep(playFor);
-      const int64_t paused = WallMicroseconds();
-      Click(run.window, button);
-      Sleep(600);
-      pauses.push_back({paused, WallMicroseconds()});
-      Click(run.window, button);
-    }
-    EXPECT_EQ(run.program->Wait(30000), 0) << "the program did not close at the clip's end";
-    Sleep(200);
-    run.grab->Stop();
-    const Account a = Count(run.grab->Shots(palette), 100, pauses);
-    std::printf("%s: %zu of 100 pictures shown, %lld lost; %s\n", name.c_str(), a.shown.size(), (long long)a.lost,
-                a.text.c_str());
-    ASSERT_FALSE(a.shown.empty());
-    for (const auto& pause : pauses) {
-      const int64_t played = pause.second;
-      // The picture on the screen when play went on, and the eight after it.
-      size_t at = 0;
-      while (at + 1 < a.shown.size() && a.shown[at + 1].firstUs <= played) ++at;
-      ASSERT_LT(at + 1, a.shown.size()) << "nothing shown after a pause";
-      EXPECT_LE(double(a.shown[at].ms), interval + 100) << "a stall after play at picture " << a.shown[at].picture
-                                                         << ": " << a.text;
-      const int64_t from = a.shown[at].picture;
-      int64_t seen = 0;
-      for (const Shown& s : a.shown) seen += s.picture > from && s.picture <= from + 8;
-      EXPECT_EQ(seen, 8) << "pictures lost after play at picture " << from << ": " << a.text;
-      std::printf("%s: paused at picture %lld, which stood %lld ms beyond the pause\n", name.c_str(),
-                  (long long)from, (long long)a.shown[at].ms);
-    }
+    PausesThreeTimesAndPlaysOn(name, L"", palette, 100, 25);
   }
 }
 
@@ -648,5 +645,7 @@ TEST(OrlomerPlayout, RepeatsOfAClipWhoseSoundEndsEarlyKeepTheSoundWithItsPicture
 
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
                          [](const testing::TestParamInfo<Rate>& info) { return std::string("at_") + info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, OrlomerRtspPlayout, testing::ValuesIn(kStreams),
+                         [](const testing::TestParamInfo<Stream>& info) { return std::string(info.param.mount); });
 
 }  // namespace

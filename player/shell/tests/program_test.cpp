@@ -118,40 +118,6 @@ void CheckFramesEqualPackets(const std::string& log, const std::string& packetLi
   std::printf("decoder log: %d groups hold all %zu packets ffmpeg lists\n", groups, packets.size());
 }
 
-class Program {
- public:
-  explicit Program(const std::wstring& arguments) {
-    std::wstring line = L"\"" + BesideTest("Orlomer.exe") + L"\" " + arguments;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info) != 0;
-  }
-  ~Program() {
-    if (!started) return;
-    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
-  // The exit code, or -1 when it is still running after limitMs.
-  long Wait(DWORD limitMs) {
-    if (WaitForSingleObject(info.hProcess, limitMs) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    return long(code);
-  }
-  bool started = false;
-  PROCESS_INFORMATION info = {};
-};
-
-bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > limitMs) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
 // Peak signal-to-noise ratio of two pictures of equal size, in dB.
 double Psnr(const e2e::Bytes& a, const e2e::Bytes& b) {
   double sum = 0;

@@ -191,3 +191,33 @@ std::string ScreenRgb(const RECT& r) {
   DeleteFileW(file.c_str());
   return rgb;
 }
+
+bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > limitMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+Program::Program(const std::wstring& arguments) {
+  std::wstring line = L"\"" + BesideTest("Orlomer.exe") + L"\" " + arguments;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &info) != 0;
+}
+
+Program::~Program() {
+  if (!started) return;
+  if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
+long Program::Wait(DWORD limitMs) {
+  if (WaitForSingleObject(info.hProcess, limitMs) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  return long(code);
+}

@@ -1,10 +1,12 @@
 // What the shell's tests share: the layer started once, a switch between
-// the Unicode and the Windows 9x mode, the player's registry key, and
-// programs run with their output captured (Wine's reg.exe, the probe).
+// the Unicode and the Windows 9x mode, the player's registry key, programs
+// run with their output captured (Wine's reg.exe, the probe), and the player
+// program run beside the test.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 constexpr wchar_t kPlayerKey[] = L"Software\\Apps\\Kestrune\\Orlomer";
@@ -54,3 +56,20 @@ void SaveClientPng(HWND window, const char* name);
 // A rectangle of the X display (screen coordinates) as ffmpeg's x11grab
 // takes it: RGB rows, empty when the grab failed.
 std::string ScreenRgb(const RECT& r);
+
+// Polls done every 10 ms until it holds or limitMs have passed.
+bool WaitFor(const std::function<bool()>& done, DWORD limitMs);
+
+// Orlomer.exe beside the test, started with the given arguments and ended
+// with the object if it still runs.
+class Program {
+ public:
+  explicit Program(const std::wstring& arguments);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  // The exit code, or -1 when it is still running after limitMs.
+  long Wait(DWORD limitMs);
+  bool started = false;
+  PROCESS_INFORMATION info = {};
+};

@@ -18,7 +18,9 @@ the Windows builds under Wine reach them too) and ending by themselves:
   /cif, four seconds of CIF at 25/s and 1.5 Mbit/s in groups of 25 with
   speech, through qtdemux, whose first pictures are 68-217 kB;
   /palette_amr and /palette_mute, four seconds of QCIF at 25/s of solid
-  palette colours (palette.m4v) with speech and without sound;
+  palette colours (palette.m4v) with speech and without sound, and with
+  speech: /palette_cif_amr, CIF at 25/s (palette_cif.m4v), and
+  /palette_2997_amr, QCIF at 29.97/s (palette_2997.m4v);
 - a scripted server of the suite's dialect: its behaviour is chosen by the
   URL path (see SCRIPTS), it echoes probe datagrams on its server ports, and
   it logs every request it reads to LOGDIR/<path>.log.
@@ -270,6 +272,10 @@ def gst_server(folder):
     server.get_mount_points().add_factory("/cif", cif_factory(GstRtspServer, folder))
     server.get_mount_points().add_factory("/palette_amr", palette_factory(GstRtspServer, folder, True))
     server.get_mount_points().add_factory("/palette_mute", palette_factory(GstRtspServer, folder, False))
+    server.get_mount_points().add_factory(
+        "/palette_cif_amr", palette_factory(GstRtspServer, folder, True, "palette_cif", "352x288"))
+    server.get_mount_points().add_factory(
+        "/palette_2997_amr", palette_factory(GstRtspServer, folder, True, "palette_2997", rate="30000/1001"))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))
@@ -380,19 +386,19 @@ def coded_clip_factory(GstRtspServer, folder, name, seconds, video_args, speech=
     return factory
 
 
-def palette_factory(GstRtspServer, folder, speech):
-    """Four seconds of QCIF at 25 pictures/s, each a solid colour of a
-    palette of 16 (consecutive ones differ), with speech or without sound,
+def palette_factory(GstRtspServer, folder, speech, video="palette", size="176x144", rate="25", seconds=4):
+    """SECONDS of pictures of SIZE at RATE pictures/s, each a solid colour of
+    a palette of 16 (consecutive ones differ), with speech or without sound,
     for counting on the screen which pictures a player shows; the video is
-    palette.m4v beside it."""
+    VIDEO.m4v beside it."""
     def channel(k, a, b, c, d):
         group = "mod(floor(N/8),2)"
         return "if(mod(floor(N/%d),2),if(%s,%s,%s),if(%s,%s,%s))" % (k, group, d, c, group, b, a)
     palette = "format=rgb24,geq=r='%s':g='%s':b='%s'" % (
         channel(1, 40, 255, 100, 180), channel(2, 0, 200, 150, 220), channel(4, 80, 255, 60, 140))
-    return coded_clip_factory(GstRtspServer, folder, "palette", 4, [
-        "-f", "lavfi", "-i", "color=black:size=176x144:rate=25," + palette, "-g", "15", "-q:v", "2",
-        "-pix_fmt", "yuv420p"], speech, "palette_amr" if speech else "palette_mute")
+    return coded_clip_factory(GstRtspServer, folder, video, seconds, [
+        "-f", "lavfi", "-i", "color=black:size=%s:rate=%s,%s" % (size, rate, palette), "-g", "15", "-q:v", "2",
+        "-pix_fmt", "yuv420p"], speech, video + ("_amr" if speech else "_mute"))
 
 
 def dense_factory(GstRtspServer, folder):
@@ -458,13 +464,15 @@ def main():
         os.execve(sys.executable, [sys.executable, os.path.abspath(__file__), "serve", folder, str(lifetime)], env)
     with open(pidfile, "w") as f:
         f.write(str(pid))
-    deadline = time.time() + 20
+    # The clips are made first (a dozen ffmpeg runs: 20 s and more on a
+    # loaded machine).
+    deadline = time.time() + 120
     while time.time() < deadline:
         names = os.listdir(folder)
         if "scripted.port" in names and ("gst.port" in names or "gst.error" in names):
             return
         time.sleep(0.1)
-    sys.exit("rtsp_peers: the peers did not start within 20 s")
+    sys.exit("rtsp_peers: the peers did not start within 120 s")
 
 
 if __name__ == "__main__":
