@@ -26,6 +26,31 @@ std::array<LONG*, 10> PlacementFields(WINDOWPLACEMENT* p) {
 
 std::wstring WindowKey() { return std::wstring(kScrivelKey) + L"Window"; }
 
+// Asked of a running instance's main window by a new start: kTaken when
+// it takes the start, kDeclined when it is ending or ends by itself.
+UINT HandOffMessage() { return RegisterWindowMessageW(L"Scrivel Start Hand-Off"); }
+constexpr LRESULT kTaken = 0x5C5, kDeclined = 0x5C6;
+
+enum class HandOff { kTaken, kDeclined, kNoAnswer };
+
+// What the windows of `className` in other processes answer. Each is asked
+// with a timeout: a cross-process ShowWindow or SetWindowPos waits on the
+// other thread for as long as it does not answer.
+HandOff AskRunning(const std::wstring& className) {
+  HandOff result = HandOff::kNoAnswer;
+  for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, className.c_str(), nullptr)) != nullptr;) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    if (process == GetCurrentProcessId()) continue;
+    AllowSetForegroundWindow(process);
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(w, HandOffMessage(), 0, 0, SMTO_ABORTIFHUNG, kHandOffAskMs, &answer)) continue;
+    if (answer == static_cast<DWORD_PTR>(kTaken)) return HandOff::kTaken;
+    if (answer == static_cast<DWORD_PTR>(kDeclined)) result = HandOff::kDeclined;
+  }
+  return result;
+}
+
 }  // namespace
 
 void ReadPlacement(WINDOWPLACEMENT* placement) {
@@ -100,15 +125,26 @@ CMainFrame* CScrivelApp::Frame() const { return static_cast<CMainFrame*>(MainFra
 bool CScrivelApp::Guard() {
   std::wstring text = win::LoadText(Instance(), kMainResource);
   guard_.className = text.substr(0, text.find(L'\n')) + L" Class";
-  guard_.mutex = CreateMutexW(nullptr, FALSE, guard_.className.c_str());
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    guard_.mutex = nullptr;  // the handle stays with the process, which ends
-    if (HWND first = FindWindowW(guard_.className.c_str(), nullptr)) {
-      ShowWindow(first, SW_RESTORE);
-      BringWindowToTop(first);
-      SetForegroundWindow(first);
+  // Another instance holds the guard: it takes this start when it answers
+  // that it does. One that is ending or ends by itself (-startquit)
+  // declines, and this start runs beside it; one that is ending and no
+  // longer answers lets the guard go, and one that never answers within
+  // the bound is left to itself. A start is never lost.
+  const DWORD until = GetTickCount() + kHandOffBoundMs;
+  for (;;) {
+    guard_.mutex = CreateMutexW(nullptr, FALSE, guard_.className.c_str());
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    const HandOff answer = AskRunning(guard_.className);
+    if (answer == HandOff::kTaken) {
+      CloseHandle(guard_.mutex);
+      guard_.mutex = nullptr;
+      return false;
     }
-    return false;
+    // The handle kept holds the name for the starts after this one.
+    if (answer == HandOff::kDeclined || static_cast<int>(until - GetTickCount()) <= 0) break;
+    CloseHandle(guard_.mutex);
+    guard_.mutex = nullptr;
+    Sleep(100);
   }
   WNDCLASSW wc = {};
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
@@ -147,10 +183,15 @@ bool CScrivelApp::InitInstance() {
   const int64_t started = clock();
   rawLine_ = LongNameCommandLine(rawLine_);
   if (!OnFileNew()) return false;
-  Frame()->SetOnClose([this](const WINDOWPLACEMENT& p) { TakePlacement(p); });
+  Frame()->SetOnClose([this](const WINDOWPLACEMENT& p) {
+    TakePlacement(p);
+    ReleaseGuard();
+  });
   // The encoder view opened the command-line file once it was ready; this
   // opens it when the view could not (it happens once either way).
   Frame()->OpenCommandLineFile();
+  // Asked before this, the window gives no answer, and the start asks again.
+  Frame()->On(HandOffMessage(), [this](WPARAM, LPARAM) -> LRESULT { return TakeStart(); });
   setlocale(LC_ALL, ".ACP");
   WaitOutStartup(started, clock, sleep);
   ApplyPlacement(false);
@@ -165,6 +206,26 @@ bool CScrivelApp::InitInstance() {
   Frame()->SetHelpPath(helpPath_);
   if (rawLine_.empty()) SendMessageW(Frame()->Handle(), WM_COMMAND, kCmdNew, 0);
   return true;
+}
+
+void CScrivelApp::ReleaseGuard() {
+  ending_ = true;
+  if (guard_.mutex) CloseHandle(guard_.mutex);
+  guard_.mutex = nullptr;
+}
+
+LRESULT CScrivelApp::TakeStart() {
+  if (ending_ || Frame()->QuitAfterRun()) return kDeclined;
+  // The new start goes on at once; the window comes to the front after.
+  ReplyMessage(kTaken);
+  HWND window = Frame()->Handle();
+  // A window still starting shows itself once it is ready.
+  if (IsWindowVisible(window)) {
+    ShowWindow(window, SW_RESTORE);
+    BringWindowToTop(window);
+    SetForegroundWindow(window);
+  }
+  return kTaken;
 }
 
 void CScrivelApp::ApplyPlacement(bool restoreMinimised) {

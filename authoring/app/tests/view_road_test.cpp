@@ -1014,4 +1014,78 @@ TEST_F(ViewRoad, ThirtyStartsInARowEachReachTheirWindowAndWriteTheirFile) {
   CheckMp4(mp4, Dir() + "short.avi", 2, "scrivelroad-again");
 }
 
+// A start while the last one ends runs itself: it reaches its own main
+// window and writes its own file. The last one runs -startquit and is timed
+// by a run alone: each start falls near its file's completion, some before
+// it, some in its closing. (Such a start was handed to the instance that
+// was about to end, or waited on its thread while it closed, and ended
+// having done nothing.)
+TEST_F(ViewRoad, AStartWhileTheLastOneEndsRunsItself) {
+  const std::string firstSession = Dir() + "ending-first.krs", firstMp4 = Dir() + "ending-first.mp4";
+  const std::string secondSession = Dir() + "ending-second.krs", secondMp4 = Dir() + "ending-second.mp4";
+  SaveSessionOf(*view_, FileRecord("short.avi", 176, 144, 2), firstSession, firstMp4);
+  SaveSessionOf(*view_, FileRecord("short.avi", 176, 144, 2), secondSession, secondMp4);
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  const std::string firstLine = "\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + firstSession + "\" -startquit";
+  // Its index is written last: the file is whole and the program closes.
+  auto whole = [&] { return ReadWholeFile(firstMp4).find("moov") != std::string::npos; };
+  std::remove(firstMp4.c_str());
+  DWORD toFile = 0;
+  {
+    const DWORD began = GetTickCount();
+    Started alone(firstLine);
+    ASSERT_TRUE(alone.ok);
+    ASSERT_TRUE(dlgtest::WaitFor(whole, 120000)) << "a start alone wrote no file";
+    toFile = GetTickCount() - began;
+    ASSERT_EQ(alone.Wait(60000), 0u);
+    std::printf("alone: file whole after %lu ms, ended after %lu ms\n", static_cast<unsigned long>(toFile),
+                static_cast<unsigned long>(GetTickCount() - began));
+  }
+  // Around the first's file, as a run alone times it.
+  const int kOffsetMs[] = {-3600, -2800, -2200, -1600, -1000};
+  int whileItRan = 0;
+  for (const int offset : kOffsetMs) {
+    SCOPED_TRACE("started " + std::to_string(offset) + " ms from the first's file");
+    std::remove(firstMp4.c_str());
+    std::remove(secondMp4.c_str());
+    const DWORD firstBegan = GetTickCount();
+    Started first(firstLine);
+    ASSERT_TRUE(first.ok);
+    Sleep(static_cast<DWORD>(std::max(0, static_cast<int>(toFile) + offset)));
+    const DWORD began = GetTickCount();
+    Started second("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + secondSession + "\" -startquit");
+    ASSERT_TRUE(second.ok);
+    BoxWatcher boxes(0, second.pi.dwProcessId);
+    DWORD written = 0, firstEnded = 0, shown = 0;
+    dlgtest::WaitFor(
+        [&] {
+          if (!written && whole()) written = GetTickCount();
+          if (!firstEnded && WaitForSingleObject(first.pi.hProcess, 0) == WAIT_OBJECT_0) firstEnded = GetTickCount();
+          if (!shown && MainWindowOf(second.pi.dwProcessId, 0)) shown = GetTickCount();
+          return firstEnded && shown;
+        },
+        60000);
+    whileItRan += firstEnded == 0 || static_cast<int>(firstEnded - began) > 0;
+    const DWORD code = second.Wait(shown ? 60000 : 0);
+    auto since = [&](DWORD at) { return at ? static_cast<long>(at - firstBegan) : -1L; };
+    std::printf("second started %ld ms after the first (its file whole at %ld, ended at %ld): main window %s at %ld, "
+                "ended with %lu\n",
+                since(began), since(written), since(firstEnded), shown ? "shown" : "not shown", since(shown),
+                static_cast<unsigned long>(code));
+    EXPECT_EQ(first.Wait(1000), 0u) << "the first did not end by itself";
+    EXPECT_NE(shown, 0u) << "the second start showed no main window";
+    EXPECT_EQ(code, 0u);
+    for (const BoxWatcher::Box& box : boxes.Boxes())
+      ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    EXPECT_TRUE(GetFileAttributesExA(secondMp4.c_str(), GetFileExInfoStandard, &file) && file.nFileSizeLow > 1024)
+        << "the second start wrote no file";
+  }
+  // The starts fell within the first's life, not after it.
+  EXPECT_GE(whileItRan, 4) << "the first ended before the second started";
+  CheckMp4(secondMp4, Dir() + "short.avi", 2, "scrivelroad-ending");
+}
+
 }  // namespace

@@ -38,6 +38,10 @@ void WaitOutStartup(int64_t startedSeconds, const std::function<int64_t()>& cloc
 // The command line with a short (8.3) file name replaced by its long one.
 std::wstring LongNameCommandLine(const std::wstring& raw);
 
+// How long a start waits for a running instance to take it or let the
+// guard go, and how long one asking waits for an answer.
+constexpr DWORD kHandOffBoundMs = 30000, kHandOffAskMs = 1000;
+
 class CScrivelApp : public appf::Application {
  public:
   CScrivelApp();
@@ -60,6 +64,11 @@ class CScrivelApp : public appf::Application {
 
  private:
   bool Guard();
+  // The instance is ending: a new start runs itself.
+  void ReleaseGuard();
+  // A new start's hand-off: taken (and the window brought to the front)
+  // unless ending or ending by itself after its run.
+  LRESULT TakeStart();
   void ApplyPlacement(bool restoreMinimised);
 
   InstanceGuard guard_;
@@ -67,6 +76,7 @@ class CScrivelApp : public appf::Application {
   std::wstring helpPath_;
   WINDOWPLACEMENT placement_ = {};
   bool placementTaken_ = false;
+  bool ending_ = false;
   LocaleHelpers locale_;
 };
 
