@@ -226,6 +226,7 @@ uint32_t AudioDecoderBinding::Start() {
   // An earlier run was told to stop; a second thread beside it would share
   // the decoder and the device.
   if (!EndThread(kJoinMs)) return kThreadNotCreated;
+  ForgetTimeLine();
   quit = 0;
   thread = CreateThread(nullptr, 0, ThreadMain, this, CREATE_SUSPENDED, &threadId);
   if (!thread) {
@@ -278,6 +279,16 @@ uint32_t AudioDecoderBinding::ReadFrame(uint8_t* buffer, uint32_t capacity, uint
     if (length) *length = 0;
     return 3;
   }
+  if (holding && released) {
+    // The frame after a gap, now that the library goes on at its place.
+    const uint32_t n = static_cast<uint32_t>(held.size()) < capacity ? static_cast<uint32_t>(held.size()) : capacity;
+    if (n) std::memcpy(buffer, held.data(), n);
+    if (timestamp) *timestamp = heldUnits;
+    if (length) *length = n;
+    holding = released = false;
+    NoteFrame(heldUnits, buffer, n);
+    return ReadResult(heldResult, buffersQueued, resyncSequence);
+  }
   uint32_t ts = 0, len = 0;
   const uint32_t status = source->GetAudioFrame(buffer, capacity, 0, &ts, &len);
   if (timestamp) *timestamp = ts;
@@ -293,6 +304,8 @@ uint32_t AudioDecoderBinding::ReadFrame(uint8_t* buffer, uint32_t capacity, uint
   uint32_t sleepMs = 0;
   uint32_t result = MapFrameStatus(status, &sleepMs);
   if (sleepMs) Sleep(sleepMs);
+  const bool frame = (result == 0 || result == 1) && len > 0;
+  bool anchored = false;
   if (resyncPending || status == kFrameClockStarted) {
     resyncPending = 0;
     baseTimeMs = static_cast<uint32_t>(UnitsToMs(ts, units));
@@ -300,8 +313,48 @@ uint32_t AudioDecoderBinding::ReadFrame(uint8_t* buffer, uint32_t capacity, uint
       resyncSequence = buffersQueued;
     else if (result == 0)
       result = 1;
+    if (frame && device) {
+      anchorValid = true;
+      anchorUnits = ts;
+      anchorBytes = device->WrittenBytes();
+      anchored = true;
+    }
   }
+  // (A frame stamped as the one before is no new place on the time line.)
+  if (frame && anchorValid && haveLast && !anchored && device && ts != lastUnits) {
+    const int64_t expected = int64_t(lastUnits) + GroupUnits(lastSamples, codecType == kCodecAac,
+                                                             outputFormat.sampleRate, units);
+    const int64_t offMs = UnitsToMs(int64_t(ts) - expected, units);
+    if (offMs >= kGapMs || offMs <= -kGapMs) {
+      // The library is told the data ends here: it plays out what it has,
+      // and DecodeBuffer puts this frame at its own place.
+      held.assign(buffer, buffer + len);
+      heldUnits = ts;
+      heldResult = result;
+      holding = true;
+      released = false;
+      const uint32_t blockAlign = outputFormat.bitsPerSample / 8 * outputFormat.channels;
+      placeBytes = PlaceBytes(anchorBytes, anchorUnits, ts, units, outputFormat.sampleRate, blockAlign);
+      if (length) *length = 0;
+      return 3;
+    }
+  }
+  if (frame) NoteFrame(ts, buffer, len);
   return ReadResult(result, buffersQueued, resyncSequence);
+}
+
+void AudioDecoderBinding::NoteFrame(uint32_t units, const uint8_t* group, uint32_t length) {
+  haveLast = true;
+  lastUnits = units;
+  // A group's first byte counts its frames.
+  lastSamples = length > 0 && group[0] > 0 ? group[0] : 1;
+}
+
+void AudioDecoderBinding::ForgetTimeLine() {
+  anchorValid = false;
+  haveLast = false;
+  holding = released = false;
+  held.clear();
 }
 
 void AudioDecoderBinding::OnWaveDone(void* p, uint32_t sequence) {
@@ -324,18 +377,60 @@ DWORD WINAPI AudioDecoderBinding::ThreadMain(LPVOID p) {
 }
 
 uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
-  uint32_t ignored = 0;
-  const int32_t r = decoder->Decode(decodePosition, &ignored, desc);
+  uint8_t* const pcm = desc->data;
+  const uint32_t capacity = desc->capacity;
+  const uint32_t blockAlign = outputFormat.bitsPerSample / 8 * outputFormat.channels;
+  const uint64_t startsAt = device->WrittenBytes();
+  uint32_t at = 0;  // bytes of the buffer written so far
+  int32_t r = kDecodeFilled;
+  for (;;) {
+    if (holding && !released) {
+      // Silence up to the held frame's place; the library, which played out
+      // what it had, goes on there (a place already passed: at once).
+      const int64_t place = int64_t(placeBytes) - int64_t(startsAt);
+      if (place >= int64_t(capacity)) {
+        std::memset(pcm + at, 0, capacity - at);
+        at = capacity;
+        break;
+      }
+      uint32_t from = place > 0 ? static_cast<uint32_t>(place) : 0;
+      if (blockAlign) from -= from % blockAlign;
+      if (from > at) std::memset(pcm + at, 0, from - at);
+      at = from;
+      decoder->Reset(rangeStart, rangeEnd);
+      released = true;
+    }
+    if (at >= capacity) break;
+    uint32_t ignored = 0;
+    WaveBufferDesc part = {pcm + at, capacity - at, 0, 1};
+    r = decoder->Decode(decodePosition, &ignored, &part);
+    if (r == kDecodeFilled) {
+      if (part.hasAudio == 0) std::memset(part.data, 0, part.capacity);
+      at = capacity;
+      if (holding && !released) continue;  // a gap met within this buffer
+      break;
+    }
+    if ((r == kDecodeEnd || r == kDecodeEndToo) && holding && !released) continue;  // nothing before the gap
+    if (at > 0 && (r == kDecodeEnd || r == kDecodeEndToo || r == kDecodeWarning)) {
+      // What the buffer holds plays; the rest is silence.
+      std::memset(pcm + at, 0, capacity - at);
+      at = capacity;
+    }
+    break;
+  }
+  if (at == capacity && at > 0) {
+    desc->hasAudio = 1;
+    if (!device->QueueBuffer(buffersQueued)) {
+      Sleep(bufferMs);
+    } else if (soundPending) {
+      soundPending = 0;
+      context->SoundStarted();
+    }
+    buffersQueued = buffersQueued + 1;
+    if (r == kDecodeFilled) return 0;
+  }
   switch (r) {
     case kDecodeFilled:
-      if (desc->hasAudio == 0) std::memset(desc->data, 0, desc->capacity);
-      if (!device->QueueBuffer(buffersQueued)) {
-        Sleep(bufferMs);
-      } else if (soundPending) {
-        soundPending = 0;
-        context->SoundStarted();
-      }
-      buffersQueued = buffersQueued + 1;
       return 0;
     case kDecodeEnd:
     case kDecodeEndToo:
@@ -381,6 +476,7 @@ uint32_t AudioDecoderBinding::SyncLoop() {
     if (rangePending && device) {
       decoder->Reset(rangeStart, rangeEnd);
       device->Flush();
+      ForgetTimeLine();
       soundPending = 1;
       rangePending = 0;
     }

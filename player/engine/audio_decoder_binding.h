@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/decoder_library.h"
 #include "engine_parts.h"
@@ -119,6 +120,23 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   volatile uint32_t rangePending = 0;
   // No buffer has gone to the device since the start or the last new range.
   volatile uint32_t soundPending = 0;
+  // The sound's time line (audio thread): the first frame after the last
+  // resynchronisation, its time stamp and the bytes written before it; the
+  // last frame group read, to find a gap or an overlap after it.
+  bool anchorValid = false;
+  uint32_t anchorUnits = 0;
+  uint64_t anchorBytes = 0;
+  bool haveLast = false;
+  uint32_t lastUnits = 0, lastSamples = 0;
+  // A frame read after a gap, held back while the library ends what it has
+  // and silence fills up to the frame's place (placeBytes); released once
+  // the library is set to go on there, then handed over by ReadFrame.
+  bool holding = false, released = false;
+  std::vector<uint8_t> held;
+  uint32_t heldUnits = 0, heldResult = 0;
+  uint64_t placeBytes = 0;
+  void ForgetTimeLine();
+  void NoteFrame(uint32_t units, const uint8_t* group, uint32_t length);
   uint32_t debugLevel = 0;
   uint32_t lipSync = 1;
   uint32_t syncWindowFirstMs = 350, syncWindowSecondMs = 250;

@@ -55,6 +55,7 @@ void WaveOutDevice::SetCallback(Completion c, void* ctx) {
 void WaveOutDevice::ClearCounters() {
   InterlockedExchange(&buffersOutstanding, 0);
   InterlockedExchange(&queuedMs, 0);
+  writtenBytes = 0;
 }
 
 bool WaveOutDevice::StartCallbackThread() {
@@ -189,6 +190,7 @@ uint32_t WaveOutDevice::QueueBuffer(uint32_t sequence) {
       InterlockedIncrement(&buffersOutstanding);
       InterlockedExchangeAdd(&queuedMs, static_cast<LONG>(uint64_t(bufferBytes) * 1000 / bytesPerSecond));
       if (api->Write(handle, &b.header) == MMSYSERR_NOERROR) {
+        writtenBytes += b.header.dwBufferLength;
         ringIndex = (ringIndex + 1) % bufferCount;
         written = 1;
       } else {
@@ -225,6 +227,7 @@ void WaveOutDevice::Flush() {
   api->Restart(handle);
   api->Reset(handle);
   InterlockedExchange(&queuedMs, 0);
+  writtenBytes = 0;
 }
 
 void WaveOutDevice::AwaitReturns(DWORD limitMs) {

@@ -76,6 +76,8 @@ class WaveOutDevice {
   bool IsOpen() const { return handle != nullptr; }
   // Bytes the device has played since it opened or was last reset.
   uint32_t PlayedBytes();
+  // Bytes written since it opened or was last reset (the audio thread's).
+  uint64_t WrittenBytes() const { return writtenBytes; }
   uint32_t QueuedMs() const { return static_cast<uint32_t>(queuedMs); }
   uint32_t Outstanding() const { return static_cast<uint32_t>(buffersOutstanding); }
   uint32_t VolumeWord() const { return volumeWord; }
@@ -109,6 +111,7 @@ class WaveOutDevice {
   WAVEFORMATEX format = {};
   volatile LONG buffersOutstanding = 0;
   volatile LONG queuedMs = 0;
+  uint64_t writtenBytes = 0;
   uint32_t bufferCount;
   Completion completion = nullptr;
   void* completionContext = nullptr;

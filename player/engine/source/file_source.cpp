@@ -328,7 +328,7 @@ bool FileSource::NextPass(uint32_t slot) {
     const uint64_t until = uint64_t(p + 2) * passMs;
     const bool fits = passMs > 0 && until < 0x7FFFFFFF &&
                       (audioTrackId < 0 || until * audioTimescale / 1000 < 0x7FFFFFFF);
-    if (repeatsEnded || !fits || !SoundFillsPass() || !host->TakeRepeat()) {
+    if (repeatsEnded || !fits || !host->TakeRepeat()) {
       repeatsEnded = true;
       return false;
     }
@@ -338,19 +338,6 @@ bool FileSource::NextPass(uint32_t slot) {
   pass[slot] = p + 1;
   mp4->ResetTrack(static_cast<uint32_t>(id));
   return true;
-}
-
-bool FileSource::SoundFillsPass() const {
-  if (audioTrackId < 0 || videoTrackId[0] < 0) return true;
-  const uint32_t audio = static_cast<uint32_t>(audioTrackId), video = static_cast<uint32_t>(videoTrackId[0]);
-  const int64_t audioScale = mp4->GetMediaTimescale(audio), videoScale = mp4->GetMediaTimescale(video);
-  const uint32_t pictures = mp4->GetTrackValue60(video);
-  if (audioScale <= 0 || videoScale <= 0 || pictures == 0) return false;
-  // The sound device plays the buffers back to back: a sound track shorter
-  // than the pass would start each next pass's sound early by the gap.
-  const uint64_t soundMs = uint64_t(mp4->GetMediaDuration(audio)) * 1000 / uint64_t(audioScale);
-  const uint64_t intervalMs = uint64_t(mp4->GetMediaDuration(video)) * 1000 / uint64_t(videoScale) / pictures;
-  return soundMs + intervalMs >= passMs;
 }
 
 uint32_t FileSource::Damaged() {

@@ -72,9 +72,6 @@ class FileSource : public MediaSource {
   // At the end of a track: true when the clip plays once more, the track
   // then read again from its start in the next pass.
   bool NextPass(uint32_t slot);
-  // Whether the sound track reaches within a picture interval of the
-  // pass's end; else a repeat restarts the play, the sound's gap kept.
-  bool SoundFillsPass() const;
   // Where pass p starts on the play's time line.
   uint32_t PassOffsetMs(uint32_t p) const { return static_cast<uint32_t>(uint64_t(p) * passMs); }
   uint32_t ReadAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t* timestamp, uint32_t* length,

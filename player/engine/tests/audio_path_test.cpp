@@ -345,6 +345,101 @@ TEST_F(AudioPathTest, ReadFrameStatusesAndTheClock) {
   EXPECT_EQ(p.parts.clock->now, 2600u);
 }
 
+namespace {
+// EVRC frames of 20 ms (160 units at 8000 a second) at the given times.
+class TimedSource : public FakeSource {
+ public:
+  using FakeSource::FakeSource;
+  uint32_t GetAudioFrame(uint8_t* b, uint32_t, uint32_t, uint32_t* ts, uint32_t* length) override {
+    if (next >= stamps.size()) return kFrameEndOfMedia;
+    b[0] = 1;
+    b[1] = 0x80;
+    for (int i = 0; i < 10; ++i) b[2 + i] = static_cast<uint8_t>(next * 7 + i);
+    *length = 12;
+    *ts = stamps[next++];
+    return kFrameDelivered;
+  }
+  uint32_t SetAudioTrack(uint32_t) override { return 8000; }
+  std::vector<uint32_t> stamps;
+  size_t next = 0;
+};
+
+// waveOut that keeps a copy of each buffer written.
+class CapturingWaveOut : public ScriptedWaveOut {
+ public:
+  MMRESULT Prepare(HWAVEOUT, WAVEHDR*) override { return MMSYSERR_NOERROR; }
+  MMRESULT Unprepare(HWAVEOUT, WAVEHDR*) override { return MMSYSERR_NOERROR; }
+  MMRESULT Write(HWAVEOUT, WAVEHDR* w) override {
+    written.emplace_back(reinterpret_cast<const int16_t*>(w->lpData),
+                         reinterpret_cast<const int16_t*>(w->lpData) + w->dwBufferLength / 2);
+    return MMSYSERR_NOERROR;
+  }
+  std::vector<std::vector<int16_t>> written;
+};
+
+// Where the first and the last silent sample of a buffer are (-1: none).
+std::pair<int, int> Silence(const std::vector<int16_t>& pcm) {
+  int first = -1, last = -1;
+  for (size_t i = 0; i < pcm.size(); ++i)
+    if (pcm[i] == 0 && ((i + 1 < pcm.size() && pcm[i + 1] == 0) || (i > 0 && pcm[i - 1] == 0))) {
+      if (first < 0) first = int(i);
+      last = int(i);
+    }
+  return {first, last};
+}
+}  // namespace
+
+// A frame whose time stamp lies off where the one before it ended is played
+// at its own place on the sound's time line: a gap (a sound track that ends
+// before the clip's pictures, at a repeat) as silence, an overlap (one that
+// runs past them) cut short by the next frame, within a sample. (The device
+// played every frame back to back: a 100 ms gap was lost and each later
+// sound came that much early; a 40 ms overlap made it that much late.)
+TEST_F(AudioPathTest, TimeStampGapsPlayAsSilenceAndOverlapsGiveWay) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> stamps;  // in 8000ths of a second
+    int silenceFrom, silenceTo;    // samples of the second 200 ms buffer, -1 none
+  };
+  std::vector<uint32_t> gap, overlap, plain;  // plain: back to back
+  for (uint32_t i = 0; i < 10; ++i) gap.push_back(i * 160);
+  for (uint32_t i = 0; i < 15; ++i) gap.push_back(2400 + i * 160);  // 100 ms later than the run's end
+  for (uint32_t i = 0; i < 15; ++i) overlap.push_back(i * 160);
+  for (uint32_t i = 0; i < 6; ++i) overlap.push_back(2080 + i * 160);  // 40 ms before the run's end
+  for (uint32_t i = 0; i < 25; ++i) plain.push_back(i * 160);
+  const Case cases[] = {
+      {"gap", gap, 0, 799},              // 100 ms of silence, then the frame at 300 ms
+      {"overlap", overlap, 1440, 1599},  // 6 frames from 260 ms to 380 ms, then the end's silence
+      {"plain", plain, -1, -1},          // 25 frames back to back: the second buffer sounds throughout
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPlayer p;
+    p.Init();
+    TimedSource source(p.context(), 1);
+    source.stamps = c.stamps;
+    CapturingWaveOut device;
+    AudioDecoderBinding b(p.context(), &source, &p.shell, &device);
+    ASSERT_EQ(b.LoadCodec(Entry(1, u"krevrc.dll"), 0, kPlayToEnd, 1), 0u);
+    ASSERT_EQ(b.BufferBytes(), 3200u);
+    p.engine()->SetState(kStatePlaying);
+    ASSERT_EQ(b.OpenDevice(), 0u);
+    ASSERT_EQ(b.Start(), 0u);
+    for (int i = 0; i < 500 && device.written.size() < 2; ++i) Sleep(10);
+    p.engine()->SetState(kStateStopped);
+    b.Stop();
+    ASSERT_GE(device.written.size(), 2u);
+    EXPECT_EQ(Silence(device.written[0]).first, -1) << "the first 200 ms sound throughout";
+    const auto quiet = Silence(device.written[1]);
+    if (c.silenceFrom < 0) {
+      EXPECT_EQ(quiet.first, -1);
+    } else {
+      EXPECT_EQ(quiet.first, c.silenceFrom);
+      EXPECT_EQ(quiet.second, c.silenceTo);
+    }
+  }
+}
+
 TEST_F(AudioPathTest, AmrClipPlaysToItsEndThroughTheDevice) {
   TestPlayer p;
   p.Init();

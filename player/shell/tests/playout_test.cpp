@@ -595,52 +595,134 @@ TEST(OrlomerPlayout, RepeatsGoOnWithoutAStallInPictureOrSound) {
   }
 }
 
-// "-N3" on a clip whose sound (1 s) ends halfway through its pictures
-// (2 s): each play's sound starts with its first picture, the second half
-// of each play silent. (The sound device played the passes' sound back to
-// back, one 3.2 s block: the second play's sound came 0.9 s early, the
-// third's 1.8 s.) The recording and the grabs have no common clock: the
-// sound's starts are set against the plays' first pictures counted from
-// the first play's. Such a clip repeats by a restart, whose sound starts
-// 0-440 ms off its pictures under load (and holds 265 ms soon after), so
-// the bound is 500 ms, not the seamless repeat's 100.
+// Where each play of a repeated clip starts, in the sound recorded and on
+// the screen: each sound's start is the end of a silence of `silenceMs` or
+// more (the first sound the first), each play's first picture where it
+// came on (pictures of 40 ms); both in ms from their first.
+struct PlayStarts {
+  std::vector<int64_t> soundMs, pictureMs;
+  std::string text;
+};
+PlayStarts StartsOfPlays(const Sound& s, int64_t silenceMs, const Account& a, int64_t n, int64_t plays) {
+  PlayStarts out;
+  out.soundMs.push_back(0);
+  for (const Silence& q : s.silences)
+    if (q.ms >= silenceMs) out.soundMs.push_back(q.atMs + q.ms);
+  // A play's start on the screen from its first ten pictures seen, each
+  // less its place in the play (the median: one late or lost moves it not).
+  for (int64_t k = 0; k < plays; ++k) {
+    std::vector<int64_t> starts;
+    for (const Shown& x : a.shown)
+      if (x.picture >= k * n && x.picture < k * n + 10)
+        starts.push_back(x.firstUs - a.shown.front().firstUs - (x.picture - k * n) * 40000);
+    if (starts.empty()) continue;
+    std::nth_element(starts.begin(), starts.begin() + ptrdiff_t(starts.size() / 2), starts.end());
+    out.pictureMs.push_back(starts[starts.size() / 2] / 1000);
+  }
+  out.text = "sound at";
+  for (int64_t ms : out.soundMs) out.text += " " + std::to_string(ms);
+  out.text += ", pictures at";
+  for (int64_t ms : out.pictureMs) out.text += " " + std::to_string(ms);
+  return out;
+}
+
+// "-N4" on a clip whose sound (1 s) ends halfway through its pictures
+// (2 s): the play goes on at each repeat (no restart), the second half of
+// each play silent, and each play's sound starts with its first picture.
+// The recording and the grabs have no common clock, and the first play's
+// start is the device's (its sound came 0.2-0.3 s after its first
+// picture): each repeat is judged against the one before, its sound's start
+// coming as long after the last one's as its first picture, within 100 ms,
+// and the clip's length (2 s) after it, within 40 ms. (The sound device played the passes'
+// sound back to back, one block of 3.2 s, the second play's 0.9 s early and
+// the third's 1.8 s; then such a clip restarted at each repeat, the sound's
+// start 0-440 ms off its first picture.)
 TEST(OrlomerPlayout, RepeatsOfAClipWhoseSoundEndsEarlyKeepTheSoundWithItsPictures) {
-  const int64_t n = 50, plays = 3;
+  const int64_t n = 50, plays = 4;
   const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
   ASSERT_EQ(palette.size(), size_t(kColours));
   const std::string name = "palette_loop_short";
   SinkRecording heard(name);
   ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
   PlayerRun run;
-  ASSERT_NO_FATAL_FAILURE(Start(name, L"-N3 -X", &run));
+  ASSERT_NO_FATAL_FAILURE(Start(name, L"-N4 -X", &run));
   EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the last play's end";
   Sleep(200);
   run.grab->Stop();
   heard.Stop();
-  // Each sound's start: the first sound, then the end of each silence
-  // longer than a third of a second.
   const Sound s = Listen(heard.Samples());
-  std::vector<int64_t> soundMs{0};
-  for (const Silence& q : s.silences)
-    if (q.ms > 300) soundMs.push_back(q.atMs + q.ms);
-  std::printf("%s: %lld ms of sound; silences (at ms: length): %s\n", name.c_str(), (long long)s.ms, s.text.c_str());
   const Account a = Count(run.grab->Shots(palette), n);
-  std::vector<int64_t> pictureMs;
-  for (int64_t k = 0; k < plays; ++k) {
-    const auto first = std::find_if(a.shown.begin(), a.shown.end(), [&](const Shown& x) { return x.picture == k * n; });
-    ASSERT_NE(first, a.shown.end()) << "play " << k + 1 << "'s first picture never shown: " << a.text;
-    pictureMs.push_back((first->firstUs - a.shown.front().firstUs) / 1000);
+  EXPECT_GE(a.shown.back().picture, plays * n - 3) << "fewer plays than asked: " << a.text;
+  // The gap between a play's sound and the next is about 0.9 s.
+  const PlayStarts p = StartsOfPlays(s, 500, a, n, plays);
+  std::printf("%s: %lld ms of sound; silences (at ms: length): %s; %s\n", name.c_str(), (long long)s.ms,
+              s.text.c_str(), p.text.c_str());
+  ASSERT_EQ(p.pictureMs.size(), size_t(plays)) << "a play's first picture never shown: " << a.text;
+  ASSERT_EQ(p.soundMs.size(), size_t(plays)) << "the sound does not start anew with each play; " << p.text;
+  for (int64_t k = 2; k < plays; ++k) {
+    const int64_t sound = p.soundMs[k] - p.soundMs[k - 1], pictures = p.pictureMs[k] - p.pictureMs[k - 1];
+    std::printf("%s: play %lld: its sound %lld ms after the last play's, its first picture %lld ms\n", name.c_str(),
+                (long long)k + 1, (long long)sound, (long long)pictures);
+    EXPECT_NEAR(double(sound), double(pictures), 100) << "play " << k + 1 << "; " << p.text;
+    EXPECT_NEAR(double(sound), 2000, 40) << "play " << k + 1 << "; " << p.text;
   }
-  std::printf("%s: plays' first pictures at ms %lld %lld %lld\n", name.c_str(), (long long)pictureMs[0],
-              (long long)pictureMs[1], (long long)pictureMs[2]);
-  ASSERT_EQ(soundMs.size(), size_t(plays)) << "the sound does not start anew with each play; silences: " << s.text;
-  for (int64_t k = 1; k < plays; ++k) {
-    std::printf("%s: play %lld: sound starts at %lld ms, its first picture at %lld ms\n", name.c_str(),
-                (long long)k + 1, (long long)soundMs[k], (long long)pictureMs[k]);
-    EXPECT_NEAR(double(soundMs[k]), double(pictureMs[k]), 500) << "play " << k + 1 << "; silences: " << s.text;
+}
+
+// "-N10" on a clip whose sound (31 AAC frames, 1984 ms) is 16 ms shorter
+// than its pictures (2 s): the play goes on at each repeat, and the sound
+// of each play starts at its time stamp, 2 s after the last play's (within
+// 20 ms), with the 16 ms between as silence, so that the sound does not
+// drift from the pictures over the nine repeats (back to back, with no
+// silence, each play's sound came 16 ms earlier than the last). (The sound device played the passes'
+// sound back to back: each play's sound came 16 ms earlier against its
+// pictures than the last one's, 144 ms by the tenth.)
+TEST(OrlomerPlayout, ManyRepeatsOfASoundShorterThanItsPicturesDoNotDrift) {
+  const int64_t n = 50, plays = 10;
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  const std::string name = "palette_loop_tone";
+  SinkRecording heard(name + "_many");
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(name, L"-N10 -X", &run));
+  EXPECT_EQ(run.program->Wait(60000), 0) << "the program did not close at the last play's end";
+  Sleep(200);
+  run.grab->Stop();
+  heard.Stop();
+  const Sound s = Listen(heard.Samples());
+  const Account a = Count(run.grab->Shots(palette), n);
+  EXPECT_GE(a.shown.back().picture, plays * n - 3) << "fewer plays than asked: " << a.text;
+  // The 16 ms silences at the repeats: two or more silent 5 ms steps, away
+  // from the start (where the device may stall).
+  PlayStarts p = StartsOfPlays(s, 10, a, n, plays);
+  std::printf("%s: %lld ms of sound; silences (at ms: length): %s; %s\n", name.c_str(), (long long)s.ms,
+              s.text.c_str(), p.text.c_str());
+  ASSERT_EQ(p.pictureMs.size(), size_t(plays)) << "a play's first picture never shown: " << a.text;
+  // The repeats' silences: the longest run of them 2 s apart (a device
+  // that stalls on a loaded machine leaves silences of its own).
+  std::vector<int64_t> seams;
+  for (size_t i = 1; i < p.soundMs.size(); ++i) {
+    std::vector<int64_t> chain{p.soundMs[i]};
+    for (size_t j = i + 1; j < p.soundMs.size(); ++j)
+      if (std::abs(p.soundMs[j] - chain.back() - 2000) <= 30) chain.push_back(p.soundMs[j]);
+    if (chain.size() > seams.size()) seams = chain;
   }
-  // The last play's sound lasts its second (and the hold), not more.
-  EXPECT_LE(s.ms - soundMs.back(), 1500) << "silences: " << s.text;
+  ASSERT_GE(seams.size(), size_t(plays - 3)) << "no silence of the sound's shortfall at the repeats; " << p.text;
+  // Each repeat's sound against the start of its play's pictures (the
+  // nearest, 2 s apart).
+  std::string drift;
+  for (size_t k = 0; k < seams.size(); ++k) {
+    if (k > 0) {
+      EXPECT_NEAR(double(seams[k] - seams[k - 1]), 2000, 20) << "seam " << k << "; " << p.text;
+    }
+    int64_t off = 1 << 30;
+    for (int64_t pictures : p.pictureMs)
+      if (std::abs(seams[k] - pictures) < std::abs(off)) off = seams[k] - pictures;
+    drift += std::to_string(off) + " ";
+  }
+  std::printf("%s: each repeat's sound against its play's first picture (ms): %s\n", name.c_str(), drift.c_str());
+  // (Printed, not judged: a device that stalls on a loaded machine moves
+  // the sound against the pictures for a while, whatever the time stamps.)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),

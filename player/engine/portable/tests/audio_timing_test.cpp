@@ -69,3 +69,30 @@ TEST(AudioTiming, DeviceFormatAndVolume) {
                {3, 8000, 16, false}, {1, 8000, 12, false}, {1, 8000, 0, false}};
   for (const Case& c : cases) EXPECT_EQ(FormatAcceptable(c.channels, c.rate, c.bits), c.ok) << c.channels << c.rate << c.bits;
 }
+
+// Where a frame after a gap or an overlap is put on the sound's time line,
+// and how long a group of frames lasts.
+TEST(AudioTiming, PlacesOnTheSoundsTimeLine) {
+  EXPECT_EQ(GroupUnits(1, true, 16000, 16000), 1024);   // AAC: 1024 samples
+  EXPECT_EQ(GroupUnits(3, true, 16000, 1000), 192);     // 3 x 64 ms
+  EXPECT_EQ(GroupUnits(3, true, 44100, 44100), 3072);
+  EXPECT_EQ(GroupUnits(1, true, 0, 1000), 0);
+  EXPECT_EQ(GroupUnits(7, false, 8000, 8000), 1120);    // AMR, EVRC: 20 ms
+  EXPECT_EQ(GroupUnits(2, false, 8000, 1000), 40);
+  struct Case {
+    uint64_t anchorBytes;
+    uint32_t anchorUnits, units, unitsPerSecond, rate, blockAlign;
+    uint64_t bytes;
+  } cases[] = {
+      {0, 0, 2400, 8000, 8000, 2, 4800},             // 300 ms of 8 kHz mono
+      {3200, 800, 2400, 8000, 8000, 2, 6400},        // from an anchor 100 ms in
+      {0, 0, 2000, 1000, 16000, 4, 128000},          // 2 s of 16 kHz stereo, ms units
+      {0, 0, 1, 44100, 44100, 4, 4},                 // one sample frame
+      {0, 0, 1, 1000, 44100, 4, 176},                // 1 ms: 44 whole sample frames
+      {500, 900, 800, 8000, 8000, 2, 500},           // before the anchor: at the anchor
+      {0, 0, 100, 0, 8000, 2, 0},                    // no units: at the anchor
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PlaceBytes(c.anchorBytes, c.anchorUnits, c.units, c.unitsPerSecond, c.rate, c.blockAlign), c.bytes)
+        << c.units << " " << c.unitsPerSecond;
+}

@@ -2,6 +2,7 @@
 // the track table and its version gate, track selection, positioning, the
 // audio groups with their header bytes, video units, and the statuses and
 // texts the engine sees.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -437,34 +438,38 @@ TEST_F(FileSourceTest, RepeatsCarryEveryTracksTimesOnByTheClipsLength) {
   EXPECT_EQ(o->source->Pass(0), 0u);
 }
 
-// The sound device plays the sound back to back: a sound track that ends
-// more than a picture interval before the clip's end would bring each next
-// pass's sound early. Such a play is not carried on; its end is the end
-// (the repeat then restarts it), unasked.
-TEST_F(FileSourceTest, RepeatsGoOnOnlyWhereTheSoundLastsTheClip) {
-  struct Case {
-    uint32_t audioGroups;  // of 20 ms, under 30 pictures of 66 ms
-    bool carriedOn;
-  };
-  for (const Case c : {Case{100, true}, Case{96, true}, Case{94, false}, Case{50, false}}) {
-    SCOPED_TRACE(c.audioGroups);
-    FileSpec spec{{{TrackSpec::kAmr, c.audioGroups, 20, 7}, {TrackSpec::kVideo, 30, 66}}};
+// A sound track shorter than the clip repeats with it as well: each
+// pass's sound is stamped from the pass's start, the gap kept in the time
+// stamps (the audio path plays it as silence), and the pictures go on.
+TEST_F(FileSourceTest, RepeatsOfASoundShorterThanTheClipKeepItsGapInTheTimeStamps) {
+  for (const uint32_t audioGroups : {100u, 96u, 94u, 50u}) {  // of 20 ms, under 30 pictures of 66 ms
+    SCOPED_TRACE(audioGroups);
+    FileSpec spec{{{TrackSpec::kAmr, audioGroups, 20, 7}, {TrackSpec::kVideo, 30, 66}}};
     auto o = OpenClip(Clip("av.mp4", spec));
-    o->source->SetAudioTrack(o->tracks[0].trackId);
+    const uint32_t units = o->source->SetAudioTrack(o->tracks[0].trackId);
     o->source->SetPlayRange(0, kPlayToEnd);
     o->host.state = kStatePlaying;
     o->host.repeats = 2;
-    uint32_t groups = 0;
-    while (NextGroup(*o->source).status == kFrameDelivered) ++groups;
-    EXPECT_EQ(o->source->Pass(0), c.carriedOn ? 2u : 0u);
-    EXPECT_EQ(o->host.repeatAsks, c.carriedOn ? 3u : 0u);
-    EXPECT_EQ(o->source->repeatLengthMs, c.carriedOn ? o->source->GetDuration() : 0u);
+    std::vector<uint32_t> stamps;
+    for (Group g = NextGroup(*o->source); g.status == kFrameDelivered; g = NextGroup(*o->source))
+      stamps.push_back(g.timestamp);
+    EXPECT_EQ(o->source->Pass(0), 2u);
+    EXPECT_EQ(o->source->repeatLengthMs, o->source->GetDuration());
+    const uint64_t passUnits = uint64_t(o->source->GetDuration()) * units / 1000;
+    for (uint64_t p = 1; p <= 2; ++p) {
+      // The pass's first group at its start; the one before it where the
+      // track ended in the pass before (a gap of the track's shortfall).
+      const auto at = std::find(stamps.begin(), stamps.end(), uint32_t(p * passUnits));
+      ASSERT_NE(at, stamps.end()) << "pass " << p << " does not start at " << p * passUnits;
+      ASSERT_NE(at, stamps.begin());
+      EXPECT_LT(*(at - 1), p * passUnits);
+      EXPECT_GE(*(at - 1), (p - 1) * passUnits);
+    }
     std::vector<uint8_t> buffer(o->source->GetMaxVideoFrameSize(0));
     uint32_t ts = 0, length = 0, pictures = 0;
     while (o->source->GetVideoFrame(buffer.data(), uint32_t(buffer.size()), 0, &ts, &length) == kFrameDelivered)
       ++pictures;
-    EXPECT_EQ(pictures, c.carriedOn ? 90u : 30u);
-    EXPECT_GT(groups, 0u);
+    EXPECT_EQ(pictures, 90u);
   }
 }
 

@@ -82,6 +82,29 @@ inline uint32_t ReadResult(uint32_t mapped, uint32_t buffersQueued, uint32_t res
   return buffersQueued - resyncSequence < kResyncBuffers ? 1 : mapped;
 }
 
+// A frame read whose time stamp lies this far or more off where the one
+// before it ended starts anew on the time line: a gap (a clip's sound that
+// ends before its pictures, at a repeat) is played as silence, and an
+// overlap gives way to it, so that the sound stays at its time stamps.
+constexpr int64_t kGapMs = 10;
+
+// Track units of a group of `samples` frames: AAC's 1024 samples at the
+// output's rate, AMR's and EVRC's 20 ms.
+inline int64_t GroupUnits(uint32_t samples, bool aac, uint32_t sampleRate, uint32_t unitsPerSecond) {
+  if (aac) return sampleRate ? int64_t(samples) * 1024 * unitsPerSecond / sampleRate : 0;
+  return int64_t(samples) * unitsPerSecond / 50;
+}
+
+// The byte of the device's stream where a frame stamped `units` is to
+// start: the time line runs from the first frame after the last
+// resynchronisation (`anchorUnits`, at byte `anchorBytes`), in whole
+// sample frames.
+inline uint64_t PlaceBytes(uint64_t anchorBytes, uint32_t anchorUnits, uint32_t units, uint32_t unitsPerSecond,
+                           uint32_t sampleRate, uint32_t blockAlign) {
+  if (unitsPerSecond == 0 || units <= anchorUnits) return anchorBytes;
+  return anchorBytes + uint64_t(units - anchorUnits) * sampleRate / unitsPerSecond * blockAlign;
+}
+
 // waveOut's volume word for a percentage: both channels alike.
 inline uint32_t VolumeWord(uint32_t percent) {
   const uint32_t v = percent * 65535 / 100;
