@@ -147,6 +147,11 @@ struct Channel {
   float memoNoise[kMemoSlots][kAacMaxGroupBands];  // the values' noise, -1 until evaluated
   SectionMemo sectionMemo[kSectionSlots];
   int sectionNext;
+  // The section memo's keys and hash as the last quantisation set them;
+  // stale once its sections are counted (that moves carried bands' steps).
+  int keys[kAacMaxGroupBands];
+  unsigned keyHash;
+  bool keysFresh;
   float err[kAacMaxGroupBands];
   AacRefineStats refineStats;
 };
@@ -981,13 +986,18 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   AacChannelResult& r = c.cur;
   const bool isShort = r.blockType == 2;
   // A band's book counts follow from its step (or its being left out).
-  int keys[kAacMaxGroupBands];
-  unsigned hash = 0;
-  for (int i = 0; i < c.nBands; ++i) {
-    const Band& bd = c.bands[i];
-    keys[i] = bd.needed ? r.sf[bd.group * kPsyMaxBands + bd.band] : -1;
-    hash += unsigned(keys[i]) * unsigned(2 * i + 1);  // no chain of multiplies
+  int* const keys = c.keys;
+  if (!c.keysFresh) {
+    unsigned hash = 0;
+    for (int i = 0; i < c.nBands; ++i) {
+      const Band& bd = c.bands[i];
+      keys[i] = bd.needed ? r.sf[bd.group * kPsyMaxBands + bd.band] : -1;
+      hash += unsigned(keys[i]) * unsigned(2 * i + 1);  // no chain of multiplies
+    }
+    c.keyHash = hash;
   }
+  c.keysFresh = false;
+  const unsigned hash = c.keyHash;
   const SectionMemo* hit = nullptr;
   const size_t keyBytes = sizeof keys[0] * size_t(c.nBands);
   for (const SectionMemo& m : c.sectionMemo)
@@ -1107,11 +1117,14 @@ void quantise_bands(Channel& c, int offset) {
   }
   finest = std::max(finest, c.coarsest - 60);
   c.finest = finest;
+  unsigned hash = 0;
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
     const bool on = bd.needed && step[i] <= 255;
     const int sf = on ? std::min(std::max(step[i], finest), finest + 60) : 255;
     r.sf[bd.group * kPsyMaxBands + bd.band] = sf;
+    c.keys[i] = bd.needed ? sf : -1;
+    hash += unsigned(c.keys[i]) * unsigned(2 * i + 1);
     BandMemo& m = c.memo[i];
     const int key = on ? sf : -1;
     int slot = memo_slot(m, key);
@@ -1129,6 +1142,8 @@ void quantise_bands(Channel& c, int offset) {
     c.qSlot[i] = on ? slot : -1;
     c.rows[i] = c.memoBits[slot][i];
   }
+  c.keyHash = hash;
+  c.keysFresh = true;
   c.offset = offset;
   c.greedyCounted = false;
 }
