@@ -293,12 +293,15 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
   } else {
     context->ReleaseClock();
   }
+  // Playing before the threads wake: a stream's reader answers "later" while
+  // paused, and the playout thread then slept 200 ms as the clock ran on (the
+  // pictures of 270-420 ms after the pause came late and were dropped).
+  state = kStatePlaying;
   if (contentFlags != kContentAudio && video) rc = video->Resume(positionMs);
   if (contentFlags != kContentVideo && audio) {
     if (positionMs != -1) audio->SetPlayRange(static_cast<uint32_t>(positionMs), AudioEnd());
     rc = audio->Resume(positionMs);
   }
-  state = kStatePlaying;
   return rc;
 }
 
