@@ -672,10 +672,9 @@ TEST(OrlomerPlayout, RepeatsOfAClipWhoseSoundEndsEarlyKeepTheSoundWithItsPicture
 // than its pictures (2 s): the play goes on at each repeat, and the sound
 // of each play starts at its time stamp, 2 s after the last play's (within
 // 20 ms), with the 16 ms between as silence, so that the sound does not
-// drift from the pictures over the nine repeats (back to back, with no
-// silence, each play's sound came 16 ms earlier than the last). (The sound device played the passes'
-// sound back to back: each play's sound came 16 ms earlier against its
-// pictures than the last one's, 144 ms by the tenth.)
+// drift from the pictures over the nine repeats (played back to back, with
+// no silence, each play's sound came 16 ms earlier against its pictures than
+// the last one's, 144 ms by the tenth).
 TEST(OrlomerPlayout, ManyRepeatsOfASoundShorterThanItsPicturesDoNotDrift) {
   const int64_t n = 50, plays = 10;
   const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
