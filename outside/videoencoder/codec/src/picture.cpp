@@ -194,11 +194,7 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
     // Every coefficient is at most a quarter of the differences' sum: below
     // the first level's threshold (2 qp past the dead zone) the block has no
     // level, and the transform is not needed.
-    // The DC takes the quantiser's own dead zone only: in a fade it carries
-    // the change of brightness, and dropped it left the pictures brighter
-    // than their source until the next intra one.
-    const int dcZone = qp / 2;
-    if (energy / 4 + 1 < 2 * qp + dcZone) {
+    if (energy / 4 + 1 < 2 * qp + deadZone) {
       std::memset(lv, 0, sizeof m.levels[b]);
       continue;
     }
@@ -207,8 +203,7 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
     bool any = false;
     for (int i = 0; i < 64; ++i) {
       const int a = std::abs(coef[i]);
-      const int z = i ? deadZone : dcZone;
-      const int l = a > z ? std::min((a - z) / (2 * qp), 2047) : 0;
+      const int l = a > deadZone ? std::min((a - deadZone) / (2 * qp), 2047) : 0;
       lv[i] = int16_t(coef[i] < 0 ? -l : l);
       any |= l != 0;
     }
@@ -273,19 +268,9 @@ Analysis analysePicture(VideoEncoderState* st, bool intraPicture) {
   // clearly costlier than the pixels themselves; coded so, it takes more
   // than it would in an intra picture.
   constexpr int kIntraMargin = 512;
-  constexpr int kZeroVectorBits = 8;
   Analysis a{0, 0};
   const int stride = st->cur.y.stride;
   if (!intraPicture) padSearchReference(st);
-  // Vectors are weighed by their bits at the last picture's quantiser, and
-  // a macroblock keeps the zero vector unless another gains what a coded
-  // macroblock's header costs: at the coarse end a zoom's field of noisy
-  // vectors took 11 bits a macroblock, most of a predicted picture (CIF 64
-  // kbit/s: 550 bytes a picture, now 250). The dead zone is left out of
-  // the weight: with it, noise far below its rate found no vector cheaper
-  // than intra coding and every picture went intra.
-  const int lambda = 16 * st->qp;
-  const int zeroBias = kZeroVectorBits * st->qp;
   for (int mby = 0; mby < st->mbRows; ++mby) {
     for (int mbx = 0; mbx < st->mbCols; ++mbx) {
       const int mb = mby * st->mbCols + mbx;
@@ -294,13 +279,9 @@ Analysis analysePicture(VideoEncoderState* st, bool intraPicture) {
       if (intraPicture) continue;
       // The vectors' prediction reads the neighbours' choices made here,
       // as the coding will.
-      int px, py, vx, vy, sad, zeroSad;
+      int px, py, vx, vy, sad;
       predictVector(st, mbx, mby, &px, &py);
-      searchMotion(st, mbx, mby, px, py, lambda, &vx, &vy, &sad, &zeroSad);
-      if ((vx || vy) && zeroSad <= sad + zeroBias) {
-        vx = vy = 0;
-        sad = zeroSad;
-      }
+      searchMotion(st, mbx, mby, px, py, &vx, &vy, &sad);
       const int residual = sad > kIntraMargin ? residualCost(st, mbx, mby, vx, vy) : sad;
       const bool intra = residual > kIntraMargin && residual > dev + kIntraMargin;
       st->planIntra[mb] = intra ? 1 : 0;

@@ -80,19 +80,6 @@ double predictedActivity(const VideoEncoderState* st, bool intra) {
   return intra && st->activityIOfP > 0 ? st->activityP * st->activityI / st->activityIOfP : st->activityP;
 }
 
-// What a predicted picture may borrow beyond the plan before it repeats the
-// last one: two seconds of the rate, where the predicted pictures were
-// coded at quantiser 20 or finer while the buffer held nothing beyond the
-// plan (there is room to repay it after a fade or a dissolve, whose
-// pictures cost twice the rate even at the coarsest coding); none where
-// they were coarser (a rate below what the content needs could not repay
-// it). The borrowed part is repaid over eight windows.
-constexpr double kBorrowSeconds = 2, kCalmQuantiser = 20, kBorrowWindows = 8;
-
-double allowance(const VideoEncoderState* st) {
-  return st->calmQp <= kCalmQuantiser ? kBorrowSeconds * st->s.bitRate : 0;
-}
-
 RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   RatePlan p{st->s.quantiser, 0, false, 0};
   if (st->s.bitRate <= 0 || (st->complexityI <= 0 && st->complexityP <= 0)) return p;  // fixed, or nothing known
@@ -111,9 +98,7 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   const double knownI = st->complexityI * st->activityI, knownP = st->complexityP * activityP;
   const double cI = knownI > 0 ? knownI : 4 * knownP;
   const double cP = knownP > 0 ? knownP : knownI / 4;
-  const double lent = std::clamp(st->fullness - st->intraSurplus, 0.0, allowance(st));
-  const double repay = lent / std::max(drain, kBorrowWindows * window) + (st->fullness - lent) / drain;
-  const double spare = window * (perFrame - repay - fixedBits(st));
+  const double spare = window * (perFrame - st->fullness / drain - fixedBits(st));
   const double complexity = intras * cI / kIntraScale + (window - intras) * cP;
   const double q = (spare > 0 ? complexity / spare : 1e9) * (intra ? kIntraScale : 1.0);
   const double own = intra ? cI : cP;
@@ -132,7 +117,7 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
     // What intra pictures took beyond their share is their interval's to
     // repay: only what the buffer holds beyond that makes a repeat (a
     // fade's costly pictures right after an intra one were repeated).
-    const double excess = st->fullness - st->intraSurplus - allowance(st);
+    const double excess = st->fullness - st->intraSurplus;
     if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && excess > 0 &&
         least > perFrame - excess / drain) {
       p.repeat = true;
@@ -323,15 +308,10 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   loadPicture(st, picture);
   // A predicted picture that would cost more than an intra one (a cut, the
   // picture after a flash) is coded as one, unless its budget only leaves
-  // room for a repeat; so is one whose activity costs more by what each
-  // type's last pictures taught, repeat or not (in a fade the residual's
-  // activity costs three to six times what it did before, and the intra
-  // pictures cost less than the predicted ones they replace).
+  // room for a repeat.
   const double lastActivityP = st->activityP;
   const venc::Analysis analysis = venc::analysePicture(st, intra);
-  const bool costlier = !intra && st->complexityI > 0 && st->complexityP > 0 &&
-                        st->complexityP * st->activityP > st->complexityI * st->activityI / kIntraScale;
-  if (!intra && (costlier || (analysis.predictedCost > analysis.intraCost && !planPicture(st, false).repeat))) {
+  if (!intra && analysis.predictedCost > analysis.intraCost && !planPicture(st, false).repeat) {
     intra = true;
     st->activityP = lastActivityP;
   }
@@ -389,10 +369,6 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     }
   }
   if (!plan.repeat) st->lastQp = plan.qp;
-  if (!plan.repeat && !intra && st->fullness <= 0) {
-    const double q = plan.qp + plan.deadZone / 2.0;
-    st->calmQp = st->calmQp >= venc::kCalmUnknown ? q : 0.8 * st->calmQp + 0.2 * q;
-  }
   return bytes;
 }
 

@@ -80,8 +80,6 @@ struct Frame {
 // Pixels of repeated edge around the reference luma the motion search reads
 // (vectors reach 16 beyond the picture, and half a pixel more).
 constexpr int kSearchMargin = 24;
-// calmQp before any predicted picture was coded in calm.
-constexpr double kCalmUnknown = 62;
 
 // Prediction of a size x size block at half-pel position (x2, y2), the
 // picture edge repeated beyond it, as the decoder predicts.
@@ -130,9 +128,6 @@ struct VideoEncoderState {
   int qp = 8;
   int deadZone = 0;
   int lastQp = 0;  // of the last picture not repeated
-  // The predicted pictures' quantiser (and half the dead zone) while the
-  // buffer held nothing beyond the plan: room to repay what an event costs.
-  double calmQp = venc::kCalmUnknown;
   // Bits coded beyond the plan so far (positive: over budget).
   double fullness = 0;
   // Bits the intra pictures took beyond their share and the interval has
@@ -168,9 +163,7 @@ void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool
                    VencFrameInfo* info);
 // Copies st->ref's luma into st->searchRef, its edges repeated outwards.
 void padSearchReference(VideoEncoderState* st);
-// Best vector (half-pel) for macroblock mb against st->searchRef and its SAD,
-// a vector's bits weighed at lambda sixteenths of SAD each; zeroSad: the
-// zero vector's SAD.
-void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int lambda, int* vx,
-                  int* vy, int* sad, int* zeroSad);
+// Best vector (half-pel) for macroblock mb against st->searchRef and its SAD.
+void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int* vx,
+                  int* vy, int* sad);
 }  // namespace venc
