@@ -131,6 +131,4 @@ class PlayerSkinWindow : public SkinWindowBase {
   RECT TimeRect() const;
   void PlaceVolumePopup();
   void CloseVolume();
-  void FitToWorkArea(int* videoWidth, int* videoHeight) const;
-  void KeepWithinWorkArea();
 };
