@@ -16,7 +16,15 @@ namespace {
 
 inline int clip2048(int v) { return std::clamp(v, -2048, 2047); }
 
-inline void markNonZero(BlockCoefs* b, int pos) { b->map[pos & 7] |= uint8_t(0x80 >> (pos >> 3)); }
+// A position's bit in its column's map byte: a look-up, where i686 would
+// spend its one shift-count register on it.
+constexpr uint8_t kMapBit[64] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+    0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04,
+    0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
+
+inline void markNonZero(BlockCoefs* b, int pos) { b->map[pos & 7] |= kMapBit[pos]; }
 
 // Zeroes a block's coefficients and map. Plain stores: the compiler's own
 // memset of this size is a string instruction with a slow start.
@@ -122,8 +130,10 @@ inline const VlcTable& coefTable() {
   return Intra ? kTcoefIntra : kTcoefInter;
 }
 
-// Reads coefficient events from scan position start; store(pos, level) puts
-// each. Returns the last scan position + 1, or -1 on a code error.
+// Reads coefficient events from scan position start; store(pos, level, fast)
+// puts each, fast a std::true_type for an event of the fast table (its level
+// within kCoefFastMaxLevel), else std::false_type. Returns the last scan
+// position + 1, or -1 on a code error.
 //
 // The common short codes (with their sign) take one look into the table's
 // fast part, on bits kept in a register, so that a code's length is all that
@@ -142,7 +152,9 @@ inline int readCoefs(BitReader& reader, int start, const uint8_t* scan, Store st
   constexpr int kCacheBits = 8 * int(sizeof(Cache));
   static_assert(kCacheBits - 7 >= 2 * kCoefFastBits);
   Cache cache = 0;  // bits from br.pos on, first bit at the top
-  int left = 0;     // how many of them are loaded
+  // Past this position fewer than kCoefFastBits of them are loaded: one
+  // compare with the position instead of a count kept beside it.
+  uint32_t limit = 0;
   auto refill = [&] {
     const uint32_t byte = br.pos >> 3;
     Cache v;
@@ -157,23 +169,28 @@ inline int readCoefs(BitReader& reader, int start, const uint8_t* scan, Store st
       for (uint32_t i = 0; i < sizeof(Cache); ++i) v = Cache(v << 8) | (byte + i < br.size ? br.buf[byte + i] : 0u);
     }
     cache = Cache(v << (br.pos & 7));
-    left = kCacheBits - int(br.pos & 7);
+    limit = br.pos + uint32_t(kCacheBits - kCoefFastBits) - (br.pos & 7);
   };
   refill();
   int i = start;
   int result;
   for (;;) {
-    if (left < kCoefFastBits) refill();
+    if (br.pos > limit) refill();
     const CoefEntry f = fast[cache >> (kCacheBits - kCoefFastBits)];
-    int last, run, level;
     if (f.lenLast) {
       const int n = f.lenLast & 31;
       cache <<= n;
-      left -= n;
       br.pos += uint32_t(n);
-      last = f.lenLast >> 7;
-      run = f.run;
-      level = f.level;
+      i += f.run;
+      if (i > 63) {
+        result = -1;
+        break;
+      }
+      store(scan[i], int(f.level), std::true_type{});
+      if (f.lenLast & 0x80) {
+        result = i + 1;
+        break;
+      }
     } else {
       // Its own record, so that the fast path's event stays in registers.
       Event e;
@@ -183,19 +200,16 @@ inline int readCoefs(BitReader& reader, int start, const uint8_t* scan, Store st
         result = -1;
         break;
       }
-      last = e.last;
-      run = e.run;
-      level = e.level;
-    }
-    i += run;
-    if (i > 63) {
-      result = -1;
-      break;
-    }
-    store(scan[i], level);
-    if (last) {
-      result = i + 1;
-      break;
+      i += e.run;
+      if (i > 63) {
+        result = -1;
+        break;
+      }
+      store(scan[i], e.level, std::false_type{});
+      if (e.last) {
+        result = i + 1;
+        break;
+      }
     }
     ++i;
     if (br.overrun()) {
@@ -213,13 +227,28 @@ inline int dequantH263(int level, int qp) {
   const int v = level > 0 ? 2 * qp * level + add : 2 * qp * level - add;
   return clip2048(v);
 }
+// The same for a fast-table level (non-zero, within kCoefFastMaxLevel), which
+// stays inside the clip at any quantiser, without branches.
+inline int dequantH263Small(int level, int qp) {
+  static_assert(2 * 31 * kCoefFastMaxLevel + 31 <= 2047);
+  const int add = (qp - 1) | 1;
+  const int s = level >> 31;
+  return 2 * qp * level + ((add ^ s) - s);
+}
+template <typename Fast>
+inline int dequantH263(int level, int qp, Fast) {
+  if constexpr (Fast::value)
+    return dequantH263Small(level, qp);
+  else
+    return dequantH263(level, qp);
+}
 
 // Codes read and dequantised by the H.263 method straight into the block.
 template <Coding K, bool Intra>
 int readDequantH263(BitReader& br, int start, int qp, BlockCoefs* out) {
   int32_t* c = out->c;
-  return readCoefs<K, Intra>(br, start, kScanZigzag, [&](int pos, int level) {
-    c[pos] = dequantH263(level, qp);
+  return readCoefs<K, Intra>(br, start, kScanZigzag, [&](int pos, int level, auto fast) {
+    c[pos] = dequantH263(level, qp, fast);
     markNonZero(out, pos);
   });
 }
@@ -340,17 +369,17 @@ int intraBlockMpeg4(VideoDecoderState* st, int mb, int b, bool coded, BlockCoefs
   if (coded) {
     // Without a branch on the position, which the scan makes unpredictable:
     // keep is all ones on the first row and column.
-    count = readCoefs<K, true>(br, start, scan, [&](int pos, int level) {
+    count = readCoefs<K, true>(br, start, scan, [&](int pos, int level, [[maybe_unused]] auto fast) {
       const int32_t keep = -int32_t((kEdges >> pos) & 1);
       int32_t dq;
       if constexpr (Matrix) {
         dq = clip2048(level * w[pos] * qp / 8);
         sum += dq & ~keep;
       } else {
-        dq = dequantH263(level, qp);
+        dq = dequantH263(level, qp, fast);
       }
       c[pos] = (level & keep) | (dq & ~keep);
-      out->map[pos & 7] |= uint8_t((0x80 >> (pos >> 3)) & ~keep);
+      out->map[pos & 7] |= uint8_t(kMapBit[pos] & ~keep);
     });
     if (count < 0) return 1;
   }
@@ -462,7 +491,7 @@ int interBlock(VideoDecoderState* st, int qp, BlockCoefs* out) {
   if constexpr (Matrix) {
     const uint8_t* w = st->vol0->nonIntraMatrix;
     int sum = 0;
-    count = readCoefs<K, false>(br, 0, kScanZigzag, [&](int pos, int level) {
+    count = readCoefs<K, false>(br, 0, kScanZigzag, [&](int pos, int level, auto) {
       const int mag = (2 * std::abs(level) + 1) * w[pos] * qp / 16;
       const int v = clip2048(level < 0 ? -mag : mag);
       c[pos] = v;

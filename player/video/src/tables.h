@@ -27,6 +27,8 @@ struct VlcCode {
 // code that fits together with its sign bit; lenLast 0 where none does (long
 // codes, escape), else the bits used | last << 7.
 constexpr int kCoefFastBits = 10;
+// The largest |level| a fast entry holds (tests check the tables against it).
+constexpr int kCoefFastMaxLevel = 16;
 struct CoefEntry {
   int16_t level;  // signed
   uint8_t run;

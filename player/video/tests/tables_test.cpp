@@ -1,6 +1,7 @@
 // The decoder's generated tables against the codec table data files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -203,6 +204,9 @@ TEST(Tables, CoefFastLookupMatchesFullReader) {
         EXPECT_EQ(f.lenLast >> 7, sym >> 12) << idx;
         EXPECT_EQ(f.run, (sym >> 6) & 63) << idx;
         EXPECT_EQ(f.level, negative ? -(sym & 63) : (sym & 63)) << idx;
+        // The block readers dequantise fast levels without the clip.
+        EXPECT_NE(f.level, 0) << idx;
+        EXPECT_LE(std::abs(int(f.level)), kCoefFastMaxLevel) << idx;
       }
     }
     EXPECT_GT(hits, 0);
