@@ -27,7 +27,8 @@ struct Plane {
   const Kernels* k;  // plain or vector work, chosen once per picture
 
   int Qp(int bx, int by) const {
-    const int q = quant[(by / blocksPerMb) * mbCols + bx / blocksPerMb];
+    const int shift = blocksPerMb >> 1;  // a shift, not two divisions
+    const int q = quant[(by >> shift) * mbCols + (bx >> shift)];
     return std::clamp(q, 1, 31);
   }
   uint8_t& Flag(int bx, int by) const { return flags[by * bw + bx]; }
@@ -213,13 +214,13 @@ PF_INLINE void Approach8(__m128i& x, __m128i& y, __m128i amount, __m128i take) {
 }
 
 // DeblockLine on the eight lines of an edge at once; v holds p3..p0 q0..q3
-// in 16-bit lanes, one lane per line.
-PF_INLINE void Deblock8(__m128i v[8], bool flat, int qp) {
+// in 16-bit lanes, one lane per line. False when no line changes.
+PF_INLINE bool Deblock8(__m128i v[8], bool flat, int qp) {
   __m128i &p2 = v[1], &p1 = v[2], &p0 = v[3], &q0 = v[4], &q1 = v[5], &q2 = v[6];
   const __m128i d = _mm_sub_epi16(q0, p0);
   const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(d, _mm_setzero_si128()),
                                         _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(flat ? 2 * qp : qp)), Abs16(d)));
-  if (_mm_movemask_epi8(take) == 0) return;
+  if (_mm_movemask_epi8(take) == 0) return false;
   const __m128i mid = _mm_srli_epi16(_mm_add_epi16(p0, q0), 1);
   p0 = Select(take, mid, p0), q0 = Select(take, mid, q0);
   const __m128i e = Abs16(_mm_sub_epi16(q1, p1));
@@ -230,6 +231,7 @@ PF_INLINE void Deblock8(__m128i v[8], bool flat, int qp) {
   } else {
     Approach8(p1, q1, _mm_srli_epi16(_mm_add_epi16(e, _mm_set1_epi16(7)), 3), take);
   }
+  return true;
 }
 
 // Eight registers of eight 16-bit lanes, rows to columns.
@@ -277,9 +279,10 @@ PF_INLINE bool SmoothFlat8(__m128i v[16], int qp) {
   return true;
 }
 
-// DefaultModeLine on eight lines; v as for SmoothFlat8.
-PF_INLINE void DefaultMode8(__m128i v[16], int qp) {
-  const __m128i p0 = v[7], p1 = v[6], p2 = v[5], p3 = v[4], q0 = v[8], q1 = v[9], q2 = v[10], q3 = v[11];
+// DefaultModeLine on eight lines; v holds p3..p0 q0..q3 as for Deblock8.
+// False when no line changes.
+PF_INLINE bool DefaultMode8(__m128i v[8], int qp) {
+  const __m128i p0 = v[3], p1 = v[2], p2 = v[1], p3 = v[0], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
   const __m128i zero = _mm_setzero_si128();
   auto twice = [](__m128i x) { return _mm_add_epi16(x, x); };
   auto five = [](__m128i x) { return _mm_add_epi16(_mm_slli_epi16(x, 2), x); };
@@ -290,20 +293,52 @@ PF_INLINE void DefaultMode8(__m128i v[16], int qp) {
   const __m128i act = _mm_and_si128(
       _mm_cmpgt_epi16(Abs16(_mm_sub_epi16(q0, p0)), _mm_set1_epi16(4)),
       _mm_and_si128(_mm_cmpgt_epi16(_mm_set1_epi16(int16_t(8 * qp)), abs0), _mm_cmpgt_epi16(abs0, m)));
-  if (_mm_movemask_epi8(act) == 0) return;
+  if (_mm_movemask_epi8(act) == 0) return false;
   __m128i d = _mm_srai_epi16(_mm_add_epi16(five(_mm_sub_epi16(abs0, m)), _mm_set1_epi16(32)), 6);
   d = Select(_mm_cmpgt_epi16(a0, zero), _mm_sub_epi16(zero, d), d);
   const __m128i limit = _mm_srai_epi16(_mm_sub_epi16(p0, q0), 1);
   const __m128i dPos = _mm_cmpgt_epi16(d, zero), lPos = _mm_cmpgt_epi16(limit, zero);
   const __m128i same = _mm_andnot_si128(_mm_or_si128(_mm_xor_si128(dPos, lPos), _mm_cmpeq_epi16(d, zero)), act);
   d = _mm_and_si128(same, Select(lPos, _mm_min_epi16(d, limit), _mm_max_epi16(d, limit)));
-  v[7] = _mm_sub_epi16(p0, d), v[8] = _mm_add_epi16(q0, d);
+  v[3] = _mm_sub_epi16(p0, d), v[4] = _mm_add_epi16(q0, d);
+  return true;
+}
+
+// Eight pixels across an edge (p3..q3) on its eight lines, in the lanes of
+// v[0..7]; for a vertical edge rows turned into columns. Put back the same
+// way. An edge no line of which changes is not written: on i686 the edge's
+// registers spill, and most edges of a picture stay.
+template <bool Horizontal>
+PF_INLINE void LoadEdge8(const uint8_t* q0, int stride, __m128i v[8]) {
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const uint8_t* at = Horizontal ? q0 + (k - 4) * ptrdiff_t(stride) : q0 + k * ptrdiff_t(stride) - 4;
+    v[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+  }
+  if (!Horizontal) Transpose8(v);
+}
+template <bool Horizontal>
+PF_INLINE void StoreEdge8(uint8_t* q0, int stride, __m128i v[8]) {
+  if (!Horizontal) Transpose8(v);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    uint8_t* at = Horizontal ? q0 + (k - 4) * ptrdiff_t(stride) : q0 + k * ptrdiff_t(stride) - 4;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v[k], v[k]));
+  }
 }
 
 // A combined-pass edge: sixteen pixels across it (eight on each side, all
-// inside the two blocks). True when a line was smoothed.
+// inside the two blocks) between flat blocks, else the eight the default
+// mode reads. True when a line was smoothed.
 template <bool Horizontal>
 bool CombinedEdgeSse2(uint8_t* q0, int stride, bool flat, int qp) {
+  if (!flat) {
+    __m128i v[8];
+    LoadEdge8<Horizontal>(q0, stride, v);
+    if (DefaultMode8(v, qp)) StoreEdge8<Horizontal>(q0, stride, v);
+    return false;
+  }
   const __m128i zero = _mm_setzero_si128();
   auto at = [q0, stride](int k) {
     return Horizontal ? q0 + (k - 8) * ptrdiff_t(stride) : q0 + (k & 7) * ptrdiff_t(stride) + (k < 8 ? -8 : 0);
@@ -312,36 +347,21 @@ bool CombinedEdgeSse2(uint8_t* q0, int stride, bool flat, int qp) {
 #pragma GCC unroll 16
   for (int k = 0; k < 16; ++k) v[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(k))), zero);
   if (!Horizontal) Transpose8(v), Transpose8(v + 8);
-  bool smoothed = false;
-  if (flat) {
-    smoothed = SmoothFlat8(v, qp);
-    if (!smoothed) return false;
-  } else {
-    DefaultMode8(v, qp);
-  }
+  if (!SmoothFlat8(v, qp)) return false;
   if (!Horizontal) Transpose8(v), Transpose8(v + 8);
 #pragma GCC unroll 16
   for (int k = 0; k < 16; ++k)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at(k)), _mm_packus_epi16(v[k], v[k]));
-  return smoothed;
+  return true;
 }
 
 // A whole deblocked edge: rows p3..q3 for a horizontal edge, or the eight
 // rows of pixels across a vertical edge turned into columns and back.
 template <bool Horizontal>
 void DeblockEdgeSse2(uint8_t* q0, int stride, bool flat, int qp) {
-  const __m128i zero = _mm_setzero_si128();
-  auto at = [q0, stride](int k) {
-    return Horizontal ? q0 + (k - 4) * ptrdiff_t(stride) : q0 + k * ptrdiff_t(stride) - 4;
-  };
   __m128i v[8];
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) v[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(k))), zero);
-  if (!Horizontal) Transpose8(v);
-  Deblock8(v, flat, qp);
-  if (!Horizontal) Transpose8(v);
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(at(k)), _mm_packus_epi16(v[k], v[k]));
+  LoadEdge8<Horizontal>(q0, stride, v);
+  if (Deblock8(v, flat, qp)) StoreEdge8<Horizontal>(q0, stride, v);
 }
 
 BlockRange RangeSse2(const uint8_t* s, int stride) {
