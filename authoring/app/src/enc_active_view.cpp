@@ -753,7 +753,13 @@ void CEncActiveView::OnLimit(bool duration) {
     static const wchar_t* const kUnits[] = {L"", L"seconds", L"minutes", L"hours", L"days"};
     int unit = record_->unitDuration;
     const wchar_t* word = unit >= kSeconds && unit <= kDays ? kUnits[unit] : L"";
-    swprintf(message, 256, L"The maximum duration %d %ls was reached.", static_cast<int>(record_->maxDuration), word);
+    // As the user set it: a limit of 0.5 minutes is not "0 minutes".
+    wchar_t amount[32];
+    swprintf(amount, 32, L"%.2f", static_cast<double>(record_->maxDuration));
+    std::wstring shown = amount;
+    while (!shown.empty() && shown.back() == L'0') shown.pop_back();
+    if (!shown.empty() && shown.back() == L'.') shown.pop_back();
+    swprintf(message, 256, L"The maximum duration %ls %ls was reached.", shown.c_str(), word);
   } else {
     sizeLimit_ = true;
     swprintf(message, 256, L"The maximum size %d KB was reached.", record_->maxSize);

@@ -148,10 +148,16 @@ std::vector<std::wstring> CSummaryView::EncodingSummaryTexts(LONG kbytes, LONG s
                                                              const std::wstring& limitMessage) {
   LocaleHelpers* locale = frame_.Locale();
   const std::u16string time = locale ? locale->FormatTimeSpan(seconds) : FormatTimeSpan(seconds, u":");
+  std::wstring video = panel_.GetVideoSource(), audio = panel_.GetAudioSource();
+  // The box tells what the run coded: a sound-only run took no pictures
+  // from its source, a picture-only one no sound.
+  const int32_t streamOut = current_ ? current_->Settings().streamOut : 0;
+  if (streamOut == 1) video = W(panel_.Texts().none);
+  if (streamOut == 2) audio = W(panel_.Texts().none);
   return {Text(kStrVideo),
-          panel_.GetVideoSource(),
+          video,
           Text(kStrAudio),
-          panel_.GetAudioSource(),
+          audio,
           panel_.GetDestinationLabel(),
           panel_.GetDestination(),
           Text(kStrEncodedSize),

@@ -393,20 +393,25 @@ TEST(EncoderView, MissingEngineEndsTheProgram) {
 TEST(EncoderView, LimitEvents) {
   struct Case {
     DISPID event;
+    float duration;
     int unit;
     const wchar_t* message;
   };
+  // The duration as the user set it, not truncated (0.5 minutes said "0 minutes").
   const Case cases[] = {
-      {11, kSeconds, L"The maximum duration 90 seconds was reached."},
-      {11, kDays, L"The maximum duration 90 days was reached."},
-      {11, 5, L"The maximum duration 90  was reached."},
-      {11, 0, L"The maximum duration 90  was reached."},
-      {10, kSeconds, L"The maximum size 2048 KB was reached."},
+      {11, 90.9f, kSeconds, L"The maximum duration 90.9 seconds was reached."},
+      {11, 0.5f, kMinutes, L"The maximum duration 0.5 minutes was reached."},
+      {11, 1.25f, kHours, L"The maximum duration 1.25 hours was reached."},
+      {11, 2.0f, kMinutes, L"The maximum duration 2 minutes was reached."},
+      {11, 999.99f, kDays, L"The maximum duration 999.99 days was reached."},
+      {11, 90.9f, 5, L"The maximum duration 90.9  was reached."},
+      {11, 90.0f, 0, L"The maximum duration 90  was reached."},
+      {10, 90.9f, kSeconds, L"The maximum size 2048 KB was reached."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.event << " unit " << c.unit);
+    SCOPED_TRACE(testing::Message() << c.event << " " << c.duration << " unit " << c.unit);
     Fixture f;
-    f.view.Record().maxDuration = 90.9f;
+    f.view.Record().maxDuration = c.duration;
     f.view.Record().unitDuration = c.unit;
     f.view.Record().maxSize = 2048;
     f.view.SetState(kRunning);

@@ -400,6 +400,41 @@ TEST(SummaryFace, EncodingSummarySaysStoppedOnlyAfterStop) {
   }
 }
 
+// The end box lists as inputs only what the run coded: a sound-only run of a
+// file with pictures listed the file under "Video:".
+TEST(SummaryFace, EncodingSummaryListsOnlyTheCodedInputs) {
+  const std::wstring file = L"C:\\in\\talk.avi";
+  struct Case {
+    int32_t streamOut;
+    const wchar_t* video;
+    const wchar_t* audio;
+  } const cases[] = {{1, L"None", file.c_str()}, {2, file.c_str(), L"None"}, {3, file.c_str(), file.c_str()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.streamOut);
+    Fixture f;
+    ASSERT_TRUE(f.created);
+    LoadSession(f, [&](CSessionSettings& r) {
+      r.liveCapture = 0;
+      r.streamOut = c.streamOut;
+      r.fileHasAudio = r.fileHasVideo = 1;
+      r.SetInputFile(std::u16string(file.begin(), file.end()));
+    });
+    std::wstring video, audio;
+    dlgtest::Script script([&] {
+      HWND dialog = dlgtest::WaitForWindow(L"Encoding Successful", 10000);
+      if (!dialog) return;
+      video = dlgtest::Text(dialog, 1179);
+      audio = dlgtest::Text(dialog, 1175);
+      dlgtest::Press(dialog, IDOK);
+      dlgtest::WaitUntilGone(dialog);
+    });
+    f.view.ShowEncodingSummary(100, 90, L"");
+    script.Join();
+    EXPECT_EQ(video, c.video);
+    EXPECT_EQ(audio, c.audio);
+  }
+}
+
 TEST(SummaryFace, VideoDeviceInUseIsNamed) {
   Fixture f;
   ASSERT_TRUE(f.created);
