@@ -868,6 +868,10 @@ void CEncActiveView::Post(UINT message) { PostMessageW(frame_.FrameHandle(), mes
 
 void CEncActiveView::ShowMessage(const std::wstring& text, const wchar_t* caption, UINT icon) {
   if (quietErrors_) return;
+  if (frame_.QuitAfterRun()) {
+    frame_.EndUnattended(std::wstring(caption) + L": " + text, static_cast<UINT>(lastError_));
+    return;
+  }
   MessageBoxW(Handle(), text.c_str(), caption, MB_OK | icon);
 }
 

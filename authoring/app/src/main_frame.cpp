@@ -100,7 +100,7 @@ CMainFrame::CMainFrame(HINSTANCE module) : module_(module) {
   On(WM_DESTROY, [this](WPARAM, LPARAM) -> LRESULT {
     WriteRegistry();
     appf::Application* app = appf::Application::Current();
-    if (app && app->MainFrame() == this) PostQuitMessage(0);
+    if (app && app->MainFrame() == this) PostQuitMessage(static_cast<int>(unattendedExitCode_));
     return 0;
   });
   On(WM_TIMER, [this](WPARAM id, LPARAM) -> LRESULT {
@@ -485,6 +485,10 @@ void CMainFrame::OpenFromCommandLine(const std::wstring& line) {
   const std::wstring path = W(request.fileName);
   if (const int cause = TestOpen(path, false)) {
     const CommandLineMessage message = CommandLineFailure(request, cause, load);
+    if (request.quitAfterRun) {
+      EndUnattended(Text(message.captionId) + L": " + W(message.text), static_cast<UINT>(-1));
+      return;
+    }
     dlg::MessageBoxText(Handle(), W(message.text), Text(message.captionId), MB_OK | MB_ICONEXCLAMATION);
     return;
   }
@@ -499,8 +503,26 @@ void CMainFrame::OpenFromCommandLine(const std::wstring& line) {
 
 // ---- Close ----
 
+void CMainFrame::EndUnattended(const std::wstring& text, UINT exitCode) {
+  if (endingUnattended_) return;  // the first error is the one that ends it
+  endingUnattended_ = true;
+  unattendedExitCode_ = exitCode ? exitCode : static_cast<UINT>(-1);
+  const std::wstring wide = L"Scrivel: " + text + L"\r\n";
+  std::string line(wide.size() * 3 + 1, '\0');
+  line.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                                      line.data(), static_cast<int>(line.size()), nullptr, nullptr)));
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (error && error != INVALID_HANDLE_VALUE)
+    WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  OutputDebugStringA(line.c_str());
+  PostMessageW(Handle(), kCloseMessage, 0, 0);
+}
+
 bool CMainFrame::OnCloseQuery() {
   if (Running() || Busy()) summaryView_->StopRun();
+  // Nobody is there to answer a question.
+  if (endingUnattended_) return true;
   if (!PromptModified()) return false;
   WINDOWPLACEMENT placement = {};
   placement.length = sizeof(placement);

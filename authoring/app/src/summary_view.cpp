@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "dialogs/dialog.h"
+#include "scrivel/audio_rates.h"
 #include "scrivel/frame_rules.h"
 #include "scrivel/resource_ids.h"
 
@@ -206,6 +207,10 @@ void CSummaryView::NewSession() {
 }
 
 void CSummaryView::ShowInvalid(const std::wstring& text) {
+  if (frame_.QuitAfterRun()) {
+    frame_.EndUnattended(Text(kStrInvalidFile) + L": " + text, static_cast<UINT>(-1));
+    return;
+  }
   dlg::MessageBoxText(Handle(), text, Text(kStrInvalidFile), MB_OK | MB_ICONEXCLAMATION);
 }
 
@@ -315,7 +320,7 @@ bool CSummaryView::ConfirmOverwrite(const std::wstring& file) {
 }
 
 void CSummaryView::StartRun(bool overwriteCheck) {
-  if (!current_ || !encoder_) return;
+  if (!current_ || !encoder_ || frame_.EndingUnattended()) return;
   CSessionSettings& record = current_->Settings();
   if (record.mediaOut == kFileOutput) {
     if (overwriteCheck && frame_.OverwriteProtection() &&
@@ -328,6 +333,17 @@ void CSummaryView::StartRun(bool overwriteCheck) {
       ShowInvalid(text);
       return;
     }
+  }
+  // The encoder picks AAC's rate by the bit rate: a session naming another
+  // one would get a file at a rate it did not ask for.
+  const std::u16string refusal = AacRateRefusal(record);
+  if (!refusal.empty()) {
+    const std::wstring caption = L"Invalid Properties";
+    if (frame_.QuitAfterRun())
+      frame_.EndUnattended(caption + L": " + W(refusal), static_cast<UINT>(-1));
+    else
+      dlg::MessageBoxText(Handle(), W(refusal), caption, MB_OK | MB_ICONEXCLAMATION);
+    return;
   }
   EnableButton(kButtonProperties, false);
   if (encoder_->Running()) {

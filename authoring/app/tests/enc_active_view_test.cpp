@@ -341,6 +341,37 @@ TEST(EncoderView, ErrorTable) {
   }
 }
 
+// Under -startquit nobody closes a box: an error the view would show ends
+// the program with its text and code (a refused AMR rate showed boxes and
+// the program stayed open).
+TEST(EncoderView, ErrorsOfAStartQuitRunEndTheProgramWithoutABox) {
+  struct Case {
+    uint32_t code;
+    const wchar_t* ended;
+  } const cases[] = {
+      {0x800A03F4, L"Invalid Properties: Bad parameter."},
+      {0x800A03E9, L"Invalid Properties: Scrivel cannot execute this method."},
+      {0x800A0499, L"Invalid Properties: Unknown error 0x800A0499\nthe control's own text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code);
+    Fixture f;
+    f.frame.quitAfterRun = true;
+    f.view.SetState(kRunning);
+    BoxWatcher watcher(GetCurrentThreadId());
+    f.Fire(3, {Long(static_cast<LONG>(c.code)), Text(L"the control's own text"), Text(L"source"), Long(0)});
+    EXPECT_TRUE(watcher.Boxes().empty());
+    EXPECT_EQ(f.frame.unattendedEnds, std::vector<std::wstring>{c.ended});
+    EXPECT_EQ(f.frame.unattendedCode, c.code);
+  }
+  // Without -startquit the box is shown and the program goes on.
+  Fixture f;
+  BoxWatcher watcher(GetCurrentThreadId());
+  f.Fire(3, {Long(static_cast<LONG>(0x800A03E9)), Text(L""), Text(L""), Long(0)});
+  EXPECT_EQ(watcher.Boxes().size(), 1u);
+  EXPECT_TRUE(f.frame.unattendedEnds.empty());
+}
+
 TEST(EncoderView, NoAudioDeviceOnlyOnceInARun) {
   Fixture f;
   BoxWatcher watcher(GetCurrentThreadId());

@@ -108,7 +108,7 @@ TEST_F(ScrivelProgram, RefusedCommandLinesSayInvalidFileAndEndWithMinusOne) {
 
 TEST_F(ScrivelProgram, MissingSessionIsReportedAndTheProgramGoesOn) {
   const std::string missing = TestDir() + "no such folder\\news.krs";
-  Program program(L"\"" + Wide(missing) + L"\" -startquit");
+  Program program(L"\"" + Wide(missing) + L"\" -start");
   ASSERT_TRUE(program.started);
   BoxWatcher boxes(0, program.info.dwProcessId);
   HWND window = program.Window(20000);
@@ -122,6 +122,17 @@ TEST_F(ScrivelProgram, MissingSessionIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(program.Wait(500), -2) << "the program ended";
   program.Close();
   EXPECT_EQ(program.Wait(20000), 0);
+}
+
+// Under -startquit nobody closes a box: the program ends with -1, the
+// refusal on its error output (it waited on the box).
+TEST_F(ScrivelProgram, MissingSessionUnderStartQuitEndsTheProgram) {
+  const std::string missing = TestDir() + "no such folder\\news.krs";
+  Program program(L"\"" + Wide(missing) + L"\" -startquit");
+  ASSERT_TRUE(program.started);
+  BoxWatcher boxes(0, program.info.dwProcessId);
+  EXPECT_EQ(program.Wait(30000), -1);
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(ScrivelProgram, SecondInstanceBringsTheFirstToTheFrontRestored) {

@@ -53,6 +53,10 @@ class FrameDouble : public scrivel::EncoderFrame {
   void ClearOpenOnDrop() override { openOnDrop = false; }
   int FontScale() const override { return fontScale; }
   int FaceIndex() const override { return faceIndex; }
+  void EndUnattended(const std::wstring& text, UINT exitCode) override {
+    unattendedEnds.push_back(text);
+    unattendedCode = exitCode;
+  }
 
   // Delivers what was posted to the frame.
   void Pump() {
@@ -65,6 +69,8 @@ class FrameDouble : public scrivel::EncoderFrame {
   int fontScale = 1;
   int faceIndex = -1;
   bool quitAfterRun = false;
+  std::vector<std::wstring> unattendedEnds;
+  UINT unattendedCode = 0;
   bool openOnDrop = false;
   std::vector<std::wstring> offered;
   std::vector<std::wstring> opened;

@@ -718,48 +718,76 @@ HWND MainWindowOf(DWORD process, DWORD ms) {
   return found;
 }
 
-// The boxes `Scrivel x.krs -startquit` shows for a session that cannot run,
-// read and closed as they come, until they have stopped coming for 5 s; the
-// hint and whether Start is offered, read from the window afterwards.
+// What `Scrivel x.krs -startquit` does with a session that cannot run: the
+// boxes it shows, read and closed as they come, until they have stopped
+// coming for 5 s; whether it ended, its exit code and its error output; the
+// hint and whether Start is offered, read from the window of one that did
+// not end.
 struct RefusedRun {
   std::vector<BoxWatcher::Box> boxes;
   std::wstring hint;
   bool startOffered = true;
   bool ended = false;
+  DWORD exitCode = 0;
+  std::string errors;
 };
 
-RefusedRun RunRefusedSession(const std::string& session) {
+RefusedRun RunRefusedSession(const std::string& session, const std::string& start = "-startquit") {
   RefusedRun seen;
-  Started scrivel("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\" -startquit");
-  EXPECT_TRUE(scrivel.ok);
-  if (!scrivel.ok) return seen;
-  BoxWatcher boxes(0, scrivel.pi.dwProcessId);
-  const HWND main = MainWindowOf(scrivel.pi.dwProcessId, 60000);
-  EXPECT_NE(main, nullptr) << "no main window";
-  size_t count = 0;
-  DWORD quietSince = GetTickCount();
-  while (GetTickCount() - quietSince < 5000 && WaitForSingleObject(scrivel.pi.hProcess, 100) == WAIT_TIMEOUT) {
-    if (boxes.Boxes().size() != count) {
-      count = boxes.Boxes().size();
-      quietSince = GetTickCount();
+  const std::string errorFile = session + ".err";
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  const HANDLE errors = CreateFileA(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(errors, INVALID_HANDLE_VALUE);
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdError = errors;
+  PROCESS_INFORMATION pi = {};
+  std::string line = "\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\" " + start;
+  const bool started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(errors);
+  EXPECT_TRUE(started);
+  if (!started) return seen;
+  {
+    BoxWatcher boxes(0, pi.dwProcessId);
+    const HWND main = MainWindowOf(pi.dwProcessId, 60000);
+    size_t count = 0;
+    DWORD quietSince = GetTickCount();
+    while (GetTickCount() - quietSince < 5000 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+      if (boxes.Boxes().size() != count) {
+        count = boxes.Boxes().size();
+        quietSince = GetTickCount();
+      }
     }
+    seen.ended = WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+    if (main && !seen.ended) {
+      seen.hint = dlgtest::Text(main, 0xE801);
+      seen.startOffered = dlgtest::Enabled(main, kButtonStart);
+    }
+    seen.boxes = boxes.Boxes();
   }
-  seen.ended = WaitForSingleObject(scrivel.pi.hProcess, 0) == WAIT_OBJECT_0;
-  if (main && !seen.ended) {
-    seen.hint = dlgtest::Text(main, 0xE801);
-    seen.startOffered = dlgtest::Enabled(main, kButtonStart);
+  if (!seen.ended) TerminateProcess(pi.hProcess, 99);
+  WaitForSingleObject(pi.hProcess, 5000);
+  GetExitCodeProcess(pi.hProcess, &seen.exitCode);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (FILE* text = std::fopen(errorFile.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, text)) > 0) seen.errors.append(buffer, n);
+    std::fclose(text);
   }
-  seen.boxes = boxes.Boxes();
   for (const BoxWatcher::Box& box : seen.boxes)
     std::printf("box \"%s\": %s\n", Narrow(box.caption).c_str(), Narrow(box.text).c_str());
-  std::printf("afterwards: hint \"%s\", Start %s\n", Narrow(seen.hint).c_str(),
-              seen.startOffered ? "offered" : "grey");
+  std::printf("%s, exit code 0x%08lX, error output \"%s\"\n", seen.ended ? "ended" : "did not end",
+              static_cast<unsigned long>(seen.exitCode), seen.errors.c_str());
   return seen;
 }
 
-// A session whose output folder has gone: the session is refused as it
-// loads, with one box that names the output, nothing is written, and
-// Start is not offered.
+// A session whose output folder has gone: under -startquit nobody is there
+// to close a box, so the program ends with the refusal, which names the
+// output, on its error output and a failing exit code; nothing is written.
 TEST_F(ViewRoad, StartQuitWithAnOutputThatCannotBeCreated) {
   const std::string folder = Dir() + "gone\\", session = Dir() + "gone.krs", mp4 = folder + "out.mp4";
   CreateDirectoryA(folder.c_str(), nullptr);
@@ -769,11 +797,101 @@ TEST_F(ViewRoad, StartQuitWithAnOutputThatCannotBeCreated) {
   SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
   ASSERT_TRUE(RemoveDirectoryA(folder.c_str()));
   const RefusedRun seen = RunRefusedSession(session);
-  ASSERT_EQ(seen.boxes.size(), 1u);
-  EXPECT_NE(seen.boxes[0].text.find(L"gone\\out.mp4 is invalid"), std::wstring::npos) << Narrow(seen.boxes[0].text);
-  EXPECT_FALSE(seen.startOffered);
+  EXPECT_TRUE(seen.boxes.empty());
+  EXPECT_TRUE(seen.ended) << "it waited";
+  EXPECT_NE(seen.exitCode, 0u);
+  EXPECT_NE(seen.errors.find("gone\\out.mp4 is invalid"), std::string::npos) << seen.errors;
   EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "something made the folder";
   EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A session file's value changed as an editor may leave it (UTF-16 text):
+// the number after `key` replaced by `value`.
+void SetSessionNumber(const std::string& session, const std::wstring& key, const std::wstring& value) {
+  std::wstring text;
+  {
+    FILE* file = std::fopen(session.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    wchar_t unit = 0;
+    while (std::fread(&unit, sizeof unit, 1, file) == 1) text += unit;
+    std::fclose(file);
+  }
+  size_t at = text.find(key);
+  ASSERT_NE(at, std::wstring::npos) << Narrow(key);
+  at += key.size();
+  while (at < text.size() && !iswdigit(text[at])) ++at;
+  size_t end = at;
+  while (end < text.size() && iswdigit(text[end])) ++end;
+  ASSERT_GT(end, at) << Narrow(key) << " has no number";
+  text.replace(at, end - at, value);
+  FILE* file = std::fopen(session.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(text.data(), sizeof(wchar_t), text.size(), file);
+  std::fclose(file);
+}
+
+// Sessions with an audio rate that cannot be had, under -startquit: no box
+// waits (a refused AMR rate showed boxes and the program stayed open), the
+// program ends with the refusal on its error output and a failing exit code
+// (the control's for its refusal), and no file is written. AAC at 8 kHz,
+// which its bit rate codes at 22.05 kHz, is told before the run (the file
+// came out at 22.05 kHz without a word).
+TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
+  struct Case {
+    const char* name;
+    mediaengine::KRAudioStreamEntry entry;
+    const wchar_t* key;  // a session value changed afterwards, or null
+    const wchar_t* value;
+    DWORD exitCode;
+    const char* said;
+  } const cases[] = {
+      {"amr7950", {0, 1, 8000, 12200, 1}, L"EncAudio_GSMAMRBitRate", L"7950", 0x800A03F4u, "Bad parameter."},
+      {"aac8k", {2, 1, 8000, 16000, 1}, nullptr, nullptr, 0xFFFFFFFFu,
+       "The session asks for AAC at 8.00 kHz, which 16.00 kbps cannot give: it is coded at 22.05 kHz."},
+  };
+  std::vector<std::string> sessions, outputs;
+  for (const Case& c : cases) {
+    CSessionSettings record = FileRecord("short.avi", 176, 144, 2);
+    record.audio.stream[0] = c.entry;
+    sessions.push_back(Dir() + c.name + ".krs");
+    outputs.push_back(Dir() + c.name + ".mp4");
+    SaveSessionOf(*view_, record, sessions.back(), outputs.back());
+    if (c.key) SetSessionNumber(sessions.back(), c.key, c.value);
+  }
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const RefusedRun seen = RunRefusedSession(sessions[i]);
+    for (const BoxWatcher::Box& box : seen.boxes) ADD_FAILURE() << "a box: " << Narrow(box.text);
+    EXPECT_TRUE(seen.ended) << "it waited";
+    EXPECT_EQ(seen.exitCode, cases[i].exitCode);
+    EXPECT_NE(seen.errors.find(cases[i].said), std::string::npos) << seen.errors;
+    EXPECT_EQ(GetFileAttributesA(outputs[i].c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+  }
+}
+
+// A rate the bit rate gives is the file's: AAC at 16 kbit/s and 22.05 kHz,
+// as ffprobe reads the written file.
+TEST_F(ViewRoad, StartQuitWritesAacAtTheRateItAsks) {
+  const std::string session = Dir() + "aac22.krs", mp4 = Dir() + "aac22.mp4";
+  CSessionSettings record = FileRecord("aac.avi", 176, 144, 4);
+  record.audio.stream[0] = {2, 1, 22050, 16000, 1};
+  SaveSessionOf(*view_, record, session, mp4);
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  Started scrivel("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\" -startquit");
+  ASSERT_TRUE(scrivel.ok);
+  BoxWatcher boxes(0, scrivel.pi.dwProcessId);
+  EXPECT_EQ(scrivel.Wait(120000), 0u) << "Scrivel did not end by itself";
+  for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "a box: " << Narrow(box.text);
+  const Ran probe = RunUnix("/usr/bin/ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate "
+                            "-of default=nw=1 " + UnixPath(mp4),
+                            "scrivelroad-aac22");
+  EXPECT_NE(probe.output.find("codec_name=aac"), std::string::npos) << probe.output;
+  EXPECT_NE(probe.output.find("sample_rate=22050"), std::string::npos) << probe.output;
 }
 
 // An output folder removed while the run encodes (the writer keeps its media
@@ -810,10 +928,11 @@ TEST_F(ViewRoad, AnOutputFolderRemovedDuringTheRunIsToldAsGone) {
   EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "something made the folder again";
 }
 
-// A damaged source (its first 4000 bytes, nothing, a garbled header): one
-// box that names the problem, and the window does not offer to encode the
-// source it has just refused.
-TEST_F(ViewRoad, StartQuitWithADamagedSourceShowsOneBox) {
+// A damaged source (its first 4000 bytes, nothing, a garbled header): with
+// -start one box that names the problem, and the window does not offer to
+// encode the source it has just refused; with -startquit no box, the
+// program ends with the problem on its error output.
+TEST_F(ViewRoad, ADamagedSourceShowsOneBoxOrEndsAStartQuitRun) {
   const std::string whole = ReadWholeFile(Dir() + "short.avi");
   ASSERT_GT(whole.size(), 8000u);
   std::string garbled = whole;
@@ -843,11 +962,17 @@ TEST_F(ViewRoad, StartQuitWithADamagedSourceShowsOneBox) {
       if (!k.bytes.empty()) std::fwrite(k.bytes.data(), 1, k.bytes.size(), out);
       std::fclose(out);
     }
-    const RefusedRun seen = RunRefusedSession(session);
+    const RefusedRun seen = RunRefusedSession(session, "-start");
     ASSERT_EQ(seen.boxes.size(), 1u);
     EXPECT_NE(seen.boxes[0].text.find(k.named), std::wstring::npos) << Narrow(seen.boxes[0].text);
     EXPECT_FALSE(seen.startOffered) << "Start is offered for the refused source";
     EXPECT_NE(seen.hint, L"Select Start to begin encoding.");
+    EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
+    const RefusedRun quit = RunRefusedSession(session);
+    EXPECT_TRUE(quit.boxes.empty());
+    EXPECT_TRUE(quit.ended) << "it waited";
+    EXPECT_NE(quit.exitCode, 0u);
+    EXPECT_NE(quit.errors.find(Narrow(k.named)), std::string::npos) << quit.errors;
     EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
   }
 }

@@ -75,6 +75,13 @@ class EncoderFrame {
   virtual std::wstring TimeSeparator() const { return L":"; }
   // Opens the file named on the command line, once the view is ready.
   virtual void OpenCommandLineFile() {}
+  // A run started with -startquit has nobody to close a box: the program
+  // ends with the error's text on its error output and the code as its
+  // exit code.
+  virtual void EndUnattended(const std::wstring& text, UINT exitCode) {
+    (void)text;
+    (void)exitCode;
+  }
 };
 
 // What the view needs of the summary view.

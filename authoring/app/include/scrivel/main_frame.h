@@ -78,6 +78,8 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
     if (!commandLine_.empty()) OpenFromCommandLine(commandLine_);
   }
   void SetCommandLine(const std::wstring& line) { commandLine_ = line; }
+  void EndUnattended(const std::wstring& text, UINT exitCode) override;
+  bool EndingUnattended() const override { return endingUnattended_; }
 
   // SummaryFrame.
   int PendingAction() const override { return pendingAction_; }
@@ -152,6 +154,9 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   std::wstring droppedPath_;
   bool openOnDrop_ = false;
   bool quitAfterRun_ = false;
+  // Set by the first error of a -startquit run: the program ends with it.
+  bool endingUnattended_ = false;
+  UINT unattendedExitCode_ = 0;
   bool overwriteProtection_ = true;
   bool encodingStatus_ = true;
   bool pathsLoaded_ = false;

@@ -59,6 +59,14 @@ class SummaryFrame {
   virtual std::wstring FaceName() const { return L"MS Shell Dlg"; }
   virtual COLORREF BackColor() const { return GetSysColor(COLOR_WINDOW); }
   virtual LocaleHelpers* Locale() const { return nullptr; }
+  // A -startquit run: a refusal ends the program (EncoderFrame's), and
+  // once it is ending no run starts.
+  virtual bool QuitAfterRun() const { return false; }
+  virtual void EndUnattended(const std::wstring& text, UINT exitCode) {
+    (void)text;
+    (void)exitCode;
+  }
+  virtual bool EndingUnattended() const { return false; }
 };
 
 // What the view needs of the encoder view beyond the session model's host.
