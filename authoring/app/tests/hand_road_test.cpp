@@ -300,6 +300,21 @@ bool Answers(HWND main) {
   return SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &r) != 0;
 }
 
+// A run as the user starts it: its button, and the hint that says it runs.
+struct RunKind {
+  const char* name;
+  unsigned button;
+  const wchar_t* hint;
+};
+constexpr RunKind kPreview{"preview", kButtonPreview, L"Previewing.  Select Stop to end."};
+constexpr RunKind kEncoding{"encoding", kButtonStart, L"Encoding.  Select Stop to end."};
+
+void StartRun(HWND main, const RunKind& run) {
+  ASSERT_TRUE(dlgtest::Press(main, run.button));
+  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == run.hint; }, 20000))
+      << run.name << ": hint \"" << Narrow(Hint(main)) << "\"";
+}
+
 // The buttons settle on `want` within `ms` and hold it for a second (a
 // state is judged once the window has had time to change it). Stop enabled
 // shows a run going; where a state without one is wanted, that run's own
@@ -321,6 +336,13 @@ void ExpectButtons(HWND main, const std::string& want, const char* state, DWORD 
     dlgtest::WaitFor([&] { return !running(); }, static_cast<DWORD>(left));
   }
   EXPECT_EQ(Buttons(main), want) << state << "; hint \"" << Narrow(Hint(main)) << "\"";
+}
+
+// A session made in the sheet, its first picture shown and the window
+// ready for a run.
+void ReadySession(const Scrivel& program, const std::string& source, const std::string& mp4, HWND& main) {
+  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
+  ExpectButtons(main, "PVS-", "session ready");
 }
 
 // The screen rectangle of a window of the program.
@@ -620,26 +642,18 @@ TEST_F(ScrivelByHand, ButtonsFollowTheRunStateByState) {
   SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
   Scrivel program("");
   HWND main = nullptr;
-  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
-  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Select Start to begin encoding."; }, 20000))
+  ASSERT_NO_FATAL_FAILURE(ReadySession(program, source, mp4, main));
+  EXPECT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Select Start to begin encoding."; }, 20000))
       << "hint \"" << Narrow(Hint(main)) << "\"";
-  ExpectButtons(main, "PVS-", "session ready");
   Shot(main, "scrivel-hand-buttons-ready.png");
 
-  ASSERT_TRUE(dlgtest::Press(main, kButtonStart));
-  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Encoding.  Select Stop to end."; }, 20000))
-      << "hint \"" << Narrow(Hint(main)) << "\"";
-  ExpectButtons(main, "---X", "encoding");
-  Shot(main, "scrivel-hand-buttons-encoding.png");
-  ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
-  ExpectButtons(main, "PVS-", "stopped after encoding", 30000);
-
-  ASSERT_TRUE(dlgtest::Press(main, kButtonPreview));
-  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Previewing.  Select Stop to end."; }, 20000))
-      << "hint \"" << Narrow(Hint(main)) << "\"";
-  ExpectButtons(main, "---X", "previewing");
-  ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
-  ExpectButtons(main, "PVS-", "stopped after the preview", 30000);
+  for (const RunKind& run : {kEncoding, kPreview}) {
+    ASSERT_NO_FATAL_FAILURE(StartRun(main, run));
+    ExpectButtons(main, "---X", run.name);
+    Shot(main, std::string("scrivel-hand-buttons-") + run.name + ".png");
+    ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+    ExpectButtons(main, "PVS-", (std::string("stopped after the ") + run.name).c_str(), 30000);
+  }
 
   ExitWithoutSaving(program, main);
 }
@@ -655,11 +669,8 @@ TEST_F(ScrivelByHand, AStopByHandShowsWhatTheFileHolds) {
   SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
   Scrivel program("");
   HWND main = nullptr;
-  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
-  ExpectButtons(main, "PVS-", "session ready");
-  ASSERT_TRUE(dlgtest::Press(main, kButtonStart));
-  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Encoding.  Select Stop to end."; }, 20000))
-      << "hint \"" << Narrow(Hint(main)) << "\"";
+  ASSERT_NO_FATAL_FAILURE(ReadySession(program, source, mp4, main));
+  ASSERT_NO_FATAL_FAILURE(StartRun(main, kEncoding));
   // Tens of seconds of source by then.
   Sleep(3000);
   ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
@@ -692,11 +703,47 @@ TEST_F(ScrivelByHand, AStopByHandShowsWhatTheFileHolds) {
   EXPECT_EQ(kbytes, static_cast<long>(file.nFileSizeLow / 1024)) << "the summary's size is the file's";
 }
 
+// The screen under `area` as it stands now, read at once (a grab by
+// ffmpeg comes hundreds of milliseconds later, time for a picture to be
+// drawn again).
+dlgtest::Grab ScreenNow(const RECT& area) {
+  dlgtest::Grab g;
+  g.width = area.right - area.left;
+  g.height = area.bottom - area.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = g.width;
+  info.bmiHeader.biHeight = -g.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap) {
+    const HGDIOBJ was = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, g.width, g.height, screen, area.left, area.top, SRCCOPY);
+    GdiFlush();
+    const auto* bgra = static_cast<const uint8_t*>(bits);
+    for (int i = 0; i < g.width * g.height; ++i)
+      g.rgb += {char(bgra[i * 4 + 2]), char(bgra[i * 4 + 1]), char(bgra[i * 4])};
+    SelectObject(memory, was);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return g;
+}
+
 // A preview and an encoding run of the long source: the bar and the time
 // grow from nothing with the run (the control's estimate of the time left
 // made them start full and empty), and the preview shows the source's
-// pictures in the video area, not an empty box. The preview plays at the
-// clock's pace, the encoding as fast as the graph goes: both start low.
+// pictures in the video area, not an empty box, and keeps showing them when
+// the window is painted again (the area's own painting covered the picture
+// with the control's colour until the next one came: 10 of 40 reads right
+// after a repaint). The preview plays at the clock's pace, the encoding as
+// fast as the graph goes: both start low. Each step waits for what it
+// needs, within a bound: a loaded machine starts the graph late.
 TEST_F(ScrivelByHand, RunsShowTheSourceAndTheirTimeGrows) {
   const std::string source = Dir() + "elsewhere\\long.avi", mp4 = Dir() + "grows.mp4";
   std::remove(mp4.c_str());
@@ -705,32 +752,49 @@ TEST_F(ScrivelByHand, RunsShowTheSourceAndTheirTimeGrows) {
   ASSERT_EQ(pictures.size(), size_t(kLongSeconds * kRate));
   Scrivel program("");
   HWND main = nullptr;
-  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
-  ExpectButtons(main, "PVS-", "session ready");
+  ASSERT_NO_FATAL_FAILURE(ReadySession(program, source, mp4, main));
   const HWND bar = dlgtest::Find(main, kProgressBarId), site = dlgtest::Find(main, kControlId);
   ASSERT_NE(bar, nullptr);
   ASSERT_NE(site, nullptr);
-  const struct {
-    const char* run;
-    UINT button;
-    const wchar_t* hint;
-    bool picture;
-  } runs[] = {{"preview", kButtonPreview, L"Previewing.  Select Stop to end.", true},
-              {"encoding", kButtonStart, L"Encoding.  Select Stop to end.", false}};
-  for (const auto& run : runs) {
-    SCOPED_TRACE(run.run);
-    ASSERT_TRUE(dlgtest::Press(main, run.button));
-    ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == run.hint; }, 20000));
-    // Early in the run, then a few seconds on.
-    Sleep(2500);
+  auto position = [&] { return static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0)); };
+  constexpr DWORD kBound = 60000;
+  for (const auto& [run, picture] : {std::pair{kPreview, true}, std::pair{kEncoding, false}}) {
+    SCOPED_TRACE(run.name);
+    ASSERT_NO_FATAL_FAILURE(StartRun(main, run));
+    const std::string png = std::string("scrivel-hand-") + run.name;
+    if (picture) {
+      // The first picture comes: the video area shows one of the source's
+      // pictures as ffmpeg decodes it.
+      const RECT m = ScreenRect(main), area = ScreenRect(site);
+      double psnr = 0;
+      const DWORD asked = GetTickCount();
+      dlgtest::WaitFor(
+          [&] {
+            const dlgtest::Grab shot = Shot(main, "scrivel-hand-preview-picture.png");
+            psnr = BestPsnr(shot, area.left - m.left, area.top - m.top, pictures);
+            return psnr > 25.0;
+          },
+          kBound);
+      std::printf("preview picture: PSNR %.2f dB against the closest source picture, %lu ms after the hint\n", psnr,
+                  static_cast<unsigned long>(GetTickCount() - asked));
+      EXPECT_GT(psnr, 25.0) << "the video area does not show the source";
+    }
+    // Early in the run: the bar has left its start.
+    ASSERT_TRUE(dlgtest::WaitFor([&] { return position() > 0; }, kBound)) << "the bar does not move";
     const LONG range = static_cast<LONG>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
-    const LONG early = static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0));
-    const double earlyShare = FilledShare(main, bar, std::string("scrivel-hand-") + run.run + "-early.png");
-    Sleep(3000);
-    const LONG later = static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0));
-    const std::string png = std::string("scrivel-hand-") + run.run + "-later.png";
-    const double laterShare = FilledShare(main, bar, png);
-    std::printf("%s: position %ld then %ld of %ld; on the screen %.2f then %.2f filled\n", run.run, early, later,
+    const LONG early = position();
+    const double earlyShare = FilledShare(main, bar, png + "-early.png");
+    // Later: the bar has grown on the screen.
+    double laterShare = earlyShare;
+    dlgtest::WaitFor(
+        [&] {
+          Sleep(1000);
+          laterShare = FilledShare(main, bar, png + "-later.png");
+          return laterShare > earlyShare;
+        },
+        kBound);
+    const LONG later = position();
+    std::printf("%s: position %ld then %ld of %ld; on the screen %.2f then %.2f filled\n", run.name, early, later,
                 range, earlyShare, laterShare);
     EXPECT_EQ(range, kLongSeconds);
     EXPECT_LE(early, kLongSeconds / 4) << "the bar starts near its start";
@@ -738,13 +802,19 @@ TEST_F(ScrivelByHand, RunsShowTheSourceAndTheirTimeGrows) {
     EXPECT_GE(earlyShare, 0) << "the bar is not drawn in the view's colours";
     EXPECT_LT(earlyShare, 0.3);
     EXPECT_GT(laterShare, earlyShare);
-    if (run.picture) {
-      // The video area shows one of the source's pictures as ffmpeg decodes it.
-      const RECT m = ScreenRect(main), area = ScreenRect(site);
-      const dlgtest::Grab shot = Shot(main, "scrivel-hand-preview-picture.png");
-      const double psnr = BestPsnr(shot, area.left - m.left, area.top - m.top, pictures);
-      std::printf("preview picture: PSNR %.2f dB against the closest source picture\n", psnr);
-      EXPECT_GT(psnr, 25.0) << "the video area does not show the source";
+    if (picture) {
+      // The window painted again keeps the picture: read at once after each
+      // repaint, the area shows a source picture every time.
+      int covered = 0;
+      double worst = 99;
+      for (int i = 0; i < 12; ++i) {
+        dlgtest::PaintNow(main);
+        const double psnr = BestPsnr(ScreenNow(ScreenRect(site)), 0, 0, pictures);
+        worst = std::min(worst, psnr);
+        covered += psnr <= 25.0;
+      }
+      std::printf("preview after repaints: lowest PSNR %.2f dB, %d of 12 not the source\n", worst, covered);
+      EXPECT_EQ(covered, 0) << "a repaint hides the picture";
     }
     ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
     ExpectButtons(main, "PVS-", "stopped", 30000);
@@ -762,8 +832,7 @@ TEST_F(ScrivelByHand, ALoadedSessionShowsItsOwnFigures) {
   SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
   Scrivel program("");
   HWND main = nullptr;
-  ASSERT_NO_FATAL_FAILURE(SessionByTheSheet(program, source, mp4, main));
-  ExpectButtons(main, "PVS-", "session ready");
+  ASSERT_NO_FATAL_FAILURE(ReadySession(program, source, mp4, main));
   const std::vector<COLORREF> before = VideoTargetCell(main, "scrivel-hand-figures-default.png");
   ASSERT_NO_FATAL_FAILURE(SaveSessionAs(program, main, first));
   // The same session as the sheet saves it with AMR at 12.2 kbit/s: the
@@ -892,8 +961,7 @@ TEST_F(ScrivelByHand, TheWindowLooksFinished) {
   EXPECT_EQ(VideoAreaNotBackground(main, "scrivel-hand-look-ready.png"), "") << "before any run";
   const std::vector<COLORREF> noTime = TimeReadOut(main, "scrivel-hand-look-ready.png");
 
-  ASSERT_TRUE(dlgtest::Press(main, kButtonPreview));
-  ASSERT_TRUE(dlgtest::WaitFor([&] { return Hint(main) == L"Previewing.  Select Stop to end."; }, 20000));
+  ASSERT_NO_FATAL_FAILURE(StartRun(main, kPreview));
   Sleep(2000);
   ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
   ExpectButtons(main, "PVS-", "stopped", 30000);

@@ -434,7 +434,9 @@ const struct {
 }  // namespace
 
 bool CMyOverlayWnd::Create(HWND parent, const RECT& rect, UINT id) {
-  hwnd_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, rect.left, rect.top,
+  // The renderer's window inside keeps its picture when the overlay paints.
+  const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | SS_OWNERDRAW;
+  hwnd_ = CreateWindowExW(0, L"STATIC", L"", style, rect.left, rect.top,
                           rect.right - rect.left, rect.bottom - rect.top, parent,
                           reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), Module(), nullptr);
   if (!hwnd_) return false;

@@ -261,7 +261,9 @@ TEST_F(Face, OverlayAndPanelHandTheMouseToTheControl) {
   HWND overlay = Control()->OverlayWindow();
   ASSERT_NE(overlay, nullptr);
   EXPECT_EQ(GetDlgCtrlID(overlay), 105);
-  EXPECT_EQ(GetWindowLongW(overlay, GWL_STYLE) & 0xFFFF001F, WS_CHILD | WS_VISIBLE | SS_OWNERDRAW);
+  // Owner drawn, and its painting leaves the renderer's window inside it alone.
+  EXPECT_EQ(GetWindowLongW(overlay, GWL_STYLE) & 0xFFFF001F,
+            static_cast<LONG>(WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | SS_OWNERDRAW));
   const RECT display = Control()->DisplayRect();
   const RECT placed = RectIn(overlay, W());
   EXPECT_EQ(placed.left, display.left);
@@ -294,6 +296,57 @@ TEST_F(Face, OverlayAndPanelHandTheMouseToTheControl) {
     Pump(50);
     EXPECT_EQ(sink_.events, std::vector<E>{c.event});
   }
+}
+
+// A window that, like the renderer's, neither erases nor paints itself.
+LRESULT CALLBACK RendererLikeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_ERASEBKGND) return 1;
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    BeginPaint(w, &ps);
+    EndPaint(w, &ps);
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+// The engine's renderer draws into a window of its own inside the overlay,
+// from its own thread and not on every paint: the control painted again
+// (a window moved over it, the host redrawn) leaves that picture standing.
+// (The overlay's painting covered it with the area's colour until the next
+// picture came: a preview read right after a repaint showed no picture.)
+TEST_F(Face, RepaintingTheControlKeepsTheRenderersPicture) {
+  ASSERT_EQ(Put(D(), 36, VBool(false)), S_OK);
+  Control()->SetDisplaySize(160, 120);
+  HWND overlay = Control()->OverlayWindow();
+  ASSERT_NE(overlay, nullptr);
+  WNDCLASSW kind = {};
+  kind.lpfnWndProc = RendererLikeProc;
+  kind.hInstance = GetModuleHandleW(nullptr);
+  kind.lpszClassName = L"RendererLike";
+  RegisterClassW(&kind);
+  HWND renderer = CreateWindowExW(0, L"RendererLike", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                                  0, 0, 160, 120, overlay, nullptr, kind.hInstance, nullptr);
+  ASSERT_NE(renderer, nullptr);
+  Pump(100);
+  const COLORREF picture = RGB(0xE0, 0x30, 0x90);
+  HDC dc = GetDC(renderer);
+  HBRUSH brush = CreateSolidBrush(picture);
+  const RECT whole = {0, 0, 160, 120};
+  FillRect(dc, &whole, brush);
+  GdiFlush();
+  DeleteObject(brush);
+  ReleaseDC(renderer, dc);
+  // Shot paints the frame and all its children again before it reads.
+  const Grab g = Shot(container_->Frame(), "ctlvane-repainted-picture.png");
+  const RECT area = RectIn(renderer, container_->Frame());
+  int covered = 0, read = 0;
+  for (int y = area.top + 2; y < area.bottom - 2; y += 4)
+    for (int x = area.left + 2; x < area.right - 2; x += 4, ++read)
+      if (!Near(g.At(x, y), picture)) ++covered;
+  EXPECT_GT(read, 1000);
+  EXPECT_EQ(covered, 0) << "of " << read << " points, first " << std::hex << g.At(area.left + 2, area.top + 2);
+  DestroyWindow(renderer);
 }
 
 // With its own resize allowed the control takes the size the display and
