@@ -261,11 +261,16 @@ uint32_t PlayerEngine::Pause() {
   if (state != kStatePlaying && state != kStateOpened) return 0;
   if (contentFlags != kContentAudio && video) video->Pause();
   if (contentFlags != kContentVideo && audio) audio->Pause();
+  // Held as the pictures and sound stop: a stream's PAUSE takes a round trip
+  // to the server, and the clock ran on meanwhile (40-150 ms).
+  context->HoldClock();
   if (source) {
     const uint32_t rc = source->Pause();
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      context->ReleaseClock();
+      return rc;
+    }
   }
-  context->HoldClock();
   state = kStatePaused;
   userPaused = 1;
   return 0;
@@ -278,6 +283,7 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
     return 0;
   }
   if (state != kStatePaused || !source) return 0;
+  if (sourceType == kSourceStream && positionMs < 0) return ResumeStream();
   uint32_t rc = source->Resume(positionMs);
   if (rc != 0) {
     Stop(true);
@@ -301,6 +307,22 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
   if (contentFlags != kContentVideo && audio) {
     if (positionMs != -1) audio->SetPlayRange(static_cast<uint32_t>(positionMs), AudioEnd());
     rc = audio->Resume(positionMs);
+  }
+  return rc;
+}
+
+// A stream goes on from what it has buffered while its PLAY goes to the
+// server: waiting for the answer first, the picture at the pause stood the
+// round trip longer (60-200 ms on a loaded machine) with the clock held.
+uint32_t PlayerEngine::ResumeStream() {
+  context->ReleaseClock();
+  state = kStatePlaying;
+  if (contentFlags != kContentAudio && video) video->Resume(-1);
+  if (contentFlags != kContentVideo && audio) audio->Resume(-1);
+  const uint32_t rc = source->Resume(-1);
+  if (rc != 0) {
+    Stop(true);
+    state = kStateNotOpened;
   }
   return rc;
 }

@@ -42,6 +42,8 @@ class PlayerEngine {
   // a picture is shown.
   bool WaitsForPicture() const;
   uint32_t ResumeAt(int32_t positionMs);
+  // ResumeAt where paused, for a stream.
+  uint32_t ResumeStream();
   uint32_t Stop(bool releaseSource);
   // part: 1 audio, 2 video, 4 stream or download source.
   uint32_t OnSourceEnd(uint32_t part);

@@ -401,8 +401,9 @@ uint32_t VideoPlayoutThread::Run() {
         if (status == kFrameEndOfMedia) break;
         if (status != kFrameDelivered && status != kFrameNoClockAdvance) {
           // Nothing new (26, or a status the source has no picture for):
-          // ask again later instead of showing the last picture again.
-          Wait(200);
+          // ask again soon instead of showing the last picture again (after
+          // 200 ms, the pictures that came meanwhile were late and dropped).
+          Wait(kLaterMs);
           continue;
         }
 

@@ -27,6 +27,8 @@ class VideoPlayoutThread : public VideoThread {
   static constexpr uint32_t kDefaultCapacity = 0xFFFFF;
   static constexpr int32_t kLateMs = -120;
   static constexpr int32_t kEarlyMs = 50;
+  // How soon a source that had nothing is asked again.
+  static constexpr uint32_t kLaterMs = 20;
   // A picture early by this part of the time since the one before it is
   // held: drawn at once, it would replace that one after a few milliseconds.
   static constexpr int32_t kHoldPart = 4;

@@ -724,10 +724,10 @@ uint32_t StreamSource::Resume(int32_t position) {
   if (!sessionRunning) return position > 0 ? SetPlayRange(uint32_t(position), playEndMs) : 0;
   if (position >= 0) return SetPlayRange(uint32_t(position), playEndMs);
   const uint32_t rc = session->Resume(presentation);
-  if (rc == 1) {
-    host->SetPosition(pausePositionMs);
-    return 0;
-  }
+  // The engine held its clock at the pause and has let it go on from there
+  // before this PLAY: the pictures and sound play from what is buffered
+  // through its round trip, so the clock is not set back here.
+  if (rc == 1) return 0;
   if (rc == 22) {
     ended = 1;
     return 0;

@@ -187,6 +187,56 @@ TEST(Engine, MediaTimeStandsStillWhilePaused) {
   }
 }
 
+// A stream's PAUSE and PLAY take a round trip to the server. Media time
+// stands from the moment the pictures and sound stop, and a resume where
+// paused goes on from what is buffered at once: the threads wake before the
+// PLAY, and the clock runs through its round trip from the pause.
+TEST(Engine, StreamPausesAndResumesAroundItsRoundTrips) {
+  for (uint32_t resumeResult : {0u, uint32_t(kResumeFailed)}) {
+    TestPlayer p;
+    p.parts.configure = [](FakeSource* s) {
+      s->contentOnPlay = kContentAudio | kContentVideo;
+      s->bufferLevel = 7000;  // the preroll is in
+    };
+    p.Init();
+    ASSERT_EQ(p.controller->Open(u"rtsp://server/clip"), 0u);
+    p.controller->Status()->clipActive = 1;
+    ASSERT_EQ(p.engine()->PlayRange(0, kPlayToEnd), 0u);
+    p.FinishStartup();
+    PlayerEngine* e = p.engine();
+    ASSERT_EQ(e->GetState(), kStatePlaying);
+    ManualClock* clock = p.parts.clock;
+    PlayerContext* c = p.context();
+    FakeSource* s = p.parts.source;
+    clock->now = 3000;
+    s->onPause = [&] { clock->now += 150; };
+    ASSERT_EQ(e->Pause(), 0u);
+    EXPECT_EQ(c->GetPosition(), 3000u);
+    clock->now = 9000;
+    int videoResumes = -1, audioResumes = -1;
+    uint32_t stateAtPlay = 0;
+    s->onResume = [&] {
+      videoResumes = int(p.parts.video->resumes.size());
+      audioResumes = p.parts.audio->resumes;
+      stateAtPlay = e->GetState();
+      clock->now += 80;
+    };
+    s->resumeResult = resumeResult;
+    EXPECT_EQ(e->ResumeAt(-1), resumeResult);
+    EXPECT_EQ(s->resumes, std::vector<int32_t>{-1});
+    EXPECT_EQ(videoResumes, 1);
+    EXPECT_EQ(audioResumes, 1);
+    EXPECT_EQ(stateAtPlay, kStatePlaying);
+    if (resumeResult == 0) {
+      EXPECT_EQ(e->GetState(), kStatePlaying);
+      EXPECT_EQ(c->GetPosition(), 3080u);
+    } else {
+      EXPECT_EQ(e->GetState(), kStateNotOpened);
+      EXPECT_EQ(s->finishes, 1);
+    }
+  }
+}
+
 TEST(Engine, ResumeFailuresAndPositionsPastTheEnd) {
   TestPlayer p;
   PlayFile(p, kContentAudio);

@@ -3,6 +3,7 @@
 // decoder and the video thread. Each records what it was asked.
 #pragma once
 
+#include <functional>
 #include <windows.h>
 
 #include <atomic>
@@ -169,11 +170,18 @@ class FakeSource : public MediaSource {
   explicit FakeSource(PlayerContext* c, uint32_t k);
   uint32_t Open(const char16_t* loc, const ClipAccessInfo* access) override;
   uint32_t SetPlayRange(uint32_t s, uint32_t e) override;
-  uint32_t Pause() override { ++pauses; return pauseResult; }
+  uint32_t Pause() override {
+    ++pauses;
+    if (onPause) onPause();
+    return pauseResult;
+  }
   uint32_t Resume(int32_t pos) override {
     resumes.push_back(pos);
+    if (onResume) onResume();
     return resumeResult;
   }
+  // Run within Pause and Resume (a stream's round trip to its server).
+  std::function<void()> onPause, onResume;
   uint32_t Finish() override { ++finishes; return 0; }
   uint32_t Close() override { ++closes; return 0; }
   const uint8_t* GetVideoConfig(uint32_t, uint32_t* size) override { *size = 0; return nullptr; }

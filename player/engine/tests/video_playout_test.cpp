@@ -252,7 +252,7 @@ TEST(VideoPlayout, DebugLinesCountEveryIteration) {
                       {1, kFrameDelivered, 1000 + kStep, -130}};
   ClockedPlayout playout(rig.context(), &source, &rig.player.shell, rig.clock());
   ASSERT_TRUE(playout.PlayToEnd());
-  EXPECT_EQ(playout.waits, (std::vector<uint32_t>{200, 200}));
+  EXPECT_EQ(playout.waits, (std::vector<uint32_t>{VideoPlayoutThread::kLaterMs, VideoPlayoutThread::kLaterMs}));
   const std::vector<std::string>& lines = rig.player.shell.debugLines;
   EXPECT_TRUE(InOrder(lines, {"5,56 C: 1000 ms V: 1000 ms D: 0 ms", "5,56 C: 1197 ms V: 1067 ms D: -130 ms",
                               "5,84 Frames Decoded: 5: Skipped: 1 Held: 0"}));

@@ -8,7 +8,7 @@
 // how long each stood against its own interval, and that none stands
 // still (after start-up, a Pause and Play, or a repeat) far beyond it.
 // The same from RTSP streams of the streaming tests' server (QCIF and CIF,
-// 25 and 29.97/s).
+// 25 and 29.97/s, and Pause and Play).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -35,6 +35,8 @@ namespace {
 constexpr int kPatch = 24;          // the side of the grabbed square
 constexpr int kGrabsPerSecond = 50;
 constexpr int kColours = 16;
+// palette_loop.m4v, the repeat tests' pictures: 2 s at 25/s.
+constexpr int64_t kLoopPictures = 50;
 
 std::string ClipDir() { return PROGRAM_CLIPS; }
 
@@ -222,10 +224,14 @@ struct PlayerRun {
 
 // `target` is what the second start hands over: the clip NAME.mp4 of the
 // clips' folder when empty, else a URL.
+// prerollMs, when given, is the streams' buffering time ("MaximumBufferedData").
 void Start(const std::string& name, const std::wstring& options, PlayerRun* run, const std::string& log = "",
-           const std::wstring& target = L"") {
+           const std::wstring& target = L"", DWORD prerollMs = 0) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
   DeletePlayerKeys();
+  if (prerollMs) {
+    ASSERT_TRUE(WriteSettingDwordById(GetModuleHandleW(nullptr), shell::kMaximumBufferedData, prerollMs));
+  }
   // The instrumentation log, when asked for, tells when playing starts.
   if (!log.empty()) {
     ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting, WindowsPath(log).c_str()));
@@ -350,12 +356,12 @@ void Click(HWND window, POINT at) {
 // off. Playing is told by the player's log: "Playing" after the last
 // "Buffering" (a stream buffers before it plays).
 void PausesThreeTimesAndPlaysOn(const std::string& name, const std::wstring& target,
-                                const std::vector<uint32_t>& palette, int64_t n, double fps) {
+                                const std::vector<uint32_t>& palette, int64_t n, double fps, DWORD prerollMs = 0) {
   const double interval = 1000 / fps;
   const std::string log = ClipDir() + "/" + name + ".pause.log";
   std::remove(log.c_str());
   PlayerRun run;
-  ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, log, target));
+  ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, log, target, prerollMs));
   ASSERT_TRUE(WaitFor(
       [&] {
         const std::string text = e2e::ReadText(log);
@@ -410,6 +416,18 @@ TEST(OrlomerPlayout, PauseThenPlayLosesNoPictureAndDoesNotStall) {
     SCOPED_TRACE(name);
     PausesThreeTimesAndPlaysOn(name, L"", palette, 100, 25);
   }
+}
+
+// The same on an RTSP stream with speech (ten seconds of QCIF at 25/s,
+// buffered 2 s, so the server is still sending at every pause): the PAUSE
+// and PLAY go to the server, and play goes on from what was buffered.
+TEST(OrlomerPlayout, PauseThenPlayOfAnRtspStreamLosesNoPictureAndDoesNotStall) {
+  const std::string peers = RTSP_PEERS_DIR;
+  ASSERT_GT(std::atoi(e2e::ReadText(peers + "/gst.port").c_str()), 0)
+      << "GStreamer's RTSP server is not running: " << e2e::ReadText(peers + "/gst.error");
+  const std::vector<uint32_t> palette = PaletteOf(peers + "/palette_long.m4v", 25);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  PausesThreeTimesAndPlaysOn("rtsp_palette_long_amr", StreamUrl("palette_long_amr"), palette, 250, 25, 2000);
 }
 
 // The sound the player sends to its device: a null sink of the test's own
@@ -531,7 +549,7 @@ Sound Listen(const std::vector<int16_t>& samples) {
 // the sound was silent for about 1 s.)
 TEST(OrlomerPlayout, RepeatsGoOnWithoutAStallInPictureOrSound) {
   const double fps = 25, interval = 1000 / fps;
-  const int64_t n = 50, plays = 4;
+  const int64_t n = kLoopPictures, plays = 4;
   const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", fps);
   ASSERT_EQ(palette.size(), size_t(kColours));
   for (const char* sound : {"tone", "mute"}) {
@@ -626,6 +644,32 @@ PlayStarts StartsOfPlays(const Sound& s, int64_t silenceMs, const Account& a, in
   return out;
 }
 
+// What NAME.mp4 (palette_loop.m4v's 50 pictures at 25/s) played `plays`
+// times in one go ("-N") gave: the sound sent to the device, recorded from a
+// sink of the test's own named after `sinkName`, and the pictures grabbed.
+struct RepeatedPlay {
+  Sound heard;
+  Account seen;
+};
+
+void PlayRepeated(const std::string& name, const std::string& sinkName, int64_t plays, DWORD limitMs,
+                  RepeatedPlay* out) {
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  SinkRecording heard(sinkName);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(name, L"-N" + std::to_wstring(plays) + L" -X", &run));
+  EXPECT_EQ(run.program->Wait(limitMs), 0) << "the program did not close at the last play's end";
+  Sleep(200);
+  run.grab->Stop();
+  heard.Stop();
+  out->heard = Listen(heard.Samples());
+  out->seen = Count(run.grab->Shots(palette), kLoopPictures);
+  ASSERT_FALSE(out->seen.shown.empty()) << "nothing shown";
+  EXPECT_GE(out->seen.shown.back().picture, plays * kLoopPictures - 3) << "fewer plays than asked: " << out->seen.text;
+}
+
 // "-N4" on a clip whose sound (1 s) ends halfway through its pictures
 // (2 s): the play goes on at each repeat (no restart), the second half of
 // each play silent, and each play's sound starts with its first picture.
@@ -638,21 +682,12 @@ PlayStarts StartsOfPlays(const Sound& s, int64_t silenceMs, const Account& a, in
 // the third's 1.8 s; then such a clip restarted at each repeat, the sound's
 // start 0-440 ms off its first picture.)
 TEST(OrlomerPlayout, RepeatsOfAClipWhoseSoundEndsEarlyKeepTheSoundWithItsPictures) {
-  const int64_t n = 50, plays = 4;
-  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
-  ASSERT_EQ(palette.size(), size_t(kColours));
+  const int64_t n = kLoopPictures, plays = 4;
   const std::string name = "palette_loop_short";
-  SinkRecording heard(name);
-  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
-  PlayerRun run;
-  ASSERT_NO_FATAL_FAILURE(Start(name, L"-N4 -X", &run));
-  EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the last play's end";
-  Sleep(200);
-  run.grab->Stop();
-  heard.Stop();
-  const Sound s = Listen(heard.Samples());
-  const Account a = Count(run.grab->Shots(palette), n);
-  EXPECT_GE(a.shown.back().picture, plays * n - 3) << "fewer plays than asked: " << a.text;
+  RepeatedPlay r;
+  ASSERT_NO_FATAL_FAILURE(PlayRepeated(name, name, plays, 40000, &r));
+  const Sound& s = r.heard;
+  const Account& a = r.seen;
   // The gap between a play's sound and the next is about 0.9 s.
   const PlayStarts p = StartsOfPlays(s, 500, a, n, plays);
   std::printf("%s: %lld ms of sound; silences (at ms: length): %s; %s\n", name.c_str(), (long long)s.ms,
@@ -676,21 +711,12 @@ TEST(OrlomerPlayout, RepeatsOfAClipWhoseSoundEndsEarlyKeepTheSoundWithItsPicture
 // no silence, each play's sound came 16 ms earlier against its pictures than
 // the last one's, 144 ms by the tenth).
 TEST(OrlomerPlayout, ManyRepeatsOfASoundShorterThanItsPicturesDoNotDrift) {
-  const int64_t n = 50, plays = 10;
-  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
-  ASSERT_EQ(palette.size(), size_t(kColours));
+  const int64_t n = kLoopPictures, plays = 10;
   const std::string name = "palette_loop_tone";
-  SinkRecording heard(name + "_many");
-  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
-  PlayerRun run;
-  ASSERT_NO_FATAL_FAILURE(Start(name, L"-N10 -X", &run));
-  EXPECT_EQ(run.program->Wait(60000), 0) << "the program did not close at the last play's end";
-  Sleep(200);
-  run.grab->Stop();
-  heard.Stop();
-  const Sound s = Listen(heard.Samples());
-  const Account a = Count(run.grab->Shots(palette), n);
-  EXPECT_GE(a.shown.back().picture, plays * n - 3) << "fewer plays than asked: " << a.text;
+  RepeatedPlay r;
+  ASSERT_NO_FATAL_FAILURE(PlayRepeated(name, name + "_many", plays, 60000, &r));
+  const Sound& s = r.heard;
+  const Account& a = r.seen;
   // The 16 ms silences at the repeats: two or more silent 5 ms steps, away
   // from the start (where the device may stall).
   PlayStarts p = StartsOfPlays(s, 10, a, n, plays);

@@ -178,6 +178,24 @@ int32_t RtpSession::ApplyPlayInfo(int32_t presentation, uint32_t track, const Tr
       t.readSet = true;
     }
   }
+  if (sync.hasRtptime && sync.hasSeq && sync.resume && !t.firstPacket) {
+    // The packets still queued from before the pause keep their times: they
+    // moved by 13-19 ms at each resume of a GStreamer stream, sound and
+    // pictures alike, and the sound held its next frame as a gap.
+    uint32_t boundary = t.cycles + sync.seq;
+    if (boundary > t.highest && boundary - t.highest > 32768 && boundary >= 65536) {
+      boundary -= 65536;
+    } else if (boundary < t.highest && t.highest - boundary > 32768) {
+      boundary += 65536;
+    }
+    t.remapped = true;
+    t.remapSequence = boundary;
+    t.earlierInfoTimestamp = t.infoTimestamp;
+    t.earlierInfoTimestampValue = t.infoTimestampValue;
+    t.earlierTimeOffset = t.timeOffset;
+  } else {
+    t.remapped = false;
+  }
   if (sync.hasRtptime) {
     t.infoTimestamp = true;
     t.infoTimestampValue = sync.rtptime;
@@ -307,7 +325,9 @@ uint8_t* RtpSession::ReceiveWindow(int32_t presentation, uint32_t& room) {
   return r ? WindowLocked(*r, room) : nullptr;
 }
 
-uint32_t RtpSession::Rebase(const TrackState& t, uint32_t timestamp) const {
+uint32_t RtpSession::Rebase(const TrackState& t, uint32_t timestamp, uint32_t sequence) const {
+  if (t.remapped && sequence < t.remapSequence)
+    return timestamp - (t.earlierInfoTimestamp ? t.earlierInfoTimestampValue : 0) + t.earlierTimeOffset;
   return timestamp - (t.infoTimestamp ? t.infoTimestampValue : 0) + t.timeOffset;
 }
 
@@ -542,7 +562,7 @@ int32_t RtpSession::GetFrame(int32_t presentation, uint32_t track, uint8_t* buff
       ++t.readPosition;
       --t.queued;
       began = true;
-      frameTime = Rebase(t, slot->timestamp);
+      frameTime = Rebase(t, slot->timestamp, slot->sequence);
     } else {
       slot = &t.slots[(t.readPosition - 1) % t.slotCount];
       if (!slot->payload) {
@@ -577,7 +597,7 @@ int32_t RtpSession::GetFrame(int32_t presentation, uint32_t track, uint8_t* buff
         } else if (out) {
           std::memcpy(buffer, ctx.output, out);
         }
-        frameTime = Rebase(t, t.kind == kPayloadMpeg4 ? t.mpeg4.timestamp : t.h263.timestamp);
+        frameTime = Rebase(t, t.kind == kPayloadMpeg4 ? t.mpeg4.timestamp : t.h263.timestamp, slot->sequence);
       } else if (ctx.outputLength) {
         out = WriteTocFrame(ctx, buffer, capacity);
         fits = out != 0;
@@ -614,7 +634,7 @@ int32_t RtpSession::PeekFrame(int32_t presentation, uint32_t track, uint32_t& ti
   const bool ended = Ended(*r, t);
   if (t.firstPacket || t.slots.empty() || pos > t.highest) return ended || idleMs > kIdleEndMs ? kRtpEnded : kRtpNoFrame;
   const PacketSlot& first = t.slots[pos % t.slotCount];
-  time = Rebase(t, first.timestamp);
+  time = Rebase(t, first.timestamp, first.sequence);
   if (isVideo(t.kind) && !first.marker) {
     for (uint32_t k = pos + 1; k <= t.highest; ++k) {
       const PacketSlot& s = t.slots[k % t.slotCount];

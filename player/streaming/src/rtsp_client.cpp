@@ -102,7 +102,7 @@ int32_t RtspClient::LowestFreeId() const {
 }
 
 void RtspClient::LinkPresentation(RtspPresentation* p) {
-  std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+  std::lock_guard<SchedulerLock> guard(scheduler_->lock());
   p->next = nullptr;
   RtspPresentation** tail = &list_;
   while (*tail) tail = &(*tail)->next;
@@ -111,7 +111,7 @@ void RtspClient::LinkPresentation(RtspPresentation* p) {
 }
 
 void RtspClient::UnlinkPresentation(RtspPresentation* p) {
-  std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+  std::lock_guard<SchedulerLock> guard(scheduler_->lock());
   for (RtspPresentation** q = &list_; *q; q = &(*q)->next) {
     if (*q == p) {
       *q = p->next;
@@ -155,7 +155,7 @@ void RtspClient::ConnectionClosed(int32_t id) {
 // ---- the RTSP task ------------------------------------------------------
 
 int32_t RtspClient::Run() {
-  std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+  std::lock_guard<SchedulerLock> guard(scheduler_->lock());
   if (!list_) return 1;
   for (RtspPresentation* p = list_; p; p = p->next) {
     p->lastEvent = p->reader.Step();
@@ -425,7 +425,7 @@ int32_t RtspClient::StartRequest(RtspRequest* r, CompletionCallback callback, Re
     if (block) r->block = *block;
     // Under the lock, so the task cannot run (and complete) before its id
     // is known to it.
-    std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+    std::lock_guard<SchedulerLock> guard(scheduler_->lock());
     r->taskId = scheduler_->AddTask(&RtspClient::TaskEntry, r, -1);
     if (!r->taskId) {
       delete r;
@@ -440,7 +440,7 @@ int32_t RtspClient::StartRequest(RtspRequest* r, CompletionCallback callback, Re
     {
       // The step runs under the scheduler's lock, so the RTSP task never
       // sees a presentation half changed or freed.
-      std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+      std::lock_guard<SchedulerLock> guard(scheduler_->lock());
       rc = (this->*r->function)(*r);
       if (rc != 0) {
         // TEARDOWN (and a request whose presentation went) answer through

@@ -111,7 +111,7 @@ void RtspClient::ClearForDescribe(RtspPresentation& p) {
 }
 
 void RtspClient::DiscardPresentation(RtspPresentation* p) {
-  std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+  std::lock_guard<SchedulerLock> guard(scheduler_->lock());
   sockets_->CloseEntry(p->id);
   UnlinkPresentation(p);
   if (p->id >= 0 && p->id < 2) reserved_[p->id] = false;
@@ -124,7 +124,7 @@ int32_t RtspClient::StartDescribe(int32_t& id, const char* url, CompletionCallba
   RtspPresentation* p;
   RtspRequest* r;
   {
-    std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+    std::lock_guard<SchedulerLock> guard(scheduler_->lock());
     const int32_t free = LowestFreeId();
     if (free < 0) return kResultTwoPresentations;
     // A URL the fields cannot hold is refused before anything is sent.
@@ -149,7 +149,7 @@ int32_t RtspClient::StartDescribe(int32_t& id, const char* url, CompletionCallba
   if (rc != 1) {
     DiscardPresentation(p);
   } else {
-    std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+    std::lock_guard<SchedulerLock> guard(scheduler_->lock());
     reserved_[id] = false;
     redirectCount_ = 0;
   }
@@ -166,7 +166,7 @@ int32_t RtspClient::StepDescribe(RtspRequest& r) {
     Complete(r, &p, result);  // frees the record in the asynchronous form
     if (async) {
       if (result == 1) {
-        std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+        std::lock_guard<SchedulerLock> guard(scheduler_->lock());
         reserved_[p.id] = false;
       } else {
         DiscardPresentation(&p);

@@ -63,7 +63,7 @@ int32_t RtspClient::StartPause(int32_t id, CompletionCallback callback, RequestC
 int32_t RtspClient::StartPauseIfPlaying(int32_t id, CompletionCallback callback, RequestCompletion* block) {
   RtspPresentation* p;
   {
-    std::lock_guard<std::recursive_mutex> guard(scheduler_->lock());
+    std::lock_guard<SchedulerLock> guard(scheduler_->lock());
     p = FindPresentation(id);
     if (!p) {
       // Its DESCRIBE may still be connecting: it and what follows end.

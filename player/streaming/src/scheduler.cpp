@@ -11,6 +11,12 @@
 
 namespace streaming {
 
+namespace {
+// At most this many 1 ms sleeps after a pass while another thread waits
+// for the lock.
+constexpr int kYieldLimit = 20;
+}  // namespace
+
 TaskScheduler::~TaskScheduler() { FreeAll(); }
 
 TaskScheduler::Task* TaskScheduler::AllocTask() { return new (std::nothrow) Task; }
@@ -19,7 +25,7 @@ void TaskScheduler::FreeTask(Task* task) { delete task; }
 uint32_t TaskScheduler::AddTask(TaskFunction function, void* context, int32_t priority) {
   if (priority < -1) priority = -1;
   if (priority > 1) priority = 1;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<SchedulerLock> guard(lock_);
   Task* t = AllocTask();
   if (!t) return 0;
   if (++nextId_ == 0) ++nextId_;  // 0 names no task
@@ -31,7 +37,7 @@ uint32_t TaskScheduler::AddTask(TaskFunction function, void* context, int32_t pr
 }
 
 bool TaskScheduler::RemoveTask(uint32_t id) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<SchedulerLock> guard(lock_);
   for (Task* list : lists_) {
     for (Task* t = list; t; t = t->next) {
       if (t->id == id) {
@@ -68,7 +74,7 @@ bool TaskScheduler::Run(uint32_t limitMs) {
     if (limitMs && elapsed > limitMs) break;
     const uint32_t noted = limitMs ? GetStreamClockTime() : 0;
     {
-      std::lock_guard<std::recursive_mutex> guard(lock_);
+      std::lock_guard<SchedulerLock> guard(lock_);
       ++pass;
       if (pass % 4 == 0) WalkList(0);
       if (!stop_) WalkList(2);
@@ -79,6 +85,10 @@ bool TaskScheduler::Run(uint32_t limitMs) {
       platform::sleepMs(1);
       idle = 0;
     }
+    // A thread stepping a request waits for the lock: the loop took it again
+    // before that thread woke, and a PLAY's answer waited 50-100 ms to be
+    // seen (a resume stood 110-200 ms). It goes first, within a bound.
+    for (int yielded = 0; lock_.Contended() && yielded < kYieldLimit && !stop_; ++yielded) platform::sleepMs(1);
     if (limitMs) elapsed += uint32_t(GetStreamClockTime() - noted);
   }
   stop_ = false;
@@ -87,7 +97,7 @@ bool TaskScheduler::Run(uint32_t limitMs) {
 
 void TaskScheduler::Stop() {
   stop_ = true;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<SchedulerLock> guard(lock_);
   FreeAll();
 }
 

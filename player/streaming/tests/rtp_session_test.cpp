@@ -442,7 +442,10 @@ TEST_F(RtpReception, ByeOfTheSourceEndsTheTrackAfterItsQueue) {
 
 // After PAUSE the server's PLAY answer names the next packet it sends; a
 // resume keeps the packets queued before the pause, and one the server held
-// over the pause that comes after the answer; a new range drops them.
+// over the pause that comes after the answer; a new range drops them. The
+// answer's range and time stamp place the packets from its own on (here
+// 17 ms off the earlier ones, as GStreamer's answers were by 13-19 ms); the
+// packets numbered before it keep their times.
 TEST_F(RtpReception, ResumeKeepsWhatWasQueuedBeforeThePause) {
   struct Case {
     bool resume;
@@ -466,14 +469,25 @@ TEST_F(RtpReception, ResumeKeepsWhatWasQueuedBeforeThePause) {
     // Paused after five packets (0.5 s); the server goes on from there.
     sync.seq = 15;
     sync.rtptime = 45000;
-    sync.startPositionMs = 500;
+    sync.startPositionMs = 517;
     sync.resume = c.resume;
     rx.rtp.ApplyPlayInfo(kP, 0, sync);
     for (uint16_t s = c.heldFrom; s < 17; ++s) rx.Feed(vopPacket(s, (s - 10) * 9000u));
-    const auto frames = rx.Drain();
+    std::vector<std::pair<uint32_t, uint8_t>> frames;  // time, number
+    for (;;) {
+      len = uint32_t(buf.size());
+      const int32_t r = rx.rtp.GetFrame(kP, 0, buf.data(), len, time);
+      if (r == kRtpNoFrame || r == kRtpEnded) break;
+      frames.emplace_back(time, buf[4]);
+    }
     ASSERT_EQ(frames.size(), c.frames);
-    // The times run on across the pause.
-    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].second[4], uint8_t(17 - frames.size() + i));
+    for (size_t i = 0; i < frames.size(); ++i) {
+      // The numbers run on across the pause.
+      const uint8_t packet = uint8_t(17 - frames.size() + i);
+      EXPECT_EQ(frames[i].second, packet);
+      const uint32_t expected = packet < 15 ? (packet - 10u) * 9000u : (packet - 15u) * 9000u + 517u * 90u;
+      EXPECT_EQ(frames[i].first, expected) << "packet " << int(packet);
+    }
   }
 }
 

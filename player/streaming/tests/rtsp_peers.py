@@ -19,8 +19,9 @@ the Windows builds under Wine reach them too) and ending by themselves:
   speech, through qtdemux, whose first pictures are 68-217 kB;
   /palette_amr and /palette_mute, four seconds of QCIF at 25/s of solid
   palette colours (palette.m4v) with speech and without sound, and with
-  speech: /palette_cif_amr, CIF at 25/s (palette_cif.m4v), and
-  /palette_2997_amr, QCIF at 29.97/s (palette_2997.m4v);
+  speech: /palette_cif_amr, CIF at 25/s (palette_cif.m4v), /palette_2997_amr,
+  QCIF at 29.97/s (palette_2997.m4v), and /palette_long_amr, ten seconds of
+  QCIF at 25/s (palette_long.m4v), long enough to be paused while it comes;
 - a scripted server of the suite's dialect: its behaviour is chosen by the
   URL path (see SCRIPTS), it echoes probe datagrams on its server ports, and
   it logs every request it reads to LOGDIR/<path>.log.
@@ -276,6 +277,8 @@ def gst_server(folder):
         "/palette_cif_amr", palette_factory(GstRtspServer, folder, True, "palette_cif", "352x288"))
     server.get_mount_points().add_factory(
         "/palette_2997_amr", palette_factory(GstRtspServer, folder, True, "palette_2997", rate="30000/1001"))
+    server.get_mount_points().add_factory(
+        "/palette_long_amr", palette_factory(GstRtspServer, folder, True, "palette_long", seconds=10))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))

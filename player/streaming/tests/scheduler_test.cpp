@@ -130,3 +130,34 @@ TEST(TimeTexts, DatesAndConversions) {
   EXPECT_STREQ(out, "19961108T142300.000Z");
   EXPECT_FALSE(IsoToCtimeDate("1996-11-08", out, sizeof out));
 }
+
+// A thread that steps a request takes the loop's lock between its passes.
+// The loop took it again at once after each pass, and such a thread waited
+// for the loop's sleep every eighth pass, or longer (a resume's PLAY answer
+// was seen 50-100 ms late). Counted in passes, not in time: nearly every
+// wait ends within the pass running and the next.
+TEST_F(Scheduler, AThreadWaitingForTheLockGetsItBetweenPasses) {
+  TaskScheduler s;
+  Counter runs;  // twice per pass
+  s.AddTask(count, &runs, 1);
+  constexpr int kTries = 50;
+  int quick = 0;
+  std::thread other([&] {
+    while (runs.runs < 20) std::this_thread::yield();
+    for (int i = 0; i < kTries; ++i) {
+      const uint32_t before = runs.runs;
+      uint32_t within;
+      {
+        std::lock_guard<SchedulerLock> guard(s.lock());
+        within = runs.runs;
+      }
+      quick += within - before <= 4;
+      const uint32_t from = runs.runs;
+      while (runs.runs < from + 6) std::this_thread::yield();  // a few passes apart
+    }
+    s.Stop();
+  });
+  ASSERT_TRUE(s.Run(0));
+  other.join();
+  EXPECT_GE(quick, kTries * 4 / 5) << quick << " of " << kTries << " waits ended within two passes";
+}

@@ -73,6 +73,14 @@ struct TrackState {
   uint32_t infoSeqValue = 0;
   uint32_t infoTimestampValue = 0;
   uint32_t timeOffset = 0;  // PLAY start in RTP units
+  // After a resume, packets numbered before its RTP-Info keep the times of
+  // the PLAY before it (the server's new range and time stamp need not
+  // meet the old ones to the millisecond).
+  bool remapped = false;
+  uint32_t remapSequence = 0;  // extended
+  bool earlierInfoTimestamp = false;
+  uint32_t earlierInfoTimestampValue = 0;
+  uint32_t earlierTimeOffset = 0;
   uint32_t converterBase = 0;  // the converter's first value: presentation time 0 (plus the offset)
   uint32_t queued = 0, received = 0, skipped = 0;
   int32_t cumulativeLost = 0;
@@ -214,7 +222,7 @@ class RtpSession {
   // The end test of the readers: the range end, the socket layer's ended
   // flag (END_OF_STREAM), or the source's BYE.
   bool Ended(ReceiveRecord& r, TrackState& t);
-  uint32_t Rebase(const TrackState& t, uint32_t timestamp) const;
+  uint32_t Rebase(const TrackState& t, uint32_t timestamp, uint32_t sequence) const;
   int32_t SendReport(ReceiveRecord& r, uint32_t stream, uint8_t appSubtype, bool withApp);
 
   SocketLayer* sockets_;

@@ -13,6 +13,24 @@ namespace streaming {
 
 using TaskFunction = void (*)(void* context);
 
+// The scheduler's lock: re-entered by tasks that add tasks, and counting the
+// threads waiting for it, so that the loop, which takes it again at once
+// after every pass, lets them in first.
+class SchedulerLock {
+ public:
+  void lock() {
+    waiting_.fetch_add(1);
+    mutex_.lock();
+    waiting_.fetch_sub(1);
+  }
+  void unlock() { mutex_.unlock(); }
+  bool Contended() const { return waiting_.load() > 0; }
+
+ private:
+  std::recursive_mutex mutex_;
+  std::atomic<int> waiting_{0};
+};
+
 class TaskScheduler {
  public:
   TaskScheduler() = default;
@@ -34,7 +52,7 @@ class TaskScheduler {
   void Stop();
   // The lock every pass runs under; a request stepped in the caller's
   // thread takes it too.
-  std::recursive_mutex& lock() { return lock_; }
+  SchedulerLock& lock() { return lock_; }
 
  protected:
   struct Task {
@@ -55,7 +73,7 @@ class TaskScheduler {
   uint32_t nextId_ = 0;
   std::atomic<bool> stop_{false};
   // Tasks run with the lock held and may add tasks: the lock is re-entered.
-  std::recursive_mutex lock_;
+  SchedulerLock lock_;
 };
 
 // The millisecond clock. Plain mode: ticks since the start plus an offset.
