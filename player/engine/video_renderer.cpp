@@ -191,6 +191,19 @@ uint32_t GdiRenderer::DrawFrame(const uint8_t* const planes[3], uint8_t* surface
   GetClientRect(control, &client);
   HDC dc = GetDC(control);
   if (!dc) return 0;
+  const LONG pictureWidth = source.width > 0 ? std::min<LONG>(source.width, surfaceFormat.width) : surfaceFormat.width;
+  const LONG pictureHeight =
+      source.height > 0 ? std::min<LONG>(source.height, surfaceFormat.height) : surfaceFormat.height;
+  if (client.right > 0 && client.bottom > 0 && (client.right < pictureWidth || client.bottom < pictureHeight)) {
+    // The shell shrinks the area of a picture larger than the screen holds:
+    // the whole picture is shown scaled, not its top left corner.
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchBlt(dc, 0, 0, client.right, client.bottom, memoryDc, 0, 0, pictureWidth, pictureHeight, SRCCOPY);
+    ReleaseDC(control, dc);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+    return 1;
+  }
   // A control larger than the surface shows black beyond it.
   const LONG w = client.right < surfaceFormat.width ? client.right : surfaceFormat.width;
   const LONG h = client.bottom < surfaceFormat.height ? client.bottom : surfaceFormat.height;

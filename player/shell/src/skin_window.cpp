@@ -455,7 +455,46 @@ void PlayerSkinWindow::ClearTime(bool reset) {
   ReleaseDC(main_, dc);
 }
 
+namespace {
+
+RECT WorkArea() {
+  RECT work = {};
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) || work.right <= work.left || work.bottom <= work.top)
+    work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return work;
+}
+
+}  // namespace
+
+// A picture larger than the screen takes the largest area of its own shape
+// that keeps the whole window on the screen (16CIF is 1408 x 1152).
+void PlayerSkinWindow::FitToWorkArea(int* videoWidth, int* videoHeight) const {
+  if (*videoWidth <= 0 || *videoHeight <= 0) return;
+  const RECT work = WorkArea(), skinVideo = skin_->VideoRect();
+  const SIZE face = skin_->ImageSize(0, 0);
+  RECT border = {0, 0, 0, 0};
+  AdjustWindowRect(&border, kMainStyle, TRUE);
+  const int roomWidth = (work.right - work.left) - (border.right - border.left) - (face.cx - (skinVideo.right - skinVideo.left));
+  const int roomHeight =
+      (work.bottom - work.top) - (border.bottom - border.top) - (face.cy - (skinVideo.bottom - skinVideo.top));
+  if (roomWidth <= 0 || roomHeight <= 0 || (*videoWidth <= roomWidth && *videoHeight <= roomHeight)) return;
+  const double scale = std::min(double(roomWidth) / *videoWidth, double(roomHeight) / *videoHeight);
+  *videoWidth = std::max(1, static_cast<int>(*videoWidth * scale));
+  *videoHeight = std::max(1, static_cast<int>(*videoHeight * scale));
+}
+
+void PlayerSkinWindow::KeepWithinWorkArea() {
+  const RECT work = WorkArea();
+  RECT r = {};
+  if (!GetWindowRect(main_, &r)) return;
+  int x = r.left, y = r.top;
+  if (r.right > work.right) x = std::max<int>(work.left, work.right - (r.right - r.left));
+  if (r.bottom > work.bottom) y = std::max<int>(work.top, work.bottom - (r.bottom - r.top));
+  if (x != r.left || y != r.top) SetWindowPos(main_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void PlayerSkinWindow::Resize(int videoWidth, int videoHeight, bool recentreOnly) {
+  FitToWorkArea(&videoWidth, &videoHeight);
   videoWidth_ = videoWidth;
   videoHeight_ = videoHeight;
   if (recentreOnly) {
@@ -492,6 +531,7 @@ void PlayerSkinWindow::Resize(int videoWidth, int videoHeight, bool recentreOnly
       const POINT a = skin_->ElementPosition(6);
       SetWindowPos(animation_, nullptr, a.x, a.y + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    KeepWithinWorkArea();
     InvalidateRect(main_, nullptr, TRUE);
   }
   HDC dc = GetDC(main_);

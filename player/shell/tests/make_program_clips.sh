@@ -4,7 +4,7 @@
 # (WRITER_DEMO, a Windows program) as the recorder would: ffmpeg-made
 # MPEG-4 video with ffmpeg's AAC, the same video with espeak-ng speech
 # coded by our AMR encoder (AMR_CLIP, a Windows program), and ffmpeg-made
-# H.263 video at sub-QCIF, QCIF, CIF and 4CIF with the AAC. ffmpeg's
+# H.263 video at sub-QCIF, QCIF, CIF and 4CIF (and 16CIF quadrants) with the AAC. ffmpeg's
 # demuxer lists each recording's audio packets with their Adler-32 sums
 # (framecrc);
 # ffmpeg's own decode of each H.263 stream (24-bit rows, and 4:2:0 planes)
@@ -28,6 +28,11 @@ for entry in $h263_sizes; do
   ffmpeg -nostdin -v error -y -c:v h263 -f h263 -i video_$name.h263 -f rawvideo -pix_fmt bgr24 video_$name.bgr
   ffmpeg -nostdin -v error -y -c:v h263 -f h263 -i video_$name.h263 -f rawvideo -pix_fmt yuv420p video_$name.yuv
 done
+# 16CIF, larger than the test's screen: four quadrants of one colour each
+# (red, green / blue, white), to tell the whole picture from a corner.
+ffmpeg -nostdin -v error -y -f lavfi -i color=black:size=1408x1152:rate=15 -frames:v 30 -threads 1 \
+  -vf "format=rgb24,geq=r='255*eq(lt(X,W/2),lt(Y,H/2))':g='255*gte(X,W/2)':b='255*gte(Y,H/2)',format=yuv420p" \
+  -c:v h263 -g 15 -q:v 4 -f h263 video_16cif.h263
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 5 -c:a aac -b:a 24k \
   -f adts audio.adts
 espeak-ng -w speech.wav "The player program plays this speech and its pictures to the end."
@@ -72,6 +77,7 @@ for entry in $h263_sizes; do
   run "$writer" h263_${name}_clip.mp4 --video video_$name.h263 --fps 15 --aac audio.adts >/dev/null
   clips="$clips h263_${name}_clip"
 done
+run "$writer" h263_16cif_clip.mp4 --video video_16cif.h263 --fps 15 --aac audio.adts >/dev/null
 for clip in $clips; do
   ffmpeg -nostdin -v quiet -i $clip.mp4 -map 0:a -c copy -f framecrc - > $clip.packets || true
   grep -q "^0," $clip.packets || { echo "make_program_clips: ffmpeg lists no audio packets in $clip.mp4" >&2; exit 1; }

@@ -641,7 +641,7 @@ TEST(OrlomerProgram, ASecondStartsClipPlaysWithItsOptions) {
 // showed "Unable to play Clip"; the writer's information says 176 x 144
 // whatever the size, and a CIF recording once played black in a QCIF window;
 // a 4CIF one showed nothing under a running clock, with no message. (16CIF,
-// which the writer takes too, is larger than the test's screen.)
+// larger than the test's screen, has a test of its own below.)
 TEST(OrlomerProgram, PlaysH263ClipsOurWriterRecordedAtEachSize) {
   struct Size {
     const char* name;
@@ -653,6 +653,70 @@ TEST(OrlomerProgram, PlaysH263ClipsOurWriterRecordedAtEachSize) {
     const std::string name = s.name;
     PlayAndCheck("h263_" + name + "_clip", "video_" + name + ".h263", "video_" + name, s.width, s.height);
   }
+}
+
+// A picture larger than the screen (16CIF under a 1280 x 1024 screen) is
+// shown whole, scaled down with its shape kept, in a window that stays on
+// the screen: the window once grew past the screen's edges. The clip's four
+// quadrants differ in colour, so a corner shown unscaled would fail.
+TEST(OrlomerProgram, APictureLargerThanTheScreenIsShownWholeWithinIt) {
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr) << "no X display";
+  const std::string dir = ClipDir();
+  const std::string clip = dir + "/h263_16cif_clip.mp4", playerLog = dir + "/h263_16cif.player.log";
+  ASSERT_NE(GetFileAttributesA(clip.c_str()), INVALID_FILE_ATTRIBUTES) << clip << " (made by make_program_clips.sh)";
+  std::remove(playerLog.c_str());
+  DeletePlayerKeys();
+  ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting,
+                                     WindowsPath(playerLog).c_str()));
+  Program program(L"\"" + WindowsPath(clip) + L"\" -X");
+  ASSERT_TRUE(program.started);
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return Find(Lines(playerLog), "Status Playing") != std::string::npos; }, 15000))
+      << "no \"Playing\" in the player's log";
+  Sleep(500);
+  RECT work = {}, frame = {}, area = {};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  ASSERT_TRUE(GetWindowRect(window, &frame));
+  EXPECT_GE(frame.left, work.left);
+  EXPECT_GE(frame.top, work.top);
+  EXPECT_LE(frame.right, work.right) << "the window runs past the screen";
+  EXPECT_LE(frame.bottom, work.bottom) << "the window runs past the screen";
+  HWND video = GetDlgItem(window, 501);
+  ASSERT_NE(video, nullptr);
+  GetClientRect(video, &area);
+  const int width = area.right, height = area.bottom;
+  ASSERT_GT(width, 0);
+  ASSERT_GT(height, 0);
+  EXPECT_LT(width, 1408);
+  EXPECT_NEAR(double(width) / height, 1408.0 / 1152.0, 0.01) << width << " x " << height;
+  std::printf("16CIF shown at %d x %d in a window at (%ld, %ld)-(%ld, %ld) of a work area (%ld, %ld)-(%ld, %ld)\n", width,
+              height, frame.left, frame.top, frame.right, frame.bottom, work.left, work.top, work.right, work.bottom);
+  POINT origin = {0, 0};
+  ClientToScreen(video, &origin);
+  const std::string grab = dir + "/h263_16cif.grab", grabLog = grab + ".log";
+  e2e::HostCommand grabber(e2e::ScreenGrabCommand(display, origin.x, origin.y, 4, 1, grab, grabLog, width, height),
+                           dir);
+  ASSERT_EQ(grabber.Wait(20000), 0) << e2e::ReadText(grabLog);
+  const std::string shot = ReadFileBytes(WindowsPath(grab));
+  ASSERT_EQ(shot.size(), size_t(width) * height * 3) << e2e::ReadText(grabLog);
+  struct Quadrant {
+    int x, y;
+    uint8_t b, g, r;
+  };
+  for (const Quadrant& q : {Quadrant{1, 1, 0, 0, 255}, Quadrant{3, 1, 0, 255, 0}, Quadrant{1, 3, 255, 0, 0},
+                            Quadrant{3, 3, 255, 255, 255}}) {
+    const size_t at = (size_t(q.y * height / 4) * width + size_t(q.x * width / 4)) * 3;
+    const int b = uint8_t(shot[at]), g = uint8_t(shot[at + 1]), r = uint8_t(shot[at + 2]);
+    SCOPED_TRACE(testing::Message() << "quadrant centre " << q.x << "/4, " << q.y << "/4: " << b << " " << g << " "
+                                    << r);
+    EXPECT_NEAR(b, q.b, 40);
+    EXPECT_NEAR(g, q.g, 40);
+    EXPECT_NEAR(r, q.r, 40);
+  }
+  EXPECT_EQ(program.Wait(30000), 0) << "the program did not close at the clip's end";
+  DeletePlayerKeys();
 }
 
 // Writes a clip descriptor for url with make_clip_descriptor, as a user

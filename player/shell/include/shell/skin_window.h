@@ -131,4 +131,6 @@ class PlayerSkinWindow : public SkinWindowBase {
   RECT TimeRect() const;
   void PlaceVolumePopup();
   void CloseVolume();
+  void FitToWorkArea(int* videoWidth, int* videoHeight) const;
+  void KeepWithinWorkArea();
 };
