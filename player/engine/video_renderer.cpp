@@ -182,6 +182,20 @@ GdiRenderer::~GdiRenderer() {
   std::free(paletteBuffer);
 }
 
+namespace {
+
+// Black over the control's area right of and below the w x h drawn from its corner.
+void FillBeyond(HDC dc, const RECT& client, LONG w, LONG h) {
+  if (client.right <= w && client.bottom <= h) return;
+  HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  RECT right = {w, 0, client.right, client.bottom};
+  RECT below = {0, h, w, client.bottom};
+  FillRect(dc, &right, black);
+  FillRect(dc, &below, black);
+}
+
+}  // namespace
+
 uint32_t GdiRenderer::DrawFrame(const uint8_t* const planes[3], uint8_t* surface, int32_t, int32_t,
                                 const DisplayFormat& dest, const DisplayFormat& source, uint32_t mode) {
   if (!(mode & kModeNoConvert)) converters.Convert(planes, surface, 0, 0, dest, source, mode | kConvertModePacked4);
@@ -196,10 +210,20 @@ uint32_t GdiRenderer::DrawFrame(const uint8_t* const planes[3], uint8_t* surface
       source.height > 0 ? std::min<LONG>(source.height, surfaceFormat.height) : surfaceFormat.height;
   if (client.right > 0 && client.bottom > 0 && (client.right < pictureWidth || client.bottom < pictureHeight)) {
     // The shell shrinks the area of a picture larger than the screen holds:
-    // the whole picture is shown scaled, not its top left corner.
+    // the whole picture is shown scaled with its shape kept, from the
+    // control's top-left corner, black beyond it (its top-left corner alone
+    // hid most of a 16CIF picture).
+    LONG w = client.right, h = client.bottom;
+    if (int64_t(client.right) * pictureHeight <= int64_t(client.bottom) * pictureWidth)
+      h = std::min<LONG>(client.bottom, LONG((int64_t(pictureHeight) * client.right + pictureWidth / 2) / pictureWidth));
+    else
+      w = std::min<LONG>(client.right, LONG((int64_t(pictureWidth) * client.bottom + pictureHeight / 2) / pictureHeight));
+    w = std::max<LONG>(w, 1);
+    h = std::max<LONG>(h, 1);
     SetStretchBltMode(dc, HALFTONE);
     SetBrushOrgEx(dc, 0, 0, nullptr);
-    StretchBlt(dc, 0, 0, client.right, client.bottom, memoryDc, 0, 0, pictureWidth, pictureHeight, SRCCOPY);
+    StretchBlt(dc, 0, 0, w, h, memoryDc, 0, 0, pictureWidth, pictureHeight, SRCCOPY);
+    FillBeyond(dc, client, w, h);
     ReleaseDC(control, dc);
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
     return 1;
@@ -208,13 +232,7 @@ uint32_t GdiRenderer::DrawFrame(const uint8_t* const planes[3], uint8_t* surface
   const LONG w = client.right < surfaceFormat.width ? client.right : surfaceFormat.width;
   const LONG h = client.bottom < surfaceFormat.height ? client.bottom : surfaceFormat.height;
   BitBlt(dc, 0, 0, w, h, memoryDc, 0, 0, SRCCOPY);
-  if (client.right > w || client.bottom > h) {
-    HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    RECT right = {w, 0, client.right, client.bottom};
-    RECT below = {0, h, w, client.bottom};
-    FillRect(dc, &right, black);
-    FillRect(dc, &below, black);
-  }
+  FillBeyond(dc, client, w, h);
   ReleaseDC(control, dc);
   // Wine keeps what a thread draws into a window in the window's surface
   // until some thread of the process waits for messages; the video thread

@@ -3,6 +3,7 @@
 // without the control.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -223,7 +224,10 @@ TEST(GdiRenderer, WindowWithoutTheVideoControlDrawsNothing) {
 
 // A picture larger than the surface (4CIF, 16CIF) grows it and is drawn:
 // the surface was 512 x 512 for good, and a 4CIF clip showed nothing. One
-// larger than the surface can be made is refused and writes nothing.
+// larger than the surface can be made is refused and writes nothing. A
+// control smaller than the picture (the shell's area for a picture larger
+// than the screen) shows the whole picture scaled with its shape kept, from
+// its top-left corner, black beyond; its top-left corner alone hid most of it.
 TEST(GdiRenderer, ALargerPictureGrowsTheSurface) {
   std::unique_ptr<VideoRenderer> r = SharedRenderer();
   ASSERT_NE(r, nullptr);
@@ -232,20 +236,37 @@ TEST(GdiRenderer, ALargerPictureGrowsTheSurface) {
   EXPECT_EQ(r->SurfaceFormat().width, 512);
   for (const auto& size : {std::pair<int, int>{704, 576}, {1408, 1152}}) {
     SCOPED_TRACE(size.first);
-    const YuvPicture big = MakePicture(size.first, size.second);
+    const int pw = size.first, ph = size.second;
+    const YuvPicture big = MakePicture(pw, ph);
     EXPECT_EQ(r->Present(big.planes, 0, 0, big.format, 2), 1u);
     GdiFlush();
-    EXPECT_EQ(r->SurfaceFormat().width, size.first);
-    EXPECT_EQ(r->SurfaceFormat().height, size.second);
-    EXPECT_EQ(r->SurfaceFormat().pitch, size.first);
-    // The control's 320 x 240 show the picture's top-left corner.
+    EXPECT_EQ(r->SurfaceFormat().width, pw);
+    EXPECT_EQ(r->SurfaceFormat().height, ph);
+    EXPECT_EQ(r->SurfaceFormat().pitch, pw);
+    // 320 x 240 holds the picture's shape at 293 x 240.
+    const int sw = 293, sh = 240;
     const Bytes want = Convert24(big);
     const Pixels shown = ReadWindow(SharedControl(), 320, 240);
-    int worst = 0;
+    int worst = 0, worstBeyond = 0, compared = 0;
     for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 320; ++x)
-        worst = std::max(worst, Distance(shown.At(x, y), want.data() + (size_t(y) * size.first + x) * 3));
-    EXPECT_LE(worst, ScreenTolerance());
+      for (int x = 0; x < 320; ++x) {
+        if (x >= sw) {
+          const uint8_t black[3] = {0, 0, 0};
+          worstBeyond = std::max(worstBeyond, Distance(shown.At(x, y), black));
+          continue;
+        }
+        // The source point under the shown pixel's centre, away from the
+        // picture's edges and its colour quadrants' borders, which blend.
+        const double sx = (x + 0.5) * pw / sw, sy = (y + 0.5) * ph / sh;
+        const double marginX = 3.0 * pw / sw, marginY = 3.0 * ph / sh;
+        if (sx < marginX || sx > pw - marginX || std::abs(sx - pw / 2) < marginX) continue;
+        if (sy < marginY || sy > ph - marginY || std::abs(sy - ph / 2) < marginY) continue;
+        worst = std::max(worst, Distance(shown.At(x, y), want.data() + (size_t(sy) * pw + size_t(sx)) * 3));
+        ++compared;
+      }
+    EXPECT_GT(compared, sw * sh / 2);
+    EXPECT_LE(worst, ScreenTolerance() + 6);
+    EXPECT_EQ(worstBeyond, 0);
   }
   // A picture drawn after it at the old size is drawn as before.
   const YuvPicture small = MakePicture(176, 144);
