@@ -30,9 +30,10 @@ for entry in $h263_sizes; do
 done
 # 16CIF, larger than the test's screen: four quadrants of one colour each
 # (red, green / blue, white), to tell the whole picture from a corner.
-ffmpeg -nostdin -v error -y -f lavfi -i color=black:size=1408x1152:rate=15 -frames:v 30 -threads 1 \
-  -vf "format=rgb24,geq=r='255*eq(lt(X,W/2),lt(Y,H/2))':g='255*gte(X,W/2)':b='255*gte(Y,H/2)',format=yuv420p" \
-  -c:v h263 -g 15 -q:v 4 -f h263 video_16cif.h263
+# (Stacked colour sources: a per-pixel expression took 16 s on a loaded machine.)
+ffmpeg -nostdin -v error -y -filter_complex \
+  "color=red:s=704x576:r=15[a];color=lime:s=704x576:r=15[b];color=blue:s=704x576:r=15[c];color=white:s=704x576:r=15[d];[a][b]hstack[t];[c][d]hstack[u];[t][u]vstack,format=yuv420p" \
+  -frames:v 30 -threads 1 -c:v h263 -g 15 -q:v 4 -f h263 video_16cif.h263
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 5 -c:a aac -b:a 24k \
   -f adts audio.adts
 espeak-ng -w speech.wav "The player program plays this speech and its pictures to the end."
