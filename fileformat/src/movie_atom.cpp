@@ -150,7 +150,12 @@ void MovieAtom::setSessionValues(uint32_t v1, uint32_t v2, uint32_t v3) {
 }
 
 void MovieAtom::finishBeforeRender() {
-  for (TrackAtom* t : media_) t->finishBeforeRender();
+  for (TrackAtom* t : media_) {
+    t->finishBeforeRender();
+    // The movie's length was the last sample's time and the last gap of
+    // whichever track came last: 4.48 s over a video track of 5.2 s.
+    mvhd_->HoldAtLeast(t->tkhd()->writtenDuration());
+  }
   recomputeSize();
 }
 

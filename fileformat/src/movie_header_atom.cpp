@@ -22,7 +22,8 @@ void MovieHeaderAtom::UpdateDuration(uint32_t timeMs) {
 }
 
 uint32_t MovieHeaderAtom::writtenDuration() const {
-  return saturatingAdd(duration_, lastDurationIncrement_);
+  const uint32_t written = saturatingAdd(duration_, lastDurationIncrement_);
+  return written > least_ ? written : least_;
 }
 
 void MovieHeaderAtom::renderBody(std::ostream& out) const {

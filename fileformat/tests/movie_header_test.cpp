@@ -73,6 +73,27 @@ TEST(MovieHeader, DurationIsLastStampPlusLastGap) {
   }
 }
 
+// The movie lasts as long as its longest track: a last picture at a low
+// rate outlasts the sound's stamps and gaps (5.2 s of pictures at 1.11/s
+// under a movie of 4.48 s, its sound's end).
+TEST(MovieHeader, DurationHoldsTheLongestTrack) {
+  struct Case {
+    std::vector<uint32_t> stamps;
+    uint32_t track, duration;
+  } cases[] = {
+      {{4420, 4440, 4460}, 5200, 5200},  // the pictures' track outlasts the sound (4480)
+      {{0, 40, 80, 120}, 100, 160},  // a shorter track changes nothing
+      {{}, 300, 300},
+  };
+  for (const auto& c : cases) {
+    MovieHeaderAtom mvhd;
+    for (uint32_t s : c.stamps) mvhd.UpdateDuration(s);
+    mvhd.HoldAtLeast(c.track);
+    mvhd.HoldAtLeast(c.track / 2);  // the longest holds, whatever the order
+    EXPECT_EQ(be32(test::render(mvhd), 24), c.duration) << c.track;
+  }
+}
+
 TEST(MovieHeader, NextTrackIdFollowsLastIssued) {
   MovieHeaderAtom mvhd;
   EXPECT_EQ(mvhd.GetNextTrackID(), 1u);

@@ -102,6 +102,33 @@ TEST(Writer, FileLayoutAndTrackRoles) {
             hexBytes("01 10"));  // OD update, two object descriptors of 8 bytes
 }
 
+// The movie lasts as long as its longest track, whichever track's samples
+// came last: pictures at 1.11/s outlast sound that ends at 4.48 s.
+TEST(Writer, MovieLastsAsLongAsItsLongestTrack) {
+  auto w = recorderWriter();
+  uint32_t video = w->AddTrack(fourcc("vide"), 1);
+  uint32_t audio = w->AddTrack(fourcc("soun"), 3);
+  Bytes frame(40, 0x5A);
+  // In time order, as a run delivers them: the last picture comes after
+  // the sound's last frame, a gap of 40 ms after the sound's time.
+  for (uint32_t t = 0; t <= 4500; t += 20) {
+    if (t <= 4460) {
+      EXPECT_TRUE(w->AddSample(audio, frame.data(), 10, t, 0));
+    }
+    if (t % 900 == 0) {
+      EXPECT_TRUE(w->AddSample(video, frame.data(), 40, t, t ? 0x04 : 0));
+    }
+  }
+  Bytes file = writeAndRead(*w, "longest.mp4");
+  Box root = test::parseBoxes(file);
+  const Box* moov = root.find("moov");
+  ASSERT_NE(moov, nullptr);
+  uint32_t longest = 0;
+  for (const Box* trak : moov->all("trak")) longest = std::max(longest, be32(file, trak->find("tkhd")->offset + 28));
+  EXPECT_GE(longest, 5400u);  // the last picture stands its gap
+  EXPECT_EQ(be32(file, moov->find("mvhd")->offset + 24), longest);
+}
+
 TEST(Writer, PresentationKindsChooseSceneAndDescriptors) {
   const struct {
     uint32_t kind;

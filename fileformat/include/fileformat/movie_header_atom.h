@@ -16,8 +16,14 @@ class MovieHeaderAtom : public FullAtom {
 
   uint32_t timeScale() const { return timeScale_; }
   void setTimeScale(uint32_t scale) { timeScale_ = scale; }
-  // The duration as written: up to the last time stamp plus the last gap.
+  // The duration as written: up to the last time stamp plus the last gap,
+  // and no shorter than a track's (`HoldAtLeast`).
   uint32_t writtenDuration() const;
+  // The movie lasts as long as its longest track: a track whose last sample
+  // lasts longer than the others' gaps (a picture at a low rate) is not cut.
+  void HoldAtLeast(uint32_t units) {
+    if (units > least_) least_ = units;
+  }
   uint32_t creationTime() const { return creationTime_; }
 
  protected:
@@ -28,6 +34,7 @@ class MovieHeaderAtom : public FullAtom {
   uint32_t creationTime_;
   uint32_t modificationTime_;
   uint32_t timeScale_ = 1000;
+  uint32_t least_ = 0;
   uint32_t duration_ = 0;
   uint32_t nextTrackId_ = 1;
   uint32_t lastDurationValue_ = 0;
