@@ -119,4 +119,8 @@ class MediaSource {
   int32_t audioTrackId = -1;
   int32_t videoTrackId[2] = {-1, -1};
   int32_t lastTimestampMs[3] = {-1, -1, -1};
+  // The format of sound a stream offers in a payload no depacketiser reads
+  // (GStreamer's AAC: "MP4A-LATM", "MPEG4-GENERIC"), named in the messages;
+  // empty when there is none.
+  char16_t untakenAudioFormat[32] = {};
 };

@@ -23,7 +23,7 @@ PlayerContext::~PlayerContext() {
 uint32_t PlayerContext::GetEngineState() { return engine->GetState(); }
 
 int PlayerContext::ReportError(uint32_t id, const char16_t* text, uint32_t argument, bool releaseSource) {
-  if (id != ids::kMsgVideoOnly) {
+  if (id != ids::kMsgVideoOnly && id != ids::kMsgAudioFormatVideoOnly) {
     if (engine->GetState() < kStateStopping || id == ids::kMsgClipTooLarge) engine->Stop(releaseSource);
     notifier->SetPlayerState(kPlayerStopped);
     notifier->ShowStatusText(ids::kStatusClear);

@@ -5,6 +5,7 @@
 #include "engine/command_line.h"
 #include "engine/player_ids.h"
 #include "engine/track_choice.h"
+#include "media_source.h"
 #include "player_engine.h"
 #include "player_observer.h"
 #include "shell/engine_services.h"
@@ -198,8 +199,13 @@ uint32_t PlayerController::Play(uint32_t start, uint32_t end) {
   LogNumber(u"Zoom: ", 1);
   if (props->contentFlags == 0) {
     status->SetPlayerState(kPlayerStopped);
-    // Nothing to play: where the clip has no sound, it is the video.
-    status->ShowError(soundless ? ids::kMsgCannotPlayVideo : ids::kMsgCannotPlayAudio, nullptr, 0);
+    // Nothing to play: where the clip has no sound, it is the video; a
+    // stream's sound in a form no depacketiser reads is named.
+    const MediaSource* source = engine->Source();
+    if (source && source->untakenAudioFormat[0])
+      status->ShowError(ids::kMsgAudioFormatCannotPlay, source->untakenAudioFormat, 0);
+    else
+      status->ShowError(soundless ? ids::kMsgCannotPlayVideo : ids::kMsgCannotPlayAudio, nullptr, 0);
     return 1;
   }
   const uint32_t rc = session->PlayRange(startMs, endMs);

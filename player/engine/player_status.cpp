@@ -18,7 +18,7 @@ void PlayerStatus::SetRepeat(uint32_t v) {
 
 int PlayerStatus::ShowError(uint32_t id, const char16_t* text, uint32_t style) {
   if (!observer) return 0;
-  if (id != ids::kMsgVideoOnly) clipActive = 0;
+  if (id != ids::kMsgVideoOnly && id != ids::kMsgAudioFormatVideoOnly) clipActive = 0;
   return observer->ShowError(id, text, style);
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/player_ids.h"
 #include "platform/os.h"
+#include "streaming/sdp.h"
 
 namespace {
 
@@ -212,6 +214,7 @@ TrackEntry* StreamSource::GetTrackList(int32_t* count) {
   videoTrackId[0] = videoTrackId[1] = -1;
   std::memset(selectionOrder, 0, sizeof selectionOrder);
   hasAudioMedia = totalBandwidth = 0;
+  untakenAudioFormat[0] = 0;
   const int32_t media = session && presentation >= 0 ? session->GetMediaCount(presentation) : -1;
   if (media < 0) {
     if (count) *count = -2;
@@ -241,6 +244,14 @@ TrackEntry* StreamSource::GetTrackList(int32_t* count) {
     if (!session->MediaPayloadTaken(presentation, int32_t(i))) e.flags = 0;
   }
   trackCount = n;
+  uint32_t sdpLength = 0;
+  const char* sdp = nullptr;
+  session->GetSdpText(presentation, &sdpLength, &sdp);
+  const std::u16string untaken =
+      platform::utf8ToUtf16(sdp ? streaming::SdpUntakenAudioFormat(sdp, sdpLength).c_str() : "");
+  const size_t units = std::min<size_t>(untaken.size(), std::size(untakenAudioFormat) - 1);
+  std::memcpy(untakenAudioFormat, untaken.data(), units * sizeof(char16_t));
+  untakenAudioFormat[units] = 0;
   if (count) *count = int32_t(n);
   return tracks;
 }
@@ -318,7 +329,14 @@ uint32_t StreamSource::SetPlayRange(uint32_t start, uint32_t end) {
     ReportError(true, ids::kMsgCannotPlayAudio);
     return 23;
   }
-  if (contentFlags == kContentVideo && hasAudioMedia && start == 0) host->ReportError(ids::kMsgVideoOnly, nullptr);
+  if (contentFlags == kContentVideo && start == 0) {
+    if (hasAudioMedia) {
+      host->ReportError(ids::kMsgVideoOnly, nullptr);
+    } else if (untakenAudioFormat[0]) {
+      // GStreamer's AAC ("MP4A-LATM", "MPEG4-GENERIC") went unheard without a word.
+      host->ReportError(ids::kMsgAudioFormatVideoOnly, untakenAudioFormat);
+    }
+  }
 
   std::memset(receiveStats, 0, sizeof receiveStats);
   highestTimeMs = 0;

@@ -134,7 +134,8 @@ struct WholePlay {
 
 // prerollMs (0: the default) sets "MaximumBufferedData"; whilePlaying, when
 // given, runs once playing has begun.
-using WhilePlaying = std::function<void(PlayerEngine*, const VideoWindow&, RecordingObserver&)>;
+using WhilePlaying =
+    std::function<void(PlayerController*, PlayerEngine*, const VideoWindow&, RecordingObserver&)>;
 
 WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& log, DWORD startLimitMs,
                          DWORD endLimitMs, const std::string& endCall = "OnClipEnd", uint32_t prerollMs = 0,
@@ -157,7 +158,7 @@ WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& 
     PlayerEngine* engine = controller.Session()->Engine();
     out.playing = PumpUntil([&] { return engine->GetState() == kStatePlaying && engine->GetHighestTime() > 0; },
                             startLimitMs);
-    if (out.playing && whilePlaying) whilePlaying(engine, window, observer);
+    if (out.playing && whilePlaying) whilePlaying(&controller, engine, window, observer);
     out.ended = PumpUntil([&] { return observer.Has(endCall); }, endLimitMs);
     out.highestMs = engine->GetHighestTime();
     controller.Stop();
@@ -268,7 +269,8 @@ TEST(StreamPlayback, TheFirstPictureOfAStreamOfLargePicturesShowsAtItsTime) {
   bool prerolled = false;
   int shown = -1;
   uint32_t clockAtShot = 0;
-  const auto firstPicture = [&](PlayerEngine* engine, const VideoWindow& window, RecordingObserver& observer) {
+  const auto firstPicture = [&](PlayerController*, PlayerEngine* engine, const VideoWindow& window,
+                                RecordingObserver& observer) {
     // "Playing" after the last "Buffering": the preroll is in.
     const std::string buffering = "ShowStatusText " + std::to_string(ids::kStatusBuffering);
     const std::string playing = "ShowStatusText " + std::to_string(ids::kStatusPlaying);
@@ -424,4 +426,67 @@ TEST(StreamPlayback, AnOpenEndedStreamItsByeEndsPlaysOutAndEndsCleanly) {
     EXPECT_LE(play.played.counters.presented + play.played.counters.skipped, pictures.size());
     EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
   }
+}
+
+// MPEG-4 video with AAC as GStreamer's RTSP server sends it (the /aac_latm
+// and /aac_generic mounts: 8 s through qtdemux, rtpmp4apay "MP4A-LATM" and
+// rtpmp4gpay "MPEG4-GENERIC"), which no depacketiser here reads. The sound
+// was left out without a word; now a notice names its format, and the
+// video plays, pauses and plays on twice, and reaches its end.
+TEST(StreamPlayback, GStreamersAacIsNamedAndTheVideoPausesPlaysOnAndEnds) {
+  ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
+      << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "aac.m4v").string(), 15);
+  ASSERT_EQ(pictures.size(), 120u);
+  struct Case {
+    const char* mount;
+    const char* format;
+  } cases[] = {{"aac_latm", "MP4A-LATM"}, {"aac_generic", "MPEG4-GENERIC"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mount);
+    const std::filesystem::path log = std::filesystem::absolute(std::string("stream_") + c.mount + ".decoder.log");
+    std::vector<int32_t> pausedAt, playedOnTo;
+    const auto pauseTwice = [&](PlayerController* controller, PlayerEngine* engine, const VideoWindow&,
+                                RecordingObserver&) {
+      for (int i = 0; i < 2; ++i) {
+        PumpUntil([] { return false; }, 1000);
+        if (controller->Pause() != 0) break;
+        pausedAt.push_back(engine->GetHighestTime());
+        PumpUntil([] { return false; }, 800);
+        if (controller->Play(0, kPlayToEnd) != 0) break;
+        // Playing goes on: the time read moves past where it paused.
+        const int32_t from = pausedAt.back();
+        PumpUntil([&] { return engine->GetHighestTime() > from + 500; }, 5000);
+        playedOnTo.push_back(engine->GetHighestTime());
+      }
+    };
+    const WholePlay play = PlayWholeMount(c.mount, log, 20000, 30000, "OnClipEnd", 2000, pauseTwice);
+    ASSERT_TRUE(play.playing) << "no playback";
+    ASSERT_EQ(pausedAt.size(), 2u) << "a Pause or Play was refused";
+    ASSERT_EQ(playedOnTo.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_GT(playedOnTo[i], pausedAt[i] + 500) << "the stream froze after Play at " << pausedAt[i] << " ms";
+    EXPECT_TRUE(play.ended) << "the stream did not play to its end after Pause and Play";
+    const std::string notice = "ShowError " + std::to_string(ids::kMsgAudioFormatVideoOnly) + " " + c.format;
+    EXPECT_EQ(std::count(play.calls.begin(), play.calls.end(), notice), 1) << "no notice naming " << c.format;
+    for (const std::string& call : play.calls)
+      if (call.rfind("ShowError", 0) == 0 && call != notice) ADD_FAILURE() << call;
+    EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size());
+    EXPECT_GT(play.played.counters.presented, 100u) << "skipped " << play.played.counters.skipped;
+  }
+}
+
+// The same AAC alone (the /aac_only mount): nothing can be played, and the
+// message names the format, where it once said only that the sound could
+// not be played.
+TEST(StreamPlayback, GStreamersAacAloneIsNamedInTheMessage) {
+  ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
+      << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
+  const std::filesystem::path log = std::filesystem::absolute("stream_aac_only.decoder.log");
+  const std::string message = "ShowError " + std::to_string(ids::kMsgAudioFormatCannotPlay) + " MP4A-LATM";
+  const WholePlay play = PlayWholeMount("aac_only", log, 3000, 15000, message);
+  EXPECT_FALSE(play.playing);
+  EXPECT_TRUE(play.ended) << "no message naming the format";
+  for (const std::string& call : play.calls)
+    if (call.rfind("ShowError", 0) == 0 && call != message) ADD_FAILURE() << call;
 }

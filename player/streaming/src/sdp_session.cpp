@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,15 +35,27 @@ bool AddSdpCodec(SdpCodecTable& table, const char* name, uint32_t nameLength, Sd
   return true;
 }
 
+namespace {
+
+const struct {
+  const char* name;
+  SdpMediaParser parser;
+} kCodecs[] = {{"AAC", SdpConfigAudioMediaParse},    {"AMR", SdpAmrMediaParse},
+               {"EVRC", SdpEvrcMediaParse},          {"H263-1998", SdpH263MediaParse},
+               {"H263-2000", SdpH263MediaParse},     {"MP4V-ES", SdpMpeg4VideoMediaParse},
+               {"KRMP4V-ES", SdpMpeg4VideoMediaParse}, {"X-MP4V-IMAGE", SdpImageMediaParse}};
+
+// As ParseSdp matches a name against the table.
+bool InCodecTable(const char* name, uint32_t nameLength) {
+  for (const auto& c : kCodecs)
+    if (std::strlen(c.name) >= nameLength && std::memcmp(c.name, name, nameLength) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 bool BuildSdpCodecTable(SdpParser& parser) {
   if (parser.codecTable) return false;
-  static const struct {
-    const char* name;
-    SdpMediaParser parser;
-  } kCodecs[] = {{"AAC", SdpConfigAudioMediaParse},    {"AMR", SdpAmrMediaParse},
-                 {"EVRC", SdpEvrcMediaParse},          {"H263-1998", SdpH263MediaParse},
-                 {"H263-2000", SdpH263MediaParse},     {"MP4V-ES", SdpMpeg4VideoMediaParse},
-                 {"KRMP4V-ES", SdpMpeg4VideoMediaParse}, {"X-MP4V-IMAGE", SdpImageMediaParse}};
   auto* table = new (std::nothrow) SdpCodecTable;
   if (!table) return false;
   for (const auto& c : kCodecs) {
@@ -315,6 +328,27 @@ int32_t ParseSdp(SdpParser& parser, const char* text, uint32_t length, SdpSessio
     }
   }
   return kSdpOk;
+}
+
+std::string SdpUntakenAudioFormat(const char* text, uint32_t length) {
+  if (!text) return {};
+  const char* p = text;
+  const char* end = text + std::min<uint32_t>(length, kMaxSdpText);
+  bool audio = false;
+  Line line;
+  while (sdp::NextLine(p, end, line)) {
+    if (sdp::StartsWith(line, "m=")) {
+      audio = sdp::StartsWith(line, "m=audio ");
+      continue;
+    }
+    if (!audio || !sdp::StartsWith(line, "a=rtpmap:")) continue;
+    uint32_t pt = 0, nameLength = 0;
+    const char* name = nullptr;
+    if (ParseRtpmapHead(line.start, line.end, pt, name, nameLength) && nameLength > 0 &&
+        !InCodecTable(name, nameLength))
+      return std::string(name, std::min<uint32_t>(nameLength, 64));
+  }
+  return {};
 }
 
 int32_t SdpRangeToMilliseconds(const RangeValue& range, uint32_t& startMs, uint32_t& endMs) {

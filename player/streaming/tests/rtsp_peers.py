@@ -22,6 +22,8 @@ the Windows builds under Wine reach them too) and ending by themselves:
   speech: /palette_cif_amr, CIF at 25/s (palette_cif.m4v), /palette_2997_amr,
   QCIF at 29.97/s (palette_2997.m4v), and /palette_long_amr, ten seconds of
   QCIF at 25/s (palette_long.m4v), long enough to be paused while it comes;
+  /aac_latm and /aac_generic, eight seconds of MPEG-4 video (aac.m4v) with
+  AAC as rtpmp4apay and rtpmp4gpay send it, and /aac_only, that AAC alone;
 - a scripted server of the suite's dialect: its behaviour is chosen by the
   URL path (see SCRIPTS), it echoes probe datagrams on its server ports, and
   it logs every request it reads to LOGDIR/<path>.log.
@@ -279,6 +281,9 @@ def gst_server(folder):
         "/palette_2997_amr", palette_factory(GstRtspServer, folder, True, "palette_2997", rate="30000/1001"))
     server.get_mount_points().add_factory(
         "/palette_long_amr", palette_factory(GstRtspServer, folder, True, "palette_long", seconds=10))
+    server.get_mount_points().add_factory("/aac_latm", aac_factory(GstRtspServer, folder, "rtpmp4apay"))
+    server.get_mount_points().add_factory("/aac_generic", aac_factory(GstRtspServer, folder, "rtpmp4gpay"))
+    server.get_mount_points().add_factory("/aac_only", aac_factory(GstRtspServer, folder, "rtpmp4apay", False))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))
@@ -402,6 +407,28 @@ def palette_factory(GstRtspServer, folder, speech, video="palette", size="176x14
     return coded_clip_factory(GstRtspServer, folder, video, seconds, [
         "-f", "lavfi", "-i", "color=black:size=%s:rate=%s,%s" % (size, rate, palette), "-g", "15", "-q:v", "2",
         "-pix_fmt", "yuv420p"], speech, video + ("_amr" if speech else "_mute"))
+
+
+def aac_factory(GstRtspServer, folder, payloader, with_video=True):
+    """Eight seconds of MPEG-4 video (QCIF, 15/s) with ffmpeg's AAC (a 440 Hz
+    tone, 44.1 kHz mono) in an MP4 file through qtdemux, the AAC sent as
+    GStreamer's PAYLOADER sends it: rtpmp4apay "MP4A-LATM" or rtpmp4gpay
+    "mpeg4-generic"; without the video when not WITH_VIDEO. The video is
+    aac.m4v beside it."""
+    import subprocess
+    video, clip = os.path.join(folder, "aac.m4v"), os.path.join(folder, "aac.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
+                    "-t", "8", "-c:v", "mpeg4", "-g", "15", "-bf", "0", "-threads", "1", "-f", "m4v", video],
+                   check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100", "-t", "8", "-c:v", "copy", "-c:a", "aac",
+                    "-b:a", "64k", "-ac", "1", "-f", "mp4", clip], check=True)
+    factory = GstRtspServer.RTSPMediaFactory()
+    branch = "d.video_0 ! queue ! rtpmp4vpay name=pay0 pt=96 config-interval=1 " if with_video else ""
+    factory.set_launch("( filesrc location=%s ! qtdemux name=d %sd.audio_0 ! queue ! %s name=pay%d pt=97 )"
+                       % (clip, branch, payloader, 1 if with_video else 0))
+    factory.set_shared(False)
+    return factory
 
 
 def dense_factory(GstRtspServer, folder):

@@ -206,6 +206,41 @@ TEST(Sdp, AmrPayloadFormsTheReaderTakes) {
   }
 }
 
+// GStreamer's RTSP server sends AAC as "MP4A-LATM" (rtpmp4apay) or
+// "MPEG4-GENERIC" (rtpmp4gpay): neither is a media of the description, so
+// the player told nothing of the sound it left out. Their name is found for
+// a message; audio the player reads, and video of any name, give none.
+TEST(Sdp, AudioInAFormNoDepacketiserReadsIsNamed) {
+  const std::string video =
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1\r\n"
+      "a=control:stream=0\r\n";
+  struct Case {
+    const char* media;
+    const char* named;
+    int32_t mediaCount;
+  } cases[] = {
+      {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MP4A-LATM/44100\r\na=fmtp:97 cpresent=0;config=40002410adca00\r\n",
+       "MP4A-LATM", 1},
+      {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/44100/1\r\n"
+       "a=fmtp:97 streamtype=5;profile-level-id=2;mode=AAC-hbr;config=120856e500;sizelength=13\r\n",
+       "MPEG4-GENERIC", 1},
+      {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000/1\r\na=fmtp:97 octet-align=1\r\n", "", 2},
+      {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AAC/8000\r\na=fmtp:97 config=1588\r\n", "", 2},
+      {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 EVRC/8000\r\n", "", 2},
+      {"m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\n", "", 1},
+      {"", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    const std::string text = std::string(kSession) + video + c.media;
+    EXPECT_EQ(SdpUntakenAudioFormat(text.data(), uint32_t(text.size())), c.named);
+    auto p = parse(text);
+    ASSERT_EQ(p.result, kSdpOk);
+    EXPECT_EQ(p.session->mediaCount, c.mediaCount);
+  }
+  EXPECT_EQ(SdpUntakenAudioFormat(nullptr, 0), "");
+}
+
 TEST(Sdp, MediaLimitIsACleanResult) {
   std::string text = "v=0\r\n";
   for (int i = 0; i < 51; ++i) text += "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n";

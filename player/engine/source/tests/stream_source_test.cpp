@@ -57,10 +57,11 @@ class ScriptedSession : public StreamSession {
     return 1;
   }
   void GetSdpText(int32_t, uint32_t* length, const char** text) override {
-    *length = 0;
-    *text = "";
+    *length = uint32_t(sdp.size());
+    *text = sdp.c_str();
   }
   int32_t GetMediaCount(int32_t) override { return int32_t(media.size()); }
+  std::string sdp;
   const char* GetMediaCodecName(int32_t, int32_t m) override { return media.at(size_t(m)).name.c_str(); }
   bool MediaPayloadTaken(int32_t, int32_t m) override { return media.at(size_t(m)).formTaken; }
   int32_t GetMediaBandwidth(int32_t, int32_t m) override { return media.at(size_t(m)).bandwidth; }
@@ -151,9 +152,10 @@ class ScriptedSession : public StreamSession {
 class TickHost : public StreamHost {
  public:
   uint32_t GetEngineState() override { return state; }
-  void ReportError(uint32_t id, const char16_t*) override {
+  void ReportError(uint32_t id, const char16_t* argument) override {
     std::lock_guard<std::mutex> hold(lock);
     errors.push_back(id);
+    errorArguments.push_back(argument ? argument : u"");
   }
   void SetStatusText(uint32_t id) override {
     std::lock_guard<std::mutex> hold(lock);
@@ -211,6 +213,7 @@ class TickHost : public StreamHost {
   uint64_t freeBytes = 1ull << 40;
   std::function<void()> onSleep;
   std::vector<uint32_t> errors, statusTexts, openResults, notified, levels;
+  std::vector<std::u16string> errorArguments;
 };
 
 // A source described and opened over the scripted session.
@@ -456,4 +459,32 @@ TEST(StreamSourceTracks, AnAmrFormThatCannotBeReadIsLeftOut) {
   ASSERT_EQ(o.source->SelectTrack(0), 0u);
   ASSERT_EQ(o.source->SetPlayRange(0, kPlayToEnd), 0u);
   EXPECT_EQ(o.host.errors, std::vector<uint32_t>{ids::kMsgVideoOnly});
+}
+
+// GStreamer's AAC ("MP4A-LATM" from rtpmp4apay, "MPEG4-GENERIC" from
+// rtpmp4gpay) is no media of the description: the video played alone and
+// nothing said why. The notice names the format and the play goes on; a
+// description without such sound gives no notice.
+TEST(StreamSourceTracks, SoundInAFormatNoDepacketiserReadsIsNamedAndTheVideoPlays) {
+  struct Case {
+    const char* rtpmap;
+    std::vector<uint32_t> errors;
+    std::u16string argument;
+  } cases[] = {
+      {"a=rtpmap:97 MP4A-LATM/44100\r\n", {ids::kMsgAudioFormatVideoOnly}, u"MP4A-LATM"},
+      {"a=rtpmap:97 MPEG4-GENERIC/44100/1\r\n", {ids::kMsgAudioFormatVideoOnly}, u"MPEG4-GENERIC"},
+      {"", {}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rtpmap);
+    Opened o({{"MP4V-ES", 128000, 90000}}, nullptr);
+    o.host.session->sdp = std::string("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n") +
+                          (*c.rtpmap ? std::string("m=audio 0 RTP/AVP 97\r\n") + c.rtpmap : "");
+    o.Play({0});
+    EXPECT_EQ(o.host.errors, c.errors);
+    if (!c.errors.empty()) {
+      EXPECT_EQ(o.host.errorArguments.at(0), c.argument);
+    }
+    EXPECT_EQ(o.source->GetContentFlags(), uint32_t(kContentVideo));
+  }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "streaming/range.h"
@@ -263,6 +264,10 @@ bool AddSdpCodec(SdpCodecTable& table, const char* name, uint32_t nameLength, Sd
 int32_t ParseSdpIntoClipInfo(SdpParser& parser, const char* text, uint32_t length,
                              SdpSessionDescription& session, DownloadClipInfo& info);
 int32_t SdpRangeToMilliseconds(const RangeValue& range, uint32_t& startMs, uint32_t& endMs);
+// The rtpmap name of the first audio media whose payload no depacketiser
+// here reads (GStreamer's "MP4A-LATM" or "MPEG4-GENERIC" AAC), which
+// ParseSdp leaves out of the media; empty when there is none.
+std::string SdpUntakenAudioFormat(const char* text, uint32_t length);
 // The block byte for byte as stored (little-endian).
 void WriteDownloadClipInfo(const DownloadClipInfo& info, uint8_t out[DownloadClipInfo::kSize]);
 

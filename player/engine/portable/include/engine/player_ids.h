@@ -13,6 +13,11 @@ constexpr uint32_t kMsgVersionTooOld = 50060;
 constexpr uint32_t kMsgInsufficientBandwidth = 50061;
 constexpr uint32_t kMsgCannotPlayAudio = 50070;
 constexpr uint32_t kMsgVideoOnly = 50071;
+// As kMsgVideoOnly, naming the sound's format (a stream's AAC as GStreamer
+// sends it); it does not stop the play either.
+constexpr uint32_t kMsgAudioFormatVideoOnly = 50074;
+// A stream whose only media is sound in such a format.
+constexpr uint32_t kMsgAudioFormatCannotPlay = 50075;
 constexpr uint32_t kMsgCannotPlayVideo = 50073;
 constexpr uint32_t kMsgLowStorage = 50250;
 constexpr uint32_t kMsgFileNotFound = 50404;
