@@ -281,6 +281,7 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
     std::fill(std::begin(layerEnded), std::end(layerEnded), false);
     vdec_reset(&decoder);
     lastTimestamp = -1;
+    lastShownAt = -1;
     resyncRequested = 0;
   }
   uint32_t lastStatus = kFrameDelivered;
@@ -355,6 +356,7 @@ uint32_t VideoPlayoutThread::Run() {
   std::fill(std::begin(pendingStatus), std::end(pendingStatus), kFrameDelivered);
   counters = Counters{};
   lastTimestamp = -1;
+  lastShownAt = -1;
   debugLevel = ReadSetting(u"Debug", 0);
 
   if (!rendererReady) {
@@ -428,6 +430,17 @@ uint32_t VideoPlayoutThread::Run() {
           HoldUntil(t);
           if (resyncRequested) continue;  // a seek came: this picture is stale
         }
+        if (lastShownAt >= 0) {
+          // The picture before came late: it stands its least first. (A
+          // clock set back, by a seek or a resume, owes it nothing.)
+          const int64_t since = int64_t(context->GetPosition()) - lastShownAt;
+          const int32_t stand = MinStand(interval);
+          if (since >= 0 && since < stand) {
+            ++counters.spaced;
+            HoldUntil(static_cast<int32_t>(lastShownAt + stand));
+            if (resyncRequested) continue;
+          }
+        }
         if (Stopping()) break;
         source->ReportStatistics(context->GetPosition(), static_cast<uint32_t>(t), layer, 0, notNewer);
         if (outputPicture) {
@@ -435,6 +448,7 @@ uint32_t VideoPlayoutThread::Run() {
           planes[1] = outputPicture + frameArea;
           planes[2] = planes[1] + frameArea / 4;
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
+          lastShownAt = context->GetPosition();
           pictureShown = true;
           context->PictureShown();
           ++counters.presented;

@@ -44,6 +44,7 @@ class VideoPlayoutThread : public VideoThread {
     uint32_t skipped = 0;     // late: decoded, not shown
     uint32_t held = 0;        // early: shown when due
     uint32_t presented = 0;   // handed to the renderer
+    uint32_t spaced = 0;      // held back so that the one before stood its least
   };
 
   // shell gives the settings "Debug" and "PostProcessing" and the message
@@ -86,6 +87,16 @@ class VideoPlayoutThread : public VideoThread {
   static int32_t HoldFrom(int32_t interval) {
     return interval <= 0 ? kEarlyMs : std::clamp(interval / kHoldPart, int32_t{1}, kEarlyMs);
   }
+  // How long a picture stands at least before the next replaces it, given
+  // the time between them (0 when unknown: no rule): three fifths of that,
+  // at most 50 ms. A picture drawn late (a slow draw or a thread held up on
+  // a loaded machine) was replaced by the next, due at once, within a few
+  // milliseconds and never reached the eye; held so, the pictures after a
+  // hold-up catch up by two fifths of their interval each.
+  static int32_t MinStand(int32_t interval) {
+    return interval <= 0 ? 0 : std::clamp(interval * kStandPart / 5, int32_t{1}, kEarlyMs);
+  }
+  static constexpr int32_t kStandPart = 3;
 
  protected:
   // Every pause of the thread (held pictures, waiting for data) goes through
@@ -149,5 +160,6 @@ class VideoPlayoutThread : public VideoThread {
   uint32_t waitForIntra = 0;
   uint32_t debugLevel = 0;
   int32_t lastTimestamp = -1;  // of the last picture decoded; -1 after a start or a seek
+  int64_t lastShownAt = -1;    // the clock once the last picture was drawn; -1 as lastTimestamp
   Counters counters;
 };

@@ -111,6 +111,46 @@ TEST(VideoPlayout, LateSkippedEarlyHeldTable) {
   }
 }
 
+// A picture drawn late is not replaced at once by the next, due meanwhile:
+// it stands three fifths of their interval first (a 25/s clip's picture
+// drawn 30 ms late stood 5-15 ms under Wine on a loaded machine and never
+// reached the screen). One drawn on time, or long before, owes nothing.
+TEST(VideoPlayout, APictureDrawnLateStandsItsLeastBeforeTheNext) {
+  struct Case {
+    const char* what;
+    uint32_t step;
+    int32_t firstLateness, secondLateness;  // negative = late
+    std::vector<uint32_t> waits;
+    uint32_t clockWhenShown;  // the second, against the first's time
+    uint32_t spaced;
+  };
+  const Case cases[] = {
+      {"first 30 ms late, second due: 14 ms more for the first", 40, -30, 0, {14}, 54, 1},
+      {"first 30 ms late, second 10 ms late: 4 ms more", 40, -30, -10, {4}, 54, 1},
+      {"first 30 ms late, second 60 ms late: none", 40, -30, -60, {}, 100, 0},
+      {"first on time, second due: none", 40, 0, 0, {}, 40, 0},
+      {"at 10/s the least is 50 ms", 100, -80, 0, {30}, 130, 1},
+      {"a second 121 ms late is still skipped", 40, -30, -121, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+    source.script[0] = {{0, kFrameDelivered, 1000, c.firstLateness},
+                        {1, kFrameDelivered, 1000 + c.step, c.secondLateness}};
+    ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+    ASSERT_TRUE(playout.PlayToEnd());
+    EXPECT_EQ(playout.waits, c.waits);
+    EXPECT_EQ(playout.GetCounters().spaced, c.spaced);
+    if (c.clockWhenShown) {
+      ASSERT_EQ(playout.shown.size(), 2u);
+      EXPECT_EQ(playout.shown.back().clock, 1000 + c.clockWhenShown);
+    } else {
+      EXPECT_EQ(playout.shown.size(), 1u);
+    }
+  }
+}
+
 // On a clock that runs in real time, with pictures decoded long before they
 // are due, as from a file: at the rates clips have, every picture is drawn
 // once, in order, and stands for about its own interval. Drawing anything

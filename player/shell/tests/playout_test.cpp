@@ -7,6 +7,9 @@
 // clock how long each stood. Judged: how many pictures reached the screen,
 // how long each stood against its own interval, and that none stands
 // still (after start-up, a Pause and Play, or a repeat) far beyond it.
+// Where ffmpeg's grabs came far apart (a loaded machine), what it could not
+// see is not counted against the player: a picture missing there is unseen,
+// not lost, and the time is taken off a stand as a pause's is.
 // The same from RTSP streams of the streaming tests' server (QCIF and CIF,
 // 25 and 29.97/s, and Pause and Play).
 #include <gtest/gtest.h>
@@ -147,15 +150,25 @@ struct Shown {
   int64_t picture;  // its number, counting on across repeats
   int64_t firstUs;  // the first grab that showed it
   int64_t ms = 0;   // until the next picture's first grab (0 for the last)
+  int64_t lastUs = 0;  // the last grab that showed it
 };
 
 struct Account {
   std::vector<Shown> shown;
+  // Pictures not seen while the grabber looked away (ffmpeg's grabs came
+  // 70-170 ms apart at times beside busy loops on every core, on a display
+  // nothing drew on): not the player's to answer for.
+  std::vector<int64_t> unseen;
   int64_t due = 0;    // pictures due from the first to the last shown
-  int64_t lost = 0;   // of those, never seen
+  int64_t lost = 0;   // of those, never seen and not unseen
   double medianMs = 0;
   std::string text;   // each picture and its time, for the failure message
+  bool Unseen(int64_t p) const { return std::find(unseen.begin(), unseen.end(), p) != unseen.end(); }
 };
+
+// Grabs further apart than this are the grabber looking away (50 a second:
+// 20 ms apart, 10-30 when the machine is busy).
+constexpr int64_t kBlindUs = 3 * 1000000 / kGrabsPerSecond / 2;
 
 // Pictures from the grabs of a clip of n pictures (counting on across
 // repeats: picture n after n - 1 is picture 0 again). Stands are measured
@@ -164,15 +177,32 @@ struct Account {
 // (a pause), which are not the player's to keep short: what of them falls
 // within a stand is taken off it.
 Account Count(const std::vector<PatchGrab::Shot>& shots, int64_t n,
-              const std::vector<std::pair<int64_t, int64_t>>& held = {}) {
+              std::vector<std::pair<int64_t, int64_t>> held = {}) {
   Account a;
+  // Where the grabber looked away: beyond one grab's time, like a pause.
+  std::vector<std::pair<int64_t, int64_t>> blind;
+  for (size_t i = 1; i < shots.size(); ++i)
+    if (shots[i].us - shots[i - 1].us > kBlindUs)
+      blind.push_back({shots[i - 1].us + 1000000 / kGrabsPerSecond, shots[i].us});
   for (const PatchGrab::Shot& s : shots) {
     if (s.colour < 0) continue;
-    if (!a.shown.empty() && (a.shown.back().picture % n) % kColours == s.colour) continue;
+    if (!a.shown.empty() && (a.shown.back().picture % n) % kColours == s.colour) {
+      a.shown.back().lastUs = s.us;
+      continue;
+    }
     int64_t next = a.shown.empty() ? 0 : a.shown.back().picture + 1;
     while ((next % n) % kColours != s.colour) ++next;
-    a.shown.push_back({next, s.us});
+    if (!a.shown.empty() && next > a.shown.back().picture + 1) {
+      const int64_t from = a.shown.back().lastUs;
+      const bool looked = std::none_of(blind.begin(), blind.end(), [&](const auto& b) {
+        return b.first < s.us && b.second > from;
+      });
+      if (!looked)
+        for (int64_t p = a.shown.back().picture + 1; p < next; ++p) a.unseen.push_back(p);
+    }
+    a.shown.push_back({next, s.us, 0, s.us});
   }
+  held.insert(held.end(), blind.begin(), blind.end());
   std::vector<int64_t> stands;
   for (size_t i = 0; i + 1 < a.shown.size(); ++i) {
     const int64_t begin = a.shown[i].firstUs, end = a.shown[i + 1].firstUs;
@@ -183,7 +213,7 @@ Account Count(const std::vector<PatchGrab::Shot>& shots, int64_t n,
   }
   if (!a.shown.empty()) {
     a.due = a.shown.back().picture - a.shown.front().picture + 1;
-    a.lost = a.due - int64_t(a.shown.size());
+    a.lost = a.due - int64_t(a.shown.size()) - int64_t(a.unseen.size());
   }
   if (!stands.empty()) {
     std::nth_element(stands.begin(), stands.begin() + ptrdiff_t(stands.size() / 2), stands.end());
@@ -191,6 +221,10 @@ Account Count(const std::vector<PatchGrab::Shot>& shots, int64_t n,
   }
   for (const Shown& s : a.shown)
     a.text += std::to_string(s.picture) + ":" + std::to_string(s.ms) + " ";
+  if (!a.unseen.empty()) {
+    a.text += "; unseen (the grabber looked away):";
+    for (int64_t p : a.unseen) a.text += " " + std::to_string(p);
+  }
   return a;
 }
 
@@ -264,12 +298,13 @@ void PlaysEveryPictureForItsInterval(const std::string& name, const std::wstring
   const double interval = 1000.0 / fps;
   int64_t longest = 0;
   for (const Shown& s : a.shown) longest = std::max(longest, s.ms);
-  std::printf("%s: %zu of %lld pictures shown (%lld lost between the first and the last shown), median %.0f ms "
-              "(interval %.1f), longest %lld ms\n",
-              name.c_str(), a.shown.size(), (long long)n, (long long)a.lost, a.medianMs, interval, (long long)longest);
+  std::printf("%s: %zu of %lld pictures shown, %zu unseen while the grabber looked away (%lld lost between the "
+              "first and the last shown), median %.0f ms (interval %.1f), longest %lld ms\n",
+              name.c_str(), a.shown.size(), (long long)n, a.unseen.size(), (long long)a.lost, a.medianMs, interval,
+              (long long)longest);
   ASSERT_FALSE(a.shown.empty()) << "no picture seen";
   EXPECT_EQ(a.shown.front().picture, 0) << a.text;
-  EXPECT_GE(double(a.shown.size()), 0.95 * double(n)) << a.text;
+  EXPECT_GE(double(a.shown.size() + a.unseen.size()), 0.95 * double(n)) << a.text;
   EXPECT_LE(std::abs(a.medianMs - interval), 0.25 * interval) << a.text;
 }
 
@@ -399,6 +434,7 @@ void PausesThreeTimesAndPlaysOn(const std::string& name, const std::wstring& tar
     const int64_t from = a.shown[at].picture;
     int64_t seen = 0;
     for (const Shown& s : a.shown) seen += s.picture > from && s.picture <= from + 8;
+    for (int64_t p : a.unseen) seen += p > from && p <= from + 8;
     EXPECT_EQ(seen, 8) << "pictures lost after play at picture " << from << ": " << a.text;
     std::printf("%s: paused at picture %lld, which stood %lld ms beyond the pause\n", name.c_str(), (long long)from,
                 (long long)a.shown[at].ms);
@@ -566,8 +602,8 @@ TEST(OrlomerPlayout, RepeatsGoOnWithoutAStallInPictureOrSound) {
     Sleep(200);
     run.grab->Stop();
     const Account a = Count(run.grab->Shots(palette), n);
-    std::printf("%s: %zu of %lld pictures shown, %lld lost; %s\n", name.c_str(), a.shown.size(),
-                (long long)(plays * n), (long long)a.lost, a.text.c_str());
+    std::printf("%s: %zu of %lld pictures shown, %zu unseen, %lld lost; %s\n", name.c_str(), a.shown.size(),
+                (long long)(plays * n), a.unseen.size(), (long long)a.lost, a.text.c_str());
     ASSERT_FALSE(a.shown.empty());
     EXPECT_EQ(a.shown.front().picture, 0) << a.text;
     EXPECT_GE(a.shown.back().picture, plays * n - 3) << "fewer plays than asked: " << a.text;
@@ -577,6 +613,7 @@ TEST(OrlomerPlayout, RepeatsGoOnWithoutAStallInPictureOrSound) {
       for (int64_t p = k * n - 4; p < k * n + 4; ++p) {
         const auto s = std::find_if(a.shown.begin(), a.shown.end(), [&](const Shown& x) { return x.picture == p; });
         if (s == a.shown.end()) {
+          if (a.Unseen(p)) continue;
           ADD_FAILURE() << "picture " << p % n << " of play " << p / n + 1 << " never shown: " << a.text;
           continue;
         }
