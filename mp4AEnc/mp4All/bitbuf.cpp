@@ -30,12 +30,42 @@ void crc_bit(BitBuffer* b, uint32_t bit) {
   if (b->crcTopMask) b->crcRegister &= (b->crcTopMask << 1) - 1;
 }
 
-// Writes without touching the CRC.
+// A value's bits in reverse order. The buffer keeps a stream's bits from
+// each word's lowest up, and values come highest bit first.
+uint32_t reversed(uint32_t v) {
+  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  v = ((v >> 4) & 0x0f0f0f0fu) | ((v & 0x0f0f0f0fu) << 4);
+  v = ((v >> 8) & 0x00ff00ffu) | ((v & 0x00ff00ffu) << 8);
+  return (v >> 16) | (v << 16);
+}
+
+// The bits from a word's start to the word's or the buffer's end.
+int room_at(const BitBuffer* b, long position) {
+  const long toEnd = b->capacity - position;
+  const int inWord = 32 - int(position & 31);
+  return toEnd < inWord ? int(toEnd) : inWord;
+}
+
+// Writes without touching the CRC: a word's worth at a time, not a bit at
+// a time (bit by bit the output's writing and copying took 4 % of the
+// encoder's instructions).
 void raw_write(BitBuffer* b, uint32_t value, int n) {
-  for (int i = n - 1; i >= 0; --i) {
-    put_bit(b, b->writePos, (value >> i) & 1u);
-    b->writePos = b->writePos + 1 == b->capacity ? 0 : b->writePos + 1;
+  if (n <= 0) return;
+  uint32_t bits = reversed(value) >> (32 - n);  // the first bit lowest
+  long position = b->writePos;
+  for (int left = n; left > 0;) {
+    const int k = left < room_at(b, position) ? left : room_at(b, position);
+    const int shift = int(position & 31);
+    const uint32_t mask = (k == 32 ? ~0u : (1u << k) - 1) << shift;
+    uint32_t& word = b->words[position >> 5];
+    word = (word & ~mask) | ((bits << shift) & mask);
+    bits = k == 32 ? 0 : bits >> k;
+    left -= k;
+    position += k;
+    if (position == b->capacity) position = 0;
   }
+  b->writePos = position;
   b->fill += n;
   b->written += n;
 }
@@ -133,14 +163,20 @@ int bitbuf_write_bits(BitBuffer* b, uint32_t value, int n) {
 
 int bitbuf_read_bits(BitBuffer* b, int n, uint32_t* value) {
   if (!b || !value || n < 0 || n > 32 || n > b->fill) return -1;
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) {
-    v = (v << 1) | get_bit(b, b->readPos);
-    b->readPos = b->readPos + 1 == b->capacity ? 0 : b->readPos + 1;
+  uint32_t bits = 0;  // the first bit lowest
+  long position = b->readPos;
+  for (int got = 0; got < n;) {
+    const int k = n - got < room_at(b, position) ? n - got : room_at(b, position);
+    const uint32_t chunk = b->words[position >> 5] >> (position & 31);
+    bits |= (k == 32 ? chunk : chunk & ((1u << k) - 1)) << got;
+    got += k;
+    position += k;
+    if (position == b->capacity) position = 0;
   }
+  b->readPos = position;
   b->fill -= n;
   b->consumed += n;
-  *value = v;
+  *value = n ? reversed(bits) >> (32 - n) : 0;
   return 0;
 }
 

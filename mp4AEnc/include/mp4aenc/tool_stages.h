@@ -37,6 +37,8 @@ bool aac_band_not_predictable(const AacChannelResult* r, int g, int b);
 // and bands that are not predictable lose it (in the record and in the
 // result's flags). Null when the channel has no long-term prediction.
 const LtpSideInfo* aac_ltp_finalise(const AacCore* core, int channel, AacChannelResult* r);
+// Whether the channel is coded with long-term prediction.
+bool aac_ltp_used(const AacCore* core, int channel);
 // Bits its data adds to the channel's side information (0 without it).
 long aac_ltp_side_bits(const AacCore* core, int channel);
 // The internal decoder's side: the prediction back into the used bands,

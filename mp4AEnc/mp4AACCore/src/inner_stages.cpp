@@ -35,10 +35,19 @@ struct Psy {
 
 
 // The internal decoder, and the file its output goes to when "decOf" names one.
+// It decodes a frame only for a reader: long-term prediction's history, the
+// file, or a caller of aac_inner_decoder (which reads it after every frame
+// from the first). Without one it cost 5 % of the encoder's instructions,
+// and the streams do not depend on it.
 struct Tfdec {
   TfIntDec* dec;
   TfdecFile* file;
   float* interleaved;  // a frame of all channels, for the file
+  bool read;           // aac_inner_decoder was asked: every frame is decoded from then on
+  bool pending;        // the last frame is not yet decoded (its results are still the mux's)
+  const AacChannelMap* map;
+  const AacChannelResult* results[kAacMaxChannels];
+  const TnsInfo* tns[kAacMaxChannels];
 };
 
 void tfdec_free(void* s) {
@@ -369,15 +378,20 @@ ErrorRecord* bitmux_update_reservoir(void* s, AacCore* core, AacFrameBudget* bud
                                    &budget->headerCorrections);
   return err ? error_add_trace(kModule, __LINE__, "bitmux_update_reservoir", err) : nullptr;
 }
-// The internal decoder rebuilds the written frame.
+// The internal decoder rebuilds the written frame, where it is read.
 ErrorRecord* tfdec_frame(void* s, AacCore* core) {
   auto* m = static_cast<Mux*>(core->bitmux);
   auto* psy = static_cast<Psy*>(core->psy);
-  const AacChannelResult* results[kAacMaxChannels];
-  const TnsInfo* tns[kAacMaxChannels];
-  for (int c = 0; c < core->channels; ++c) results[c] = &m->results[c], tns[c] = psy->main->chan[c].tns;
   auto* t = static_cast<Tfdec*>(s);
-  ErrorRecord* err = tf_int_dec_frame(t->dec, core->map, results, tns);
+  bool needed = t->read || t->file;
+  t->map = core->map;
+  for (int c = 0; c < core->channels; ++c) {
+    t->results[c] = &m->results[c], t->tns[c] = psy->main->chan[c].tns;
+    needed = needed || aac_ltp_used(core, c);
+  }
+  t->pending = !needed;
+  if (!needed) return nullptr;
+  ErrorRecord* err = tf_int_dec_frame(t->dec, core->map, t->results, t->tns);
   // Long-term prediction's history is the decoder's output.
   for (int c = 0; !err && c < core->channels; ++c)
     aac_ltp_update_history(core, c, tf_int_dec_output(t->dec, c), tf_int_dec_overlap(t->dec, c));
@@ -451,8 +465,18 @@ const AacCoreStages* aac_inner_encoder_stages(void) { return &kInner; }
 PsyMain* aac_inner_psy(AacCore* core) { return static_cast<Psy*>(core->psy)->main; }
 
 const TfIntDec* aac_inner_decoder(const AacCore* core) {
-  return core && core->stages->tfdec_create == tfdec_create && core->tfdec ? static_cast<const Tfdec*>(core->tfdec)->dec
-                                                                           : nullptr;
+  if (!core || core->stages->tfdec_create != tfdec_create || !core->tfdec) return nullptr;
+  auto* t = static_cast<Tfdec*>(core->tfdec);
+  t->read = true;
+  if (t->pending) {
+    // The frame just written, whose results the mux still holds.
+    t->pending = false;
+    if (ErrorRecord* err = tf_int_dec_frame(t->dec, t->map, t->results, t->tns)) {
+      error_free(err);
+      return nullptr;
+    }
+  }
+  return t->dec;
 }
 
 const AacChannelResult* aac_inner_result(const AacCore* core, int channel) {

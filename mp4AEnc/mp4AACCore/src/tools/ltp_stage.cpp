@@ -117,6 +117,8 @@ const LtpSideInfo* aac_ltp_finalise(const AacCore* core, int channel, AacChannel
   return &info;
 }
 
+bool aac_ltp_used(const AacCore* core, int channel) { return ltp_of(core, channel) != nullptr; }
+
 long aac_ltp_side_bits(const AacCore* core, int channel) {
   const LtpState* st = ltp_of(core, channel);
   return st ? 1 + (st->info.dataPresent ? st->info.sideBits : 0) : 0;
