@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -953,6 +954,68 @@ TEST(Loops, ModesPassesAndSectioning) {
   EXPECT_LE(fast1.bits, granted);
   // A timer at a tiny share of real time stops after the first pass.
   EXPECT_EQ(RunLoops({"-tlf 0.0"}, granted).passes, 1);
+}
+
+// Eight short windows in two groups of four, coded at a rate so low that
+// the loops lower max_sfb below the model's: the bands above the sixth are
+// silent in both groups. Each coded band's scalefactor must be the step its
+// values were quantised at, so the decoded band keeps its level. (Where the
+// scalefactors were counted with the needed flags of the bands max_sfb
+// apart instead of the model's max_sfb apart, the second group's bands took
+// the first group's last step: 24-30 dB off.)
+TEST(Loops, ShortGroupsKeepTheirStepsWhenTheTailIsTrimmed) {
+  static const int widths[14] = {4, 4, 4, 4, 4, 8, 8, 8, 12, 12, 12, 16, 16, 16};
+  PsyOut out = {};
+  out.blockType = 2;
+  out.groups = 2;
+  out.groupLength[0] = out.groupLength[1] = 4;
+  out.bandsPerWindow = 14;
+  out.bandWidths = widths;
+  out.maxSfb = 14;
+  const unsigned seed = std::random_device{}();
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> n(0.0f, 1.0f);
+  psy_for_each_band(&out, [&](int g, int b, int first, int width) {
+    if (b >= 6) return;  // the tail is silent
+    // The second group 30 dB above the first: their steps lie far apart.
+    const float level = g ? 3000.0f : 100.0f;
+    double e = 0.0;
+    for (int k = first; k < first + width; ++k) {
+      out.spectrum[k] = level * n(rng);
+      e += double(out.spectrum[k]) * out.spectrum[k];
+    }
+    out.energy[g * kPsyMaxBands + b] = float(e);
+    out.threshold[g * kPsyMaxBands + b] = float(e * 0.01);
+  });
+  configure_params({});
+  AacChannelMap map;
+  ASSERT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
+  AacLoops* l = nullptr;
+  const AacLoopsSetup setup = {1, &map, 44100, 1024};
+  ASSERT_EQ(aac_loops_create(&l, &setup), nullptr);
+  const AacLoopsBudget budget = {200, 0, 6144};
+  ASSERT_TRUE(aac_loops_low_rate(budget.average, 1));
+  const PsyOut* psy[1] = {&out};
+  const long granted[1] = {600};
+  ASSERT_EQ(aac_loops_frame(l, psy, granted, &budget), nullptr);
+  const AacChannelResult* r = aac_loops_result(l, 0);
+  ASSERT_LT(r->maxSfb, 14);  // trimmed
+  int judged[2] = {0, 0};
+  psy_for_each_band(&out, [&](int g, int b, int first, int width) {
+    if (b >= r->maxSfb || !r->book[g * kPsyMaxBands + b]) return;
+    double coded = 0.0, source = 0.0;
+    for (int k = first; k < first + width; ++k) {
+      const double v = aac_dequantise(r->q[k], r->sf[g * kPsyMaxBands + b]);
+      coded += v * v, source += double(out.spectrum[k]) * out.spectrum[k];
+    }
+    if (coded == 0.0) return;  // no value left: nothing to judge the step by
+    ++judged[g];
+    EXPECT_NEAR(10.0 * std::log10(coded / source), 0.0, 6.0) << "group " << g << " band " << b;
+  });
+  EXPECT_GT(judged[0], 0);
+  EXPECT_GT(judged[1], 0);
+  aac_loops_free(l);
 }
 
 TEST(Loops, AmplificationMovesThreeStepsThenOne) {

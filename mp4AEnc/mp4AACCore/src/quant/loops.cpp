@@ -1046,8 +1046,10 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   int* leadingSf[kAacMaxGroupBands];
   long scfBits = 0;
   const int zero = aac_scf_len(0);
-  for (int g = 0, i = 0; g < r.groups; ++g)
-    for (int b = 0; b < r.maxSfb; ++b, ++i) {
+  for (int g = 0; g < r.groups; ++g)
+    for (int b = 0; b < r.maxSfb; ++b) {
+      // The bands run bandsCoded to a group, whatever maxSfb the trim left.
+      const int i = g * c.bandsCoded + b;
       int& sf = r.sf[g * kPsyMaxBands + b];
       if (!r.book[g * kPsyMaxBands + b]) continue;
       if (c.bands[i].needed && sf < 255) {  // 255: a refined band left out at this step
