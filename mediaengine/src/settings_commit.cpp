@@ -5,6 +5,7 @@
 
 #include "audioencfilter/iaudenc.h"
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "mediaengine/commit.h"
@@ -59,10 +60,17 @@ HRESULT COKRMedia::CommitAudioEncoderSettings() {
     } else if (commit.codec == 1) {
       hr = encoder->SetEVRC(0, entry.enabled, id, entry.samplingRate, entry.bitRate);
     } else if (commit.codec == 2) {
+      const int asked = entry.samplingRate;
       int rate = entry.samplingRate, bitRate = entry.bitRate;
       short channels = short(entry.channels);
       hr = encoder->SetAAC(0, entry.enabled, id, &rate, &bitRate, &channels);
-      if (SUCCEEDED(hr)) {
+      if (SUCCEEDED(hr) && AacRateRefused(asked, rate)) {
+        // The filter codes AAC at its bit rate's own rate: a stream asking
+        // another would be written at a rate it did not ask for.
+        const std::u16string why = AacRateRefusalText(asked, entry.bitRate, rate);
+        TraceText("CommitAudioEncoderSettings", std::string(why.begin(), why.end()).c_str());
+        hr = KRM_E_INVALID_AUDIO_CONFIG;
+      } else if (SUCCEEDED(hr)) {
         // The filter's own rate, bit rate and channels go back to the record.
         entry.samplingRate = rate;
         entry.bitRate = bitRate;
@@ -72,6 +80,7 @@ HRESULT COKRMedia::CommitAudioEncoderSettings() {
     } else {
       continue;
     }
+    if (hr == KRM_E_INVALID_AUDIO_CONFIG) break;
     if (FAILED(hr)) {
       if (hr == AUDENC_E_AAC_BUSY)
         TraceText("CommitAudioEncoderSettings", "Only one instance of the AAC encoder allowed");

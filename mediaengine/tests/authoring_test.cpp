@@ -217,6 +217,14 @@ TEST_F(AuthoringTest, AudioStreamsTakeIdsInRecordOrder) {
        AUDENC_E_AAC_BUSY,
        AUDENC_E_AAC_BUSY,
        {"reset", "AAC id 0 24000"}},
+      // The filter codes 24000 bit/s at 16 kHz: a stream asking 8 kHz is
+      // refused, not written at a rate it did not ask for.
+      {"an AAC rate the filter does not code",
+       {{2, 1, 8000, 24000, 2}, {0, 1, 8000, 12200, 1}},
+       S_OK,
+       static_cast<HRESULT>(KRM_E_INVALID_AUDIO_CONFIG),
+       {"reset", "AAC id 0 24000"}},
+      {"the unset 11025 asks no rate", {{2, 1, 11025, 24000, 2}}, S_OK, S_OK, {"reset", "AAC id 0 24000"}},
   };
   for (const auto& c : cases) {
     AudioEncoderDouble* encoder = nullptr;
@@ -240,6 +248,20 @@ TEST_F(AuthoringTest, AudioStreamsTakeIdsInRecordOrder) {
     if (c.result == AUDENC_E_AAC_BUSY) {
       EXPECT_NE(LastTrace().find("Only one instance of the AAC encoder allowed"), std::string::npos);
       EXPECT_EQ(streamer, nullptr) << "the chain stops before the streamer";
+    }
+    if (c.result == KRM_E_INVALID_AUDIO_CONFIG) {
+      EXPECT_NE(LastTrace().find("The session asks for AAC at 8.00 kHz, which 24.00 kbps cannot give: it is coded at "
+                                 "16.00 kHz."),
+                std::string::npos)
+          << LastTrace();
+      EXPECT_EQ(streamer, nullptr) << "the chain stops before the streamer";
+      // The record keeps the rate asked: the next start is refused again.
+      IKRMediaConfig* config = nullptr;
+      ASSERT_EQ(unknown_->QueryInterface(IID_IKRMediaConfig, reinterpret_cast<void**>(&config)), S_OK);
+      KRAudioEncoderConfig a;
+      config->GetConfigAudioEncoder(&a);
+      config->Release();
+      EXPECT_EQ(a.stream[0].samplingRate, 8000);
     }
     if (c.result == S_OK && c.entries[0].codec == 2) {
       // The filter's rates go back to the record.

@@ -153,4 +153,44 @@ TEST_F(SessionTest, FilesThatDoNotLoad) {
   EXPECT_EQ(config_->SaveSession(Path("no\\such\\folder\\s.krs").c_str()), KRM_E_FUNCTION_FAILED);
 }
 
+// Damaged session files are told as damaged (both were "Invalid file name.",
+// which sent the user to a name that was fine); one that an editor left with
+// an empty line at its end reads.
+TEST_F(SessionTest, DamagedSessionFilesAreToldAsSuch) {
+  const std::wstring whole = Path("whole.krs");
+  ASSERT_EQ(config_->SaveSession(whole.c_str()), S_OK);
+  std::string bytes;
+  {
+    FILE* f = _wfopen(whole.c_str(), L"rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  ASSERT_GT(bytes.size(), 1000u);
+  const std::string hello = "hello world";
+  const std::string empty = std::string("\xFF\xFE", 2);
+  const struct {
+    const char* name;
+    std::string content;
+    HRESULT result;
+  } cases[] = {
+      {"cut.krs", bytes.substr(0, 700), KRM_E_INVALID_SESSION_FILE},  // within a key, as a copy cut short
+      {"text.krs", hello, KRM_E_INVALID_SESSION_FILE},
+      {"nothing.krs", "", KRM_E_INVALID_SESSION_FILE},
+      {"bom.krs", empty, KRM_E_INVALID_SESSION_FILE},
+      {"trailing.krs", bytes + std::string("\r\0\n\0", 4), S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring file = Path(c.name);
+    FILE* f = _wfopen(file.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    if (!c.content.empty()) std::fwrite(c.content.data(), 1, c.content.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(config_->LoadSession(file.c_str()), c.result);
+  }
+}
+
 }  // namespace

@@ -68,7 +68,7 @@ HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   video.layers = 1;
   audio.stream[0] = {0, 1, 8000, job.amrBitRate, 1};
   for (int i = 1; i < mediaengine::kAudioStreamEntries; ++i) audio.stream[i].enabled = 0;
-  if (job.aacBitRate) audio.stream[1] = {2, 1, 0, job.aacBitRate, 2};
+  if (job.aacBitRate) audio.stream[1] = {2, 1, job.aacRate, job.aacBitRate, 2};
   output.mediaOutputType = job.outputType;
   // A file-only output is its own kind; a stream records a file besides.
   output.fileOutput = job.outputType == 1 ? 0 : 1;
@@ -185,7 +185,9 @@ std::string EngineErrorText(HRESULT code) {
   std::string text;
   // The writer's two codes reach the host only in events: no trace of the
   // engine describes them.
-  if (code == mediaengine::KRM_E_DISK_FULL) {
+  if (code == mediaengine::KRM_E_INVALID_AUDIO_CONFIG) {
+    return "KRM_E_INVALID_AUDIO_CONFIG: the audio encoder cannot give the audio stream as asked";
+  } else if (code == mediaengine::KRM_E_DISK_FULL) {
     text = "the output file could not be written, the disk is full";
   } else if (code == mediaengine::KRM_E_TEMP_DISK_FULL) {
     text = "the writer's temporary file could not be written, the disk is full";

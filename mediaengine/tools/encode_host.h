@@ -22,6 +22,7 @@ struct EncodeJob {
   LONG outputType = 1;  // 1 file; 4, 5, 12 streams
   LONG amrBitRate = 12200;
   LONG aacBitRate = 0;  // beside the AMR stream when not 0 (two channels asked)
+  LONG aacRate = 0;     // the AAC stream's rate asked; 0 asks none
   LONG previewType = 0;
   int width = 176, height = 144;
   // 0: the source file's own rate (RunFileEncode reads it; 15 when the file

@@ -1,17 +1,19 @@
-// medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE]]]: encodes a
+// medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE [AAC_RATE]]]]: encodes a
 // media file to an MP4 file through the media engine, the way the authoring
 // control drives it (the records, the event window, StartEncode, the events
 // until the end); AMR at 12200 bit/s unless a rate is given.
 // --register first registers the engine and the filters beside the program.
 // Prints the run's figures; exit code 0 when the file was written, 3 when the
-// engine reported an error (its event, code and text printed; the tool ends
-// at once), 1 for any other failure, 2 for a wrong command line.
+// engine refused the start or reported an error (its event, code and text
+// printed; the tool ends at once), 1 for any other failure, 2 for a wrong
+// command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "encode_host.h"
+#include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
     ++arg;
   }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE]]]\n");
+    std::fprintf(stderr, "usage: medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE [AAC_RATE]]]]\n");
     return 2;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   if (argc - arg > 2) job.streamType = std::atoi(argv[arg + 2]);
   if (argc - arg > 3) job.amrBitRate = std::atol(argv[arg + 3]);
   if (argc - arg > 4) job.aacBitRate = std::atol(argv[arg + 4]);
+  if (argc - arg > 5) job.aacRate = std::atol(argv[arg + 5]);
   EncodeResult r;
   RunFileEncode(job, &r);
   std::printf("engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",
@@ -56,6 +59,17 @@ int main(int argc, char** argv) {
     std::printf("stream time %.1f s at the last sample; run %.2f s wall, %.2f s in all\n", r.streamTimes.back(),
                 r.wallSeconds, r.totalSeconds);
   CoUninitialize();
+  if (SUCCEEDED(r.created) && FAILED(r.started)) {
+    std::string text = EngineErrorText(r.started);
+    if (r.started == mediaengine::KRM_E_INVALID_AUDIO_CONFIG && job.aacBitRate) {
+      const std::u16string why =
+          mediaengine::AacRateRefusalText(job.aacRate, job.aacBitRate, mediaengine::AacCodedRate(job.aacBitRate));
+      text += ": " + std::string(why.begin(), why.end());
+    }
+    std::printf("engine error: start refused, code 0x%08lX, %s\n", static_cast<unsigned long>(r.started),
+                text.c_str());
+    return 3;
+  }
   if (r.errorEvent) {
     std::string text = EngineErrorText(r.errorCode);
     // The writer reports any file it could not make as a full disk: a

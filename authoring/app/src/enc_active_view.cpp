@@ -140,10 +140,15 @@ constexpr ErrorRow kErrorTable[] = {
      L"The source width must be greater than source height.  Please specify a new source."},
     {0x800A042F, 0x800A042F, ErrorAction::kSizeLimits, kImageSizeText},
     {0x800A041F, 0x800A0420, ErrorAction::kOwnText, nullptr},
+    // The source check's own reason ("Unable to Open the Input File: ..."),
+    // as the still image's check shows it.
+    {0x800A0426, 0x800A0426, ErrorAction::kOwnText, nullptr},
     {0x800A042D, 0x800A042E, ErrorAction::kOwnText, nullptr},
     {0x800A0432, 0x800A0433, ErrorAction::kOwnText, nullptr},
     {0x800A044C, 0x800A0450, ErrorAction::kOwnText, nullptr},
     {0x800A1771, 0x800A1771, ErrorAction::kOwnText, nullptr},
+    // An audio stream the encoder cannot give as asked: the control names it.
+    {0x800A0BDA, 0x800A0BDA, ErrorAction::kOwnText, nullptr},
     {0x800A1389, 0x800A1389, ErrorAction::kTempDiskFull, nullptr},
     {0x800A138A, 0x800A138A, ErrorAction::kDiskFull, nullptr},
     {0x800A1772, 0x800A1772, ErrorAction::kMessage, L"Unable to open the input file."},

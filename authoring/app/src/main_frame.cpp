@@ -21,8 +21,49 @@ std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()
 constexpr UINT kLimitMessage = WM_USER + 14;
 constexpr UINT kPropertiesAfterDrop = WM_USER + 17;
 constexpr UINT kCloseMessage = WM_USER + 26;
+// A box to answer for a -startquit run (the box's window in WPARAM).
+constexpr UINT kAnswerBox = WM_APP + 1;
 constexpr int kPathBytes = 256;
 constexpr UINT_PTR kRunWatch = 1;
+
+// While a -startquit run opens its session, each dialog box made on the
+// frame's thread (the control's question about missing keys) is handed to
+// the frame to be answered once it stands.
+class UnattendedAnswers {
+ public:
+  explicit UnattendedAnswers(HWND frame) {
+    if (!frame) return;
+    frame_ = frame;
+    hook_ = SetWindowsHookExW(WH_CBT, Watch, nullptr, GetCurrentThreadId());
+  }
+  ~UnattendedAnswers() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+    hook_ = nullptr;
+    frame_ = nullptr;
+  }
+  UnattendedAnswers(const UnattendedAnswers&) = delete;
+  UnattendedAnswers& operator=(const UnattendedAnswers&) = delete;
+
+ private:
+  static LRESULT CALLBACK Watch(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_CREATEWND && frame_) {
+      const CREATESTRUCTW* made = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
+      wchar_t kind[16] = {};
+      if (!(made->style & WS_CHILD) && GetClassNameW(reinterpret_cast<HWND>(wparam), kind, 16) &&
+          lstrcmpW(kind, L"#32770") == 0)
+        PostMessageW(frame_, kAnswerBox, wparam, 0);
+    }
+    return CallNextHookEx(hook_, code, wparam, lparam);
+  }
+  static inline HHOOK hook_ = nullptr;
+  static inline HWND frame_ = nullptr;
+};
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(window, text, 1024);
+  return text;
+}
 
 const wchar_t* const kPathValues[] = {L"InputFilePath", L"OutputFilePath", L"ProfilesPath", L"SessionsPath",
                                       L"ImageFilePath"};
@@ -137,6 +178,10 @@ CMainFrame::CMainFrame(HINSTANCE module) : module_(module) {
   });
   On(kCloseMessage, [this](WPARAM, LPARAM) -> LRESULT {
     SendMessageW(Handle(), WM_CLOSE, 0, 0);
+    return 0;
+  });
+  On(kAnswerBox, [this](WPARAM box, LPARAM) -> LRESULT {
+    AnswerUnattended(reinterpret_cast<HWND>(box));
     return 0;
   });
 }
@@ -498,7 +543,37 @@ void CMainFrame::OpenFromCommandLine(const std::wstring& line) {
   }
   quitAfterRun_ = request.quitAfterRun;
   summaryView_->SetStartOnUpdate(request.start);
+  // Nobody is there to answer the control's questions: a session that
+  // lacks some keys loads with their defaults, the question's own default.
+  UnattendedAnswers answers(quitAfterRun_ ? Handle() : nullptr);
   OpenSessionFile(path, request.start);
+}
+
+void CMainFrame::AnswerUnattended(HWND box) {
+  if (!IsWindow(box)) return;
+  // The box's text is its longest static text (the icon's is empty).
+  std::wstring text;
+  HWND answer = nullptr;
+  const LRESULT defaultId = SendMessageW(box, DM_GETDEFID, 0, 0);
+  if (HIWORD(defaultId) == DC_HASDEFID) answer = GetDlgItem(box, LOWORD(defaultId));
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t kind[16] = {};
+    GetClassNameW(child, kind, 16);
+    if (lstrcmpiW(kind, L"Static") == 0) {
+      const std::wstring shown = WindowText(child);
+      if (shown.size() > text.size()) text = shown;
+    } else if (lstrcmpiW(kind, L"Button") == 0 && !answer &&
+               (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+      answer = child;
+    }
+  }
+  if (!answer) answer = GetDlgItem(box, IDOK) ? GetDlgItem(box, IDOK) : GetDlgItem(box, IDYES);
+  if (!answer) return;
+  std::wstring label;
+  for (wchar_t c : WindowText(answer))
+    if (c != L'&') label += c;
+  WriteErrorLine(WindowText(box) + L": " + text + L" [" + label + L"]");
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(answer), BN_CLICKED), reinterpret_cast<LPARAM>(answer));
 }
 
 // ---- Close ----
@@ -507,6 +582,11 @@ void CMainFrame::EndUnattended(const std::wstring& text, UINT exitCode) {
   if (endingUnattended_) return;  // the first error is the one that ends it
   endingUnattended_ = true;
   unattendedExitCode_ = exitCode ? exitCode : static_cast<UINT>(-1);
+  WriteErrorLine(text);
+  PostMessageW(Handle(), kCloseMessage, 0, 0);
+}
+
+void CMainFrame::WriteErrorLine(const std::wstring& text) {
   const std::wstring wide = L"Scrivel: " + text + L"\r\n";
   std::string line(wide.size() * 3 + 1, '\0');
   line.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
@@ -516,7 +596,6 @@ void CMainFrame::EndUnattended(const std::wstring& text, UINT exitCode) {
   if (error && error != INVALID_HANDLE_VALUE)
     WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   OutputDebugStringA(line.c_str());
-  PostMessageW(Handle(), kCloseMessage, 0, 0);
 }
 
 bool CMainFrame::OnCloseQuery() {

@@ -3,7 +3,6 @@
 #include <commctrl.h>
 
 #include "dialogs/dialog.h"
-#include "scrivel/audio_rates.h"
 #include "scrivel/frame_rules.h"
 #include "scrivel/resource_ids.h"
 
@@ -333,17 +332,6 @@ void CSummaryView::StartRun(bool overwriteCheck) {
       ShowInvalid(text);
       return;
     }
-  }
-  // The encoder picks AAC's rate by the bit rate: a session naming another
-  // one would get a file at a rate it did not ask for.
-  const std::u16string refusal = AacRateRefusal(record);
-  if (!refusal.empty()) {
-    const std::wstring caption = L"Invalid Properties";
-    if (frame_.QuitAfterRun())
-      frame_.EndUnattended(caption + L": " + W(refusal), static_cast<UINT>(-1));
-    else
-      dlg::MessageBoxText(Handle(), W(refusal), caption, MB_OK | MB_ICONEXCLAMATION);
-    return;
   }
   EnableButton(kButtonProperties, false);
   if (encoder_->Running()) {

@@ -297,8 +297,14 @@ TEST(EncoderView, ErrorTable) {
       // after it (the input check and the property sheet's refusal among them).
       {0x800A0499, L"Invalid Properties", L"Unknown error 0x800A0499\nthe control's own text", kStopped, false},
       {0x80070005, L"Invalid Properties", L"Unknown error 0x80070005", kStopped, false, L""},
-      {0x800A0426, L"Invalid Properties", L"Unknown error 0x800A0426\nValidate input source failed", kStopped, false,
-       L"Validate input source failed"},
+      // A refused source is told by the check's reason (it was "Unknown
+      // error 0x800A0426" before it), and so is an audio stream the
+      // encoder cannot give.
+      {0x800A0426, L"Invalid Properties", L"Unable to Open the Input File: C:\\clips\\noise.avi", kStopped, false,
+       L"Unable to Open the Input File: C:\\clips\\noise.avi"},
+      {0x800A0BDA, L"Invalid Properties", L"the control's own text", kStopped, false},
+      {0x800A042D, L"Invalid Properties", L"Session file is invalid and cannot be loaded.", kStopped, false,
+       L"Session file is invalid and cannot be loaded."},
       {0x800A0425, L"Invalid Properties", L"Unknown error 0x800A0425\nCannot display properties pages", kStopped,
        false, L"Cannot display properties pages"},
       {0x800A0407, nullptr, nullptr, kRunning, false},

@@ -104,9 +104,10 @@ class BoxWatcher {
     std::wstring text;
   };
   // `onBox` runs on the watcher's thread as each box is read, before it is
-  // closed: while a modal box stands its owner's thread waits in it.
-  explicit BoxWatcher(DWORD thread, DWORD process = 0, std::function<void()> onBox = nullptr)
-      : thread_(thread), process_(process), onBox_(std::move(onBox)) {
+  // closed: while a modal box stands its owner's thread waits in it. With
+  // `close` false the boxes are only read (a program answering its own).
+  explicit BoxWatcher(DWORD thread, DWORD process = 0, std::function<void()> onBox = nullptr, bool close = true)
+      : thread_(thread), process_(process), onBox_(std::move(onBox)), close_(close) {
     worker_ = std::thread([this] { Run(); });
   }
   ~BoxWatcher() {
@@ -148,6 +149,7 @@ class BoxWatcher {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->boxes_.push_back(box);
     }
+    if (!self->close_) return TRUE;
     PostMessageW(window, WM_COMMAND, IDOK, 0);
     // Give it time to go before the next look.
     for (int i = 0; i < 200 && IsWindow(window) && IsWindowVisible(window); ++i) Sleep(10);
@@ -165,6 +167,7 @@ class BoxWatcher {
   DWORD thread_;
   DWORD process_;
   std::function<void()> onBox_;
+  bool close_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Box> boxes_;

@@ -732,7 +732,10 @@ struct RefusedRun {
   std::string errors;
 };
 
-RefusedRun RunRefusedSession(const std::string& session, const std::string& start = "-startquit") {
+// `quietMs`: how long no new box may come before a program still running
+// is taken to wait; with `closeBoxes` false its boxes are read, not closed.
+RefusedRun RunRefusedSession(const std::string& session, const std::string& start = "-startquit",
+                             DWORD quietMs = 5000, bool closeBoxes = true) {
   RefusedRun seen;
   const std::string errorFile = session + ".err";
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -750,11 +753,11 @@ RefusedRun RunRefusedSession(const std::string& session, const std::string& star
   EXPECT_TRUE(started);
   if (!started) return seen;
   {
-    BoxWatcher boxes(0, pi.dwProcessId);
+    BoxWatcher boxes(0, pi.dwProcessId, nullptr, closeBoxes);
     const HWND main = MainWindowOf(pi.dwProcessId, 60000);
     size_t count = 0;
     DWORD quietSince = GetTickCount();
-    while (GetTickCount() - quietSince < 5000 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+    while (GetTickCount() - quietSince < quietMs && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
       if (boxes.Boxes().size() != count) {
         count = boxes.Boxes().size();
         quietSince = GetTickCount();
@@ -834,8 +837,8 @@ void SetSessionNumber(const std::string& session, const std::wstring& key, const
 // waits (a refused AMR rate showed boxes and the program stayed open), the
 // program ends with the refusal on its error output and a failing exit code
 // (the control's for its refusal), and no file is written. AAC at 8 kHz,
-// which its bit rate codes at 22.05 kHz, is told before the run (the file
-// came out at 22.05 kHz without a word).
+// which its bit rate codes at 22.05 kHz, is refused by the control's start
+// (the file came out at 22.05 kHz without a word).
 TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
   struct Case {
     const char* name;
@@ -846,7 +849,7 @@ TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
     const char* said;
   } const cases[] = {
       {"amr7950", {0, 1, 8000, 12200, 1}, L"EncAudio_GSMAMRBitRate", L"7950", 0x800A03F4u, "Bad parameter."},
-      {"aac8k", {2, 1, 8000, 16000, 1}, nullptr, nullptr, 0xFFFFFFFFu,
+      {"aac8k", {2, 1, 8000, 16000, 1}, nullptr, nullptr, 0x800A0BDAu,
        "The session asks for AAC at 8.00 kHz, which 16.00 kbps cannot give: it is coded at 22.05 kHz."},
   };
   std::vector<std::string> sessions, outputs;
@@ -869,6 +872,76 @@ TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
     EXPECT_EQ(seen.exitCode, cases[i].exitCode);
     EXPECT_NE(seen.errors.find(cases[i].said), std::string::npos) << seen.errors;
     EXPECT_EQ(GetFileAttributesA(outputs[i].c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+  }
+}
+
+// A session file less one of its keys, as an older or hand-made one may be.
+void DropSessionKey(const std::string& session, const std::wstring& key) {
+  std::wstring text;
+  {
+    FILE* file = std::fopen(session.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    wchar_t unit = 0;
+    while (std::fread(&unit, sizeof unit, 1, file) == 1) text += unit;
+    std::fclose(file);
+  }
+  const size_t at = text.find(L"\n" + key + L"=");
+  ASSERT_NE(at, std::wstring::npos) << Narrow(key);
+  const size_t end = text.find(L'\n', at + 1);
+  ASSERT_NE(end, std::wstring::npos);
+  text.erase(at + 1, end - at);
+  FILE* file = std::fopen(session.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(text.data(), sizeof(wchar_t), text.size(), file);
+  std::fclose(file);
+}
+
+// A session that lacks some keys under -startquit: the control's question
+// ("Do you want to load this session?") waited for ever with nobody to
+// answer it. It takes its default answer, Yes: the session loads with the
+// defaults, the run writes its file and the program ends with 0, the
+// question and its answer on the error output. An AAC entry without its
+// rate takes the unset 11025 and is coded at its bit rate's 22.05 kHz.
+TEST_F(ViewRoad, StartQuitLoadsASessionLackingKeysWithTheirDefaults) {
+  const struct {
+    const char* name;
+    mediaengine::KRAudioStreamEntry entry;
+    const wchar_t* dropped;
+    const char* track;  // what ffmpeg finds of the sound
+  } cases[] = {
+      {"nomaxsize", {0, 1, 8000, 12200, 1}, L"UserStatus_MaxSize", "Video: mpeg4"},
+      {"noaacrate", {2, 1, 22050, 16000, 1}, L"EncAudio_AACSampling", "22050 Hz, mono"},
+  };
+  std::vector<std::string> sessions, outputs;
+  for (const auto& c : cases) {
+    CSessionSettings record = FileRecord("aac.avi", 176, 144, 4);
+    record.audio.stream[0] = c.entry;
+    sessions.push_back(Dir() + c.name + ".krs");
+    outputs.push_back(Dir() + c.name + ".mp4");
+    SaveSessionOf(*view_, record, sessions.back(), outputs.back());
+    DropSessionKey(sessions.back(), c.dropped);
+  }
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    // Nothing here answers for it.
+    const RefusedRun seen = RunRefusedSession(sessions[i], "-startquit", 120000, false);
+    // The question may be seen while it stands for a moment; no other box.
+    for (const BoxWatcher::Box& box : seen.boxes)
+      if (box.text.find(L"Some expected parameters are missing") == std::wstring::npos)
+        ADD_FAILURE() << "a box: " << Narrow(box.text);
+    EXPECT_TRUE(seen.ended) << "it waited";
+    EXPECT_EQ(seen.exitCode, 0u);
+    EXPECT_NE(seen.errors.find("Some expected parameters are missing from this session. Do you want to load this "
+                               "session?  The missing parameters will be set to default values. [Yes]"),
+              std::string::npos)
+        << seen.errors;
+    const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -hide_banner -i " + UnixPath(outputs[i]) + " 2>&1",
+                              std::string("scrivelroad-") + cases[i].name);
+    EXPECT_NE(probe.output.find("Video: mpeg4"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find(cases[i].track), std::string::npos) << probe.output;
   }
 }
 
@@ -937,14 +1010,22 @@ TEST_F(ViewRoad, ADamagedSourceShowsOneBoxOrEndsAStartQuitRun) {
   ASSERT_GT(whole.size(), 8000u);
   std::string garbled = whole;
   for (size_t i = 0; i < 512; ++i) garbled[i] = static_cast<char>(i * 37 + 11);
-  // The first two are refused as the session loads (the box names the
-  // file), the garbled one when the run starts (the box names the format).
+  const unsigned seed = GetTickCount();
+  std::printf("noise seed %u\n", seed);
+  std::srand(seed);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(std::rand() & 0xFF);
+  // The cut, empty and noise ones are refused as the session loads (the box
+  // gives the check's reason, which names the file: it said "Unknown error
+  // 0x800A0426"), the garbled one when the run starts (the box names the
+  // format).
   const struct {
     const char* what;
     std::string bytes;
     const wchar_t* named;
   } kSources[] = {{"cut", whole.substr(0, 4000), L"damaged-cut.avi"},
                   {"empty", "", L"damaged-empty.avi"},
+                  {"noise", noise, L"damaged-noise.avi"},
                   {"garbled", garbled, L"source format"}};
   MakeLogo();
   for (const auto& k : kSources) {
@@ -965,6 +1046,7 @@ TEST_F(ViewRoad, ADamagedSourceShowsOneBoxOrEndsAStartQuitRun) {
     const RefusedRun seen = RunRefusedSession(session, "-start");
     ASSERT_EQ(seen.boxes.size(), 1u);
     EXPECT_NE(seen.boxes[0].text.find(k.named), std::wstring::npos) << Narrow(seen.boxes[0].text);
+    EXPECT_EQ(seen.boxes[0].text.find(L"Unknown error"), std::wstring::npos) << Narrow(seen.boxes[0].text);
     EXPECT_FALSE(seen.startOffered) << "Start is offered for the refused source";
     EXPECT_NE(seen.hint, L"Select Start to begin encoding.");
     EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -973,7 +1055,45 @@ TEST_F(ViewRoad, ADamagedSourceShowsOneBoxOrEndsAStartQuitRun) {
     EXPECT_TRUE(quit.ended) << "it waited";
     EXPECT_NE(quit.exitCode, 0u);
     EXPECT_NE(quit.errors.find(Narrow(k.named)), std::string::npos) << quit.errors;
+    EXPECT_EQ(quit.errors.find("Unknown error"), std::string::npos) << quit.errors;
     EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+// A damaged session file (cut short within a key, as a copy that did not
+// finish; a text that is no session) is told as a session that cannot be
+// read: it said "Invalid file name.  Please change the file name and try
+// again." of a name that was fine. Under -startquit the program ends with
+// the text and the code; with -start one box says it.
+TEST_F(ViewRoad, ADamagedSessionFileIsToldAsOne) {
+  const std::string whole = Dir() + "whole.krs";
+  SaveSessionOf(*view_, FileRecord("short.avi", 176, 144, 2), whole, Dir() + "whole.mp4");
+  TearDown();
+  const std::string saved = ReadWholeFile(whole);
+  ASSERT_GT(saved.size(), 1000u);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kFiles[] = {{"cut", saved.substr(0, 700)}, {"hello", "hello world"}};
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  for (const auto& k : kFiles) {
+    SCOPED_TRACE(k.name);
+    const std::string session = Dir() + "damaged-session-" + k.name + ".krs";
+    FILE* out = std::fopen(session.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(k.bytes.data(), 1, k.bytes.size(), out);
+    std::fclose(out);
+    const RefusedRun quit = RunRefusedSession(session);
+    EXPECT_TRUE(quit.boxes.empty());
+    EXPECT_TRUE(quit.ended) << "it waited";
+    EXPECT_EQ(quit.exitCode, 0x800A042Du);
+    EXPECT_NE(quit.errors.find("Session file is invalid and cannot be loaded."), std::string::npos) << quit.errors;
+    EXPECT_EQ(quit.errors.find("Invalid file name"), std::string::npos) << quit.errors;
+    const RefusedRun seen = RunRefusedSession(session, "-start");
+    ASSERT_EQ(seen.boxes.size(), 1u);
+    EXPECT_NE(seen.boxes[0].text.find(L"Session file is invalid and cannot be loaded."), std::wstring::npos)
+        << Narrow(seen.boxes[0].text);
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include "control.h"
 #include "ctlvane/events.h"
+#include "mediaengine/commit.h"
+#include "mediaengine/errors.h"
 #include "text.h"
 
 namespace {
@@ -31,6 +33,17 @@ bool StreamsLive(int32_t mediaOutputType) {
 }
 
 }  // namespace
+
+HRESULT CKRActiveCtrl::RefuseAacRate() {
+  // The engine refuses an AAC rate its bit rate cannot give as well; told
+  // here, before a graph is built, with the rates named.
+  const mediaengine::KRSettingsRecords& records = RecordsForEngine();
+  const std::u16string refusal = mediaengine::AacRateRefusal(records.audio, records.output.streamType);
+  if (refusal.empty()) return S_OK;
+  const HRESULT code = static_cast<HRESULT>(mediaengine::KRM_E_INVALID_AUDIO_CONFIG);
+  ReportError(code, Wide(refusal));
+  return code;
+}
 
 void CKRActiveCtrl::StartRunTimer(UINT_PTR id, UINT ms) {
   WindowHandlers().StartTimer(id, ms, [this, id] { OnTimer(id); });
@@ -237,6 +250,7 @@ HRESULT CKRActiveCtrl::PrepareCaptureStart() {
   if (streamOut_ == 2 || streamOut_ == 3) SetDestination(config.Get(), width, height);
 
   if (encoding_) {
+    if (FAILED(hr = RefuseAacRate())) return hr;
     live->SetPreviewType(encPreviewType_);
     if (streamOut_ != 1) config->ConfigVideoEncoder(&records.video);
     if (streamOut_ != 2) config->ConfigAudioEncoder(&records.audio);
@@ -297,6 +311,7 @@ HRESULT CKRActiveCtrl::PrepareFileStart() {
 
   bool changed = false;
   if (encoding_) {
+    if (FAILED(hr = RefuseAacRate())) return hr;
     if (streamOut_ == 5) {
       changed = true;
     } else if (streamOut_ != 1 && (encWidth_ > source.width || encHeight_ > source.height)) {

@@ -115,6 +115,49 @@ TEST_F(Run, RefusedStartsAndStops) {
   EXPECT_EQ(Control()->TimerRunning(3), stream);
 }
 
+// An encoding whose AAC stream asks a rate its bit rate cannot give is
+// refused before the engine starts, with the rates named (a host other than
+// Scrivel got a file at 22.05 kHz for 8 kHz asked); the rate the bit rate
+// gives and the unset 11025 start.
+TEST_F(Run, AnAacRateItsBitRateCannotGiveIsRefusedAtStart) {
+  const struct {
+    LONG rate, bitRate;
+    bool refused;
+  } cases[] = {{8000, 16000, true}, {48000, 96000, true}, {22050, 16000, false}, {11025, 16000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << c.bitRate << " bit/s");
+    Start();
+    ASSERT_EQ(Put(D(), 14, VBool(true)), S_OK);
+    FileOf(176, 144);
+    Call set;
+    Invoke(D(), 80, DISPATCH_METHOD, {V(0), V(2), VBool(true), V(c.rate), V(c.bitRate), V(2)}, &set);
+    ASSERT_EQ(Result(set), S_OK);
+    double_.Calls();
+    sink_.events.clear();
+    const HRESULT hr = Method(44);
+    const Log calls = double_.Calls();
+    const bool started = std::find(calls.begin(), calls.end(), "File.StartEncode 1") != calls.end();
+    if (c.refused) {
+      EXPECT_EQ(static_cast<uint32_t>(hr), 0x800A0BDAu);
+      wchar_t said[256];
+      swprintf(said, 256,
+               L"Invalid audio configuration\nThe session asks for AAC at %.2f kHz, which %.2f kbps cannot give: it is "
+               L"coded at %.2f kHz.  Please choose an AAC rate in the session's properties.",
+               c.rate / 1000.0, c.bitRate / 1000.0, c.bitRate == 16000 ? 22.05 : 44.1);
+      EXPECT_EQ(sink_.events, (std::vector<E>{KRError(0x800A0BDA, said)}));
+      EXPECT_FALSE(started) << "the engine was started";
+      EXPECT_EQ(Control()->RunState(), 1);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(started);
+      EXPECT_EQ(sink_.events, std::vector<E>{kStart});
+    }
+    factory_.connection.reset();
+    container_.reset();
+    double_.Reset();
+  }
+}
+
 // Previews and encodings of a media file, each from a fresh control.
 TEST_F(Run, FileStartsWithTheEngineLog) {
   const struct {

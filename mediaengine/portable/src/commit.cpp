@@ -104,4 +104,50 @@ std::vector<AudioStreamCommit> AudioCommitOrder(const KRAudioEncoderConfig& audi
   return order;
 }
 
+namespace {
+
+constexpr int32_t kUnsetAacRate = 11025;
+
+struct AacRow {
+  int32_t bitRate, mono, stereo;
+};
+// The filter's AAC rates by bit rate, mono and stereo.
+constexpr AacRow kAacRows[] = {{16000, 22050, 8000},   {24000, 24000, 16000},  {32000, 32000, 22050},
+                               {48000, 32000, 32000},  {56000, 44100, 32000},  {64000, 48000, 44100},
+                               {96000, 22050, 44100},  {112000, 22050, 44100}, {128000, 22050, 48000}};
+
+std::u16string Kilo(int32_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value / 1000.0);
+  return std::u16string(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+int32_t AacCodedRate(int32_t bitRate) {
+  for (const AacRow& row : kAacRows)
+    if (row.bitRate == bitRate) return bitRate <= 24000 ? row.mono : row.stereo;
+  return 0;
+}
+
+bool AacRateRefused(int32_t asked, int32_t coded) {
+  return asked != 0 && asked != kUnsetAacRate && coded != 0 && asked != coded;
+}
+
+std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded) {
+  return u"The session asks for AAC at " + Kilo(asked) + u" kHz, which " + Kilo(bitRate) +
+         u" kbps cannot give: it is coded at " + Kilo(coded) +
+         u" kHz.  Please choose an AAC rate in the session's properties.";
+}
+
+std::u16string AacRateRefusal(const KRAudioEncoderConfig& audio, int32_t streamType) {
+  if (streamType == 2) return {};
+  for (const KRAudioStreamEntry& entry : audio.stream) {
+    if (entry.codec != 2 || !entry.enabled) continue;
+    const int32_t coded = AacCodedRate(entry.bitRate);
+    if (AacRateRefused(entry.samplingRate, coded)) return AacRateRefusalText(entry.samplingRate, entry.bitRate, coded);
+  }
+  return {};
+}
+
 }  // namespace mediaengine

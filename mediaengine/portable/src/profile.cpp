@@ -310,7 +310,9 @@ int32_t LoadSession(PropertyStore& store, KRSettingsRecords& records, const std:
   store.Close();
   if (store.Load(fileName)) {
     store.Close();
-    return KRM_E_INVALID_FILE_NAME;
+    // A file that opens but is no session (cut short, or another kind of
+    // text) is told as such, not as a name to change.
+    return canOpen(fileName) ? KRM_E_INVALID_SESSION_FILE : KRM_E_INVALID_FILE_NAME;
   }
   Reader rd(store);
   const int32_t profile = ReadProfileKeys(rd, records);

@@ -306,7 +306,11 @@ TEST(Profile, FilesASessionNames) {
     EXPECT_TRUE(store.set.empty());
   }
   KRSettingsRecords back = Defaults();
-  EXPECT_EQ(LoadSession(store, back, u"nothing", kAllOpen), KRM_E_INVALID_FILE_NAME);
+  const auto none = [](const std::u16string&) { return false; };
+  EXPECT_EQ(LoadSession(store, back, u"nothing", none), KRM_E_INVALID_FILE_NAME);
+  // A file there that the store cannot read as a session is damaged, not
+  // misnamed.
+  EXPECT_EQ(LoadSession(store, back, u"nothing", kAllOpen), KRM_E_INVALID_SESSION_FILE);
   EXPECT_EQ(LoadProfile(store, back, u"nothing"), KRM_E_CANNOT_OPEN_FILE) << "the load's own code";
 }
 

@@ -79,6 +79,9 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   }
   void SetCommandLine(const std::wstring& line) { commandLine_ = line; }
   void EndUnattended(const std::wstring& text, UINT exitCode) override;
+  // A box that stands under -startquit takes its default answer, noted on
+  // the error output.
+  void AnswerUnattended(HWND box);
   bool EndingUnattended() const override { return endingUnattended_; }
 
   // SummaryFrame.
@@ -154,6 +157,8 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   std::wstring droppedPath_;
   bool openOnDrop_ = false;
   bool quitAfterRun_ = false;
+  // "Scrivel: text" on the error output (and the debugger's).
+  void WriteErrorLine(const std::wstring& text);
   // Set by the first error of a -startquit run: the program ends with it.
   bool endingUnattended_ = false;
   UINT unattendedExitCode_ = 0;

@@ -50,4 +50,21 @@ struct AudioStreamCommit {
 };
 std::vector<AudioStreamCommit> AudioCommitOrder(const KRAudioEncoderConfig& audio);
 
+// The audio encoder filter codes AAC at a sample rate chosen by the bit
+// rate alone (16 and 24 kbit/s mono, stereo from 32 kbit/s up); 0 for a bit
+// rate it refuses.
+int32_t AacCodedRate(int32_t bitRate);
+
+// Whether an AAC stream asking `asked` Hz, coded at `coded`, is refused
+// rather than written at a rate it did not ask for. 0 and 11025 (the rate
+// every new AAC entry holds until a run writes back the coded one) ask for
+// nothing.
+bool AacRateRefused(int32_t asked, int32_t coded);
+
+// Why a record's enabled AAC stream cannot be coded at the rate it names,
+// or empty; a run without sound (stream type 2) asks nothing. A bit rate the
+// encoder refuses is left to the encoder's own refusal.
+std::u16string AacRateRefusal(const KRAudioEncoderConfig& audio, int32_t streamType);
+std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded);
+
 }  // namespace mediaengine

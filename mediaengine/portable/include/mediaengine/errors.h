@@ -103,6 +103,9 @@ MEDIAENGINE_ERRORS(MEDIAENGINE_DECLARE)
 // returns itself.
 constexpr int32_t KRM_E_CUSTOM_BUFFER_SIZE = static_cast<int32_t>(0x800A07DAu);
 constexpr int32_t KRM_E_CUSTOM_BUFFER_COUNT = static_cast<int32_t>(0x800A07DEu);
+// The audio encoder family's "Invalid audio configuration": an AAC stream
+// asks a rate its bit rate cannot give.
+constexpr int32_t KRM_E_INVALID_AUDIO_CONFIG = static_cast<int32_t>(0x800A0BDAu);
 
 // "KRM_E_BAD_STATE" for 0x800A03E9; nullptr for a code outside the family.
 const char* MediaEngineErrorName(int32_t code);
