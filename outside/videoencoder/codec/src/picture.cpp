@@ -96,6 +96,7 @@ int16_t* dcSlot(VideoEncoderState* st, int mbx, int mby, int b) {
 }
 
 void codeIntra(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, bool inPredicted) {
+  const size_t start = bw.bits();
   const int qp = st->qp;
   const int mb = mby * st->mbCols + mbx;
   st->intra[mb] = 1;
@@ -144,10 +145,14 @@ void codeIntra(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, bool inPr
   }
   bw.put(0, 1);  // ac_pred_flag
   bw.put(t.cbpy[cbpy].bits, t.cbpy[cbpy].len);
+  size_t levelBits = 0;
   for (int b = 0; b < 6; ++b) {
     putDcDiff(bw, dcDiff[b], b >= 4);
+    const size_t at = bw.bits();
     if (m.cbp & (32 >> b)) putCoefficients(bw, m.levels[b], 1, false);
+    levelBits += bw.bits() - at;
   }
+  st->floorBits += double(bw.bits() - start - levelBits);
 }
 
 int deviation16(const uint8_t* p, int stride) {
@@ -194,7 +199,13 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
     // Every coefficient is at most a quarter of the differences' sum: below
     // the first level's threshold (2 qp past the dead zone) the block has no
     // level, and the transform is not needed.
-    if (energy / 4 + 1 < 2 * qp + deadZone) {
+    // The DC takes the quantiser's own dead zone only: in a fade it carries
+    // the change of brightness, and dropped it left the pictures brighter
+    // than their source until the next intra one.
+    // Beyond it only where the second cannot hold the picture otherwise
+    // (st->dcExtra): a repeat would drop every block's change.
+    const int dcZone = qp / 2 + st->dcExtra;
+    if (energy / 4 + 1 < 2 * qp + dcZone) {
       std::memset(lv, 0, sizeof m.levels[b]);
       continue;
     }
@@ -203,7 +214,8 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
     bool any = false;
     for (int i = 0; i < 64; ++i) {
       const int a = std::abs(coef[i]);
-      const int l = a > deadZone ? std::min((a - deadZone) / (2 * qp), 2047) : 0;
+      const int z = i ? deadZone : dcZone;
+      const int l = a > z ? std::min((a - z) / (2 * qp), 2047) : 0;
       lv[i] = int16_t(coef[i] < 0 ? -l : l);
       any |= l != 0;
     }
@@ -217,6 +229,8 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
   }
   st->mvx[mb] = int16_t(vx);
   st->mvy[mb] = int16_t(vy);
+  const size_t start = bw.bits();
+  bool dcOnly = true;
   const CodeTables& t = codeTables();
   const int cbpc = m.cbp & 3, cbpy = 15 - (m.cbp >> 2);
   bw.put(0, 1);
@@ -227,9 +241,15 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
   auto wrap = [&](int d) { return d < lo ? d + range : d > hi ? d - range : d; };
   putMotionCode(bw, wrap(vx - px), st->fcode);
   putMotionCode(bw, wrap(vy - py), st->fcode);
+  const size_t header = bw.bits() - start;
   for (int b = 0; b < 6; ++b) {
     if (!(m.cbp & (32 >> b))) continue;
+    bool ac = false;
+    for (int i = 1; i < 64 && !ac; ++i) ac = m.levels[b][i] != 0;
+    dcOnly &= !ac;
+    const size_t at = bw.bits();
     putCoefficients(bw, m.levels[b], 0, true);
+    if (!ac) st->floorBits += double(bw.bits() - at);
     int32_t c[64];
     for (int i = 0; i < 64; ++i) c[i] = m.levels[b][i] ? dequant(m.levels[b][i], qp) : 0;
     vdec::idctFull(c);
@@ -237,6 +257,7 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
     for (int r = 0; r < 8; ++r)
       for (int k = 0; k < 8; ++k) dst[r * stride + k] = clip255(dst[r * stride + k] + c[8 * r + k]);
   }
+  if (dcOnly) st->floorBits += double(header);
   return false;
 }
 
@@ -268,9 +289,19 @@ Analysis analysePicture(VideoEncoderState* st, bool intraPicture) {
   // clearly costlier than the pixels themselves; coded so, it takes more
   // than it would in an intra picture.
   constexpr int kIntraMargin = 512;
+  constexpr int kZeroVectorBits = 8;
   Analysis a{0, 0};
   const int stride = st->cur.y.stride;
   if (!intraPicture) padSearchReference(st);
+  // Vectors are weighed by their bits at the last picture's quantiser, and
+  // a macroblock keeps the zero vector unless another gains what a coded
+  // macroblock's header costs: at the coarse end a zoom's field of noisy
+  // vectors took 11 bits a macroblock, most of a predicted picture (CIF 64
+  // kbit/s: 550 bytes a picture, now 250). The dead zone is left out of
+  // the weight: with it, noise far below its rate found no vector cheaper
+  // than intra coding and every picture went intra.
+  const int lambda = 16 * st->qp;
+  const int zeroBias = kZeroVectorBits * st->qp;
   for (int mby = 0; mby < st->mbRows; ++mby) {
     for (int mbx = 0; mbx < st->mbCols; ++mbx) {
       const int mb = mby * st->mbCols + mbx;
@@ -279,9 +310,13 @@ Analysis analysePicture(VideoEncoderState* st, bool intraPicture) {
       if (intraPicture) continue;
       // The vectors' prediction reads the neighbours' choices made here,
       // as the coding will.
-      int px, py, vx, vy, sad;
+      int px, py, vx, vy, sad, zeroSad;
       predictVector(st, mbx, mby, &px, &py);
-      searchMotion(st, mbx, mby, px, py, &vx, &vy, &sad);
+      searchMotion(st, mbx, mby, px, py, lambda, &vx, &vy, &sad, &zeroSad);
+      if ((vx || vy) && zeroSad <= sad + zeroBias) {
+        vx = vy = 0;
+        sad = zeroSad;
+      }
       const int residual = sad > kIntraMargin ? residualCost(st, mbx, mby, vx, vy) : sad;
       const bool intra = residual > kIntraMargin && residual > dev + kIntraMargin;
       st->planIntra[mb] = intra ? 1 : 0;
@@ -313,6 +348,7 @@ void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool
   if (!intraPicture) bw.put(uint32_t(st->fcode), 3);
 
   std::memset(st->intra, 0, size_t(st->mbCount));
+  st->floorBits = 0;
   int intraCount = 0, skipped = 0;
   if (repeat) {
     // Every macroblock not coded: the decoder shows the last picture again.
@@ -326,7 +362,9 @@ void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool
   for (int mby = 0; mby < st->mbRows && !repeat; ++mby) {
     for (int mbx = 0; mbx < st->mbCols; ++mbx) {
       const int mb = mby * st->mbCols + mbx;
-      if (intraPicture || st->planIntra[mb]) {
+      // Where the second is full (st->dcExtra) the intra macroblocks of a
+      // predicted picture are predicted too: their DC alone overfilled it.
+      if (intraPicture || (st->planIntra[mb] && st->dcExtra <= 2 * st->qp)) {
         codeIntra(st, bw, mbx, mby, !intraPicture);
         ++intraCount;
       } else if (codePredicted(st, bw, mbx, mby, st->planX[mb], st->planY[mb])) {

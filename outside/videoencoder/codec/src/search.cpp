@@ -1,6 +1,6 @@
 // Motion search: whole-pel (a diamond walk, or every position of the range)
-// then the eight half-pel neighbours, on the luma SAD plus a small cost for
-// the vector's distance from its prediction.
+// then the eight half-pel neighbours, on the luma SAD plus the vector's
+// distance from its prediction and its bits at the caller's weight.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -13,6 +13,14 @@
 namespace venc {
 
 namespace {
+
+// About the bits of one vector component's difference (half-pel, f_code 1).
+inline int vectorBits(int d) {
+  int a = std::abs(d), n = 1;
+  if (!a) return 1;
+  while (a > 1) a >>= 1, n += 2;
+  return n + 2;
+}
 
 inline int sad16(const uint8_t* a, int sa, const uint8_t* b, int sb, int limit) {
   int s = 0;
@@ -30,9 +38,13 @@ struct Searcher {
   int x0, y0;           // macroblock position in pixels
   int minX, maxX, minY, maxY;  // whole-pel vector range
   int predX, predY;     // half-pel
+  int lambda;           // SAD per bit of the vector, in sixteenths
   int bestX = 0, bestY = 0, bestCost = INT_MAX, bestSad = INT_MAX;
 
-  int vectorCost(int hx, int hy) const { return 2 * (std::abs(hx - predX) + std::abs(hy - predY)); }
+  int vectorCost(int hx, int hy) const {
+    return 2 * (std::abs(hx - predX) + std::abs(hy - predY)) +
+           (lambda * (vectorBits(hx - predX) + vectorBits(hy - predY)) >> 4);
+  }
 
   // SAD against the reference at half-pel (x2, y2); the search reference's
   // margin holds every position the vector range reaches.
@@ -94,10 +106,11 @@ void padSearchReference(VideoEncoderState* st) {
   }
 }
 
-void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int* vx,
-                  int* vy, int* sad) {
+void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int lambda, int* vx,
+                  int* vy, int* sad, int* zeroSad) {
   Searcher s;
   s.st = st;
+  s.lambda = lambda;
   s.stride = st->cur.y.stride;
   s.x0 = 16 * mbx;
   s.y0 = 16 * mby;
@@ -114,6 +127,7 @@ void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int 
   s.predY = predY;
 
   s.tryWhole(0, 0);
+  *zeroSad = s.bestSad;
   s.tryWhole(predX >> 1, predY >> 1);
   if (st->s.fullSearch) {
     for (int fy = s.minY; fy <= s.maxY; ++fy)

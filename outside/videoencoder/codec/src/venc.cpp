@@ -44,6 +44,9 @@ void loadPicture(VideoEncoderState* st, const VencPicture* in) {
 constexpr int kMaxQuantiser = 31;
 constexpr int kMaxDeadZone = 2 * 93;  // an effective quantiser of 124
 constexpr double kDeadZonePower = 0.7;
+// The least share of a picture's bits at quantiser 31 the widest dead
+// zone must save for one to be used.
+constexpr double kDeadZoneWorth = 0.25;
 // Intra pictures take four fifths of the predicted ones' quantiser: the
 // pictures up to the next one predict from them (+0.3 dB on the moving
 // pattern at 64 and at 18.29 kbit/s, the same elsewhere).
@@ -53,6 +56,9 @@ constexpr double kIntraScale = 0.8;
 // many times: after a cut to costlier content the model learns the new
 // scene from each try (bits fall slower than 1 / quantiser on fine detail).
 constexpr int kRetries = 3;
+// The widest extra DC dead zone of a predicted picture, in quantisers
+// (from half a quantiser, doubled until a repeat).
+constexpr int kDcWidest = 8;
 
 // After a cut the predicted pictures are taken at this fraction of the new
 // intra picture's complexity until one is coded (on a cut to a panning
@@ -66,7 +72,22 @@ struct RatePlan {
   double bits;  // expected
 };
 
-double fixedBits(const VideoEncoderState* st) { return 64.0 + st->mbCount; }
+// A repeat: the header and one bit per macroblock.
+double repeatBits(const VideoEncoderState* st) { return 64.0 + st->mbCount; }
+
+double allowance(const VideoEncoderState* st);
+
+// What a picture of the type takes whatever its quantiser and dead zone:
+// its headers, and what the last one's floor was (the DC and headers of
+// blocks that carry nothing else; a dark intra picture in a fade at CIF
+// is 1.1 KB of them, which the model took for detail and so learnt an
+// intra picture seven times as costly as it was). A predicted picture's
+// only where the rate leaves room (below, the allowance): at a rate the
+// content barely reaches, its floor comes and goes with the dead zone.
+double fixedBits(const VideoEncoderState* st, bool intra) {
+  if (intra) return 64.0 + std::max(st->floorI, double(st->mbCount));
+  return 64.0 + st->mbCount + (allowance(st) > 0 ? st->floorP : 0);
+}
 
 // What the complexity is divided by to give a picture's bits.
 double divisor(int qp, int deadZone) {
@@ -78,6 +99,64 @@ double divisor(int qp, int deadZone) {
 // to costlier content they cost more in the same measure as it does.
 double predictedActivity(const VideoEncoderState* st, bool intra) {
   return intra && st->activityIOfP > 0 ? st->activityP * st->activityI / st->activityIOfP : st->activityP;
+}
+
+// What a predicted picture may borrow beyond the plan before it repeats the
+// last one: two seconds of the rate, where the predicted pictures were
+// coded at quantiser 20 or finer while the buffer held nothing beyond the
+// plan (there is room to repay it after a fade or a dissolve, whose
+// pictures cost twice the rate even at the coarsest coding); none where
+// they were coarser (a rate below what the content needs could not repay
+// it). The loan is whole for two seconds in debt and gone after three:
+// material that stays costlier than the rate repays it by repeats
+// (one-pixel noise after calm seconds once ran the stream at twice its
+// rate on a loan held for good). The borrowed part is repaid over eight
+// windows.
+constexpr double kBorrowSeconds = 2, kCalmQuantiser = 20, kBorrowWindows = 8;
+
+double allowance(const VideoEncoderState* st) {
+  if (st->calmQp > kCalmQuantiser) return 0;
+  const double age = st->inDebt / double(st->s.frameRate);
+  return kBorrowSeconds * st->s.bitRate * std::clamp(3 - age, 0.0, 1.0);
+}
+
+// No second of pictures holds more than this share of a second's rate
+// beyond what its largest intra picture takes over a picture's share
+// (callers size files and bandwidth by the rate); not where the rate may
+// vary over seconds (the download mode's buffer).
+constexpr double kWindowShare = 1.5;
+
+bool windowed(const VideoEncoderState* st) { return st->s.bitRate > 0 && st->s.bufferMs <= 1000; }
+
+// Whether the next picture, of bits, keeps the second that ends with it
+// within its share.
+bool fitsWindow(const VideoEncoderState* st, double bits, bool intra) {
+  if (!windowed(st)) return true;
+  const double perFrame = st->s.bitRate / double(st->s.frameRate);
+  const int span = std::clamp(int(std::lround(st->s.frameRate)), 1, VideoEncoderState::kRecentMax);
+  double sum = bits, largestIntra = intra ? bits : 0;
+  for (int i = 1; i < span && i <= st->recentCount; ++i) {
+    const int at = (st->recentPos - i + VideoEncoderState::kRecentMax) % VideoEncoderState::kRecentMax;
+    sum += st->recentBits[at];
+    if (st->recentIntra[at]) largestIntra = std::max(largestIntra, double(st->recentBits[at]));
+  }
+  return sum <= kWindowShare * st->s.bitRate * span / st->s.frameRate + std::max(largestIntra - perFrame, 0.0);
+}
+
+// Whether the buffer holds an intra picture of bits beyond the interval's
+// (a cut, a flash's end, a fade's dark pictures: lend, what may be
+// borrowed for it) or one the interval asks for (lend 0). Where the
+// predicted pictures repeat (material beyond the rate), the buffer first
+// drains to the plan: each intra picture then comes when its bits are
+// paid, and the stream keeps its rate.
+double perFrameOf(const VideoEncoderState* st) { return st->s.bitRate / double(st->s.frameRate); }
+
+bool bufferHolds(const VideoEncoderState* st, double bits, double lend) {
+  if (st->s.bitRate <= 0) return true;
+  const double perFrame = st->s.bitRate / double(st->s.frameRate);
+  const double buffer = st->s.bitRate * st->s.bufferMs / 1000.0;
+  if (st->lastRepeated && st->fullness - lend > perFrame) return false;
+  return st->fullness + bits - perFrame <= buffer + lend && fitsWindow(st, bits, true);
 }
 
 RatePlan planPicture(const VideoEncoderState* st, bool intra) {
@@ -98,7 +177,10 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   const double knownI = st->complexityI * st->activityI, knownP = st->complexityP * activityP;
   const double cI = knownI > 0 ? knownI : 4 * knownP;
   const double cP = knownP > 0 ? knownP : knownI / 4;
-  const double spare = window * (perFrame - st->fullness / drain - fixedBits(st));
+  const double lent = std::clamp(st->fullness - st->intraSurplus, 0.0, allowance(st));
+  const double repay = lent / std::max(drain, kBorrowWindows * window) + (st->fullness - lent) / drain;
+  const double spare =
+      window * (perFrame - repay) - intras * fixedBits(st, true) - (window - intras) * fixedBits(st, false);
   const double complexity = intras * cI / kIntraScale + (window - intras) * cP;
   const double q = (spare > 0 ? complexity / spare : 1e9) * (intra ? kIntraScale : 1.0);
   const double own = intra ? cI : cP;
@@ -113,19 +195,40 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
     // Bounded before rounding: a long is 32 bits on Windows.
     const double effective = kMaxQuantiser * std::pow(q / kMaxQuantiser, 1 / kDeadZonePower);
     p.deadZone = int(std::lround(std::min(2 * (effective - kMaxQuantiser), double(kMaxDeadZone))));
-    const double least = own / divisor(p.qp, p.deadZone) + fixedBits(st);
+    const double least = own / divisor(p.qp, p.deadZone) + fixedBits(st, intra);
     // What intra pictures took beyond their share is their interval's to
     // repay: only what the buffer holds beyond that makes a repeat (a
     // fade's costly pictures right after an intra one were repeated).
-    const double excess = st->fullness - st->intraSurplus;
+    const double excess = st->fullness - st->intraSurplus - allowance(st);
     if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && excess > 0 &&
         least > perFrame - excess / drain) {
       p.repeat = true;
-      p.bits = fixedBits(st);
+      p.bits = repeatBits(st);
       return p;
     }
+    // A dead zone that takes little off the picture (whose bits are its
+    // floor: a fade's dark pictures) is not worth what it costs: at its
+    // widest it saved 5 % of such a picture and lost 4 dB against ffmpeg's
+    // quantiser 31. Not at a rate the content barely reaches (no
+    // allowance): there the dead zone is what brings it near its rate.
+    const double at31 = own / kMaxQuantiser + fixedBits(st, intra);
+    const double widest = own / divisor(kMaxQuantiser, kMaxDeadZone) + fixedBits(st, intra);
+    if (allowance(st) > 0 && at31 - widest < kDeadZoneWorth * at31) p.deadZone = 0;
   }
-  p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st);
+  p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st, intra);
+  // A predicted picture the second ending with it cannot hold is coded
+  // more coarsely (past the widest dead zone, its blocks' DC too, where
+  // it is coded), or repeats the last one.
+  while (!intra && st->complexityP > 0 && !fitsWindow(st, p.bits, false)) {
+    if (p.qp < kMaxQuantiser) {
+      ++p.qp;
+    } else if (p.deadZone < kMaxDeadZone) {
+      p.deadZone = std::min(p.deadZone + 6, kMaxDeadZone);
+    } else {
+      break;
+    }
+    p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st, intra);
+  }
   return p;
 }
 
@@ -133,7 +236,10 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
 // the plan, is taken as it is; the others are averaged in.
 void learn(VideoEncoderState* st, const RatePlan& p, bool intra, int bits, bool replace) {
   if (p.repeat) return;
-  const double c = std::max(bits - fixedBits(st), 1.0) * divisor(p.qp, p.deadZone) /
+  // A floor counts where it was met, at the coarsest quantiser (finer,
+  // the blocks' DC and headers come and go with the quantiser).
+  (intra ? st->floorI : st->floorP) = p.qp >= kMaxQuantiser ? st->floorBits : 0;
+  const double c = std::max(bits - fixedBits(st, intra), 1.0) * divisor(p.qp, p.deadZone) /
                    std::max(intra ? st->activityI : st->activityP, 1.0);
   double& known = intra ? st->complexityI : st->complexityP;
   known = known <= 0 || replace ? c : 0.5 * known + 0.5 * c;
@@ -304,16 +410,46 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   st->lastTime = t;
 
   const int interval = st->s.intraInterval;
-  bool intra = st->frames == 0 || forceIntra || (interval > 0 && st->sinceIntra >= interval);
+  bool intra = st->frames == 0 || forceIntra;
+  const bool due = !intra && interval > 0 && st->sinceIntra >= interval;
   loadPicture(st, picture);
-  // A predicted picture that would cost more than an intra one (a cut, the
-  // picture after a flash) is coded as one, unless its budget only leaves
-  // room for a repeat.
   const double lastActivityP = st->activityP;
-  const venc::Analysis analysis = venc::analysePicture(st, intra);
-  if (!intra && analysis.predictedCost > analysis.intraCost && !planPicture(st, false).repeat) {
-    intra = true;
-    st->activityP = lastActivityP;
+  venc::Analysis analysis = venc::analysePicture(st, intra || due);
+  // The interval's intra picture waits (at most two more intervals) while
+  // the buffer cannot hold it: one-pixel noise at QCIF 29.97/s took 66.4
+  // kbit/s of 64 in intra pictures alone, at CIF 25/s 187.6 of 128.
+  if (due) {
+    if (st->sinceIntra >= 3 * interval || bufferHolds(st, planPicture(st, true).bits, 0)) intra = true;
+    else analysis = venc::analysePicture(st, false);
+  }
+  // A predicted picture that would cost more than an intra one (a cut, the
+  // picture after a flash) is coded as one, and so is one whose activity
+  // costs more by what each type's last pictures taught (in a fade the
+  // residual's activity costs three to six times what it did before, and
+  // the intra pictures cost less than the predicted ones they replace);
+  // either only where the buffer holds it, or it is predicted, more coarsely
+  // or repeated (noise after calm seconds went intra picture after picture,
+  // 305 kbit/s of 64).
+  bool chosen = false;
+  if (!intra) {
+    const double q = std::max(st->lastQp, 1);
+    const bool costlier = st->complexityI > 0 && st->complexityP > 0 &&
+                          st->complexityP * st->activityP / q + fixedBits(st, false) >
+                              st->complexityI * st->activityI / (kIntraScale * q) + fixedBits(st, true);
+    if (costlier || analysis.predictedCost > analysis.intraCost) {
+      const double ownP = st->activityP;
+      st->activityP = lastActivityP;
+      // Without a loan, within a quarter second beyond the plan: a run of
+      // them on material beyond the rate fills the buffer that repeats
+      // then drain, and a clip that ends full misses its rate by as much
+      // (a fast pan at QCIF 25/s: 66.0 kbit/s over the file).
+      const double bits = planPicture(st, true).bits;
+      const double quarter = st->s.bitRate * st->s.bufferMs / 2000.0;
+      chosen = bufferHolds(st, bits, allowance(st)) &&
+               (allowance(st) > 0 || st->fullness + bits - perFrameOf(st) <= quarter);
+      if (chosen) intra = true;
+      else st->activityP = ownP;
+    }
   }
   if (!intra) st->activityIOfP = st->activityI;
   BitWriter bw;
@@ -325,6 +461,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   const uint32_t baseSecond = st->baseSecond;
   const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
   RatePlan plan = planPicture(st, intra);
+  st->dcExtra = 0;
   for (int attempt = 0;; ++attempt) {
     st->qp = plan.qp;
     st->deadZone = plan.deadZone;
@@ -333,10 +470,25 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     venc::encodePicture(st, bw, intra, plan.repeat, t, fi);
     const int bits = int(bw.pos) * 8;
     if (perFrame <= 0 || plan.repeat) break;
+    // A predicted picture that broke its second's share is coded again with
+    // its blocks' DC in a wider dead zone, then repeated: in a fade at CIF
+    // 64 kbit/s every picture costs 1.1 to 2 KB whatever its quantiser, and
+    // a repeat there left a picture 14 levels off its source (the second
+    // 32.5 dB against ffmpeg's 36.4).
+    if (!intra && !fitsWindow(st, bits, false)) {
+      if (!st->dcExtra) learn(st, plan, intra, bits, false);
+      if (st->dcExtra < kDcWidest * plan.qp) {
+        st->dcExtra = st->dcExtra ? 2 * st->dcExtra : (plan.qp + 1) / 2;
+        plan.deadZone = kMaxDeadZone;
+      } else {
+        plan = {plan.qp, plan.deadZone, true, repeatBits(st)};
+      }
+      continue;
+    }
     const bool first = st->frames == 0;
     const bool over = bits > 1.5 * plan.bits && bits - plan.bits > perFrame / 4;
-    const bool again = first ? attempt < 2 : attempt < kRetries && over;
-    learn(st, plan, intra, bits, again);
+    const bool again = !st->dcExtra && (first ? attempt < 2 : attempt < kRetries && over);
+    if (!st->dcExtra) learn(st, plan, intra, bits, again);
     // An intra picture far over its plan is a new scene: what the predicted
     // pictures of the last one cost says nothing about this one's.
     if (intra && again && !first && predictedActivity(st, true) > 0)
@@ -367,8 +519,19 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     } else {
       st->intraSurplus = std::max(st->intraSurplus - st->surplusStep, 0.0);
     }
+    st->inDebt = st->fullness - st->intraSurplus > 0 ? st->inDebt + 1 : 0;
+    st->recentBits[st->recentPos] = bytes * 8;
+    st->recentIntra[st->recentPos] = intra ? 1 : 0;
+    st->recentPos = (st->recentPos + 1) % VideoEncoderState::kRecentMax;
+    st->recentCount = std::min(st->recentCount + 1, int(VideoEncoderState::kRecentMax));
   }
   if (!plan.repeat) st->lastQp = plan.qp;
+  if (!plan.repeat && !intra && st->fullness <= 0) {
+    const double q = plan.qp + plan.deadZone / 2.0;
+    st->calmQp = st->calmQp >= venc::kCalmUnknown ? q : 0.8 * st->calmQp + 0.2 * q;
+  }
+  st->lastRepeated = plan.repeat;
+  st->dcExtra = 0;
   return bytes;
 }
 
@@ -385,6 +548,8 @@ int venc_set_bit_rate(VideoEncoder* enc, int32_t bitRate, float frameRate) {
   if (frameRate > 0 && frameRate < 1000) enc->state->s.frameRate = frameRate;
   enc->state->fullness = 0;
   enc->state->intraSurplus = 0;
+  enc->state->inDebt = 0;
+  enc->state->recentCount = 0;
   return 1;
 }
 

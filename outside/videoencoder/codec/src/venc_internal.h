@@ -80,6 +80,8 @@ struct Frame {
 // Pixels of repeated edge around the reference luma the motion search reads
 // (vectors reach 16 beyond the picture, and half a pixel more).
 constexpr int kSearchMargin = 24;
+// calmQp before any predicted picture was coded in calm.
+constexpr double kCalmUnknown = 62;
 
 // Prediction of a size x size block at half-pel position (x2, y2), the
 // picture edge repeated beyond it, as the decoder predicts.
@@ -127,9 +129,23 @@ struct VideoEncoderState {
   // next picture is coded with.
   int qp = 8;
   int deadZone = 0;
+  // Added to a predicted block's DC dead zone where the second is full.
+  int dcExtra = 0;
   int lastQp = 0;  // of the last picture not repeated
+  // The predicted pictures' quantiser (and half the dead zone) while the
+  // buffer held nothing beyond the plan: room to repay what an event costs.
+  double calmQp = venc::kCalmUnknown;
   // Bits coded beyond the plan so far (positive: over budget).
   double fullness = 0;
+  // Pictures in a row coded while the buffer held borrowed bits.
+  int64_t inDebt = 0;
+  bool lastRepeated = false;
+  // The last pictures' bits (and whether intra), newest at recentPos - 1:
+  // no second of them may hold much beyond its share.
+  static constexpr int kRecentMax = 1024;
+  int32_t recentBits[kRecentMax] = {};
+  uint8_t recentIntra[kRecentMax] = {};
+  int recentPos = 0, recentCount = 0;
   // Bits the intra pictures took beyond their share and the interval has
   // not repaid yet, and what each picture repays.
   double intraSurplus = 0, surplusStep = 0;
@@ -146,6 +162,12 @@ struct VideoEncoderState {
   // The intra activity of the last predicted picture: an intra picture
   // expects its predicted pictures' activity to change with its own.
   double activityIOfP = 0;
+  // Bits of the picture being coded that neither the quantiser nor the
+  // dead zone takes away (macroblock headers and DC where a block carries
+  // nothing else: the whole of a fade's dark pictures), and the last coded
+  // picture's of each type.
+  double floorBits = 0;
+  double floorI = 0, floorP = 0;
 };
 
 namespace venc {
@@ -163,7 +185,9 @@ void encodePicture(VideoEncoderState* st, BitWriter& bw, bool intraPicture, bool
                    VencFrameInfo* info);
 // Copies st->ref's luma into st->searchRef, its edges repeated outwards.
 void padSearchReference(VideoEncoderState* st);
-// Best vector (half-pel) for macroblock mb against st->searchRef and its SAD.
-void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int* vx,
-                  int* vy, int* sad);
+// Best vector (half-pel) for macroblock mb against st->searchRef and its SAD,
+// a vector's bits weighed at lambda sixteenths of SAD each; zeroSad: the
+// zero vector's SAD.
+void searchMotion(const VideoEncoderState* st, int mbx, int mby, int predX, int predY, int lambda, int* vx,
+                  int* vy, int* sad, int* zeroSad);
 }  // namespace venc

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "sequences.h"
 #include "video/vdec.h"
@@ -205,6 +206,29 @@ TEST_P(RateControl, HoldsTheTargetOverTheClip) {
 INSTANTIATE_TEST_SUITE_P(Targets, RateControl, ::testing::ValuesIn(kRateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The second of pictures (sliding by one) that holds the most against its
+// bound: half again the target's share, and what its largest intra picture
+// takes beyond a picture's share.
+struct WorstSecond {
+  double bits = 0, bound = 0;
+  size_t at = 0;
+};
+
+WorstSecond worstSecond(const Encoded& e, double rate, int bitRate) {
+  WorstSecond w;
+  const size_t n = e.units.size(), span = size_t(std::lround(rate));
+  for (size_t first = 0; first + span <= n; ++first) {
+    double bits = 0, largestIntra = 0;
+    for (size_t i = first; i < first + span; ++i) {
+      bits += e.units[i].size() * 8.0;
+      if (e.info[i].intra) largestIntra = std::max(largestIntra, e.units[i].size() * 8.0);
+    }
+    const double bound = 1.5 * bitRate + std::max(largestIntra - bitRate / rate, 0.0);
+    if (w.bound == 0 || bits / bound > w.bits / w.bound) w = {bits, bound, first};
+  }
+  return w;
+}
+
 // Cuts, flashes, fades and dissolves at 10 pictures/s, an intra picture
 // every 10: the pictures after the event must not be starved or predicted
 // from what no longer stands there. A cut from smooth plasma to a panning
@@ -218,22 +242,43 @@ INSTANTIATE_TEST_SUITE_P(Targets, RateControl, ::testing::ValuesIn(kRateCases),
 // event on average within 0.5 dB, the clip within 1 dB, the rate within 3 %;
 // ffmpeg decodes every picture. Before, the CIF cut and flashes fell 4 to
 // 16 dB behind in a second; the bench's event rows run every clip at both
-// sizes and rates. Not yet held there: at CIF the fades at 64 and 128
-// kbit/s and the dissolve at 64 (a second 4 to 9 dB behind).
+// sizes and rates. A fade through black at CIF 128 kbit/s fell 4.6 dB
+// behind in a second (its brightness lost in the dead zone, its darkest
+// pictures predicted at the coarsest coding); at 64 kbit/s the fade fell
+// 11.9 dB behind and the dissolve 7.1 (their pictures cost twice the rate
+// even at the coarsest coding, and were repeated once the buffer was over
+// its plan). Where the stream keeps its rate on hard material (below),
+// the fade's dark pictures at CIF 64 kbit/s cost 1.1 to 2 KB whatever
+// their quantiser: a dead zone that took 5 % off them at a 4 dB loss, an
+// intra model taught by them (the rest of the clip at 55.5 kbit/s), and
+// repeats within them (a picture 14 levels off) left the fade's second
+// 3.8 dB behind and the dissolve's 3.8; now 2.2 and 1.5. Every event at
+// both sizes and rates stands here.
 struct EventCase {
   const char* name;
   int event;  // an Event, or -1: the plasma-to-carpet cut halfway
   int width, height, bitRate;
+  double behind = 3.0, rateTolerance = 0.03;  // worst second against ffmpeg's, dB
 };
 
 const EventCase kEventCases[] = {
     {"qcif_plasma_carpet_62k7", -1, 176, 144, 62700},
     {"qcif_flash_64k", int(Event::Flash), 176, 144, 64000},
-    {"qcif_fade_64k", int(Event::Fade), 176, 144, 64000},
-    {"qcif_cut_128k", int(Event::Cut), 176, 144, 128000},
-    {"cif_cut_64k", int(Event::Cut), 352, 288, 64000},
+    {"qcif_flash_128k", int(Event::Flash), 176, 144, 128000},
     {"cif_flash_64k", int(Event::Flash), 352, 288, 64000},
     {"cif_flash_128k", int(Event::Flash), 352, 288, 128000},
+    {"qcif_fade_64k", int(Event::Fade), 176, 144, 64000},
+    {"qcif_fade_128k", int(Event::Fade), 176, 144, 128000},
+    {"cif_fade_64k", int(Event::Fade), 352, 288, 64000},
+    {"cif_fade_128k", int(Event::Fade), 352, 288, 128000},
+    {"qcif_dissolve_64k", int(Event::Dissolve), 176, 144, 64000},
+    {"qcif_dissolve_128k", int(Event::Dissolve), 176, 144, 128000},
+    {"cif_dissolve_64k", int(Event::Dissolve), 352, 288, 64000},
+    {"cif_dissolve_128k", int(Event::Dissolve), 352, 288, 128000},
+    {"qcif_cut_64k", int(Event::Cut), 176, 144, 64000},
+    {"qcif_cut_128k", int(Event::Cut), 176, 144, 128000},
+    {"cif_cut_64k", int(Event::Cut), 352, 288, 64000},
+    {"cif_cut_128k", int(Event::Cut), 352, 288, 128000},
 };
 
 class Events : public ::testing::TestWithParam<EventCase> {};
@@ -257,7 +302,7 @@ TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
     types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
   }
   const double rate = bytes * 8.0 / kSeconds;
-  EXPECT_NEAR(rate / c.bitRate, 1.0, 0.03) << rate << " bit/s";
+  EXPECT_NEAR(rate / c.bitRate, 1.0, c.rateTolerance) << rate << " bit/s";
 
   const PeerDecode p = ffmpegDecode(e, c.width, c.height);
   ASSERT_EQ(p.exitCode, 0) << p.errors;
@@ -267,13 +312,16 @@ TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
   ASSERT_EQ(ours.size(), size_t(kSeconds));
   ASSERT_EQ(theirs.size(), size_t(kSeconds));
   const double peerRate = peer.bytes * 8.0 / kSeconds;
-  std::printf("%s: ours %.2f kbit/s %s; ffmpeg %.2f kbit/s\n", c.name, rate / 1000, types.c_str(), peerRate / 1000);
+  const WorstSecond w = worstSecond(e, kRate, c.bitRate);
+  std::printf("%s: ours %.2f kbit/s %s, worst second from picture %zu %.1f kbit (bound %.1f); ffmpeg %.2f kbit/s\n",
+              c.name, rate / 1000, types.c_str(), w.at, w.bits / 1000, w.bound / 1000, peerRate / 1000);
+  EXPECT_LE(w.bits, w.bound) << "the second from picture " << w.at;
   // The comparison stands at the same rate.
   EXPECT_NEAR(peerRate / c.bitRate, 1.0, 0.05) << "ffmpeg's rate";
   double first[2] = {0, 0};
   for (int i = 0; i < kSeconds; ++i) {
     std::printf("  second %d: ours %.2f dB, ffmpeg %.2f dB\n", i, ours[size_t(i)], theirs[size_t(i)]);
-    EXPECT_GE(ours[size_t(i)], theirs[size_t(i)] - 3.0) << "second " << i;
+    EXPECT_GE(ours[size_t(i)], theirs[size_t(i)] - c.behind) << "second " << i;
     if (i < before) {
       first[0] += ours[size_t(i)];
       first[1] += theirs[size_t(i)];
@@ -284,6 +332,70 @@ TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, Events, ::testing::ValuesIn(kEventCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Material no rate reaches, after calm seconds that leave the buffer room:
+// the stream keeps its rate all the same (callers size files and
+// bandwidth by it). A QCIF 29.97/s clip of events ending in one-pixel
+// noise at 64 kbit/s once ran at 126.5 kbit/s over the file and 305-310 in
+// its worst seconds: its pictures were taken for a scene's change, coded
+// intra at 1.6 KB each, and the buffer lent without bound. Over the file
+// the rate stays within 3 % of the target, and no second of pictures
+// holds more than half again the target's share beyond what its largest
+// intra picture takes over a picture's share; ffmpeg decodes every picture.
+struct HardCase {
+  const char* name;
+  Hard kind;
+  int width, height;
+  double rate;
+  int bitRate, interval;
+};
+
+constexpr double kNtsc = 30000.0 / 1001;
+const HardCase kHardCases[] = {
+    {"qcif_pixel_noise_2997_64k", Hard::PixelNoise, 176, 144, kNtsc, 64000, 10},
+    {"qcif_pixel_noise_25_64k", Hard::PixelNoise, 176, 144, 25, 64000, 10},
+    {"qcif_random_noise_2997_64k", Hard::RandomNoise, 176, 144, kNtsc, 64000, 10},
+    {"qcif_random_noise_25_64k", Hard::RandomNoise, 176, 144, 25, 64000, 10},
+    {"qcif_fast_pan_2997_64k", Hard::FastPan, 176, 144, kNtsc, 64000, 10},
+    {"qcif_fast_pan_25_64k", Hard::FastPan, 176, 144, 25, 64000, 10},
+    {"qcif_pixel_noise_2997_64k_first_intra_only", Hard::PixelNoise, 176, 144, kNtsc, 64000, -1},
+    {"cif_pixel_noise_25_128k", Hard::PixelNoise, 352, 288, 25, 128000, 10},
+    {"cif_fast_pan_2997_128k", Hard::FastPan, 352, 288, kNtsc, 128000, 10},
+};
+
+class HardMaterial : public ::testing::TestWithParam<HardCase> {};
+
+TEST_P(HardMaterial, KeepsTheRateOverTheFileAndEverySecond) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
+  const HardCase& c = GetParam();
+  constexpr int kCalm = 4, kHard = 8;
+  const Sequence seq = makeHardSequence(c.kind, c.width, c.height, c.rate, kCalm, kHard);
+  ASSERT_EQ(seq.frames(), int(std::lround(c.rate * (kCalm + kHard))));
+  VencSettings s = settings(c.width, c.height, c.bitRate, c.interval);
+  s.frameRate = float(c.rate);
+  const Encoded e = encode(seq, s);
+  ASSERT_TRUE(e.ok);
+  const size_t n = e.units.size();
+  size_t bytes = e.config.size();
+  std::string types;
+  for (size_t i = 0; i < n; ++i) {
+    bytes += e.units[i].size();
+    types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
+  }
+  const double seconds = n / c.rate;
+  const double rate = bytes * 8.0 / seconds;
+  const WorstSecond w = worstSecond(e, c.rate, c.bitRate);
+  std::printf("%s: %.2f kbit/s over the file; worst second from picture %zu: %.1f kbit (bound %.1f)\n  %s\n",
+              c.name, rate / 1000, w.at, w.bits / 1000, w.bound / 1000, types.c_str());
+  EXPECT_NEAR(rate / c.bitRate, 1.0, 0.03) << rate << " bit/s";
+  EXPECT_LE(w.bits, w.bound) << "the second from picture " << w.at;
+  const PeerDecode p = ffmpegDecode(e, c.width, c.height);
+  EXPECT_EQ(p.exitCode, 0) << p.errors;
+  EXPECT_EQ(p.yuv.size(), seq.yuv.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, HardMaterial, ::testing::ValuesIn(kHardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A target below what the coarsest coding reaches (an intra picture every

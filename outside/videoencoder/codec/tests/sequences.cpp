@@ -120,6 +120,33 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
   return makeGraphSequence(graph, width, height, rate * seconds, rate);
 }
 
+Sequence makeHardSequence(Hard kind, int width, int height, double rate, int calmSeconds, int hardSeconds) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%dx%d", width, height);
+  const bool ntsc = std::abs(rate - 30000.0 / 1001) < 0.01;
+  const std::string r = ntsc ? "30000/1001" : std::to_string(int(std::lround(rate)));
+  const std::string common = std::string("s=") + size + ":r=" + r;
+  const std::string calm = "mandelbrot=" + common + ",format=yuv420p,trim=duration=" + std::to_string(calmSeconds);
+  std::string hard;
+  switch (kind) {
+    case Hard::PixelNoise:
+      hard = "color=c=black:" + common + ",format=yuv420p,geq=lum='255*gt(random(1),0.5)':cb=128:cr=128";
+      break;
+    case Hard::RandomNoise:
+      hard = "color=c=black:" + common + ",format=yuv420p,geq=lum='255*random(1)':cb='255*random(2)':cr='255*random(3)'";
+      break;
+    case Hard::FastPan:
+      hard = "testsrc2=" + common + ",format=yuv420p,scroll=h=" + std::to_string(17.0 / width) + ":v=" +
+             std::to_string(5.0 / height);
+      break;
+  }
+  const int frames = int(std::lround(rate * (calmSeconds + hardSeconds)));
+  Sequence seq = makeGraphSequence(calm + "[a];" + hard + "[b];[a][b]concat=n=2:v=1[out0]", width, height, frames,
+                                   int(std::lround(rate)));
+  seq.exactRate = rate;
+  return seq;
+}
+
 Encoded encode(const Sequence& seq, const VencSettings& settings) {
   Encoded e;
   VideoEncoder enc;
@@ -134,7 +161,7 @@ Encoded encode(const Sequence& seq, const VencSettings& settings) {
     const uint8_t* f = seq.frame(i);
     const VencPicture pic{f, f + size_t(w) * h, f + size_t(w) * h * 5 / 4, w, w / 2};
     VencFrameInfo info{};
-    const int bytes = venc_encode(&enc, &pic, uint32_t(i * 1000 / seq.rate), 0, out.data(), int32_t(out.size()), &info);
+    const int bytes = venc_encode(&enc, &pic, uint32_t(i * 1000 / (seq.exactRate > 0 ? seq.exactRate : seq.rate)), 0, out.data(), int32_t(out.size()), &info);
     if (bytes <= 0) {
       e.ok = false;
       break;

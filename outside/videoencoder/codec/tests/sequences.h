@@ -16,6 +16,7 @@ bool ffmpegAvailable();
 struct Sequence {
   int width = 0, height = 0;
   int rate = 25;  // pictures per second
+  double exactRate = 0;  // where not whole (29.97): the pictures' times follow it
   std::vector<uint8_t> yuv;  // yuv420p frames
   size_t frameBytes() const { return size_t(width) * height * 3 / 2; }
   int frames() const { return width ? int(yuv.size() / frameBytes()) : 0; }
@@ -29,6 +30,14 @@ Sequence makeSequence(const std::string& source, int width, int height, int fram
 // frames pictures of a whole lavfi graph (its output labelled out0 where it
 // has several).
 Sequence makeGraphSequence(const std::string& graph, int width, int height, int frames, int rate);
+// Material no rate reaches (its predicted pictures cost about as much as
+// intra ones at the coarsest coding): calm seconds of the zooming
+// Mandelbrot picture, then one-pixel black and white noise, full-frame
+// random noise in every plane, or fine detail panning 17 pixels a picture
+// (beyond the search), each new every picture, at rate pictures per
+// second (29.97: 30000/1001).
+enum class Hard { PixelNoise, RandomNoise, FastPan };
+Sequence makeHardSequence(Hard kind, int width, int height, double rate, int calmSeconds, int hardSeconds);
 // A scene cut halfway: smooth moving plasma for seconds / 2, then a panning
 // Sierpinski carpet, detailed to two pixels.
 Sequence makeCutSequence(int width, int height, int rate, int seconds);
