@@ -8,6 +8,7 @@
 #include <dvdmedia.h>
 #include <uuids.h>
 
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 
@@ -105,6 +106,62 @@ HRESULT CountStreams(IBaseFilter* filter, KRSourceFileInfo* info, int depth) {
   }
   pins->Release();
   return hr;
+}
+
+// Sets the stop position of every seekable output pin of `filter`; true
+// when one took it.
+bool StopPinsAt(IBaseFilter* filter, REFERENCE_TIME stop) {
+  bool taken = false;
+  IEnumPins* pins = nullptr;
+  if (!filter || FAILED(filter->EnumPins(&pins)) || !pins) return false;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION direction;
+    IMediaSeeking* seeking = nullptr;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
+        SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
+      REFERENCE_TIME at = stop;
+      if (SUCCEEDED(seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &at, AM_SEEKING_AbsolutePositioning)))
+        taken = true;
+      seeking->Release();
+    }
+    pin->Release();
+  }
+  pins->Release();
+  return taken;
+}
+
+// A duration limit ends the source's streams at the limit: every picture and
+// sound within it reaches the file, and nothing after it, whenever the
+// host's stop comes. (Cut by the host's stop alone, the file held what the
+// graph had coded by then: a picture fewer, or one to four more, under load.)
+void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& application, double pictureRate) {
+  static const int64_t kUnitSeconds[] = {1, 60, 3600, 86400};
+  if (!(application.maxDuration > 0.0f) || application.durationUnit < 1 || application.durationUnit > 4) return;
+  const double seconds = std::trunc(double(application.maxDuration) * kUnitSeconds[application.durationUnit - 1]);
+  if (seconds < 1) return;
+  // The encoder takes a picture up to a quarter of its period early: the
+  // one due at the limit is cut as well, as the run's clock counts it out.
+  const double early = pictureRate > 0 ? 0.25 / pictureRate : 0;
+  const REFERENCE_TIME stop = REFERENCE_TIME((seconds - early) * 1e7);
+  // The source itself where it splits, else the parser behind each of its pins.
+  if (StopPinsAt(source, stop)) return;
+  IEnumPins* pins = nullptr;
+  if (FAILED(source->EnumPins(&pins)) || !pins) return;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    IPin* peer = nullptr;
+    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+      PIN_INFO info = {};
+      if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
+        StopPinsAt(info.pFilter, stop);
+        info.pFilter->Release();
+      }
+      peer->Release();
+    }
+    pin->Release();
+  }
+  pins->Release();
 }
 
 }  // namespace
@@ -397,6 +454,17 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
       source->Release();
       return KRM_E_SOURCE_FORMAT;
     }
+  }
+  KRApplicationConfig application = {};
+  if (IKRMediaConfig* config = e->MediaConfig()) {
+    config->GetConfigApplication(&application);
+    config->Release();
+  }
+  // A file alone: a stream's players are the host's to end.
+  if (output.mediaOutputType == 1) {
+    float rate = e->LayerFrameRate();
+    if (e->SourceFrameRate() > 0 && (rate <= 0 || e->SourceFrameRate() < rate)) rate = e->SourceFrameRate();
+    StopSourceAtLimit(source, application, streamType == 2 || streamType == 3 ? rate : 0);
   }
   source->Release();
   hr = e->ConnectEncodersToOutput(streamType, withAudio);

@@ -296,6 +296,7 @@ class COKRMedia : public IUnknown {
   IBaseFilter* Multiplexer() const { return multiplexer_; }
   IBaseFilter* Streamer() const { return streamer_; }
   float SourceFrameRate() const { return sourceFrameRate_; }
+  float LayerFrameRate() const { return layerFrameRate_; }
   void SetLive(bool live) { live_ = live ? 1 : 0; }
   void SetRunPending(bool pending) { runPending_ = pending ? 1 : 0; }
   // The still picture the last still-image commit made: a 24-bit DIB, or

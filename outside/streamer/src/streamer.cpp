@@ -241,7 +241,40 @@ STDMETHODIMP CKRStreamer::Stop() {
 
 // ---- media ----
 
+void CKRStreamer::WaitUntilDue(IMediaSample* sample) {
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) return;
+  {
+    // An archive alone on a clock (a run the host ends at a limit) keeps the
+    // clock's pace: with no picture shown, sound alone ran at full speed and
+    // went far past a size limit before the host's stop came (8 KB of AMR
+    // wrote 15.2). Streams and unclocked archives go as they come.
+    CAutoLock control(&m_csControl);
+    if (!m_records || m_records->session.outputMask != 4) return;
+  }
+  IReferenceClock* clock = nullptr;
+  REFERENCE_TIME base = 0;
+  {
+    CAutoLock lock(&m_csFilter);
+    if (m_State != State_Running || !m_pClock) return;
+    clock = m_pClock;
+    clock->AddRef();
+    base = m_tStart;
+  }
+  for (;;) {
+    REFERENCE_TIME now = 0;
+    if (FAILED(clock->GetTime(&now)) || now >= base + start) break;
+    {
+      CAutoLock lock(&m_csFilter);
+      if (m_State != State_Running) break;
+    }
+    Sleep(DWORD(std::min<REFERENCE_TIME>((base + start - now) / 10000 + 1, 10)));
+  }
+  clock->Release();
+}
+
 HRESULT CKRStreamer::Deliver(IMediaSample* sample) {
+  WaitUntilDue(sample);
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const long length = std::max(0L, sample->GetActualDataLength());

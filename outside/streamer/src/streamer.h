@@ -53,6 +53,7 @@ class CKRStreamer : public CBaseFilter, public IKRStreamerControl, public IAMFil
   void ReleaseServer();
   static DWORD WINAPI PumpProc(void* self);
   void Pump();
+  void WaitUntilDue(IMediaSample* sample);
   void Handle(MsgItem* item);
   LONG_PTR KeepBlock(const void* data, size_t length);
 

@@ -341,16 +341,6 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     FilterLog(kLog, "picture at %lld ms not coded: error %d", static_cast<long long>(start / 10000), int(m_enc.error));
     return E_FAIL;
   }
-  {
-    CAutoLock lock(&m_csSettings);
-    ++m_frames;
-    if (info.intra) ++m_intra;
-    if (info.repeated) ++m_repeated;
-    m_bytes += ULONGLONG(bytes);
-    m_lastTime = start;
-  }
-  if (m_frames == 1) FilterLog(kLog, "first picture: %d bytes, quantiser %d", bytes, info.quantiser);
-
   IMediaSample* out = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
@@ -368,6 +358,19 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
   out->SetDiscontinuity(FALSE);
   hr = m_pOutput->Deliver(out);
   out->Release();
+  if (FAILED(hr)) return hr;
+  // Counted once delivered: the host reads the run's time from this count
+  // and may stop the graph at once, so a picture counted before it went on
+  // could be lost at a limit (49 pictures written where 50 were counted).
+  {
+    CAutoLock lock(&m_csSettings);
+    ++m_frames;
+    if (info.intra) ++m_intra;
+    if (info.repeated) ++m_repeated;
+    m_bytes += ULONGLONG(bytes);
+    m_lastTime = start;
+  }
+  if (m_frames == 1) FilterLog(kLog, "first picture: %d bytes, quantiser %d", bytes, info.quantiser);
   if (PreviewConnected()) DeliverPreview(start, outStop);
   return hr;
 }
