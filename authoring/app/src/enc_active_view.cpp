@@ -593,7 +593,8 @@ void CEncActiveView::OnStop() {
   // Busy ends with the run: the menus come back.
   stopRequested_ = false;
   LONG elapsed = streamTime_;
-  if (progressRange_ > 0 && elapsed > progressRange_) elapsed = progressRange_;
+  // Seconds are held to a range of seconds only.
+  if (!rangeIsSize_ && progressRange_ > 0 && elapsed > progressRange_) elapsed = progressRange_;
   if (elapsed < 0) elapsed = 0;
   runSummary_.timeText = FormatElapsed(elapsed);
   Repaint(false);

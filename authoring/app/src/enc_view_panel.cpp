@@ -54,12 +54,24 @@ SIZE RunSize(const CSessionSettings& record, bool stillImage) {
   return {record.fileWidth, record.fileHeight};
 }
 
-int EncodingRange(const CSessionSettings& record) {
+namespace {
+
+// The duration limit in whole seconds; 0 when there is none.
+double DurationLimit(const CSessionSettings& record) {
   static const int kUnitSeconds[] = {0, 1, 60, 3600, 86400};
   const int unit = record.unitDuration >= kSeconds && record.unitDuration <= kDays ? kUnitSeconds[record.unitDuration]
                                                                                     : 0;
   const double limit = static_cast<double>(record.maxDuration) * unit;
-  if (record.maxDuration > 0 && limit >= 1) {
+  return record.maxDuration > 0 && limit >= 1 ? limit : 0;
+}
+
+}  // namespace
+
+bool RangeIsSize(const CSessionSettings& record) { return DurationLimit(record) == 0 && record.maxSize > 0; }
+
+int EncodingRange(const CSessionSettings& record) {
+  const double limit = DurationLimit(record);
+  if (limit > 0) {
     const int seconds = limit > 2147483647.0 ? 2147483647 : static_cast<int>(limit);
     return record.fileDuration > 0 && record.fileDuration < seconds ? record.fileDuration : seconds;
   }

@@ -35,6 +35,7 @@ void CEncActiveView::StartPreview(const CSessionSettings& record) {
   stopRequested_ = false;
   // The last figure read stands at the stop: never an earlier run's.
   streamTime_ = 0;
+  rangeIsSize_ = false;
   SetRecord(record);
   LoadAll(false);
   UpdateRunDisplay();
@@ -72,6 +73,7 @@ void CEncActiveView::StartFirstKind(const CSessionSettings& record) {
   stopPending_ = false;
   stopRequested_ = false;
   streamTime_ = 0;
+  rangeIsSize_ = false;
   useStreamTime_ = record_->mediaOut != kStreamingOutput;
   LoadItem(14);
   const bool still = record_->streamOut == kStillImageStream;
@@ -120,8 +122,15 @@ void CEncActiveView::StartEncoding(const CSessionSettings& record) {
   RestartViewTimer();
   resetProgress_ = true;
   SetProgressPosition(0);
+  // A size limit's bar moves by the KB written: moved by seconds against a
+  // range in KB, the view stopped a run under 8 kbit/s (AMR alone) short of
+  // its limit once the seconds reached the KB figure.
+  rangeIsSize_ = !record_->liveCapture && RangeIsSize(*record_);
   SetProgressRange(record_->liveCapture ? 0 : EncodingRange(*record_));
-  stopAtRange_ = progressRange_ > 0 && (record_->fileDuration <= 0 || progressRange_ < record_->fileDuration);
+  // The size is the control's to end: its limit event watches the bytes the
+  // file will hold, closer than the totals the view reads.
+  stopAtRange_ = !rangeIsSize_ && progressRange_ > 0 &&
+                 (record_->fileDuration <= 0 || progressRange_ < record_->fileDuration);
   stateText_ = record_->liveCapture ? kEncodingLive : kEncodingFile;
   frame_.SetHint(kEncodingHint);
   // The control runs what was pushed: the encoding flag, then the start.
@@ -160,7 +169,7 @@ void CEncActiveView::ReadRunFigures() {
     elapsed = streamTime_;
   }
   if (elapsed > 0) {
-    SetProgressPosition(elapsed);
+    if (!rangeIsSize_) SetProgressPosition(elapsed);
     runSummary_.timeText = FormatElapsed(elapsed);
   }
   runSummary_.numbers[RunSummary::kElapsedSeconds] = elapsed;
@@ -185,6 +194,7 @@ void CEncActiveView::ReadRunFigures() {
     runSummary_.numbers[RunSummary::kTotalKBytes] = kbytes;
     runSummary_.numbers[RunSummary::kVideoKBytes] = videoKBytes_;
     runSummary_.numbers[RunSummary::kAudioKBytes] = audioKBytes_;
+    if (rangeIsSize_) SetProgressPosition(kbytes);
   }
   runSummary_.numbers[RunSummary::kProgressPosition] = progressPosition_;
   runSummary_.numbers[RunSummary::kProgressRange] = progressRange_;

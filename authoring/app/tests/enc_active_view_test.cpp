@@ -868,14 +868,20 @@ TEST(EncoderView, EncodingRunStopsAtALimitNotAtTheSourcesEnd) {
   struct Case {
     const char* name;
     float maxDuration;
-    LONG time;
+    int maxSize;
+    LONG time, kbytes;
     bool stops;
+    int position;  // the bar's
   };
   const Case cases[] = {
-      {"the source's end", 0, 60, false},
-      {"past the source's end", 0, 61, false},
-      {"a duration limit within it", 30, 30, true},
-      {"before that limit", 30, 29, false},
+      {"the source's end", 0, 0, 60, 0, false, 60},
+      {"past the source's end", 0, 0, 61, 0, false, 60},
+      {"a duration limit within it", 30, 0, 30, 0, true, 30},
+      {"before that limit", 30, 0, 29, 0, false, 29},
+      // The bar moves by KB; the control's event ends the run at the size
+      // (the seconds against the range in KB stopped AMR alone short of it).
+      {"a size limit, its seconds past the KB figure", 0, 20, 30, 10, false, 10},
+      {"a size limit reached", 0, 20, 12, 21, false, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -884,13 +890,19 @@ TEST(EncoderView, EncodingRunStopsAtALimitNotAtTheSourcesEnd) {
     r.encoding = 1;
     r.maxDuration = c.maxDuration;
     r.unitDuration = kSeconds;
+    r.maxSize = c.maxSize;
     f.view.StartEncoding(r);
     f.Fire(1);
     f.control.Clear();
     f.control.results[46] = c.time;
+    f.control.outs[85] = {Long(c.kbytes)};
+    f.control.outs[84] = {Long(0)};
     f.view.OnTimerTick();
     EXPECT_EQ(Has(f.control.Sequence(), "M45"), c.stops) << f.control.Sequence();
     EXPECT_EQ(f.view.State(), c.stops ? kStopped : kRunning);
+    if (!c.stops) {
+      EXPECT_EQ(f.view.Summary().numbers[RunSummary::kProgressPosition], c.position);
+    }
   }
 }
 

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "appframe/app.h"
 #include "command.h"
+#include "ctlvane/settings.h"
 #include "dialog_driver.h"
 #include "encode_host.h"  // first of the engine's: it brings windows.h
 #include "file_record.h"
@@ -359,6 +362,39 @@ std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const 
   return tracks;
 }
 
+// The AMR track of audio-only MP4 files as ffprobe reads it, once our reader
+// has written its frames as an AMR storage file (ffprobe refuses the suite's
+// AMR object type in an MP4 file): its length and its frames' sizes.
+std::vector<VideoTrack> ProbeAmr(const std::vector<std::string>& files, const std::string& tag) {
+  std::vector<VideoTrack> tracks;
+  for (const std::string& file : files) {
+    tracks.emplace_back();
+    const std::string amr = file + ".amr";
+    const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", tag + "-dump");
+    EXPECT_EQ(dump.exitCode, 0) << dump.output;
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries format=duration:packet=size -of default=nw=1 " +
+                                  UnixPath(amr),
+                              tag);
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    size_t at = 0;
+    while (at < probe.output.size()) {
+      size_t end = probe.output.find('\n', at);
+      if (end == std::string::npos) end = probe.output.size();
+      const std::string line = probe.output.substr(at, end - at);
+      if (line.rfind("size=", 0) == 0) {
+        const long long bytes = std::atoll(line.c_str() + 5);
+        tracks.back().bytes += bytes;
+        tracks.back().largest = std::max(tracks.back().largest, bytes);
+        ++tracks.back().pictures;
+      } else if (line.rfind("duration=", 0) == 0) {
+        tracks.back().seconds = std::atof(line.c_str() + 9);
+      }
+      at = end + 1;
+    }
+  }
+  return tracks;
+}
+
 // A 10 s duration limit at session picture rates below the source's and at
 // the source's own: the run's clock is the source's, so the file holds 10 s
 // of video within one picture, and the panel's time, kbit/s and pictures/s
@@ -368,21 +404,62 @@ std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const 
 // below the source's: the file holds at most the limit and one picture
 // more, and the end-of-run summary's size is the file's within the limit.
 // (Tested at the statistics tick alone, 40 KB wrote 48.7 KB and 60 KB 68.2
-// and 67.6, while the summary said 40 and 60.) The runs are real time, so
-// they go side by side, each in a view and frame of its own.
+// and 67.6, while the summary said 40 and 60.) A size limit on AMR 4.75
+// kbit/s alone, under 1 KB a second: the run goes on to the limit (the
+// view's bar, moved by seconds against a range in KB, stopped it when the
+// seconds reached the KB figure, and the summary held its time to that
+// figure: 8.8 s and 7.2 KB under a summary of 8 s). One row more is drawn
+// anew each run: a session rate the control offers for one of the sources
+// and a duration or size limit from the low end of their accepted spans that
+// the 13 s source covers. The runs are real time, so they go side by side,
+// each in a view and frame of its own.
 TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
   BoxWatcher boxes(GetCurrentThreadId());
-  const struct {
+  struct Case {
     const char* clip;
     float source, session;
-    int maxSize;  // KB at 64 kbit/s; 0: a 10 s duration limit instead
-  } kCases[] = {{"rate10.avi", 10.0f, 5.0f, 0},
-                {"rate15.avi", 15.0f, 7.5f, 0},
-                {"rate2997.avi", 30000.0f / 1001, 10.0f, 0},
-                {"rate15.avi", 15.0f, 15.0f, 0},
-                {"rate10.avi", 10.0f, 5.0f, 40},
-                {"rate25.avi", 25.0f, 12.5f, 60},
-                {"rate2997.avi", 30000.0f / 1001, 10.0f, 60}};
+    int maxSize;        // KB (video at 64 kbit/s); 0: none
+    float maxDuration;  // seconds; 0: none
+    bool amrOnly;       // AMR 4.75 kbit/s alone
+    int seconds;        // the source's
+  };
+  std::vector<Case> kCases = {{"rate10.avi", 10.0f, 5.0f, 0, 10, false, 13},
+                              {"rate15.avi", 15.0f, 7.5f, 0, 10, false, 13},
+                              {"rate2997.avi", 30000.0f / 1001, 10.0f, 0, 10, false, 13},
+                              {"rate15.avi", 15.0f, 15.0f, 0, 10, false, 13},
+                              {"rate10.avi", 10.0f, 5.0f, 40, 0, false, 13},
+                              {"rate25.avi", 25.0f, 12.5f, 60, 0, false, 13},
+                              {"rate2997.avi", 30000.0f / 1001, 10.0f, 60, 0, false, 13},
+                              {"long.avi", 5.0f, 5.0f, 8, 0, true, 60}};
+  {
+    // SCRIVEL_LIMIT_SEED draws a row of an earlier run again.
+    const char* given = std::getenv("SCRIVEL_LIMIT_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::printf("drawn row: seed %u\n", seed);
+    std::mt19937 draw(seed);
+    const Case sources[] = {{"rate10.avi", 10.0f, 0, 0, 0, false, 13},
+                            {"rate15.avi", 15.0f, 0, 0, 0, false, 13},
+                            {"rate25.avi", 25.0f, 0, 0, 0, false, 13},
+                            {"rate2997.avi", 30000.0f / 1001, 0, 0, 0, false, 13}};
+    Case drawn = sources[std::uniform_int_distribution<size_t>(0, std::size(sources) - 1)(draw)];
+    // The session rates the control offers for the source and the property
+    // takes (0.2 to 35 pictures/s).
+    std::vector<float> rates;
+    for (int32_t hundredths : ctlvane::EncoderFrameRates(drawn.source))
+      if (hundredths >= 20 && hundredths <= 3500) rates.push_back(hundredths / 100.0f);
+    ASSERT_FALSE(rates.empty());
+    drawn.session = rates[std::uniform_int_distribution<size_t>(0, rates.size() - 1)(draw)];
+    // A duration limit from its least, 5.00 s, in hundredths; a size limit
+    // from its least, 5 KB.
+    if (std::uniform_int_distribution<int>(0, 1)(draw))
+      drawn.maxDuration = std::uniform_int_distribution<int>(500, 1100)(draw) / 100.0f;
+    else
+      drawn.maxSize = std::uniform_int_distribution<int>(5, 40)(draw);
+    std::printf("drawn row: %s at %.2f of %.2f pictures/s, %s %.2f\n", drawn.clip, double(drawn.session),
+                double(drawn.source), drawn.maxSize ? "size limit KB" : "duration limit s",
+                drawn.maxSize ? double(drawn.maxSize) : double(drawn.maxDuration));
+    kCases.push_back(drawn);
+  }
   // The summary panel's figures are those the view last handed it. (The
   // run ends at the control's limit event or at the view's own look at the
   // limit, whichever comes first.)
@@ -395,8 +472,7 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
     }
   };
   struct Lane {
-    float source = 0, session = 0;
-    int maxSize = 0;
+    Case c = {};
     HWND frame = nullptr;
     FrameDouble frameDouble;
     PanelDouble summary;
@@ -407,12 +483,13 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
       view.reset();
       if (frame) DestroyWindow(frame);
     }
-  } lanes[std::size(kCases)];
+  };
+  std::vector<Lane> lanes(kCases.size());
   // The duration runs side by side; each size run alone, since the others'
   // starts and stops hold the thread its watch runs on (a start holds it
   // about half a second).
   std::vector<std::vector<size_t>> batches(1);
-  for (size_t i = 0; i < std::size(kCases); ++i) {
+  for (size_t i = 0; i < kCases.size(); ++i) {
     if (kCases[i].maxSize > 0)
       batches.push_back({i});
     else
@@ -425,19 +502,21 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
       lane.frameDouble.encodingStatus = true;  // the end-of-run summary's figures
       ASSERT_NO_FATAL_FAILURE(MakeView(int(i) * 30, &lane.frame, &lane.view, lane.frameDouble, lane.summary));
       lane.summary.view = lane.view.get();
-      lane.source = kCases[i].source;
-      lane.session = kCases[i].session;
-      lane.maxSize = kCases[i].maxSize;
+      lane.c = kCases[i];
       lane.out = Dir() + "limit" + std::to_string(i) + ".mp4";
       std::remove(lane.out.c_str());
-      CSessionSettings record = FileRecord(kCases[i].clip, 176, 144, 13);
-      record.fileFrameRate = lane.source;
-      record.baseFrameRate = lane.session;
-      if (lane.maxSize > 0) {
-        record.maxSize = lane.maxSize;
+      CSessionSettings record = FileRecord(lane.c.clip, 176, 144, lane.c.seconds);
+      record.fileFrameRate = lane.c.source;
+      record.baseFrameRate = lane.c.session;
+      if (lane.c.amrOnly) {
+        record.streamOut = 1;
+        record.audio.stream[0].bitRate = 4750;
+      }
+      if (lane.c.maxSize > 0) {
+        record.maxSize = lane.c.maxSize;
         record.baseBitRate = 64000;
       } else {
-        record.maxDuration = 10;
+        record.maxDuration = lane.c.maxDuration;
         record.unitDuration = kSeconds;
       }
       record.encoding = 1;
@@ -455,16 +534,21 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
   }
   EXPECT_TRUE(ready) << "every run stopped at its limit";
   for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
-  std::vector<std::string> outs;
-  for (const Lane& lane : lanes) outs.push_back(lane.out);
-  const std::vector<VideoTrack> files = ProbeVideo(outs, "scrivelroad-limit");
-  for (size_t i = 0; i < std::size(lanes); ++i) {
+  std::vector<std::string> videoOuts, amrOuts;
+  for (const Lane& lane : lanes) (lane.c.amrOnly ? amrOuts : videoOuts).push_back(lane.out);
+  const std::vector<VideoTrack> videoFiles = ProbeVideo(videoOuts, "scrivelroad-limit");
+  const std::vector<VideoTrack> amrFiles = ProbeAmr(amrOuts, "scrivelroad-limit-amr");
+  size_t nextVideo = 0, nextAmr = 0;
+  for (size_t i = 0; i < lanes.size(); ++i) {
     const Lane& lane = lanes[i];
-    const VideoTrack& file = files[i];
-    char what[96];
-    std::snprintf(what, sizeof what, "%.2f of %.2f pictures/s, %s", double(lane.session), double(lane.source),
-                  lane.maxSize ? ("a size limit of " + std::to_string(lane.maxSize) + " KB").c_str()
-                               : "a duration limit of 10 s");
+    const Case& c = lane.c;
+    // A picture, or for AMR alone a frame; its period.
+    const VideoTrack& file = c.amrOnly ? amrFiles[nextAmr++] : videoFiles[nextVideo++];
+    const double period = c.amrOnly ? 0.02 : 1.0 / c.session;
+    char what[160];
+    std::snprintf(what, sizeof what, "%s%.2f of %.2f pictures/s, %s %.2f", c.amrOnly ? "AMR 4.75 alone, " : "",
+                  double(c.session), double(c.source), c.maxSize ? "a size limit (KB) of" : "a duration limit (s) of",
+                  c.maxSize ? double(c.maxSize) : double(c.maxDuration));
     SCOPED_TRACE(what);
     const RunSummary& panel = lane.summary.shown;
     const double rate = file.seconds > 0 ? file.pictures / file.seconds : 0;
@@ -474,29 +558,49 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
     WIN32_FILE_ATTRIBUTE_DATA attributes = {};
     ASSERT_TRUE(GetFileAttributesExA(lane.out.c_str(), GetFileExInfoStandard, &attributes)) << "no MP4 file";
     const long long fileBytes = attributes.nFileSizeLow;
-    std::printf("%s: file %lld bytes, video %.3f s, %d pictures (largest %lld bytes), %.2f pictures/s, "
+    std::printf("%s: file %lld bytes, %s %.3f s, %d %s (largest %lld bytes), %.2f/s, "
                 "%.1f kbit/s; panel %ld s, %.2f pictures/s, %.1f kbit/s\n",
-                what, fileBytes, file.seconds, file.pictures, file.largest, rate, kbits,
+                what, fileBytes, c.amrOnly ? "AMR" : "video", file.seconds, file.pictures,
+                c.amrOnly ? "frames" : "pictures", file.largest, rate, kbits,
                 static_cast<long>(lane.view->StreamTime()), shownRate, shownKbits);
     for (const std::wstring& report : lane.summary.reports) std::printf("  summary: %s\n", Narrow(report).c_str());
     ASSERT_EQ(lane.summary.reports.size(), 1u) << "one end-of-run summary";
-    if (lane.maxSize > 0) {
-      const long long limit = lane.maxSize * 1024LL;
-      EXPECT_LE(fileBytes, limit + file.largest) << "the limit and one picture more";
-      // Not stopped far short of it either: within two pictures and 1 KB.
-      EXPECT_GE(fileBytes, limit - 2 * file.largest - 1024);
-      const std::wstring& report = lane.summary.reports[0];
+    const std::wstring& report = lane.summary.reports[0];
+    const long shownSeconds = std::wcstol(report.c_str(), nullptr, 10);
+    if (c.maxSize > 0) {
+      const long long limit = c.maxSize * 1024LL;
       const size_t bar = report.find(L" | ");
       const long shownKBytes = bar == std::wstring::npos ? -1 : std::wcstol(report.c_str() + bar + 3, nullptr, 10);
-      EXPECT_LE(shownKBytes, lane.maxSize) << "the summary's size within the limit";
-      EXPECT_EQ(shownKBytes, std::min<long long>(fileBytes / 1024, lane.maxSize)) << "the summary's size is the file's";
-      EXPECT_NE(report.find(L"The maximum size " + std::to_wstring(lane.maxSize) + L" KB was reached."),
-                std::wstring::npos);
+      EXPECT_LE(fileBytes, limit + file.largest) << "the limit and one picture more";
+      EXPECT_LE(shownKBytes, c.maxSize) << "the summary's size within the limit";
+      EXPECT_EQ(shownKBytes, std::min<long long>(fileBytes / 1024, c.maxSize)) << "the summary's size is the file's";
+      // The summary's time is the file's.
+      EXPECT_NEAR(shownSeconds, file.seconds, 0.5 + period);
+      if (report.find(L"The maximum size " + std::to_wstring(c.maxSize) + L" KB was reached.") != std::wstring::npos) {
+        // Not stopped far short of it either: within two pictures and 1 KB.
+        EXPECT_GE(fileBytes, limit - 2 * file.largest - 1024);
+      } else {
+        // Nothing else ends a run but the source's end: the whole source
+        // is in the file.
+        EXPECT_GE(file.seconds, c.seconds - period - 0.001) << "stopped short of the limit: " << Narrow(report);
+      }
     } else {
-      EXPECT_NEAR(file.seconds, 10.0, 1.0 / lane.session + 0.001) << "10 s within one picture";
-      EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 0.02 * file.seconds);
-      EXPECT_NEAR(shownRate, rate, 0.02 * rate);
-      EXPECT_NEAR(shownKbits, kbits, 0.02 * kbits);
+      // The limit is whole seconds, as the control keeps it. Every picture
+      // due within it is in the file and none after (a picture was lost to
+      // the stop, or one to four more came in under load).
+      const int seconds = static_cast<int>(c.maxDuration);
+      const double coded = std::min(double(c.session), double(c.source));
+      EXPECT_EQ(file.pictures, static_cast<int>(std::ceil(seconds * coded - 1e-4))) << "the pictures due within the limit";
+      EXPECT_NEAR(file.seconds, seconds, period + 0.001) << "the limit within one picture";
+      // The panel's whole seconds are the file's. Its rates count the run's
+      // clock, the coded pictures over their rate; the file's pictures may
+      // each come up to a quarter period early: a share of the last one.
+      EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 0.5 + 0.001);
+      const double share = 0.02 + 0.25 / std::max(file.pictures, 1);
+      EXPECT_NEAR(shownRate, rate, share * rate);
+      EXPECT_NEAR(shownKbits, kbits, share * kbits);
+      EXPECT_NE(report.find(L"The maximum duration " + std::to_wstring(seconds) + L" seconds was reached."),
+                std::wstring::npos);
     }
   }
 }

@@ -198,7 +198,7 @@ HRESULT CKRActiveCtrl::FileBytesNow(uint64_t* bytes) {
   *bytes = 0;
   atl::ComPtr<IKRStats> stats;
   if (!engine_ || FAILED(engine_->QueryInterface(IID_IKRStats, stats.OutVoid())) || !stats) return kInterfaceNotFound;
-  uint64_t sampleBytes = 0, pictures = 0, frames = 0;
+  uint64_t sampleBytes = 0, pictures = 0, frames = 0, amrFrames = 0;
   if (HasVideo(streamOut_)) {
     KRVideoEncoderStat video{};
     const HRESULT hr = stats->GetVideoEncoderStat(&video);
@@ -214,9 +214,10 @@ HRESULT CKRActiveCtrl::FileBytesNow(uint64_t* bytes) {
       if (e.codec >= 0 && e.codec <= 2) {
         sampleBytes += e.bytes;
         frames += e.samples;
+        if (e.codec == 0) amrFrames += e.samples;
       }
   }
-  *bytes = FileBytesEstimate(sampleBytes, pictures, frames);
+  *bytes = FileBytesEstimate(sampleBytes, pictures, frames, amrFrames);
   return S_OK;
 }
 

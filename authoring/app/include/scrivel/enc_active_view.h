@@ -128,10 +128,13 @@ RECT CentredRect(const RECT& client, SIZE size);
 // the image's for a still image, else the source's, limited to 352 x 288
 // (a source wider or higher than that is shown at 352 x 288).
 SIZE RunSize(const CSessionSettings& record, bool stillImage);
-// The progress range of an encoding run, in seconds: the duration limit
-// (within the source's duration), else the size limit, else the source's
-// duration.
+// The progress range of an encoding run: the duration limit in seconds
+// (within the source's duration), else the size limit in KB, else the
+// source's duration in seconds.
 int EncodingRange(const CSessionSettings& record);
+// True when that range is the size limit: the bar then moves by the KB
+// written, not by seconds.
+bool RangeIsSize(const CSessionSettings& record);
 
 // View states.
 enum ViewState : int { kReady, kRunFirstKind, kPreviewing, kRunThirdKind, kStopped, kRunning };
@@ -301,6 +304,7 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   // The range is a limit within the source, which the view ends itself; at
   // the source's own end the run ends by itself, once all is written.
   bool stopAtRange_ = false;
+  bool rangeIsSize_ = false;  // the bar counts KB, not seconds
   bool controlShown_ = true;
   bool useStreamTime_ = true;
   LONG streamTime_ = 0;

@@ -236,7 +236,7 @@ std::u16string ErrorMessage(HResult code, const StringLoader& load, std::u16stri
   return out;
 }
 
-uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames) {
+uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames, uint64_t amrFrames) {
   // As the suite's writer lays a file out: about 2.6 KB that do not grow
   // (file type, the clip's atoms with short texts, movie and track headers,
   // the object and scene description tracks and their samples); per picture
@@ -244,7 +244,15 @@ uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t aud
   // and chunk tables; per audio frame its size (AAC's vary) and a share of
   // the chunk table.
   constexpr uint64_t kFixedBytes = 2600, kPictureBytes = 13, kAudioFrameBytes = 4;
-  return sampleBytes + kFixedBytes + pictures * kPictureBytes + audioFrames * kAudioFrameBytes;
+  if (pictures > 0) return sampleBytes + kFixedBytes + pictures * kPictureBytes + audioFrames * kAudioFrameBytes;
+  // Sound alone: no video track (about 2 KB that do not grow), and AMR's
+  // frames of one size take only a share of the chunk tables, stored
+  // without their header byte. (Counted as with pictures, 8 KB of AMR 4.75
+  // stopped at a file of 5.8 KB.)
+  constexpr uint64_t kSoundFixedBytes = 2000, kAmrFrameBytes = 1;
+  const uint64_t amr = std::min(amrFrames, audioFrames);
+  const uint64_t stored = sampleBytes > amr ? sampleBytes - amr : 0;
+  return stored + kSoundFixedBytes + (audioFrames - amr) * kAudioFrameBytes + amr * kAmrFrameBytes;
 }
 
 }  // namespace ctlvane

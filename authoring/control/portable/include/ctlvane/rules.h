@@ -132,7 +132,9 @@ extern const uint32_t kControlErrorCodes[79];
 // samples and the file's own atoms (headers, clip texts, descriptors, the
 // object and scene tracks, each sample's entries in the sample tables),
 // rather more than less. The size limit holds the file to it, not the
-// samples alone, which left the file about 3 KB over.
-uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames);
+// samples alone, which left the file about 3 KB over. `amrFrames` of the
+// audio frames are AMR's, whose header byte a file of sound alone does not
+// keep.
+uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames, uint64_t amrFrames = 0);
 
 }  // namespace ctlvane
