@@ -585,6 +585,12 @@ void CEncActiveView::OnStop() {
     // read, at a file run's full speed, were seconds of source behind it:
     // "00:01:49, 335 KB" for 113.7 s and 426 KB.)
     if (encoded && record_->mediaOut == kFileOutput && !endedByError_) TakeWrittenFile();
+    // A run that reached its duration limit ended there, whoever stopped it
+    // first: the view at its range, or the source the engine ends at the
+    // limit (its end came before the control's event, and the summary told
+    // nothing of the limit).
+    if (encoded && stopAtRange_ && limitMessage_.empty() && !endedByError_ && streamTime_ >= progressRange_)
+      TellLimit(true);
     if (state_ != kRunFirstKind) SetProgressPosition(progressRange_);
     StopStep();
   }
@@ -749,10 +755,7 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
   }
 }
 
-void CEncActiveView::OnLimit(bool duration) {
-  // The figures at the limit: the stop resets the control's, and the
-  // timer's last reading could be most of a period older.
-  if (ControlRunning()) ReadRunFigures();
+void CEncActiveView::TellLimit(bool duration) {
   wchar_t message[256];
   if (duration) {
     durationLimit_ = true;
@@ -771,6 +774,13 @@ void CEncActiveView::OnLimit(bool duration) {
     swprintf(message, 256, L"The maximum size %d KB was reached.", record_->maxSize);
   }
   limitMessage_ = message;
+}
+
+void CEncActiveView::OnLimit(bool duration) {
+  // The figures at the limit: the stop resets the control's, and the
+  // timer's last reading could be most of a period older.
+  if (ControlRunning()) ReadRunFigures();
+  TellLimit(duration);
   summary_.UpdateRecord();
   Repaint(false);
   if (stopRequested_) LoadItem(18);

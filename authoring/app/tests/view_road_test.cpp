@@ -408,7 +408,12 @@ std::vector<VideoTrack> ProbeAmr(const std::vector<std::string>& files, const st
 // kbit/s alone, under 1 KB a second: the run goes on to the limit (the
 // view's bar, moved by seconds against a range in KB, stopped it when the
 // seconds reached the KB figure, and the summary held its time to that
-// figure: 8.8 s and 7.2 KB under a summary of 8 s). One row more is drawn
+// figure: 8.8 s and 7.2 KB under a summary of 8 s). AMR alone under a
+// duration limit: its frames up to the limit and none after, the summary
+// saying the limit was reached (sound alone ran past it to the source's
+// end). Every duration row's summary tells the limit, also where the
+// source, ended at the limit by the engine, ends the run before the
+// control's event (the line was missing). One row more is drawn
 // anew each run: a session rate the control offers for one of the sources
 // and a duration or size limit from the low end of their accepted spans that
 // the 13 s source covers. The runs are real time, so they go side by side,
@@ -430,7 +435,9 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                               {"rate10.avi", 10.0f, 5.0f, 40, 0, false, 13},
                               {"rate25.avi", 25.0f, 12.5f, 60, 0, false, 13},
                               {"rate2997.avi", 30000.0f / 1001, 10.0f, 60, 0, false, 13},
-                              {"long.avi", 5.0f, 5.0f, 8, 0, true, 60}};
+                              {"long.avi", 5.0f, 5.0f, 8, 0, true, 60},
+                              {"long.avi", 5.0f, 5.0f, 0, 10, true, 60},
+                              {"rate10.avi", 10.0f, 10.0f, 0, 7.5f, true, 13}};
   {
     // SCRIVEL_LIMIT_SEED draws a row of an earlier run again.
     const char* given = std::getenv("SCRIVEL_LIMIT_SEED");
@@ -589,20 +596,59 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
       // due within it is in the file and none after (a picture was lost to
       // the stop, or one to four more came in under load).
       const int seconds = static_cast<int>(c.maxDuration);
-      const double coded = std::min(double(c.session), double(c.source));
-      EXPECT_EQ(file.pictures, static_cast<int>(std::ceil(seconds * coded - 1e-4))) << "the pictures due within the limit";
-      EXPECT_NEAR(file.seconds, seconds, period + 0.001) << "the limit within one picture";
-      // The panel's whole seconds are the file's. Its rates count the run's
-      // clock, the coded pictures over their rate; the file's pictures may
-      // each come up to a quarter period early: a share of the last one.
+      // Sound alone: its 20 ms frames up to the limit (it ran on to the
+      // source's end under a summary saying the limit was kept).
+      const double coded = c.amrOnly ? 1.0 / period : std::min(double(c.session), double(c.source));
+      EXPECT_EQ(file.pictures, static_cast<int>(std::ceil(seconds * coded - 1e-4))) << "the frames due within the limit";
+      EXPECT_NEAR(file.seconds, seconds, period + 0.001) << "the limit within one frame";
+      // The panel's whole seconds are the file's.
       EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 0.5 + 0.001);
-      const double share = 0.02 + 0.25 / std::max(file.pictures, 1);
-      EXPECT_NEAR(shownRate, rate, share * rate);
-      EXPECT_NEAR(shownKbits, kbits, share * kbits);
-      EXPECT_NE(report.find(L"The maximum duration " + std::to_wstring(seconds) + L" seconds was reached."),
-                std::wstring::npos);
+      if (!c.amrOnly) {
+        // Its rates count the run's clock, the coded pictures over their
+        // rate; the file's pictures may each come up to a quarter period
+        // early: a share of the last one.
+        const double share = 0.02 + 0.25 / std::max(file.pictures, 1);
+        EXPECT_NEAR(shownRate, rate, share * rate);
+        EXPECT_NEAR(shownKbits, kbits, share * kbits);
+      }
+      EXPECT_NEAR(shownSeconds, seconds, 0.001) << "the summary's time";
+      // The line gives the limit as it was set (7.5, not 7).
+      wchar_t amount[32];
+      swprintf(amount, 32, L"%.2f", double(c.maxDuration));
+      std::wstring set = amount;
+      while (set.back() == L'0') set.pop_back();
+      if (set.back() == L'.') set.pop_back();
+      EXPECT_NE(report.find(L"The maximum duration " + set + L" seconds was reached."), std::wstring::npos);
     }
   }
+}
+
+// A user's Stop in the middle of a file run, which goes as fast as the graph
+// does: the file's sound ends with its pictures, within a picture and five
+// speech frames, and the movie lasts as long as its longer track. (The AMR
+// track was reported running on 6.6-6.8 s past the pictures.)
+TEST_F(ViewRoad, AUserStopEndsTheSoundWithThePictures) {
+  BoxWatcher boxes(GetCurrentThreadId());
+  const std::string out = Dir() + "stopped.mp4";
+  std::remove(out.c_str());
+  CSessionSettings record = FileRecord("long.avi", 176, 144, 60);
+  record.fileFrameRate = 5.0f;
+  record.baseFrameRate = 5.0f;
+  record.encoding = 1;
+  record.SetOutputFileName(Wide(out));
+  view_->StartEncoding(record);
+  ASSERT_TRUE(PumpUntil([&] { return view_->StreamTime() >= 4 || view_->State() == kReady; }, 60000));
+  ASSERT_NE(view_->State(), kReady) << "the run ended before the stop";
+  view_->StopRun(view_->Record());
+  ASSERT_TRUE(PumpUntil([&] { return view_->State() == kReady; }, 60000)) << "Stop, then ready";
+  for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
+  const VideoTrack video = ProbeVideo({out}, "scrivelroad-stop")[0];
+  const VideoTrack amr = ProbeAmr({out}, "scrivelroad-stop-amr")[0];
+  std::printf("stopped: video %.3f s, %d pictures; AMR %.3f s, %d frames\n", video.seconds, video.pictures,
+              amr.seconds, amr.pictures);
+  EXPECT_GE(video.seconds, 3.0) << "the stop came after 4 s of stream time";
+  EXPECT_LT(video.seconds, 55.0) << "the run ended by itself";
+  EXPECT_NEAR(amr.seconds, video.seconds, 0.2 + 0.1) << "the sound's end against the pictures'";
 }
 
 // ---- The program: `Scrivel x.krs -startquit` ----

@@ -344,6 +344,7 @@ class CKRActiveCtrl : public olectl::COleControl {
   void ShowElapsedTime(LONG seconds);
   bool IsMaxSizeReached() const;
   bool IsMaxDurationReached(LONG elapsed) const;
+  bool DurationEndedTheSource() const;
   int ResetStatistics();
 
   LONG ElapsedSeconds() const { return elapsed_; }
@@ -392,6 +393,9 @@ class CKRActiveCtrl : public olectl::COleControl {
   // kilobytes' own test).
   uint64_t tickFileBytes_ = 0;
   bool sizeLimitSeen_ = false;
+  // The source ended with the run still going: a duration limit within the
+  // source's length is where the engine ended it.
+  bool sourceEnded_ = false;
   uint32_t previousBytes_ = 0, previousFrames_ = 0;
   uint32_t samples_ = 0;
   uint32_t windowBytes_ = 0, windowFrames_ = 0;

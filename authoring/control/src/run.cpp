@@ -146,6 +146,7 @@ void CKRActiveCtrl::EndAtSourceEnd() {
   // A file runs as fast as the graph goes, often within less than one of
   // the host's readings: the finished run's figures are sampled now and
   // stay readable until the host has had one more look.
+  sourceEnded_ = true;
   OnTimer(kStatisticsTimer);
   StartRunTimer(kSourceEndTimer, kSourceEndWaitMs);
 }

@@ -172,7 +172,7 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
   }
   RefreshClientStats();
   // Every tick while a limit holds; stopping is the host's decision.
-  if (IsMaxDurationReached(elapsed_)) {
+  if (IsMaxDurationReached(elapsed_) || DurationEndedTheSource()) {
     FireEvent(kEventMaxDuration, olectl::EventArgs());
   } else if (IsMaxSizeReached() || sizeLimitSeen_) {
     FireEvent(kEventMaxSize, olectl::EventArgs());
@@ -345,6 +345,15 @@ bool CKRActiveCtrl::IsMaxSizeReached() const {
   return maxSize_ >= 1 && uint64_t{totalAudioKBytes_} + totalVideoKBytes_ >= static_cast<uint64_t>(maxSize_);
 }
 
+bool CKRActiveCtrl::DurationEndedTheSource() const {
+  // The engine ends a file's source at the duration limit, a little before
+  // it: the count of a sound's whole seconds, or pictures at a rate a float
+  // holds inexactly, stop short of it, and the run ended as if the whole
+  // source had been taken, the limit never told.
+  return sourceEnded_ && maxDuration_ > 0.0f && sourceType_ == kMediaFileSource &&
+         settings_.source.duration >= DurationLimit();
+}
+
 bool CKRActiveCtrl::IsMaxDurationReached(LONG elapsed) const {
   return maxDuration_ > 0.0f && elapsed >= DurationLimit();
 }
@@ -389,6 +398,7 @@ int CKRActiveCtrl::ResetStatistics() {
   totalVideoKBytes_ = totalAudioKBytes_ = 0;
   tickFileBytes_ = 0;
   sizeLimitSeen_ = false;
+  sourceEnded_ = false;
   previousBytes_ = previousFrames_ = 0;
   samples_ = 0;
   windowBytes_ = windowFrames_ = 0;

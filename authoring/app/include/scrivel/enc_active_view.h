@@ -246,6 +246,7 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void OnStop();
   void OnError(LONG code, const std::wstring& text);
   void OnLimit(bool duration);
+  void TellLimit(bool duration);  // the limit's line of the summary
   // UpdateRunDisplay's reading: the control's time and figures into the panel's.
   void ReadRunFigures();
   // The written file's time and size into the run's figures (a file
