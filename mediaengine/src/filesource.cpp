@@ -8,6 +8,7 @@
 #include <dvdmedia.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -131,21 +132,33 @@ bool StopPinsAt(IBaseFilter* filter, REFERENCE_TIME stop) {
   return taken;
 }
 
-// A duration limit ends the source's streams at the limit: every picture and
-// sound within it reaches the file, and nothing after it, whenever the
-// host's stop comes. (Cut by the host's stop alone, the file held what the
-// graph had coded by then: a picture fewer, or one to four more, under load.)
+// A duration limit ends the source's streams at the limit as set, fraction
+// kept: every picture and sound within it reaches the file, and nothing
+// after it, and the run ends at the source's end once all is written. (Cut
+// by the host's stop alone, the file held what the graph had coded by then:
+// a picture fewer, or one to four more, under load; whole seconds cut 2.5 s
+// to 1.9 s.)
 void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& application, double pictureRate) {
-  static const int64_t kUnitSeconds[] = {1, 60, 3600, 86400};
+  static const double kUnitSeconds[] = {1, 60, 3600, 86400};
   if (!(application.maxDuration > 0.0f) || application.durationUnit < 1 || application.durationUnit > 4) return;
-  const double seconds = std::trunc(double(application.maxDuration) * kUnitSeconds[application.durationUnit - 1]);
-  if (seconds < 1) return;
-  // The encoder takes a picture up to a quarter of its period early: the
-  // one due at the limit is cut as well, as the run's clock counts it out.
-  const double early = pictureRate > 0 ? 0.25 / pictureRate : 0;
-  const REFERENCE_TIME stop = REFERENCE_TIME((seconds - early) * 1e7);
+  // To the millisecond, as the control counts it (the float's 1.15 is a hair under it).
+  const double seconds =
+      std::round(double(application.maxDuration) * kUnitSeconds[application.durationUnit - 1] * 1000.0) / 1000.0;
+  if (!(seconds > 0)) return;
+  double stop = seconds;
+  if (pictureRate > 0) {
+    // The pictures due before the limit are in, the first due at or after
+    // it is not: the encoder takes a picture up to a quarter of its period
+    // early, so the source stops a quarter period before that one is due
+    // where that comes before the limit. (A splitter's pins share one stop:
+    // the sound ends there too, less than a quarter picture short.)
+    const double period = 1.0 / pictureRate;
+    const double next = std::ceil(seconds / period - 1e-6) * period;
+    stop = std::min(seconds, next - 0.25 * period);
+  }
+  const REFERENCE_TIME at = REFERENCE_TIME(stop * 1e7);
   // The source itself where it splits, else the parser behind each of its pins.
-  if (StopPinsAt(source, stop)) return;
+  if (StopPinsAt(source, at)) return;
   IEnumPins* pins = nullptr;
   if (FAILED(source->EnumPins(&pins)) || !pins) return;
   IPin* pin = nullptr;
@@ -154,7 +167,7 @@ void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& applicati
     if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
       PIN_INFO info = {};
       if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
-        StopPinsAt(info.pFilter, stop);
+        StopPinsAt(info.pFilter, at);
         info.pFilter->Release();
       }
       peer->Release();

@@ -128,8 +128,12 @@ void CEncActiveView::StartEncoding(const CSessionSettings& record) {
   rangeIsSize_ = !record_->liveCapture && RangeIsSize(*record_);
   SetProgressRange(record_->liveCapture ? 0 : EncodingRange(*record_));
   // The size is the control's to end: its limit event watches the bytes the
-  // file will hold, closer than the totals the view reads.
-  stopAtRange_ = !rangeIsSize_ && progressRange_ > 0 &&
+  // file will hold, closer than the totals the view reads. A file written
+  // alone has its source ended at the duration limit by the engine, and the
+  // control's event at the source's end ends the run once all is written
+  // (stopped at the range's whole seconds, 2.5 s wrote 1.9 s, and AMR alone
+  // lost the frames still in the encoder, 20-100 ms).
+  stopAtRange_ = !rangeIsSize_ && progressRange_ > 0 && record_->mediaOut != kFileOutput &&
                  (record_->fileDuration <= 0 || progressRange_ < record_->fileDuration);
   stateText_ = record_->liveCapture ? kEncodingLive : kEncodingFile;
   frame_.SetHint(kEncodingHint);

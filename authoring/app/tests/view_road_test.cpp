@@ -320,6 +320,52 @@ TEST_F(ViewRoad, AnAacSessionWritesTheSourcesSound) {
   aacjudge::ExpectAacIsTheSource(out, Dir() + "aac.avi", 44100, "scrivelroad-aac");
 }
 
+// AAC alone under a duration limit with a fraction of a second: the file's
+// AAC track, as ffprobe reads it, ends at the limit within one frame, and
+// the summary tells the limit as set. (Sound alone ran past a 3 s limit to
+// 8.1 s of AAC.)
+TEST_F(ViewRoad, AacAloneEndsAtADurationLimit) {
+  BoxWatcher boxes(GetCurrentThreadId());
+  const std::string out = Dir() + "aaclimit.mp4";
+  std::remove(out.c_str());
+  frameDouble_.encodingStatus = true;
+  CSessionSettings record = FileRecord("aac.avi", 176, 144, 4);
+  record.streamOut = 1;
+  record.audio.stream[0] = {2, 1, 44100, 64000, 2};
+  record.maxDuration = 2.5f;
+  record.unitDuration = kSeconds;
+  record.encoding = 1;
+  record.SetOutputFileName(Wide(out));
+  view_->StartEncoding(record);
+  ASSERT_TRUE(PumpUntil([&] { return view_->State() == kReady; }, 60000)) << "Stop, then ready";
+  for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
+  const Ran probe = RunUnix("/usr/bin/ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,duration_time "
+                            "-of csv=p=0 " + UnixPath(out),
+                            "scrivelroad-aaclimit");
+  ASSERT_EQ(probe.exitCode, 0) << probe.output;
+  // The end of the last frame.
+  double end = 0;
+  int frames = 0;
+  size_t at = 0;
+  while (at < probe.output.size()) {
+    size_t next = probe.output.find('\n', at);
+    if (next == std::string::npos) next = probe.output.size();
+    double pts = 0, duration = 0;
+    if (std::sscanf(probe.output.c_str() + at, "%lf,%lf", &pts, &duration) == 2) {
+      end = std::max(end, pts + duration);
+      ++frames;
+    }
+    at = next + 1;
+  }
+  const double frame = 1024.0 / 44100;
+  std::printf("AAC alone, 2.5 s: %d frames, ending at %.3f s\n", frames, end);
+  EXPECT_NEAR(end, 2.5, frame + 0.001) << "the limit within one frame";
+  ASSERT_EQ(summary_.reports.size(), 1u) << "one end-of-run summary";
+  std::printf("  summary: %s\n", Narrow(summary_.reports[0]).c_str());
+  EXPECT_NE(summary_.reports[0].find(L"The maximum duration 2.5 seconds was reached."), std::wstring::npos);
+  EXPECT_EQ(std::wcstol(summary_.reports[0].c_str(), nullptr, 10), 2) << "the summary's whole seconds";
+}
+
 // The video of MP4 files as ffprobe reads it, one shell for them all: ffmpeg
 // copies each stream out first (ffprobe takes the suite's AMR object type
 // for another codec and refuses the whole file).
@@ -437,11 +483,19 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                               {"rate2997.avi", 30000.0f / 1001, 10.0f, 60, 0, false, 13},
                               {"long.avi", 5.0f, 5.0f, 8, 0, true, 60},
                               {"long.avi", 5.0f, 5.0f, 0, 10, true, 60},
-                              {"rate10.avi", 10.0f, 10.0f, 0, 7.5f, true, 13}};
-  {
-    // SCRIVEL_LIMIT_SEED draws a row of an earlier run again.
-    const char* given = std::getenv("SCRIVEL_LIMIT_SEED");
-    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+                              {"rate10.avi", 10.0f, 10.0f, 0, 7.5f, true, 13},
+                              // Fractions of a second, kept to the file.
+                              {"rate10.avi", 10.0f, 10.0f, 0, 2.5f, false, 13},
+                              {"rate10.avi", 10.0f, 10.0f, 0, 5.33f, true, 13},
+                              {"rate15.avi", 15.0f, 0.37f, 0, 5.59f, false, 13}};
+  // SCRIVEL_LIMIT_SEED draws a row of an earlier run again; SCRIVEL_LIMIT_DRAWS
+  // rows are drawn (one by default), each from a seed of its own.
+  const char* given = std::getenv("SCRIVEL_LIMIT_SEED");
+  const unsigned firstSeed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+  const char* draws = std::getenv("SCRIVEL_LIMIT_DRAWS");
+  const int drawCount = draws ? std::max(1, std::atoi(draws)) : 1;
+  for (int d = 0; d < drawCount; ++d) {
+    const unsigned seed = firstSeed + unsigned(d);
     std::printf("drawn row: seed %u\n", seed);
     std::mt19937 draw(seed);
     const Case sources[] = {{"rate10.avi", 10.0f, 0, 0, 0, false, 13},
@@ -545,11 +599,14 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
   for (const Lane& lane : lanes) (lane.c.amrOnly ? amrOuts : videoOuts).push_back(lane.out);
   const std::vector<VideoTrack> videoFiles = ProbeVideo(videoOuts, "scrivelroad-limit");
   const std::vector<VideoTrack> amrFiles = ProbeAmr(amrOuts, "scrivelroad-limit-amr");
+  // The sound beside the pictures (AMR 12.2).
+  const std::vector<VideoTrack> soundFiles = ProbeAmr(videoOuts, "scrivelroad-limit-sound");
   size_t nextVideo = 0, nextAmr = 0;
   for (size_t i = 0; i < lanes.size(); ++i) {
     const Lane& lane = lanes[i];
     const Case& c = lane.c;
     // A picture, or for AMR alone a frame; its period.
+    const VideoTrack& sound = c.amrOnly ? amrFiles[nextAmr] : soundFiles[nextVideo];
     const VideoTrack& file = c.amrOnly ? amrFiles[nextAmr++] : videoFiles[nextVideo++];
     const double period = c.amrOnly ? 0.02 : 1.0 / c.session;
     char what[160];
@@ -592,17 +649,29 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
         EXPECT_GE(file.seconds, c.seconds - period - 0.001) << "stopped short of the limit: " << Narrow(report);
       }
     } else {
-      // The limit is whole seconds, as the control keeps it. Every picture
-      // due within it is in the file and none after (a picture was lost to
-      // the stop, or one to four more came in under load).
-      const int seconds = static_cast<int>(c.maxDuration);
+      // The limit as set, fraction kept. Every picture due within it is in
+      // the file and none after (a picture was lost to the stop, or one to
+      // four more came in under load; cut at whole seconds, 2.5 s wrote
+      // 1.9 s, and 5.59 s at 0.37 pictures/s two pictures of three).
+      const double seconds = std::round(double(c.maxDuration) * 1000) / 1000;
       // Sound alone: its 20 ms frames up to the limit (it ran on to the
       // source's end under a summary saying the limit was kept).
       const double coded = c.amrOnly ? 1.0 / period : std::min(double(c.session), double(c.source));
       EXPECT_EQ(file.pictures, static_cast<int>(std::ceil(seconds * coded - 1e-4))) << "the frames due within the limit";
       EXPECT_NEAR(file.seconds, seconds, period + 0.001) << "the limit within one frame";
+      if (!c.amrOnly) {
+        // The sound beside them to the limit, at most a frame over; the
+        // source's one stop comes a quarter picture before a picture due at
+        // the limit, so it may end up to that much short. (A limit of 5.59 s
+        // at 0.37 pictures/s ended it at 5.12 s, the stream time of whole
+        // pictures past the limit.)
+        const double soundSeconds = sound.pictures * 0.02;
+        std::printf("  sound beside: %d AMR frames, %.2f s\n", sound.pictures, soundSeconds);
+        EXPECT_LE(soundSeconds, seconds + 0.02 + 0.001) << "the sound past the limit";
+        EXPECT_GE(soundSeconds, seconds - 0.25 * period - 0.02 - 0.001) << "the sound short of the limit";
+      }
       // The panel's whole seconds are the file's.
-      EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 0.5 + 0.001);
+      EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 1.0 + 0.001);
       if (!c.amrOnly) {
         // Its rates count the run's clock, the coded pictures over their
         // rate; the file's pictures may each come up to a quarter period
@@ -611,7 +680,7 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
         EXPECT_NEAR(shownRate, rate, share * rate);
         EXPECT_NEAR(shownKbits, kbits, share * kbits);
       }
-      EXPECT_NEAR(shownSeconds, seconds, 0.001) << "the summary's time";
+      EXPECT_EQ(shownSeconds, static_cast<long>(seconds)) << "the summary's time, whole seconds";
       // The line gives the limit as it was set (7.5, not 7).
       wchar_t amount[32];
       swprintf(amount, 32, L"%.2f", double(c.maxDuration));

@@ -343,8 +343,9 @@ class CKRActiveCtrl : public olectl::COleControl {
   void UpdateProgress();
   void ShowElapsedTime(LONG seconds);
   bool IsMaxSizeReached() const;
-  bool IsMaxDurationReached(LONG elapsed) const;
+  bool IsMaxDurationReached(double elapsed) const;
   bool DurationEndedTheSource() const;
+  bool EngineEndsAtLimit() const;
   int ResetStatistics();
 
   LONG ElapsedSeconds() const { return elapsed_; }
@@ -376,6 +377,8 @@ class CKRActiveCtrl : public olectl::COleControl {
   bool SizeLimitNear();
   // The duration limit in whole seconds of `maxDuration` / `unitDuration`.
   int64_t DurationLimit() const;
+  // The limit as set, fraction kept.
+  double DurationLimitExact() const;
   HRESULT GetVideoEncStats(olectl::DispArgs& a);
   HRESULT GetVideoCapStats(olectl::DispArgs& a);
   HRESULT GetAudioEncStats(olectl::DispArgs& a);

@@ -172,12 +172,13 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
   }
   RefreshClientStats();
   // Every tick while a limit holds; stopping is the host's decision.
-  if (IsMaxDurationReached(elapsed_) || DurationEndedTheSource()) {
+  if (IsMaxDurationReached(t) || DurationEndedTheSource()) {
     FireEvent(kEventMaxDuration, olectl::EventArgs());
   } else if (IsMaxSizeReached() || sizeLimitSeen_) {
     FireEvent(kEventMaxSize, olectl::EventArgs());
   } else {
-    const bool durationNear = maxDuration_ > 0.0f && DurationLimit() - t < 2 * statRefreshRate_ / 1000.0;
+    const bool durationNear =
+        maxDuration_ > 0.0f && !EngineEndsAtLimit() && DurationLimitExact() - t < 2 * statRefreshRate_ / 1000.0;
     // Both tests run: the size's keeps its last reading fresh.
     const bool sizeNear = SizeLimitNear();
     if ((durationNear || sizeNear) && !TimerRunning(kLimitTimer)) StartRunTimer(kLimitTimer, kLimitWatchMs);
@@ -231,7 +232,7 @@ void CKRActiveCtrl::WatchLimits() {
       StopLimitWatch();
       return;
     }
-    duration = IsMaxDurationReached(static_cast<LONG>(t));
+    duration = IsMaxDurationReached(t);
     if (!duration && maxSize_ >= 1) {
       uint64_t bytes = 0;
       if (FAILED(FileBytesNow(&bytes))) {
@@ -345,17 +346,44 @@ bool CKRActiveCtrl::IsMaxSizeReached() const {
   return maxSize_ >= 1 && uint64_t{totalAudioKBytes_} + totalVideoKBytes_ >= static_cast<uint64_t>(maxSize_);
 }
 
-bool CKRActiveCtrl::DurationEndedTheSource() const {
-  // The engine ends a file's source at the duration limit, a little before
-  // it: the count of a sound's whole seconds, or pictures at a rate a float
-  // holds inexactly, stop short of it, and the run ended as if the whole
-  // source had been taken, the limit never told.
-  return sourceEnded_ && maxDuration_ > 0.0f && sourceType_ == kMediaFileSource &&
-         settings_.source.duration >= DurationLimit();
+double CKRActiveCtrl::DurationLimitExact() const {
+  double seconds = static_cast<double>(DurationLimit());
+  DurationLimitExactSeconds(maxDuration_, unitDuration_, &seconds);
+  return seconds;
 }
 
-bool CKRActiveCtrl::IsMaxDurationReached(LONG elapsed) const {
-  return maxDuration_ > 0.0f && elapsed >= DurationLimit();
+bool CKRActiveCtrl::EngineEndsAtLimit() const {
+  // The engine ends a file's source at the duration limit for a file
+  // written alone; the source's end then comes once all within the limit is
+  // in the file. A stop at the limit's stream time instead cut what the
+  // encoders and the writer still held (AMR alone 20-100 ms short, and a
+  // fraction of a second under whole seconds: 2.5 s wrote 1.9 s).
+  return encoding_ && maxDuration_ > 0.0f && sourceType_ == kMediaFileSource && mediaOut_ == 1;
+}
+
+bool CKRActiveCtrl::DurationEndedTheSource() const {
+  // The source the engine ended at the duration limit has ended: the limit
+  // was reached, though the stream time (a sound's whole seconds, pictures
+  // at a rate a float holds inexactly) may stand short of it.
+  return sourceEnded_ && maxDuration_ > 0.0f && sourceType_ == kMediaFileSource &&
+         settings_.source.duration >= DurationLimitExact();
+}
+
+bool CKRActiveCtrl::IsMaxDurationReached(double elapsed) const {
+  if (!(maxDuration_ > 0.0f)) return false;
+  double margin = 0;
+  if (EngineEndsAtLimit()) {
+    // Where the engine ends the source, its end tells the limit; a second
+    // and a picture past it only for a source that did not take the stop
+    // (the time of whole pictures runs up to a picture ahead: 0.37 pictures/s
+    // counted 8.1 s at the picture before a limit of 5.59).
+    margin = 1.0;
+    float rate = records_.video.sourceFrameRate;
+    const float layer = records_.video.frameRate[0];
+    if (layer > 0 && (rate <= 0 || layer < rate)) rate = layer;
+    if (HasVideo(streamOut_) && rate > 0) margin += 1.0 / rate;
+  }
+  return elapsed >= DurationLimitExact() + margin;
 }
 
 void CKRActiveCtrl::UpdateProgress() {

@@ -203,6 +203,14 @@ bool DurationLimitSeconds(float maxDuration, int32_t unit, int64_t* seconds) {
   return true;
 }
 
+bool DurationLimitExactSeconds(float maxDuration, int32_t unit, double* seconds) {
+  static const double factor[] = {1, 60, 3600, 86400};
+  if (unit < 1 || unit > 4) return false;
+  // To the millisecond: the float's 1.15 is a hair under it.
+  *seconds = std::round(static_cast<double>(maxDuration) * factor[unit - 1] * 1000.0) / 1000.0;
+  return true;
+}
+
 // ---- working and committed sets ----------------------------------------------
 
 void SettingsModel::ReloadWorkingSettings() {

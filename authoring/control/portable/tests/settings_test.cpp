@@ -667,6 +667,24 @@ TEST(Limits, DurationLimitInSeconds) {
   }
 }
 
+// The limit as set, which the file is held to: a fraction of a second is
+// kept (whole seconds cut 2.5 s to 2 and 0.001 hours to 3 s).
+TEST(Limits, DurationLimitAsSet) {
+  struct Case {
+    float duration;
+    int unit;
+    double seconds;
+    bool taken;
+  } const cases[] = {{2.5f, 1, 2.5, true},       {5.59f, 1, 5.59, true}, {0.001f, 3, 3.6, true},
+                     {1.15f, 2, 69, true},       {10, 1, 10, true},      {0.05f, 2, 3, true},
+                     {999.99f, 4, 86399135.156, true}, {5, 0, -1, false}};
+  for (const Case& c : cases) {
+    double seconds = -1;
+    EXPECT_EQ(DurationLimitExactSeconds(c.duration, c.unit, &seconds), c.taken) << c.duration << " " << c.unit;
+    EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.duration << " " << c.unit;
+  }
+}
+
 TEST(Pages, TransfersKeepTheirRules) {
   SettingsModel m = Model(kMediaFileSource, kAudioVideo, {176, 144});
   InputPageFields in = m.GetInputPage();

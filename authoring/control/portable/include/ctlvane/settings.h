@@ -197,6 +197,9 @@ float SnapFrameRate(float rate, float sourceRate);
 // The duration limit in whole seconds for a maximum duration and its unit
 // (1 s, 2 min, 3 h, 4 days); false for another unit.
 bool DurationLimitSeconds(float maxDuration, int32_t unit, int64_t* seconds);
+// The same limit as set, fraction kept, to the millisecond (2.5 seconds is
+// 2.5, 1.15 minutes 69); false for another unit.
+bool DurationLimitExactSeconds(float maxDuration, int32_t unit, double* seconds);
 
 // One audio entry as the dispatch methods see it.
 struct AudioEntry {
