@@ -861,8 +861,8 @@ TEST(EncoderView, UserStop) {
   }
 }
 
-// The view ends a run at a limit within the source; at the source's own
-// end the run ends by itself (a stop there would drop what the encoders
+// The view leaves a file run's limits to the control's events; at the
+// source's own end the run ends by itself (a stop there would drop what the encoders
 // and the writer still hold).
 TEST(EncoderView, EncodingRunStopsAtALimitNotAtTheSourcesEnd) {
   struct Case {
@@ -876,7 +876,10 @@ TEST(EncoderView, EncodingRunStopsAtALimitNotAtTheSourcesEnd) {
   const Case cases[] = {
       {"the source's end", 0, 0, 60, 0, false, 60},
       {"past the source's end", 0, 0, 61, 0, false, 60},
-      {"a duration limit within it", 30, 0, 30, 0, true, 30},
+      // A file written alone: the engine ends its source at the limit, and
+      // the control's event at that end ends the run once all is written
+      // (stopped at the range's whole seconds, 2.5 s wrote 1.9 s).
+      {"a duration limit within it", 30, 0, 30, 0, false, 30},
       {"before that limit", 30, 0, 29, 0, false, 29},
       // The bar moves by KB; the control's event ends the run at the size
       // (the seconds against the range in KB stopped AMR alone short of it).

@@ -383,7 +383,9 @@ std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const 
               copy + " && /usr/bin/ffprobe -v error -select_streams v:0 -show_entries stream=duration:packet=size " +
               "-of default=nw=1 " + copy + "; ";
   }
-  const Ran probe = RunUnix("{ " + script + "}", tag);
+  // Two runs of ffmpeg per file: a minute was too short for 16 files beside
+  // a load of 34.
+  const Ran probe = RunUnix("{ " + script + "}", tag, DWORD(60000 + 10000 * files.size()));
   EXPECT_EQ(probe.exitCode, 0) << probe.output;
   std::vector<VideoTrack> tracks;
   size_t at = 0;
@@ -482,6 +484,9 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                               {"rate25.avi", 25.0f, 12.5f, 60, 0, false, 13},
                               {"rate2997.avi", 30000.0f / 1001, 10.0f, 60, 0, false, 13},
                               {"long.avi", 5.0f, 5.0f, 8, 0, true, 60},
+                              // Under the least the page offers, as a session may set it (3 KB of sound alone
+                              // wrote 13,424 bytes).
+                              {"rate10.avi", 10.0f, 10.0f, 3, 0, true, 13},
                               {"long.avi", 5.0f, 5.0f, 0, 10, true, 60},
                               {"rate10.avi", 10.0f, 10.0f, 0, 7.5f, true, 13},
                               // Fractions of a second, kept to the file.

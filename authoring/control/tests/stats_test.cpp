@@ -343,6 +343,53 @@ TEST_F(Watch, LimitsAreTestedAtEveryStatisticsTick) {
   }
 }
 
+// A file written alone has its source ended at the duration limit by the
+// engine: the limit, fraction kept, is told at the source's end, once all
+// within it is written, not at the stream time's (whose stop cut what the
+// encoders still held, and at whole seconds 2.5 s wrote 1.9 s); a second
+// and a picture past it only for a source that did not take the stop.
+TEST_F(Watch, AFileWrittenAloneTellsItsDurationLimitAtTheSourcesEnd) {
+  constexpr UINT_PTR kWatch = 5;
+  const struct {
+    const char* what;
+    double streamTime;
+    bool sourceEnd;
+    Names fired;
+  } steps[] = {
+      {"the limit's whole seconds", 2.0, false, {}},
+      {"the stream time past the limit", 2.6, false, {}},
+      {"the source's end", 2.6, true, {"MaxDuration"}},
+  };
+  Encode(false, 3, 13);
+  ASSERT_EQ(Put(D(), kUnitDuration, V(1)), S_OK);
+  ASSERT_EQ(Put(D(), kMaxDuration, VDouble(2.5)), S_OK);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    stats_.fileStreamTime = s.streamTime;
+    if (s.sourceEnd) {
+      Script();
+      Control()->EndAtSourceEnd();
+    } else {
+      Tick(1);
+    }
+    EXPECT_EQ(Fired(), s.fired);
+    EXPECT_FALSE(Control()->TimerRunning(kWatch)) << "no watch: the source's end tells";
+  }
+}
+
+TEST_F(Watch, AFileWrittenAloneThatRunsOnIsStillTold) {
+  Encode(false, 3, 13);
+  ASSERT_EQ(Put(D(), kUnitDuration, V(1)), S_OK);
+  ASSERT_EQ(Put(D(), kMaxDuration, VDouble(2.5)), S_OK);
+  // 10 pictures/s: a second and a picture past the limit.
+  stats_.fileStreamTime = 3.55;
+  Tick(1);
+  EXPECT_EQ(Fired(), Names{});
+  stats_.fileStreamTime = 3.65;
+  Tick(1);
+  EXPECT_EQ(Fired(), Names{"MaxDuration"});
+}
+
 // The last stretch before a 10 s limit is watched on a short timer of its
 // own (5) from the statistics tick that finds the limit within two of its
 // periods: the watch fires MaxDuration with fresh figures the moment the
@@ -366,6 +413,9 @@ TEST_F(Watch, TheLastStretchBeforeTheDurationLimitIsWatched) {
       {"the next statistics tick", 1, 10.3, false, false, {"MaxDuration"}},
   };
   Encode(false, 3, 13);
+  // Streamed out: a file written alone is ended by the engine at the limit
+  // (below).
+  ASSERT_EQ(Put(D(), kMediaOut, V(4)), S_OK);
   ASSERT_EQ(Put(D(), kUnitDuration, V(1)), S_OK);
   ASSERT_EQ(Put(D(), kMaxDuration, VDouble(10)), S_OK);
   for (const auto& s : steps) {
