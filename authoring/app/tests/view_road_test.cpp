@@ -722,7 +722,9 @@ TEST_F(ViewRoad, AUserStopEndsTheSoundWithThePictures) {
               amr.seconds, amr.pictures);
   EXPECT_GE(video.seconds, 3.0) << "the stop came after 4 s of stream time";
   EXPECT_LT(video.seconds, 55.0) << "the run ended by itself";
-  EXPECT_NEAR(amr.seconds, video.seconds, 0.2 + 0.1) << "the sound's end against the pictures'";
+  // By its 20 ms frames: ffprobe's duration of an AMR file is a guess from
+  // its size (23.25 s for 1126 frames, 22.52 s).
+  EXPECT_NEAR(amr.pictures * 0.02, video.seconds, 0.2 + 0.1) << "the sound's end against the pictures'";
 }
 
 // ---- The program: `Scrivel x.krs -startquit` ----
