@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -1034,9 +1035,8 @@ TEST_F(ViewRoad, StartQuitWithAnOutputThatCannotBeCreated) {
   EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// A session file's value changed as an editor may leave it (UTF-16 text):
-// the number after `key` replaced by `value`.
-void SetSessionNumber(const std::string& session, const std::wstring& key, const std::wstring& value) {
+// A session file's text (UTF-16) changed by `edit`, as an editor may leave it.
+void EditSession(const std::string& session, const std::function<void(std::wstring&)>& edit) {
   std::wstring text;
   {
     FILE* file = std::fopen(session.c_str(), "rb");
@@ -1045,18 +1045,25 @@ void SetSessionNumber(const std::string& session, const std::wstring& key, const
     while (std::fread(&unit, sizeof unit, 1, file) == 1) text += unit;
     std::fclose(file);
   }
-  size_t at = text.find(key);
-  ASSERT_NE(at, std::wstring::npos) << Narrow(key);
-  at += key.size();
-  while (at < text.size() && !iswdigit(text[at])) ++at;
-  size_t end = at;
-  while (end < text.size() && iswdigit(text[end])) ++end;
-  ASSERT_GT(end, at) << Narrow(key) << " has no number";
-  text.replace(at, end - at, value);
+  edit(text);
   FILE* file = std::fopen(session.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fwrite(text.data(), sizeof(wchar_t), text.size(), file);
   std::fclose(file);
+}
+
+// The number after `key` replaced by `value`.
+void SetSessionNumber(const std::string& session, const std::wstring& key, const std::wstring& value) {
+  EditSession(session, [&](std::wstring& text) {
+    size_t at = text.find(key);
+    ASSERT_NE(at, std::wstring::npos) << Narrow(key);
+    at += key.size();
+    while (at < text.size() && !iswdigit(text[at])) ++at;
+    size_t end = at;
+    while (end < text.size() && iswdigit(text[end])) ++end;
+    ASSERT_GT(end, at) << Narrow(key) << " has no number";
+    text.replace(at, end - at, value);
+  });
 }
 
 // Sessions with an audio rate that cannot be had, under -startquit: no box
@@ -1103,23 +1110,13 @@ TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
 
 // A session file less one of its keys, as an older or hand-made one may be.
 void DropSessionKey(const std::string& session, const std::wstring& key) {
-  std::wstring text;
-  {
-    FILE* file = std::fopen(session.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    wchar_t unit = 0;
-    while (std::fread(&unit, sizeof unit, 1, file) == 1) text += unit;
-    std::fclose(file);
-  }
-  const size_t at = text.find(L"\n" + key + L"=");
-  ASSERT_NE(at, std::wstring::npos) << Narrow(key);
-  const size_t end = text.find(L'\n', at + 1);
-  ASSERT_NE(end, std::wstring::npos);
-  text.erase(at + 1, end - at);
-  FILE* file = std::fopen(session.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(text.data(), sizeof(wchar_t), text.size(), file);
-  std::fclose(file);
+  EditSession(session, [&](std::wstring& text) {
+    const size_t at = text.find(L"\n" + key + L"=");
+    ASSERT_NE(at, std::wstring::npos) << Narrow(key);
+    const size_t end = text.find(L'\n', at + 1);
+    ASSERT_NE(end, std::wstring::npos);
+    text.erase(at + 1, end - at);
+  });
 }
 
 // A session that lacks some keys under -startquit: the control's question
