@@ -438,21 +438,29 @@ TEST(StreamPlayback, GStreamersAacIsNamedAndTheVideoPausesPlaysOnAndEnds) {
       << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
   const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "aac.m4v").string(), 15);
   ASSERT_EQ(pictures.size(), 120u);
+  // A preroll longer than the clip has the server send it all before the
+  // first picture: GStreamer's server then refuses the PLAY after the pause
+  // (503), and the buffered rest must still play.
   struct Case {
     const char* mount;
     const char* format;
-  } cases[] = {{"aac_latm", "MP4A-LATM"}, {"aac_generic", "MPEG4-GENERIC"}};
+    uint32_t prerollMs;
+    uint32_t firstPauseMs;
+  } cases[] = {{"aac_latm", "MP4A-LATM", 2000, 1000},
+               {"aac_generic", "MPEG4-GENERIC", 2000, 1000},
+               {"aac_latm", "MP4A-LATM", 10000, 500},
+               {"aac_generic", "MPEG4-GENERIC", 10000, 500}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mount);
+    SCOPED_TRACE(std::string(c.mount) + " preroll " + std::to_string(c.prerollMs));
     const std::filesystem::path log = std::filesystem::absolute(std::string("stream_") + c.mount + ".decoder.log");
     std::vector<int32_t> pausedAt, playedOnTo;
     const auto pauseTwice = [&](PlayerController* controller, PlayerEngine* engine, const VideoWindow&,
                                 RecordingObserver&) {
       for (int i = 0; i < 2; ++i) {
-        PumpUntil([] { return false; }, 1000);
+        PumpUntil([] { return false; }, i == 0 ? c.firstPauseMs : 1000);
         if (controller->Pause() != 0) break;
         pausedAt.push_back(engine->GetHighestTime());
-        PumpUntil([] { return false; }, 800);
+        PumpUntil([] { return false; }, i == 0 && c.prerollMs > 2000 ? 2000 : 800);
         if (controller->Play(0, kPlayToEnd) != 0) break;
         // Playing goes on: the time read moves past where it paused.
         const int32_t from = pausedAt.back();
@@ -460,7 +468,7 @@ TEST(StreamPlayback, GStreamersAacIsNamedAndTheVideoPausesPlaysOnAndEnds) {
         playedOnTo.push_back(engine->GetHighestTime());
       }
     };
-    const WholePlay play = PlayWholeMount(c.mount, log, 20000, 30000, "OnClipEnd", 2000, pauseTwice);
+    const WholePlay play = PlayWholeMount(c.mount, log, 20000, 30000, "OnClipEnd", c.prerollMs, pauseTwice);
     ASSERT_TRUE(play.playing) << "no playback";
     ASSERT_EQ(pausedAt.size(), 2u) << "a Pause or Play was refused";
     ASSERT_EQ(playedOnTo.size(), 2u);

@@ -102,6 +102,15 @@ uint32_t RtpSession::GetTrackCount(int32_t presentation) {
   return r ? r->trackCount : 0;
 }
 
+bool RtpSession::AllTracksEnded(int32_t presentation) {
+  std::lock_guard<std::mutex> guard(*lock_);
+  ReceiveRecord* r = Find(presentation);
+  if (!r || r->trackCount == 0) return false;
+  for (uint32_t i = 0; i < r->trackCount && i < kMaxStreams; ++i)
+    if (!EndReached(*r, r->tracks[i]) && !r->tracks[i].byeReceived) return false;
+  return true;
+}
+
 int32_t RtpSession::SetTrackKind(int32_t presentation, uint32_t track, int32_t kind, uint8_t payloadType,
                                  uint32_t frameCapacity) {
   std::lock_guard<std::mutex> guard(*lock_);

@@ -115,6 +115,9 @@ int32_t RtspClient::StepPlay(RtspRequest& r) {
         Drop(r);
         return 1;
       }
+      // A server that has sent all to the end may refuse to go on from a
+      // pause (GStreamer's answers 503): what is buffered still plays out.
+      if (r.rangeStartMs < 0) TakeRefusalAtEnd(*p);
       PlayFinish(r, *p);
       Complete(r, p, p->result);
       return 1;
@@ -223,8 +226,17 @@ int32_t RtspClient::StepPause(RtspRequest& r) {
     Drop(r);
     return 1;
   }
+  // Paused already once all had come (GStreamer answers 455): nothing more
+  // is to be held.
+  TakeRefusalAtEnd(*p);
   Complete(r, p, p->result);
   return 1;
+}
+
+void RtspClient::TakeRefusalAtEnd(RtspPresentation& p) {
+  if (p.result == 1 || p.lastStatus < 400 || p.lastStatus == 408 || !rtp_ || !rtp_->AllTracksEnded(p.id)) return;
+  p.result = 1;
+  p.lastStatus = 200;
 }
 
 // ---- TEARDOWN -----------------------------------------------------------

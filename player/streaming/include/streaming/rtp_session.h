@@ -188,6 +188,9 @@ class RtpSession {
   // 0 with ms 0 when the presentation has no record.
   int32_t GetBufferTime(int32_t presentation, uint32_t& ms);
   uint32_t GetTrackCount(int32_t presentation);
+  // Every track has come to its range's end or its source's BYE: the server
+  // has nothing more to send.
+  bool AllTracksEnded(int32_t presentation);
 
   // Where the next datagram of a presentation is to be read (the ring's
   // rule: wrap when fewer than 4096 bytes remain); null when unknown.

@@ -266,6 +266,9 @@ class RtspClient : public RtspReceiveSink {
   void ApplyRtcpIntervalAndSsrc(RtspPresentation& p);
   int32_t PlaySend(RtspRequest& request, RtspPresentation& p);
   void PlayFinish(RtspRequest& request, RtspPresentation& p);
+  // A PAUSE or resuming PLAY the server refuses once every track has come
+  // to its end is taken as done.
+  void TakeRefusalAtEnd(RtspPresentation& p);
 
   char host_[128] = {};
   int32_t port_ = 554;
