@@ -104,7 +104,18 @@ int ShowMessage(HINSTANCE instance, UINT id, const wchar_t* argument, UINT style
 
   wchar_t pattern[shell::kMessageCapacity] = {};
   wchar_t text[shell::kMessageCapacity] = {};
-  if (WinApi().LoadStringW(instance, id, pattern, shell::kMessageCapacity) <= 0) {
+  const bool found = WinApi().LoadStringW(instance, id, pattern, shell::kMessageCapacity) > 0;
+  if (!found && shell::IsServerStatusId(id)) {
+    // A server status without a text of its own: named, with the server's reason.
+    shell::FormatServerStatusText(id, reinterpret_cast<const char16_t*>(argument), reinterpret_cast<char16_t*>(text),
+                                  shell::kMessageCapacity);
+    if (logOn) {
+      LogLine(instance, text);
+      return 0;
+    }
+    return Box(PlayerMainWindow(instance), text, look.captionId ? caption : nullptr, look.style | MB_SETFOREGROUND);
+  }
+  if (!found) {
     shell::FormatMissingStringText(id, reinterpret_cast<char16_t*>(text), shell::kMessageCapacity);
     if (logOn) {
       LogLine(instance, text);

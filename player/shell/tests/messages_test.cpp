@@ -77,6 +77,11 @@ TEST_F(Messages, CaptionsAndStylesByIdThroughTheMessageBox) {
       {51205, nullptr, MB_OK, L"These settings will take effect when playing the next clip.", true, L"",
        MB_OK | MB_SETFOREGROUND},
       {59999, nullptr, MB_YESNO, missing, true, L"!! Debug Message !!", MB_YESNO},
+      // Server statuses: the table's text where it has one, else the status named.
+      {50404, L"Not Found", MB_OK, L"The specified file was not found.", false, L"", MB_SETFOREGROUND},
+      {50503, L"Service Unavailable", MB_OK, L"Request denied by the server.  Service Unavailable (503).", false,
+       L"", MB_SETFOREGROUND},
+      {50455, nullptr, MB_OK, L"Request denied by the server.  Status 455.", false, L"", MB_SETFOREGROUND},
       {0, L"The whole text", MB_ICONINFORMATION, L"The whole text", false, L"", MB_ICONINFORMATION},
   };
   for (const Case& c : cases) {

@@ -44,16 +44,44 @@ size_t FormatMessageText(const char16_t* pattern, const char16_t* arg, char16_t*
   return w.Finish();
 }
 
-size_t FormatMissingStringText(uint32_t id, char16_t* out, size_t capacity) {
-  BoundedWriter w(out, capacity);
-  w.Put(u"Unknown Error - No String in RC File: id=");
+namespace {
+void PutNumber(BoundedWriter& w, uint32_t value) {
   char16_t digits[12];
   int n = 0;
   do {
-    digits[n++] = static_cast<char16_t>(u'0' + id % 10);
-    id /= 10;
-  } while (id != 0);
+    digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
   while (n > 0) w.Put(digits[--n]);
+}
+}  // namespace
+
+size_t FormatMissingStringText(uint32_t id, char16_t* out, size_t capacity) {
+  BoundedWriter w(out, capacity);
+  w.Put(u"Unknown Error - No String in RC File: id=");
+  PutNumber(w, id);
+  return w.Finish();
+}
+
+bool IsServerStatusId(uint32_t id) {
+  const uint32_t status = id - kServerStatusBase;
+  return status >= 201 && status <= 599;
+}
+
+size_t FormatServerStatusText(uint32_t id, const char16_t* reason, char16_t* out, size_t capacity) {
+  BoundedWriter w(out, capacity);
+  const uint32_t status = id - kServerStatusBase;
+  if (reason && *reason) {
+    w.Put(u"Request denied by the server.  ");
+    w.Put(reason);
+    w.Put(u" (");
+    PutNumber(w, status);
+    w.Put(u").");
+  } else {
+    w.Put(u"Request denied by the server.  Status ");
+    PutNumber(w, status);
+    w.Put(u'.');
+  }
   return w.Finish();
 }
 

@@ -51,6 +51,31 @@ TEST(MessageText, MissingString) {
   EXPECT_EQ(std::u16string(out), u"Unknown Error - No String in RC File: id=0");
 }
 
+// Server statuses without a text of their own are named, never shown as a
+// missing string.
+TEST(MessageText, ServerStatusWithoutText) {
+  struct Case {
+    uint32_t id;
+    const char16_t* reason;
+    const char16_t* want;
+  } cases[] = {
+      {50503, u"Service Unavailable", u"Request denied by the server.  Service Unavailable (503)."},
+      {50455, u"Method Not Valid In This State", u"Request denied by the server.  Method Not Valid In This State (455)."},
+      {50500, nullptr, u"Request denied by the server.  Status 500."},
+      {50201, u"", u"Request denied by the server.  Status 201."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(IsServerStatusId(c.id)) << c.id;
+    char16_t out[kMessageCapacity];
+    FormatServerStatusText(c.id, c.reason, out, kMessageCapacity);
+    EXPECT_EQ(std::u16string(out), c.want) << c.id;
+  }
+  for (uint32_t id : {50200u, 50600u, 50051u, 51206u}) EXPECT_FALSE(IsServerStatusId(id)) << id;
+  char16_t small[12];
+  EXPECT_EQ(FormatServerStatusText(50503, u"Service Unavailable", small, 12), 11u);
+  EXPECT_EQ(std::u16string(small), u"Request den");
+}
+
 TEST(MessageText, CaptionAndStyleTable) {
   struct Case {
     uint32_t id, style, caption, wantStyle;

@@ -21,6 +21,14 @@ size_t FormatMessageText(const char16_t* pattern, const char16_t* arg, char16_t*
 // "Unknown Error - No String in RC File: id=<id>".
 size_t FormatMissingStringText(uint32_t id, char16_t* out, size_t capacity);
 
+// Server statuses are reported as 50000 + status; the table holds texts for
+// a few. The others: "Request denied by the server.  <reason> (<status>)."
+// with the server's reason text, "Request denied by the server.  Status
+// <status>." without one.
+constexpr uint32_t kServerStatusBase = 50000;
+bool IsServerStatusId(uint32_t id);
+size_t FormatServerStatusText(uint32_t id, const char16_t* reason, char16_t* out, size_t capacity);
+
 // Caption and style of a message by its id. captionId 0 means no caption.
 struct MessageLook {
   uint32_t captionId;
