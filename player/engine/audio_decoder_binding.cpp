@@ -234,7 +234,9 @@ uint32_t AudioDecoderBinding::Start() {
     runEvent = nullptr;
     return kThreadNotCreated;
   }
-  SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
+  // Above the pictures' thread (above normal), which decodes and draws for
+  // longer at a time: the device is fed first.
+  SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
   ResumeThread(thread);
   SetEvent(runEvent);
   return 0;

@@ -5,7 +5,7 @@
 // buffer has played. The library pulls compressed frames through ReadFrame.
 //
 // Threads: control calls on the engine's thread; the decode/sync loop,
-// ReadFrame and the library's work on the audio thread (above normal
+// ReadFrame and the library's work on the audio thread (highest
 // priority); OnWaveDone on the device's callback thread. The words shared
 // between them are single 32-bit values; runEvent gates the loop.
 #pragma once

@@ -51,7 +51,7 @@ uint32_t PlayerContext::CheckConnection(uint32_t value) { return engine->CheckCo
 
 int64_t PlayerContext::Slew() {
   if (slewMs == 0) return 0;
-  const int64_t gone = static_cast<int64_t>(platform::monotonicMs() - slewFromMs) / 4;
+  const int64_t gone = static_cast<int64_t>(platform::monotonicMs() - slewFromMs) / slewParts;
   const int64_t left = slewMs > 0 ? slewMs - gone : slewMs + gone;
   if ((slewMs > 0) != (left > 0) || left == 0) {
     slewMs = 0;
@@ -82,7 +82,8 @@ void PlayerContext::FollowSound(uint32_t ms) {
   if (!clock) return;
   const int64_t ahead = static_cast<int64_t>(Shown()) - static_cast<int64_t>(ms);
   clock->SetTime(ms);
-  slewMs = ahead >= -kSlewLimitMs && ahead <= kSlewLimitMs ? ahead : 0;
+  slewMs = ahead >= -kSlewLimitMs ? ahead : 0;
+  slewParts = ahead > kSlewLimitMs ? 2 : 4;
   slewFromMs = platform::monotonicMs();
 }
 

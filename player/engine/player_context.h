@@ -37,7 +37,10 @@ class PlayerContext {
   // Where the sound the device has played puts the clock. A clock found
   // off by up to kSlewLimitMs is not set there at once, which held the
   // picture on the screen for that long (ahead) or showed several at once
-  // (behind), but runs at 3/4 or 5/4 of its pace until it meets the sound.
+  // (behind), but runs at 3/4 or 5/4 of its pace until it meets the sound;
+  // one further ahead runs at half its pace, never back (Wine's device,
+  // starved on a loaded machine, fell 590 ms behind and a picture stood
+  // 1.4 s); one further behind is set there.
   void FollowSound(uint32_t ms);
   static constexpr int64_t kSlewLimitMs = 500;
   // The media time stands still from HoldClock to ReleaseClock (a pause),
@@ -87,9 +90,10 @@ class PlayerContext {
   uint32_t waitingFor = 0;
   void Started(uint32_t what);
   // The clock reads this much ahead of the sound (behind when negative),
-  // shrinking by a quarter of the time since slewFromMs.
+  // shrinking by the time since slewFromMs over slewParts.
   int64_t slewMs = 0;
   uint64_t slewFromMs = 0;
+  int64_t slewParts = 4;
   // With holdLock held: what is left of the slew, and the clock with it.
   int64_t Slew();
   uint32_t Shown();

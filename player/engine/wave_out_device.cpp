@@ -65,7 +65,8 @@ bool WaveOutDevice::StartCallbackThread() {
   callbackThread = CreateThread(nullptr, 0, CallbackThread, this, CREATE_SUSPENDED, &id);
   if (!callbackThread) return false;
   callbackThreadId = id;
-  SetThreadPriority(callbackThread, THREAD_PRIORITY_ABOVE_NORMAL);
+  // It only counts a buffer back and wakes the audio thread: at once.
+  SetThreadPriority(callbackThread, THREAD_PRIORITY_TIME_CRITICAL);
   ResumeThread(callbackThread);
   // The device posts to the thread's queue from the open on.
   WaitForSingleObject(queueReady, 3000);

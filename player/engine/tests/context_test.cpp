@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/player_ids.h"
+#include "platform/os.h"
 #include "player_fixture.h"
 
 namespace {
@@ -20,7 +21,64 @@ std::string Field(const std::string& info, const std::string& key) {
   return info.substr(from, info.find(';', from) - from);
 }
 
+// A clock that runs with the wall clock from where it was last set.
+class RunningClock : public TickClock {
+ public:
+  uint32_t StartWallClock(uint32_t) override { return 0; }
+  uint32_t SetTime(uint32_t ms) override {
+    base = int64_t(ms) - int64_t(platform::monotonicMs());
+    return 0;
+  }
+  uint32_t GetTime() override { return uint32_t(int64_t(platform::monotonicMs()) + base); }
+  void CloseEvent() override {}
+  int64_t base = 0;
+};
+
 }  // namespace
+
+// Each report of the sound played moves what the clock reads smoothly: a
+// clock ahead of the sound runs slower until they meet (at 3/4 of its pace
+// up to 500 ms ahead, at half beyond) and never reads less than before; one
+// behind runs at 5/4 up to 500 ms and is set there beyond. (A clock 590 ms
+// ahead of a starved device was set back at once and a picture stood 1.4 s.)
+TEST(Context, TheClockMeetsTheSoundWithoutGoingBack) {
+  struct Case {
+    int64_t ahead;  // how far the clock reads ahead of the sound reported
+    double pace;    // then, against the wall clock
+    int64_t jump;   // what the report moves it by at once
+  };
+  const Case cases[] = {{300, 0.75, 0}, {800, 0.5, 0}, {2000, 0.5, 0}, {-300, 1.25, 0}, {-800, 1.0, 800}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ahead " + std::to_string(c.ahead));
+    RunningClock clock;
+    PlayerContext context(nullptr, nullptr, &clock);
+    clock.SetTime(10000);
+    const uint32_t before = context.GetPosition();
+    context.FollowSound(uint32_t(int64_t(before) - c.ahead));
+    const uint32_t after = context.GetPosition();
+    EXPECT_NEAR(double(after) - double(before), double(c.jump), 5.0);
+    // 300 ms of readings, each timed where the thread was not held up
+    // between the wall clock and the reading.
+    uint32_t last = after;
+    int64_t firstAt = -1, lastAt = -1;
+    uint32_t firstRead = 0, lastRead = 0;
+    const uint64_t start = platform::monotonicMs();
+    while (platform::monotonicMs() - start < 300) {
+      const uint64_t t0 = platform::monotonicMs();
+      const uint32_t now = context.GetPosition();
+      const uint64_t t1 = platform::monotonicMs();
+      ASSERT_GE(now, last) << "the clock went back";
+      last = now;
+      if (t1 - t0 <= 1) {
+        if (firstAt < 0) firstAt = int64_t(t0), firstRead = now;
+        lastAt = int64_t(t0), lastRead = now;
+      }
+      Sleep(5);
+    }
+    ASSERT_GE(lastAt - firstAt, 200) << "too few timed readings";
+    EXPECT_NEAR(double(lastRead - firstRead) / double(lastAt - firstAt), c.pace, 0.06);
+  }
+}
 
 TEST(Context, ClientIdentificationTexts) {
   TestPlayer p;
