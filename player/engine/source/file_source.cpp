@@ -1,8 +1,11 @@
 #include "file_source.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "engine/player_ids.h"
@@ -148,6 +151,7 @@ TrackEntry* FileSource::GetTrackList(int32_t* count) {
     *count = major == 0 ? -2 : -static_cast<int32_t>(major);
     return tracks;
   }
+  untakenAudioFormat[0] = 0;
   // The table has ten rows; further tracks are not offered.
   uint32_t ids[kMaxTracks] = {};
   trackCount = mp4->GetTrackIds(ids, kMaxTracks);
@@ -162,6 +166,14 @@ TrackEntry* FileSource::GetTrackList(int32_t* count) {
     CopyInto(t.codecName, 32, codec);
     t.bitrate = t.flags = mp4->GetTrackBitrate(ids[i]);
     if (codec == u"AAC") t.flags |= kTrackAac;
+    // Sound in a form no decoder here reads is named in the messages.
+    if (codec == u"UNKNOWN" && !untakenAudioFormat[0] &&
+        mp4->GetTrackHandlerType(ids[i]) == static_cast<int64_t>(reader::FourCC("soun"))) {
+      const std::u16string format = mp4->FormatName(ids[i]);
+      const size_t units = std::min<size_t>(format.size(), std::size(untakenAudioFormat) - 1);
+      format.copy(untakenAudioFormat, units);
+      untakenAudioFormat[units] = 0;
+    }
     const int16_t trackVersion = static_cast<int16_t>(mp4->GetTrackContentVersion(ids[i]));
     if ((trackVersion >> 8) == static_cast<int16_t>(kPlayerMajor) || !versioned) t.flags |= kTrackPlayableVersion;
   }
@@ -237,7 +249,10 @@ uint32_t FileSource::SetPlayRange(uint32_t start, uint32_t end) {
   uint32_t position = 0;
   const bool noAudio = contentFlags == 0 || contentFlags == kContentVideo;
   if (noAudio && mp4->GetFileKind() != kContentVideo && start == 0) {
-    host->ReportError(ids::kMsgVideoOnly, nullptr);
+    if (untakenAudioFormat[0])
+      host->ReportError(ids::kMsgAudioFormatVideoOnly, untakenAudioFormat);
+    else
+      host->ReportError(ids::kMsgVideoOnly, nullptr);
     mp4->ResetTracks();
   } else if (start != 0) {
     const uint32_t n = contentFlags == (kContentAudio | kContentStill) ? audioTrackCount

@@ -308,6 +308,35 @@ const char16_t* Mp4File::CodecName(int32_t objectType) {
   }
 }
 
+std::u16string Mp4File::FormatName(uint32_t track) const {
+  Mp4SampleTable* t = Table(track);
+  if (!t || !t->stsd || CodecName(t->ObjectTypeIndication()) != std::u16string_view(u"UNKNOWN")) return u"";
+  // 3GPP's AMR entry carries no object type: the reader only notes it.
+  if (t->stsd->hasAmrEntry) return u"AMR (3GPP samr)";
+  if (t->stsd->hasH263Entry) return u"H.263 (3GPP s263)";
+  const Mp4SampleEntry* e = t->Entry(0);
+  if (!e) return u"";
+  if (e->type() == FourCC("mp4a") || e->type() == FourCC("mp4v")) {
+    const int32_t oti = e->ObjectTypeIndication();
+    switch (oti) {
+      case 0x66: case 0x67: case 0x68: return u"MPEG-2 AAC";
+      case 0x69: case 0x6B: return u"MP3";
+      default: break;
+    }
+    if (oti < 0) return u"";
+    const char16_t digits[] = u"0123456789ABCDEF";
+    return std::u16string(u"object type 0x") + digits[(oti >> 4) & 15] + digits[oti & 15];
+  }
+  // Another sample entry: its four letters, where they are printable.
+  std::u16string name;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint32_t c = (e->type() >> shift) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return u"";
+    name += static_cast<char16_t>(c);
+  }
+  return name;
+}
+
 SharedWideString* Mp4File::GetTrackCodecName(uint32_t track) {
   Mp4SampleTable* t = Table(track);
   if (!t || !t->stsd) return SharedWideString::Create(u"");

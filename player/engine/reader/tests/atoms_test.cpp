@@ -337,6 +337,8 @@ TEST(Files, SamrOnlyAudioHasNoObjectType) {
   SharedWideString* name = (*f)->GetTrackCodecName(1);
   EXPECT_EQ(name->view(), u"UNKNOWN");
   name->Release();
+  // Named for the messages by what the entry is.
+  EXPECT_EQ((*f)->FormatName(1), u"AMR (3GPP samr)");
   std::vector<uint8_t> buf(64);
   EXPECT_EQ((*f)->ReadSample(1, buf.data(), 64, nullptr), 0);
 }

@@ -88,6 +88,10 @@ TEST(Mp4FileTest, OpensTheMakersLayout) {
   EXPECT_EQ(Text(f.GetTrackCodecName(kAudio)), u"AAC");
   EXPECT_EQ(Text(f.GetTrackCodecName(kVideo)), u"MP4V-ES");
   EXPECT_EQ(Text(f.GetTrackCodecName(99)), u"");
+  // Codecs the player decodes need no other name.
+  EXPECT_EQ(f.FormatName(kAudio), u"");
+  EXPECT_EQ(f.FormatName(kVideo), u"");
+  EXPECT_EQ(f.FormatName(99), u"");
   EXPECT_EQ(f.GetObjectTypeIndication(kVideo), 0x20);
   EXPECT_EQ(f.GetTrackHandlerType(kVideo), int64_t(FourCC("vide")));
   EXPECT_EQ(f.GetTrackHandlerType(99), -1);

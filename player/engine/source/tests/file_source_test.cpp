@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -288,6 +290,57 @@ TEST_F(FileSourceTest, PositioningStatusesAndTheEndOfTheRange) {
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), kFrameDelivered), statuses.end());
   EXPECT_EQ(o->host.statusTexts.back(), ids::kStatusPlaying);
   EXPECT_EQ(o->source->playing, 1u);
+}
+
+// Sound in a sample entry no decoder here reads is named in the notice, as
+// a stream's is: 3GPP's AMR entry (samr, which the reader only notes; the
+// notice said "Audio is not supported for this clip." of a file ffmpeg made)
+// and an entry of another kind. Video-only plays on; sound alone names it
+// in the source's field, which the refusal to play shows.
+TEST_F(FileSourceTest, SoundInAnEntryNoDecoderReadsIsNamedInTheNotice) {
+  struct Case {
+    const char* entry;
+    const char16_t* named;
+  };
+  for (const Case& c : {Case{"samr", u"AMR (3GPP samr)"}, Case{"ac-3", u"ac-3"}}) {
+    SCOPED_TRACE(c.entry);
+    for (bool withVideo : {true, false}) {
+      const std::string name = std::string(c.entry) + (withVideo ? "_av.mp4" : "_a.mp4");
+      FileSpec spec{{{TrackSpec::kAmr, 10}}};
+      if (withVideo) spec.tracks.push_back({TrackSpec::kVideo, 4, 66});
+      const auto path = Clip(name, spec);
+      // Our writer's AMR entry (mp4a, object type 0xD0) becomes the other
+      // kind, its size kept.
+      std::string bytes;
+      {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      const size_t at = bytes.find("mp4a");
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at, 4, c.entry);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+      auto o = OpenClip(path);
+      ASSERT_EQ(o->count, withVideo ? 2 : 1);
+      EXPECT_EQ(Codec(o->tracks[0]), u"UNKNOWN");
+      EXPECT_EQ(std::u16string(o->source->untakenAudioFormat), c.named);
+      if (withVideo) {
+        ASSERT_EQ(o->source->SetPlayRange(0, kPlayToEnd), 0u);
+        ASSERT_EQ(o->host.errors.size(), 1u);
+        EXPECT_EQ(o->host.errors[0].first, ids::kMsgAudioFormatVideoOnly);
+        EXPECT_EQ(o->host.errors[0].second, c.named);
+        EXPECT_EQ(o->source->videoOnly, 1u);
+      }
+    }
+  }
+  // Sound a decoder reads leaves the field empty and the notice as it was.
+  auto o = OpenClip(Clip("amr_av.mp4", {{{TrackSpec::kAmr, 10}, {TrackSpec::kVideo, 4, 66}}}), false);
+  EXPECT_EQ(o->source->untakenAudioFormat[0], u'\0');
+  o->source->SelectTrack(o->tracks[1].trackId);
+  ASSERT_EQ(o->source->SetPlayRange(0, kPlayToEnd), 0u);
+  ASSERT_EQ(o->host.errors.size(), 1u);
+  EXPECT_EQ(o->host.errors[0].first, ids::kMsgVideoOnly);
 }
 
 TEST_F(FileSourceTest, StopsDeliveringOnceTheEngineStops) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "reader/movie.h"
 #include "reader/sample_table.h"
@@ -170,6 +171,10 @@ class Mp4File final : public Mp4FileApi {
 
   // The codec name of an object type indication ("UNKNOWN" for others).
   static const char16_t* CodecName(int32_t objectType);
+  // The format of a track whose codec name is "UNKNOWN", as a message names
+  // it ("AMR (3GPP samr)", "MP3", "ac-3"); empty for the codecs named above
+  // and where nothing readable is known.
+  std::u16string FormatName(uint32_t track) const;
 
  private:
   void Build(Mp4Stream& s);
