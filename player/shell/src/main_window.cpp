@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <deque>
 #include <string>
 
 #include "engine/command_line.h"
@@ -187,7 +188,14 @@ void MainWindow::ShowStatusText(uint32_t id) {
 }
 
 int MainWindow::ShowError(uint32_t messageId, const char16_t* text, uint32_t style) {
-  return ShowMessage(instance_, messageId, W(text), style);
+  if (!OnUiThread()) return ShowMessage(instance_, messageId, W(text), style);
+  // A clip handed over meanwhile waits for the box (start-up shows boxes
+  // before the loop runs).
+  ++boxDepth_;
+  const int answer = ShowMessage(instance_, messageId, W(text), style);
+  --boxDepth_;
+  if (depth_ == 0) PostHandOver();
+  return answer;
 }
 
 void MainWindow::SetVideoGeometry(uint32_t width, uint32_t height, uint32_t hasVideo) {
@@ -535,9 +543,25 @@ void MainWindow::ReleaseAction(int element) {
 }
 
 LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ++depth_;
+  const LRESULT result = Handle(window, message, wParam, lParam);
+  --depth_;
+  if (depth_ == 0) PostHandOver();
+  return result;
+}
+
+void MainWindow::PostHandOver() {
+  if (handOvers_.empty() || handOverPosted_ || depth_ > 1 || boxDepth_ > 0 || !window_) return;
+  handOverPosted_ = WinApi().PostMessageW(window_, kMsgHandOver, 0, 0) != FALSE;
+}
+
+LRESULT MainWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const WinApiTable& api = WinApi();
   switch (message) {
-    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_DESTROY:
+      ending_ = true;
+      PostQuitMessage(0);
+      return 0;
     case WM_MOVE: skin_->HideVolume(); return 0;
     case WM_KEYDOWN:
       // Escape closes the volume slider, as a click elsewhere does.
@@ -567,6 +591,13 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     }
     case WM_ERASEBKGND: return EraseBackground(window, reinterpret_cast<HDC>(wParam));
     case WM_CLOSE:
+      // A clip handed over before the close came is played, not lost
+      // (a -X play closes at its end while another start hands one over).
+      if (!handOvers_.empty()) {
+        PostHandOver();
+        return 0;
+      }
+      ending_ = true;
       if (downloadRunning_) {
         StopPlayback();
         ui_->EnableDownloadCommands(Menu());
@@ -575,22 +606,28 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       DestroyWindow(window);
       return 0;
     case WM_COPYDATA: {
-      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-      if (!data || !data->lpData) return 0;
+      // An ending player refuses: the other start plays the clip itself.
+      if (ending_) return FALSE;
       // At most 255 units of the other start's text, terminated.
       wchar_t text[kCopyDataUnits] = {};
-      const size_t units = data->cbData / sizeof(wchar_t);
-      const wchar_t* source = static_cast<const wchar_t*>(data->lpData);
-      size_t n = 0;
-      while (n < units && n + 1 < kCopyDataUnits && source[n]) {
-        text[n] = source[n];
-        ++n;
-      }
-      text[n] = 0;
-      LoopOff();
-      OpenCommandLine(text);
-      return 0;
+      if (!TakeHandedOverText(reinterpret_cast<const COPYDATASTRUCT*>(lParam), text, kCopyDataUnits)) return FALSE;
+      // Opened once this message has returned: a box the open shows must
+      // not hold the other start.
+      handOvers_.emplace_back(text);
+      PostHandOver();
+      return TRUE;
     }
+    case kMsgHandOver:
+      handOverPosted_ = false;
+      // Run from a box's or a dialog's own loop: left until it ends.
+      if (depth_ > 1 || boxDepth_ > 0 || handOvers_.empty()) return 0;
+      {
+        const std::wstring text = handOvers_.front();
+        handOvers_.pop_front();
+        LoopOff();
+        OpenCommandLine(text.c_str());
+      }
+      return 0;
     case WM_COMMAND: return OnCommand(window, wParam, lParam);
     case WM_TIMER:
       if (wParam == kBusyTimer) {

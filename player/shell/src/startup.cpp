@@ -1,5 +1,7 @@
 #include "shell/startup.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,14 +81,57 @@ int ActivateRunningInstance(HINSTANCE instance, const wchar_t* commandLine) {
   HWND running = FindMainWindow(instance);
   if (!running) return 0;
   if (commandLine && commandLine[0]) {
+    // The running player may be ending or not answering: whichever side
+    // takes the claim first plays the clip, so it is played once and
+    // neither start waits on the other's boxes.
+    // ANSI forms, as on Windows 9x: the name is ASCII and WM_COPYDATA's
+    // bytes are never converted.
+    char claimName[64] = {};
+    snprintf(claimName, sizeof(claimName), "OrlomerHandOver.%lu.%lu",
+             static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetTickCount()));
+    HANDLE claim = CreateSemaphoreA(nullptr, 1, 1, claimName);
+    // The text as the other start expects it, the claim's name after its terminator.
+    std::vector<wchar_t> payload(commandLine, commandLine + wcslen(commandLine) + 1);
+    if (claim) payload.insert(payload.end(), claimName, claimName + strlen(claimName) + 1);
     COPYDATASTRUCT data = {};
     data.dwData = kCommandLineCopyData;
-    data.cbData = static_cast<DWORD>((wcslen(commandLine) + 1) * sizeof(wchar_t));
-    data.lpData = const_cast<wchar_t*>(commandLine);
-    WinApi().SendMessageW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    data.cbData = static_cast<DWORD>(payload.size() * sizeof(wchar_t));
+    data.lpData = payload.data();
+    DWORD_PTR taken = 0;
+    const LRESULT answered = SendMessageTimeoutA(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                                 SMTO_NORMAL | SMTO_ABORTIFHUNG, kHandOverTimeoutMs, &taken);
+    // Refused, gone or not answering, and not taken since: this start plays it.
+    const bool playHere = !(answered && taken) && (!claim || WaitForSingleObject(claim, 0) == WAIT_OBJECT_0);
+    if (claim) CloseHandle(claim);
+    if (playHere) return 0;
   }
   SetForegroundWindow(running);
   return 1;
+}
+
+bool TakeHandedOverText(const COPYDATASTRUCT* data, wchar_t* text, size_t capacity) {
+  if (!data || !data->lpData || capacity == 0) return false;
+  const size_t units = data->cbData / sizeof(wchar_t);
+  const wchar_t* source = static_cast<const wchar_t*>(data->lpData);
+  size_t length = 0;
+  while (length < units && source[length]) ++length;
+  size_t n = 0;
+  for (; n < length && n + 1 < capacity; ++n) text[n] = source[n];
+  text[n] = 0;
+  // A claim's name after the terminator: taken only if the sender has not
+  // taken it back (it gave up waiting and plays the clip itself).
+  if (length + 1 < units) {
+    std::string claimName;
+    for (size_t i = length + 1; i < units && source[i] && source[i] < 0x80; ++i)
+      claimName += static_cast<char>(source[i]);
+    if (!claimName.empty()) {
+      HANDLE claim = OpenSemaphoreA(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, claimName.c_str());
+      const bool mine = claim && WaitForSingleObject(claim, 0) == WAIT_OBJECT_0;
+      if (claim) CloseHandle(claim);
+      if (!mine) return false;
+    }
+  }
+  return true;
 }
 
 int InitInstance(HINSTANCE instance, const wchar_t* commandLine, ShellStartupParts* parts) {

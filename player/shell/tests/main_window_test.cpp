@@ -140,7 +140,8 @@ TEST_F(MainWindowTest, TheHandOverTextIsCutTo255UnitsAndOpenedWithLoopOff) {
   data.dwData = kCommandLineCopyData;
   data.cbData = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
   data.lpData = const_cast<wchar_t*>(text.c_str());
-  Send(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  EXPECT_EQ(Send(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), TRUE);
+  PumpMessages(200);
   EXPECT_EQ(window->LoopFlag(), 0u);
   bool opened = false;
   for (const std::string& line : LogLines(log))
@@ -211,7 +212,8 @@ TEST_P(MainWindowHandOver, TakesTheClipAndItsOptionsAsAFirstStartDoes) {
   data.dwData = kCommandLineCopyData;
   data.cbData = static_cast<DWORD>((wcslen(c.text) + 1) * sizeof(wchar_t));
   data.lpData = const_cast<wchar_t*>(c.text);
-  Send(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  EXPECT_EQ(Send(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), TRUE);
+  PumpMessages(200);
   std::vector<std::string> urls;
   bool refused = false;
   for (const std::string& line : LogLines(log)) {
@@ -657,3 +659,49 @@ TEST_F(CommandTest, AcceleratorsReachTheirCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> OpenedUrls(const std::wstring& log) {
+  std::vector<std::string> urls;
+  for (const std::string& line : LogLines(log))
+    if (line.rfind("URL: ", 0) == 0) urls.push_back(line.substr(5));
+  return urls;
+}
+
+void HandOverText(HWND window, const wchar_t* text, LRESULT expected) {
+  COPYDATASTRUCT data = {};
+  data.dwData = kCommandLineCopyData;
+  data.cbData = static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t));
+  data.lpData = const_cast<wchar_t*>(text);
+  EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), expected);
+}
+
+}  // namespace
+
+// The hand-over returns before its clip is opened (a box the open showed
+// held the other start until it was answered), the clips open in the order
+// handed over, and a close that comes before they open does not lose them
+// (a -X play ending as another start hands one over): the window stays and
+// plays them; once closing, the player refuses, and the other start plays
+// the clip itself.
+TEST_F(MainWindowTest, HandedOverClipsOpenAfterTheHandOverReturnsAndOutliveAClose) {
+  HWND w = window->Window();
+  HandOverText(w, L"Z:\\first.mp4", TRUE);
+  HandOverText(w, L"Z:\\second.mp4", TRUE);
+  EXPECT_TRUE(OpenedUrls(log).empty()) << "opened within the hand-over";
+  Send(WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(w)) << "closed with clips handed over and not yet opened";
+  PumpMessages(300);
+  EXPECT_EQ(OpenedUrls(log), (std::vector<std::string>{"Z:\\first.mp4", "Z:\\second.mp4"}));
+  Send(WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(w));
+  // Ending: a hand-over that reaches it now is refused, not opened.
+  const wchar_t* late = L"Z:\\late.mp4";
+  COPYDATASTRUCT data = {};
+  data.cbData = static_cast<DWORD>((wcslen(late) + 1) * sizeof(wchar_t));
+  data.lpData = const_cast<wchar_t*>(late);
+  EXPECT_EQ(window->HandleMessage(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), FALSE);
+  PumpMessages(200);
+  EXPECT_EQ(OpenedUrls(log).size(), 2u);
+}

@@ -42,6 +42,9 @@ run "$amrclip" speech.raw speech.amr
 run "$writer" aac_clip.mp4 --video video.m4v --fps 15 --aac audio.adts >/dev/null
 run "$writer" amr_clip.mp4 --video video.m4v --fps 15 --amr speech.amr >/dev/null
 clips="aac_clip amr_clip"
+# Sound the player leaves out: the same speech in a 3GPP file's samr entry
+# (ffmpeg's 3gp muxer copies our AMR frames), named .mp4 as such files are.
+ffmpeg -nostdin -v error -y -r 15 -i video.m4v -i speech.amr -c copy -f 3gp samr_clip.mp4
 # Pictures of solid colours, 16 in turn, at the rates the playout test
 # counts them at, 4 s long, with a 4 s tone and without sound; and 2 s ones
 # to play in a loop. No colour is grey: the start-up logo fades in through

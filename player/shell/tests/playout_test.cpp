@@ -787,6 +787,91 @@ TEST(OrlomerPlayout, ManyRepeatsOfASoundShorterThanItsPicturesDoNotDrift) {
   // the sound against the pictures for a while, whatever the time stamps.)
 }
 
+std::string Narrow(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 1 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+struct BoxSearch {
+  DWORD pid;
+  HWND box;
+};
+
+BOOL CALLBACK FindPlayerBox(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<BoxSearch*>(p);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  wchar_t cls[16] = {};
+  GetClassNameW(w, cls, 16);
+  if (owner != f->pid || wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(w)) return TRUE;
+  f->box = w;
+  return FALSE;
+}
+
+// A message box of the player (process pid), or null.
+HWND PlayerBox(DWORD pid) {
+  BoxSearch find = {pid, nullptr};
+  EnumWindows(FindPlayerBox, reinterpret_cast<LPARAM>(&find));
+  return find.box;
+}
+
+// A second start hands its clip over and returns at once, whatever the
+// running player shows. A clip whose sound the player leaves out (AMR in a
+// 3GPP file's samr entry) brings up a box naming that sound; the start that
+// handed it over returns while the box is up (it waited for the box's OK:
+// 12 minutes once), and so does a second one handing over a palette clip,
+// which plays from its first picture on the screen once the box is answered.
+TEST(OrlomerHandOver, ASecondStartReturnsWhileTheRunningPlayerShowsABoxAndItsClipPlaysOnceAnswered) {
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_15.m4v", 15);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  constexpr DWORD kReturnMs = 5000;
+  DeletePlayerKeys();
+  PlayerRun run;
+  run.program = std::make_unique<Program>(L"");
+  ASSERT_TRUE(run.program->started);
+  ASSERT_TRUE(WaitFor([&] { return (run.window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+  POINT at = {};
+  ASSERT_TRUE(WaitFor([&] { return PatchOrigin(run.window, &at); }, 15000)) << "no video area";
+  run.grab = std::make_unique<PatchGrab>("handover_palette_15_mute", at.x, at.y);
+  ASSERT_TRUE(run.grab->Running(20000)) << "ffmpeg grabs nothing";
+
+  Program first(L"\"" + WindowsPath(ClipDir() + "/samr_clip.mp4") + L"\"");
+  ASSERT_TRUE(first.started);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = PlayerBox(run.program->info.dwProcessId)) != nullptr; }, 20000))
+      << "no box for the clip's sound";
+  EXPECT_EQ(first.Wait(kReturnMs), 0) << "the start that handed the clip over waits on the player's box";
+  wchar_t text[512] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 512);
+  const std::wstring said(text);
+  EXPECT_NE(said.find(L"Audio in the AMR (3GPP samr) format is not supported for this clip."), std::wstring::npos)
+      << Narrow(said);
+  SaveClientPng(box, "handover_box.png");
+
+  Program second(L"\"" + WindowsPath(ClipDir() + "/palette_15_mute.mp4") + L"\" -X");
+  ASSERT_TRUE(second.started);
+  EXPECT_EQ(second.Wait(kReturnMs), 0) << "a second start waits on the player's box";
+  ASSERT_TRUE(IsWindow(box));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }, 5000)) << "the box stays";
+  // The palette clip, handed over during the box, plays to its end (-X).
+  EXPECT_EQ(run.program->Wait(30000), 0) << "the handed clip did not play to its end";
+  Sleep(200);
+  run.grab->Stop();
+  const int64_t n = 60;
+  const Account a = Count(run.grab->Shots(palette), n);
+  std::printf("handed over during a box: %zu of %lld pictures shown, %zu unseen, median %.0f ms\n", a.shown.size(),
+              (long long)n, a.unseen.size(), a.medianMs);
+  // Played whole, from its first picture to its last (how evenly is the
+  // playout tests' to judge; beside busy loops a few go, 56 of 60 once).
+  ASSERT_FALSE(a.shown.empty()) << "the clip handed over during the box never reached the screen";
+  EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+  EXPECT_EQ(a.shown.back().picture, n - 1) << a.text;
+  EXPECT_GE(double(a.shown.size() + a.unseen.size()), 0.8 * double(n)) << a.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
                          [](const testing::TestParamInfo<Rate>& info) { return std::string("at_") + info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Streams, OrlomerRtspPlayout, testing::ValuesIn(kStreams),

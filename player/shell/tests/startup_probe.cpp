@@ -2,10 +2,12 @@
 // what reaches it (the hand-over, commands, engine reports) in the file that
 // PROBE_LOG names. PROBE_MODE "fail-window" makes the window fail;
 // "dialog-f1" opens a modal dialog, presses F1 in it and quits when the help
-// command arrives.
+// command arrives; "refuse" refuses a hand-over, as an ending player does;
+// "hang" stops answering for PROBE_HANG_MS once its window is up.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine_parts.h"
@@ -96,17 +98,27 @@ class ProbeWindow : public ShellMainWindow, public PlayerObserver {
     Record(L"STARTED " + std::to_wstring(GetCurrentProcessId()));
     Record(IsWin9xMode() ? L"MODE 9x" : L"MODE unicode");
     if (mode_ == "dialog-f1") PostMessageW(window_, WM_APP, 0, 0);
+    if (mode_ == "hang") PostMessageW(window_, WM_APP + 1, 0, 0);
   }
 
   LRESULT HandleMessage(HWND w, UINT message, WPARAM wParam, LPARAM lParam) override {
     switch (message) {
       case WM_COPYDATA: {
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        std::wstring text(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
-        if (!text.empty() && text.back() == 0) text.pop_back();
-        Record(L"COPYDATA " + std::to_wstring(data->dwData) + L" " + std::to_wstring(data->cbData) + L" " + text);
-        return 1;
+        if (mode_ == "refuse") {
+          Record(L"COPYDATA refused");
+          return FALSE;
+        }
+        wchar_t text[256] = {};
+        const bool taken = TakeHandedOverText(data, text, 256);
+        Record(L"COPYDATA " + std::to_wstring(data->dwData) + L" " + text + (taken ? L" taken" : L" left"));
+        return taken ? TRUE : FALSE;
       }
+      case WM_APP + 1:
+        Record(L"HANG");
+        Sleep(static_cast<DWORD>(std::atoi(Env("PROBE_HANG_MS").c_str())));
+        Record(L"AWAKE");
+        return 0;
       case WM_COMMAND:
         Record(L"COMMAND " + std::to_wstring(LOWORD(wParam)));
         if (LOWORD(wParam) == kHelpCommand)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "shell/portable/settings_values.h"
 #include "shell/settings_store.h"
+#include "shell/startup.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -99,8 +101,7 @@ TEST_P(Startup, SecondStartHandsItsCommandLineOver) {
     EXPECT_EQ(second.Wait(15000), 0u);
     EXPECT_EQ(second.Log(), "EXIT 0\n");  // no window of its own
   }
-  // 12 characters and the terminator, as UTF-16.
-  EXPECT_NE(first.Log().find("COPYDATA 1 26 clip \xC3\xA9t\xC3\xA9.mp4\n"), std::string::npos) << first.Log();
+  EXPECT_NE(first.Log().find("COPYDATA 1 clip \xC3\xA9t\xC3\xA9.mp4 taken\n"), std::string::npos) << first.Log();
 
   {
     Probe third(L"", "", L"third.log");
@@ -126,6 +127,56 @@ TEST_P(Startup, SecondStartHandsItsCommandLineOver) {
   EXPECT_EQ(log.find("STARTED"), 0u) << log;
   EXPECT_NE(log.find("ATTACH"), std::string::npos) << log;
   EXPECT_NE(log.find("EXIT 7"), std::string::npos) << log;
+}
+
+// A running player that refuses the hand-over (it is ending) or does not
+// answer: the second start plays the clip itself, as a player of its own,
+// within the hand-over's bound (it waited as long as the first held it, or
+// ended and the clip was lost), and the first, answering later, leaves it.
+TEST_P(Startup, ASecondStartPlaysItsClipItselfWhereTheRunningPlayerDoesNotTakeIt) {
+  struct Case {
+    const char* mode;
+    const char* firstSays;  // what the running player logs of the hand-over, where known
+  };
+  for (const Case& c : {Case{"refuse", "COPYDATA refused\n"}, Case{"hang", nullptr}}) {
+    SCOPED_TRACE(c.mode);
+    // The hung player sleeps past the bound and the second start's own start-up.
+    const DWORD hangMs = kHandOverTimeoutMs + 9000;
+    SetEnvironmentVariableA("PROBE_HANG_MS", std::to_string(hangMs).c_str());
+    Probe first(L"", c.mode, L"first.log");
+    SetEnvironmentVariableA("PROBE_HANG_MS", nullptr);
+    HWND window = first.Window(15000);
+    ASSERT_NE(window, nullptr);
+    if (std::string(c.mode) == "hang") {
+      ASSERT_TRUE(WaitFor([&] { return first.Log().find("HANG\n") != std::string::npos; }, 15000));
+    }
+    const DWORD start = GetTickCount();
+    Probe second(L"clip.mp4", "", L"second.log");
+    // A player of its own: its window, with the clip on its command line.
+    HWND own = second.Window(kHandOverTimeoutMs + 5000);
+    const DWORD tookMs = GetTickCount() - start;
+    ASSERT_NE(own, nullptr) << "the second start made no player of its own; its log: " << second.Log();
+    EXPECT_NE(own, window);
+    EXPECT_LT(tookMs, hangMs) << "the second start waited for the running player";
+    EXPECT_TRUE(WaitFor([&] { return second.Log().find("STARTED") != std::string::npos; }, 5000)) << second.Log();
+    // The first, answering at last while the second plays, never takes the
+    // clip (where the message still reaches it, it leaves it).
+    const char* answered = c.mode == std::string("hang") ? "AWAKE\n" : "COPYDATA";
+    ASSERT_TRUE(WaitFor([&] { return first.Log().find(answered) != std::string::npos; }, hangMs + 10000))
+        << first.Log();
+    Sleep(1000);
+    const std::string log = first.Log();
+    EXPECT_EQ(log.find(" taken"), std::string::npos) << log;
+    if (c.firstSays) {
+      EXPECT_NE(log.find(c.firstSays), std::string::npos) << log;
+    }
+    std::printf("%s: the second start played after %lu ms; the first logged:\n%s", c.mode,
+                static_cast<unsigned long>(tookMs), log.c_str());
+    PostMessageW(own, WM_CLOSE, 0, 0);
+    EXPECT_EQ(second.Wait(15000), 7u);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.Wait(15000), 7u);
+  }
 }
 
 TEST_P(Startup, F1InADialogPostsHelpToTheMainWindow) {

@@ -10,7 +10,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
 
 #include "engine/media_types.h"
 #include "player_observer.h"
@@ -46,6 +48,8 @@ constexpr UINT kClearClip = 41132;
 constexpr UINT kMsgIgnored = 52429;
 // Observer calls from engine threads, carried to the window's thread.
 constexpr UINT kMsgObserverCall = WM_APP + 0x2A0;
+// A second start's command line, opened after its WM_COPYDATA returned.
+constexpr UINT kMsgHandOver = WM_APP + 0x2A1;
 constexpr UINT_PTR kPressGuardTimer = 9;
 
 class MainWindow : public ShellMainWindow, public PlayerObserver {
@@ -106,6 +110,10 @@ class MainWindow : public ShellMainWindow, public PlayerObserver {
   const ClipProperties& Properties() const { return properties_; }
 
  private:
+  LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // Posts kMsgHandOver for the next command line handed over, unless one is
+  // posted already or a box or dialog of this thread is up.
+  void PostHandOver();
   void ReleaseAction(int element);
   void ResetForOpen();
   void LoopOff();
@@ -141,4 +149,11 @@ class MainWindow : public ShellMainWindow, public PlayerObserver {
   uint32_t playerState_ = 7;
   ClipProperties properties_ = {};
   DWORD uiThread_ = 0;
+  // HandleMessage calls on the stack, and boxes shown through ShowError:
+  // above 1 and 0, a modal loop runs under the current message.
+  int depth_ = 0;
+  int boxDepth_ = 0;
+  std::deque<std::wstring> handOvers_;
+  bool handOverPosted_ = false;
+  bool ending_ = false;
 };

@@ -31,6 +31,9 @@ class ShellStartupParts {
 
 constexpr UINT kHelpCommand = 41131;
 constexpr ULONG_PTR kCommandLineCopyData = 1;
+// How long a second start waits for the running player to take its
+// command line before it plays the clip itself.
+constexpr UINT kHandOverTimeoutMs = 3000;
 
 // The body of WinMain: the final WM_QUIT's wParam, or 0 when start-up stops
 // early (another player took the command line, or an object failed).
@@ -38,8 +41,14 @@ int PlayerWinMain(HINSTANCE instance, const char* commandLine, ShellStartupParts
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 ATOM RegisterMainWindowClass(HINSTANCE instance);
-// 1 when this process must quit: a player already runs and got the command line.
+// 1 when this process must quit: a player already runs and took the command
+// line. 0 also where it refused it (ending), was gone or did not answer in
+// kHandOverTimeoutMs: this start then plays the clip itself.
 int ActivateRunningInstance(HINSTANCE instance, const wchar_t* commandLine);
+// The running player's side of the hand-over: the text, cut to capacity
+// units with its terminator, and whether it is this player's to play (false
+// when the sender has taken its claim back).
+bool TakeHandedOverText(const COPYDATASTRUCT* data, wchar_t* text, size_t capacity);
 // 1 on success.
 int InitInstance(HINSTANCE instance, const wchar_t* commandLine, ShellStartupParts* parts);
 LRESULT CALLBACK MsgFilterHookProc(int code, WPARAM wParam, LPARAM lParam);
