@@ -553,6 +553,7 @@ void CEncActiveView::OnStart() {
 void CEncActiveView::OnStop() {
   const bool ended = runKind_ == 1 || runKind_ == 3;
   const bool encoded = runKind_ == 3;
+  bool sizeOfTheFile = false;
   if (ended) {
     if (runKind_ == 3) {
       tip_.Hide();
@@ -584,7 +585,7 @@ void CEncActiveView::OnStop() {
     // size are what the file holds. (After a user's Stop the last figures
     // read, at a file run's full speed, were seconds of source behind it:
     // "00:01:49, 335 KB" for 113.7 s and 426 KB.)
-    if (encoded && record_->mediaOut == kFileOutput && !endedByError_) TakeWrittenFile();
+    if (encoded && record_->mediaOut == kFileOutput && !endedByError_) sizeOfTheFile = TakeWrittenFile();
     // A run that reached its duration limit ended there, whoever stopped it
     // first: the view at its range, or the source the engine ends at the
     // limit (its end came before the control's event, and the summary told
@@ -613,7 +614,9 @@ void CEncActiveView::OnStop() {
   if (encoded && frame_.EncodingStatus() && !endedByError_) {
     Sleep(100);  // the control's last statistics settle
     LONG kbytes = static_cast<LONG>(runSummary_.numbers[RunSummary::kTotalKBytes]);
-    if (record_->maxSize > 0 && kbytes > record_->maxSize) kbytes = record_->maxSize;
+    // The written file's size stands as it is: a file past the limit is not
+    // told as within it.
+    if (!sizeOfTheFile && record_->maxSize > 0 && kbytes > record_->maxSize) kbytes = record_->maxSize;
     // Beside "Ready to Encode" the buttons of a stopped view, while it stands.
     summary_.ShowStoppedButtons();
     summary_.ShowEncodingSummary(kbytes, elapsed, limitMessage_);
@@ -631,12 +634,12 @@ void CEncActiveView::OnStop() {
   summary_.RunEnded();
 }
 
-void CEncActiveView::TakeWrittenFile() {
+bool CEncActiveView::TakeWrittenFile() {
   const std::u16string name = CSessionSettings::Text(record_->outputFileName);
   const std::wstring path(name.begin(), name.end());
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size = {};
   WrittenFile written;
   const bool read = GetFileSizeEx(file, &size) &&
@@ -650,15 +653,20 @@ void CEncActiveView::TakeWrittenFile() {
                         },
                         static_cast<uint64_t>(size.QuadPart), &written);
   CloseHandle(file);
-  if (!read) return;
+  if (!read) return false;
   // Whole seconds to the nearest: a 2 s clip's file may hold a hair less.
   streamTime_ = static_cast<LONG>(written.seconds + 0.5);
-  const LONG kbytes = static_cast<LONG>(written.bytes / 1024);
+  // Whole KB, rounded up past a size limit: 8,345 bytes under 8 KB read
+  // "8 KB", as if the limit held.
+  const uint64_t limit = record_->maxSize > 0 ? uint64_t(record_->maxSize) * 1024 : 0;
+  const LONG kbytes = static_cast<LONG>(limit && written.bytes > limit ? (written.bytes + 1023) / 1024
+                                                                       : written.bytes / 1024);
   runSummary_.numbers[RunSummary::kTotalKBytes] = kbytes;
   runSummary_.numbers[RunSummary::kElapsedSeconds] = streamTime_;
   wchar_t text[32];
   swprintf(text, 32, L"%ld KB", static_cast<long>(kbytes));
   runSummary_.sizeText = text;
+  return true;
 }
 
 void CEncActiveView::OnError(LONG code, const std::wstring& text) {

@@ -127,6 +127,7 @@ class ViewRoad : public testing::Test {
     MakeClip("rate25.avi", "176x144", 13, 8000, "25");
     MakeClip("rate2997.avi", "176x144", 13, 8000, "30000/1001");
     MakeClip("long.avi", "176x144", 60, 8000, "5");
+    MakeClip("aac22.avi", "176x144", 13, 22050, "7");
   }
   static void TearDownTestSuite() {
     RunCommand("regsvr32.exe /s /u \"" + WindowsPath(CTLVANE_DLL) + "\"");
@@ -444,16 +445,49 @@ std::vector<VideoTrack> ProbeAmr(const std::vector<std::string>& files, const st
   return tracks;
 }
 
+// The AAC track of an MP4 file: its frames and largest as ffprobe lists
+// them, its length as ffmpeg decodes it (samples at its rate).
+struct AacTrack {
+  int frames = 0;
+  long long largest = 0;
+  double seconds = 0;
+};
+AacTrack DecodeAac(const std::string& file, const std::string& tag) {
+  AacTrack track;
+  const Ran probe = RunUnix("/usr/bin/ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
+                                UnixPath(file),
+                            tag + "-probe");
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  for (size_t at = 0; at < probe.output.size();) {
+    size_t end = probe.output.find('\n', at);
+    if (end == std::string::npos) end = probe.output.size();
+    const long long bytes = std::atoll(probe.output.c_str() + at);
+    if (bytes > 0) {
+      ++track.frames;
+      track.largest = std::max(track.largest, bytes);
+    }
+    at = end + 1;
+  }
+  const Ran decoded = RunUnix("/usr/bin/ffmpeg -nostdin -v error -i " + UnixPath(file) +
+                                  " -map 0:a -f s16le -ac 1 -ar 22050 - | wc -c",
+                              tag + "-decode");
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+  track.seconds = std::atof(decoded.output.c_str()) / 2 / 22050;
+  return track;
+}
+
 // A 10 s duration limit at session picture rates below the source's and at
 // the source's own: the run's clock is the source's, so the file holds 10 s
 // of video within one picture, and the panel's time, kbit/s and pictures/s
 // are the file's within 2 %. (Coded pictures over the source's rate ran the
 // clock at the session's share of it: 10 at 5 wrote 20 s and showed twice
 // the file's rates.) A size limit at 64 kbit/s video and session rates
-// below the source's: the file holds at most the limit and one picture
-// more, and the end-of-run summary's size is the file's within the limit.
-// (Tested at the statistics tick alone, 40 KB wrote 48.7 KB and 60 KB 68.2
-// and 67.6, while the summary said 40 and 60.) A size limit on AMR 4.75
+// below the source's, and on AAC alone and beside pictures: the file on
+// disk holds at most the limit, and the end-of-run summary's size is the
+// file's. (Tested at the statistics tick alone, 40 KB wrote 48.7 KB and
+// 60 KB 68.2 and 67.6, while the summary said 40 and 60; AAC 8 KB alone
+// wrote 8,345 bytes and 34 KB beside pictures 35,435, the summary saying
+// 8 and 34.) A size limit on AMR 4.75
 // kbit/s alone, under 1 KB a second: the run goes on to the limit (the
 // view's bar, moved by seconds against a range in KB, stopped it when the
 // seconds reached the KB figure, and the summary held its time to that
@@ -476,6 +510,7 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
     float maxDuration;  // seconds; 0: none
     bool amrOnly;       // AMR 4.75 kbit/s alone
     int seconds;        // the source's
+    int aac = 0;        // AAC 32 kbit/s stereo at 22.05 kHz: 1 alone, 2 beside the pictures
   };
   std::vector<Case> kCases = {{"rate10.avi", 10.0f, 5.0f, 0, 10, false, 13},
                               {"rate15.avi", 15.0f, 7.5f, 0, 10, false, 13},
@@ -493,7 +528,12 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                               // Fractions of a second, kept to the file.
                               {"rate10.avi", 10.0f, 10.0f, 0, 2.5f, false, 13},
                               {"rate10.avi", 10.0f, 10.0f, 0, 5.33f, true, 13},
-                              {"rate15.avi", 15.0f, 0.37f, 0, 5.59f, false, 13}};
+                              {"rate15.avi", 15.0f, 0.37f, 0, 5.59f, false, 13},
+                              // AAC's frames vary, and each takes a time entry of its own in the
+                              // file (8 KB alone wrote 8,345 bytes, 34 KB beside 7 pictures/s 35,435,
+                              // the summary saying 8 and 34 KB).
+                              {"aac22.avi", 7.0f, 7.0f, 8, 0, false, 13, 1},
+                              {"aac22.avi", 7.0f, 7.0f, 34, 0, false, 13, 2}};
   // SCRIVEL_LIMIT_SEED draws a row of an earlier run again; SCRIVEL_LIMIT_DRAWS
   // rows are drawn (one by default), each from a seed of its own.
   const char* given = std::getenv("SCRIVEL_LIMIT_SEED");
@@ -579,6 +619,10 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
         record.streamOut = 1;
         record.audio.stream[0].bitRate = 4750;
       }
+      if (lane.c.aac) {
+        if (lane.c.aac == 1) record.streamOut = 1;
+        record.audio.stream[0] = {2, 1, 22050, 32000, 2};
+      }
       if (lane.c.maxSize > 0) {
         record.maxSize = lane.c.maxSize;
         record.baseBitRate = 64000;
@@ -601,22 +645,35 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
   }
   EXPECT_TRUE(ready) << "every run stopped at its limit";
   for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
-  std::vector<std::string> videoOuts, amrOuts;
-  for (const Lane& lane : lanes) (lane.c.amrOnly ? amrOuts : videoOuts).push_back(lane.out);
+  std::vector<std::string> videoOuts, amrOuts, aacVideoOuts;
+  for (const Lane& lane : lanes) {
+    if (lane.c.aac == 1) continue;
+    (lane.c.amrOnly ? amrOuts : lane.c.aac ? aacVideoOuts : videoOuts).push_back(lane.out);
+  }
   const std::vector<VideoTrack> videoFiles = ProbeVideo(videoOuts, "scrivelroad-limit");
+  const std::vector<VideoTrack> aacVideoFiles = ProbeVideo(aacVideoOuts, "scrivelroad-limit-aacvideo");
   const std::vector<VideoTrack> amrFiles = ProbeAmr(amrOuts, "scrivelroad-limit-amr");
   // The sound beside the pictures (AMR 12.2).
   const std::vector<VideoTrack> soundFiles = ProbeAmr(videoOuts, "scrivelroad-limit-sound");
-  size_t nextVideo = 0, nextAmr = 0;
+  size_t nextVideo = 0, nextAmr = 0, nextAacVideo = 0;
+  const VideoTrack none;
   for (size_t i = 0; i < lanes.size(); ++i) {
     const Lane& lane = lanes[i];
     const Case& c = lane.c;
-    // A picture, or for AMR alone a frame; its period.
-    const VideoTrack& sound = c.amrOnly ? amrFiles[nextAmr] : soundFiles[nextVideo];
-    const VideoTrack& file = c.amrOnly ? amrFiles[nextAmr++] : videoFiles[nextVideo++];
-    const double period = c.amrOnly ? 0.02 : 1.0 / c.session;
+    // A picture, or for AMR alone a frame; its period. (AAC rows have size
+    // limits alone: their sound is not probed.)
+    const VideoTrack& sound = c.amrOnly ? amrFiles[nextAmr] : c.aac ? none : soundFiles[nextVideo];
+    const VideoTrack& file = c.amrOnly  ? amrFiles[nextAmr++]
+                             : c.aac == 1 ? none
+                             : c.aac      ? aacVideoFiles[nextAacVideo++]
+                                          : videoFiles[nextVideo++];
+    const double period = c.amrOnly ? 0.02 : c.aac == 1 ? 1024.0 / 22050 : 1.0 / c.session;
     char what[160];
-    std::snprintf(what, sizeof what, "%s%.2f of %.2f pictures/s, %s %.2f", c.amrOnly ? "AMR 4.75 alone, " : "",
+    std::snprintf(what, sizeof what, "%s%.2f of %.2f pictures/s, %s %.2f",
+                  c.amrOnly     ? "AMR 4.75 alone, "
+                  : c.aac == 1 ? "AAC alone, "
+                  : c.aac      ? "AAC beside "
+                               : "",
                   double(c.session), double(c.source), c.maxSize ? "a size limit (KB) of" : "a duration limit (s) of",
                   c.maxSize ? double(c.maxSize) : double(c.maxDuration));
     SCOPED_TRACE(what);
@@ -641,18 +698,29 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
       const long long limit = c.maxSize * 1024LL;
       const size_t bar = report.find(L" | ");
       const long shownKBytes = bar == std::wstring::npos ? -1 : std::wcstol(report.c_str() + bar + 3, nullptr, 10);
-      EXPECT_LE(fileBytes, limit + file.largest) << "the limit and one picture more";
-      EXPECT_LE(shownKBytes, c.maxSize) << "the summary's size within the limit";
-      EXPECT_EQ(shownKBytes, std::min<long long>(fileBytes / 1024, c.maxSize)) << "the summary's size is the file's";
+      EXPECT_LE(fileBytes, limit) << "the file within the limit";
+      // The file's whole KB, rounded up past the limit: never the limit's
+      // figure for a file over it.
+      const long long fileKBytes = fileBytes > limit ? (fileBytes + 1023) / 1024 : fileBytes / 1024;
+      EXPECT_EQ(shownKBytes, fileKBytes) << "the summary's size is the file's";
+      double fileSeconds = file.seconds;
+      long long largest = file.largest;
+      if (c.aac == 1) {
+        // AAC alone: its length as ffmpeg decodes it.
+        const AacTrack aac = DecodeAac(lane.out, "scrivelroad-limit-aac");
+        fileSeconds = aac.seconds;
+        largest = aac.largest;
+        std::printf("  AAC alone: %d frames, %.3f s, largest %lld bytes\n", aac.frames, aac.seconds, aac.largest);
+      }
       // The summary's time is the file's.
-      EXPECT_NEAR(shownSeconds, file.seconds, 0.5 + period);
+      EXPECT_NEAR(shownSeconds, fileSeconds, 0.5 + period);
       if (report.find(L"The maximum size " + std::to_wstring(c.maxSize) + L" KB was reached.") != std::wstring::npos) {
         // Not stopped far short of it either: within two pictures and 1 KB.
-        EXPECT_GE(fileBytes, limit - 2 * file.largest - 1024);
+        EXPECT_GE(fileBytes, limit - 2 * largest - 1024);
       } else {
         // Nothing else ends a run but the source's end: the whole source
         // is in the file.
-        EXPECT_GE(file.seconds, c.seconds - period - 0.001) << "stopped short of the limit: " << Narrow(report);
+        EXPECT_GE(fileSeconds, c.seconds - period - 0.001) << "stopped short of the limit: " << Narrow(report);
       }
     } else {
       // The limit as set, fraction kept. Every picture due within it is in

@@ -395,6 +395,9 @@ class CKRActiveCtrl : public olectl::COleControl {
   // them reach the size limit (MaxSize then fires at every tick, as at the
   // kilobytes' own test).
   uint64_t tickFileBytes_ = 0;
+  // The watch's last reading of them and the last step it saw them grow by
+  // (a picture or a frame, the size of the next one to come).
+  uint64_t watchBytes_ = 0, watchStep_ = 0;
   bool sizeLimitSeen_ = false;
   // The source ended with the run still going: a duration limit within the
   // source's length is where the engine ended it.

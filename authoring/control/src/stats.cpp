@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "control.h"
 #include "mediaengine/commit.h"
@@ -181,7 +182,10 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
         maxDuration_ > 0.0f && !EngineEndsAtLimit() && DurationLimitExact() - t < 2 * statRefreshRate_ / 1000.0;
     // Both tests run: the size's keeps its last reading fresh.
     const bool sizeNear = SizeLimitNear();
-    if ((durationNear || sizeNear) && !TimerRunning(kLimitTimer)) StartRunTimer(kLimitTimer, kLimitWatchMs);
+    if ((durationNear || sizeNear) && !TimerRunning(kLimitTimer)) {
+      watchBytes_ = watchStep_ = 0;
+      StartRunTimer(kLimitTimer, kLimitWatchMs);
+    }
   }
 }
 
@@ -199,7 +203,7 @@ HRESULT CKRActiveCtrl::FileBytesNow(uint64_t* bytes) {
   *bytes = 0;
   atl::ComPtr<IKRStats> stats;
   if (!engine_ || FAILED(engine_->QueryInterface(IID_IKRStats, stats.OutVoid())) || !stats) return kInterfaceNotFound;
-  uint64_t sampleBytes = 0, pictures = 0, frames = 0, amrFrames = 0;
+  uint64_t sampleBytes = 0, pictures = 0, frames = 0, amrFrames = 0, timeEntries = 0;
   if (HasVideo(streamOut_)) {
     KRVideoEncoderStat video{};
     const HRESULT hr = stats->GetVideoEncoderStat(&video);
@@ -211,14 +215,24 @@ HRESULT CKRActiveCtrl::FileBytesNow(uint64_t* bytes) {
     KRAudioEncoderStat audio{};
     const HRESULT hr = stats->GetAudioEncoderStat(&audio);
     if (FAILED(hr)) return hr;
-    for (const auto& e : audio.entry)
-      if (e.codec >= 0 && e.codec <= 2) {
-        sampleBytes += e.bytes;
-        frames += e.samples;
-        if (e.codec == 0) amrFrames += e.samples;
-      }
+    for (size_t i = 0; i < std::size(audio.entry); ++i) {
+      const auto& e = audio.entry[i];
+      if (e.codec < 0 || e.codec > 2) continue;
+      sampleBytes += e.bytes;
+      frames += e.samples;
+      if (e.codec == 0) amrFrames += e.samples;
+      if (e.codec == 2) timeEntries += AacTimeEntries(e.samples, records_.audio.stream[i].samplingRate);
+    }
   }
-  *bytes = FileBytesEstimate(sampleBytes, pictures, frames, amrFrames);
+  // The clip's texts, kept in UTF-16 with their terminators.
+  uint64_t textBytes = 0;
+  const mediaengine::KROutputConfig& output = records_.output;
+  for (const auto* text : {&output.title, &output.author, &output.copyright, &output.description, &output.rating}) {
+    size_t n = 0;
+    while (n < std::size(*text) && (*text)[n]) ++n;
+    textBytes += 2 * (n + 1);
+  }
+  *bytes = FileBytesEstimate(sampleBytes, pictures, frames, amrFrames, timeEntries, textBytes);
   return S_OK;
 }
 
@@ -239,7 +253,13 @@ void CKRActiveCtrl::WatchLimits() {
         StopLimitWatch();
         return;
       }
-      size = bytes >= static_cast<uint64_t>(maxSize_) * 1024;
+      // Fired a unit early: the next picture or frame, as large as the last
+      // one the watch saw come, would pass the limit. (Fired at the limit,
+      // the file held the one that reached it: 8 KB of AAC alone wrote
+      // 8,345 bytes.)
+      if (bytes > watchBytes_ && watchBytes_ > 0) watchStep_ = bytes - watchBytes_;
+      watchBytes_ = bytes;
+      size = bytes + watchStep_ >= static_cast<uint64_t>(maxSize_) * 1024;
     }
   }
   if (!duration && !size) return;
@@ -424,7 +444,7 @@ int CKRActiveCtrl::ResetStatistics() {
   mediaTimeBaseline_ = 0;
   audioStats_ = KRAudioEncoderStat{};
   totalVideoKBytes_ = totalAudioKBytes_ = 0;
-  tickFileBytes_ = 0;
+  tickFileBytes_ = watchBytes_ = watchStep_ = 0;
   sizeLimitSeen_ = false;
   sourceEnded_ = false;
   previousBytes_ = previousFrames_ = 0;

@@ -499,6 +499,42 @@ TEST_F(Watch, TheLastStretchBeforeTheSizeLimitIsWatched) {
   EXPECT_EQ(Fired(), Names{});
 }
 
+// AAC alone at 22.05 kHz under 8 KB: each frame's bytes, about 186, and
+// its own time entry in the file count, and the watch fires MaxSize where
+// one frame more, as large as the last it saw come, would pass the limit.
+// (Fired at the limit, 8 KB wrote a file of 8,345 bytes.)
+TEST_F(Watch, TheSizeWatchStopsAFrameBeforeTheLimit) {
+  constexpr UINT_PTR kWatch = 5;
+  const struct {
+    const char* what;
+    UINT_PTR timer;
+    uint32_t bytes, frames;
+    bool watching;
+    Names fired;
+  } steps[] = {
+      {"20 frames: watched", 1, 3720, 20, true, {}},
+      {"28 frames, 7.4 KB", kWatch, 5208, 28, true, {}},
+      {"29 frames: the next would not pass", kWatch, 5394, 29, true, {}},
+      {"30 frames: nor now", kWatch, 5580, 30, true, {}},
+      {"31 frames: the next would pass it", kWatch, 5766, 31, false, {"MaxSize"}},
+  };
+  Encode(false, 1, 13);
+  Control()->Records().audio.stream[0] = {2, 1, 22050, 32000, 2};
+  // No clip texts: the file keeps each as a terminator alone.
+  auto& output = Control()->Records().output;
+  for (auto* text : {&output.title, &output.author, &output.copyright, &output.description, &output.rating})
+    (*text)[0] = 0;
+  ASSERT_EQ(Put(D(), kMaxSize, V(8)), S_OK);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    NoAudio();
+    AudioEntry(0, 2, s.bytes, s.frames);
+    Tick(s.timer);
+    EXPECT_EQ(Fired(), s.fired);
+    EXPECT_EQ(Control()->TimerRunning(kWatch), s.watching);
+  }
+}
+
 // What the progress timer hands the status panel: the fraction and the
 // caption's time, with its total where there is one.
 TEST_F(Watch, ProgressAndTimeForTheStatusPanel) {

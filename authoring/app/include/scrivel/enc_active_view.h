@@ -250,8 +250,9 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   // UpdateRunDisplay's reading: the control's time and figures into the panel's.
   void ReadRunFigures();
   // The written file's time and size into the run's figures (a file
-  // output's, once its Stop has come); nothing when it cannot be read.
-  void TakeWrittenFile();
+  // output's, once its Stop has come); false, and nothing taken, when it
+  // cannot be read.
+  bool TakeWrittenFile();
   void OnCaptureDimChanged();
   void OnCustom(LONG kind);
   void Post(UINT message);

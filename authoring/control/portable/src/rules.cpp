@@ -236,15 +236,19 @@ std::u16string ErrorMessage(HResult code, const StringLoader& load, std::u16stri
   return out;
 }
 
-uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames, uint64_t amrFrames) {
+uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames, uint64_t amrFrames,
+                           uint64_t timeEntries, uint64_t textBytes) {
   // As the suite's writer lays a file out: about 2.6 KB that do not grow
   // (file type, the clip's atoms with short texts, movie and track headers,
   // the object and scene description tracks and their samples); per picture
   // its size, its time entry where durations vary and shares of the sync
   // and chunk tables; per audio frame its size (AAC's vary) and a share of
-  // the chunk table.
-  constexpr uint64_t kFixedBytes = 2600, kPictureBytes = 13, kAudioFrameBytes = 4;
-  if (pictures > 0) return sampleBytes + kFixedBytes + pictures * kPictureBytes + audioFrames * kAudioFrameBytes;
+  // the chunk table; 8 bytes per time entry. (AAC's entries left out, 8 KB
+  // of AAC alone wrote 8,345 bytes.)
+  constexpr uint64_t kFixedBytes = 2600, kPictureBytes = 13, kAudioFrameBytes = 4, kTimeEntryBytes = 8;
+  const uint64_t extra = timeEntries * kTimeEntryBytes + textBytes;
+  if (pictures > 0)
+    return sampleBytes + kFixedBytes + pictures * kPictureBytes + audioFrames * kAudioFrameBytes + extra;
   // Sound alone: no video track (about 2 KB that do not grow), and AMR's
   // frames of one size take only a share of the chunk tables, stored
   // without their header byte. (Counted as with pictures, 8 KB of AMR 4.75
@@ -252,7 +256,16 @@ uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t aud
   constexpr uint64_t kSoundFixedBytes = 2000, kAmrFrameBytes = 1;
   const uint64_t amr = std::min(amrFrames, audioFrames);
   const uint64_t stored = sampleBytes > amr ? sampleBytes - amr : 0;
-  return stored + kSoundFixedBytes + (audioFrames - amr) * kAudioFrameBytes + amr * kAmrFrameBytes;
+  return stored + kSoundFixedBytes + (audioFrames - amr) * kAudioFrameBytes + amr * kAmrFrameBytes + extra;
+}
+
+uint64_t AacTimeEntries(uint64_t frames, int32_t samplingRate) {
+  if (frames == 0 || samplingRate <= 0) return 0;
+  // A duration of n.f ms: the rarer of n and n + 1 comes in 1 frame of
+  // 1 / min(f, 1 - f), and each one of them opens an entry and closes it.
+  const uint64_t rest = uint64_t{1024000} % uint64_t(samplingRate);
+  const uint64_t rarer = std::min(rest, uint64_t(samplingRate) - rest);
+  return 2 * ((frames * rarer + uint64_t(samplingRate) - 1) / uint64_t(samplingRate));
 }
 
 }  // namespace ctlvane

@@ -272,5 +272,49 @@ TEST(Contract, PropertiesMethodsAndEventsInTheirIdRanges) {
                                                    {-605, "MouseDown"}, {-601, "DblClick"}, {-600, "Click"}}));
 }
 
+// AAC frames in a file that counts milliseconds: each run of equal
+// durations is a time entry of its own. The estimate's entries hold every
+// run the frames' times make, whether the times are cut to the millisecond
+// or rounded, at the rates AAC is offered at, and are not far more.
+TEST(FileEstimate, AacFramesTakeATimeEntryPerRunOfDurations) {
+  for (int32_t rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
+    for (uint64_t frames : {1u, 2u, 34u, 108u, 1000u, 20000u}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(frames) + " frames");
+      for (bool rounded : {false, true}) {
+        auto time = [&](uint64_t k) {
+          const uint64_t thousandths = k * 1024000;
+          return rounded ? (2 * thousandths + uint64_t(rate)) / (2 * uint64_t(rate)) : thousandths / uint64_t(rate);
+        };
+        uint64_t runs = 0, last = 0;
+        for (uint64_t k = 0; k < frames; ++k) {
+          const uint64_t duration = time(k + 1) - time(k);
+          if (k == 0 || duration != last) ++runs;
+          last = duration;
+        }
+        const uint64_t entries = AacTimeEntries(frames, rate);
+        EXPECT_GE(entries, runs - 1) << (rounded ? "rounded" : "cut");
+        EXPECT_LE(entries, runs + 3) << (rounded ? "rounded" : "cut");
+      }
+    }
+  }
+  EXPECT_EQ(AacTimeEntries(0, 22050), 0u);
+  EXPECT_EQ(AacTimeEntries(100, 0), 0u);
+}
+
+// A file of AAC alone from Scrivel under an 8 KB limit: 34 frames, 6,045
+// bytes of them, at 22.05 kHz, titled "Untitled", 8,345 bytes on disk. The
+// estimate is at least the file and not a frame more. (It said 8,181 and
+// the run went on past the limit.)
+TEST(FileEstimate, AacAloneAsTheFileHoldsIt) {
+  const uint64_t title = 2 * (8 + 1), others = 4 * 2;
+  const uint64_t estimate = FileBytesEstimate(6045, 0, 34, 0, AacTimeEntries(34, 22050), title + others);
+  EXPECT_GE(estimate, 8345u);
+  EXPECT_LE(estimate, 8345u + 208u);
+  // Beside 35 pictures (11,527 bytes) 108 frames (19,791 bytes): 35,435 bytes.
+  const uint64_t both = FileBytesEstimate(11527 + 19791, 35, 108, 0, AacTimeEntries(108, 22050), title + others);
+  EXPECT_GE(both, 35435u);
+  EXPECT_LE(both, 35435u + 1198u);
+}
+
 }  // namespace
 }  // namespace ctlvane

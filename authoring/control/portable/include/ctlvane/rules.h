@@ -134,7 +134,14 @@ extern const uint32_t kControlErrorCodes[79];
 // rather more than less. The size limit holds the file to it, not the
 // samples alone, which left the file about 3 KB over. `amrFrames` of the
 // audio frames are AMR's, whose header byte a file of sound alone does not
-// keep.
-uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames, uint64_t amrFrames = 0);
+// keep. `timeEntries` are entries of the sound's time table beyond one per
+// track (AacTimeEntries), `textBytes` the clip's texts as the file keeps them.
+uint64_t FileBytesEstimate(uint64_t sampleBytes, uint64_t pictures, uint64_t audioFrames, uint64_t amrFrames = 0,
+                           uint64_t timeEntries = 0, uint64_t textBytes = 0);
+// The time table's entries beyond the first for `frames` AAC frames at
+// `samplingRate`, at most: the file counts in milliseconds, where a frame's
+// 1024 samples take a fraction (46.44 ms at 22.05 kHz), so its durations
+// alternate and each change starts an entry.
+uint64_t AacTimeEntries(uint64_t frames, int32_t samplingRate);
 
 }  // namespace ctlvane
