@@ -182,12 +182,16 @@ size_t read_samples(Wave* w, float* out, size_t count) {
     size_t want = std::min(count - got, sizeof bytes / size);
     if (!w->toEnd && want * size > w->left) want = size_t(w->left / size);
     const size_t n = std::fread(bytes, size, want, w->file);
-    for (size_t i = 0; i < n; ++i) {
-      float v = sample(*w, bytes + size * i);
-      // Floats may lie past full scale, or be no number at all: the coder
-      // takes up to 8 times full scale, and silence for what is no number.
-      if (w->real) v = v == v ? std::max(-262144.0f, std::min(262144.0f, v)) : 0.0f;
-      out[got + i] = v;
+    if (size == 2 && !w->real) {  // the common 16 bits, without the choice per sample
+      for (size_t i = 0; i < n; ++i) out[got + i] = float(int16_t(le16(bytes + 2 * i)));
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        float v = sample(*w, bytes + size * i);
+        // Floats may lie past full scale, or be no number at all: the coder
+        // takes up to 8 times full scale, and silence for what is no number.
+        if (w->real) v = v == v ? std::max(-262144.0f, std::min(262144.0f, v)) : 0.0f;
+        out[got + i] = v;
+      }
     }
     got += n;
     if (!w->toEnd) w->left -= size * n;

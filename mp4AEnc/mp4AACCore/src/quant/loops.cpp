@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -291,7 +292,7 @@ class ShortRows {
   // exact: whether the escape book's counts allow it.
   ShortRows(const int* const* rows, int n, bool* exact) {
     const __m128i above = _mm_set1_epi16(kTop);
-    long long escape = 0;
+    int escape = 0;  // a band's escape count stays under 2^16 (1024 lines): no overflow
     for (int b = 0; b < n; ++b) {
       const int* r = rows[b];
       v_[b][0] = _mm_packs_epi32(load4(r), load4(r + 4));
@@ -1136,7 +1137,11 @@ void quantise_bands(Channel& c, int offset) {
       m.key[slot] = key;
       int* q = c.memoQ[slot] + bd.start;
       int largest = 0;
-      if (on) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
+      // A band whose peak quantises to 0 has every value 0: the quantiser
+      // rounds each line as it does the peak, and no line is above it (a
+      // NaN, which the peak passes over, leaves its sum NaN).
+      const bool zeros = !on || (bd.peak * quant_gain(sf) + 0.4054f < 1.0f && bd.sumSqrt == bd.sumSqrt);
+      if (!zeros) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
       else std::memset(q, 0, sizeof(int) * size_t(bd.width));
       aac_count_all_books(q, bd.width, largest, c.memoBits[slot][i]);
       c.memoNoise[slot][i] = -1.0f;
@@ -1150,15 +1155,15 @@ void quantise_bands(Channel& c, int offset) {
   c.greedyCounted = false;
 }
 
-// The values of the last quantisation into cur.q.
-void take_values(Channel& c) {
-  AacChannelResult& r = c.cur;
-  std::memset(r.q, 0, sizeof r.q);
+// The values of the last quantisation into q.
+void take_values(const Channel& c, int* q) {
+  std::memset(q, 0, sizeof c.cur.q);
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
-    if (c.qSlot[i] >= 0) std::memcpy(r.q + bd.start, c.memoQ[c.qSlot[i]] + bd.start, sizeof(int) * size_t(bd.width));
+    if (c.qSlot[i] >= 0) std::memcpy(q + bd.start, c.memoQ[c.qSlot[i]] + bd.start, sizeof(int) * size_t(bd.width));
   }
 }
+void take_values(Channel& c) { take_values(c, c.cur.q); }
 
 // Quantises at the given offset, finds sections and counts everything.
 long quantise_and_count(Channel& c, int offset, int fast, const AacLoops* l) {
@@ -1332,8 +1337,31 @@ bool uses_fast(int fsec, int blockType) {
 }
 
 void save_best(Channel& c, int pass) {
-  take_values(c);
-  c.best = c.cur;
+  // cur but for what it leaves unused (the steps, books and sections of
+  // groups it lacks, sections past a group's count), the values taken
+  // straight from the memo: the outer loop keeps a result on most passes,
+  // and the whole record is 14 KB.
+  const AacChannelResult& r = c.cur;
+  AacChannelResult& b = c.best;
+  static_assert(offsetof(AacChannelResult, sf) < offsetof(AacChannelResult, book) &&
+                    offsetof(AacChannelResult, book) < offsetof(AacChannelResult, sectionCount) &&
+                    offsetof(AacChannelResult, sectionCount) < offsetof(AacChannelResult, section) &&
+                    offsetof(AacChannelResult, section) < offsetof(AacChannelResult, globalGain) &&
+                    offsetof(AacChannelResult, globalGain) < offsetof(AacChannelResult, q) &&
+                    offsetof(AacChannelResult, q) < offsetof(AacChannelResult, sectionBits),
+                "the record's order as copied");
+  std::memcpy(&b, &r, offsetof(AacChannelResult, sf));
+  const size_t used = size_t(r.groups) * kPsyMaxBands;
+  std::memcpy(b.sf, r.sf, sizeof(int) * used);
+  std::memcpy(b.book, r.book, sizeof(int) * used);
+  std::memcpy(b.sectionCount, r.sectionCount, sizeof r.sectionCount);
+  for (int g = 0; g < r.groups; ++g)
+    std::memcpy(b.section[g], r.section[g], sizeof(AacSection) * size_t(r.sectionCount[g]));
+  b.globalGain = r.globalGain;
+  take_values(c, b.q);
+  std::memcpy(reinterpret_cast<char*>(&b) + offsetof(AacChannelResult, sectionBits),
+              reinterpret_cast<const char*>(&r) + offsetof(AacChannelResult, sectionBits),
+              sizeof(AacChannelResult) - offsetof(AacChannelResult, sectionBits));
   c.bestNeeded = c.needed;
   c.bestPass = pass;
   c.bestOffset = c.offset;

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Generated from the standard's tables (gen_huff_tables.py).
 #define BOOK(n) extern const uint32_t kAacHuffBook##n##Code[]; extern const uint8_t kAacHuffBook##n##Len[];
 BOOK(1) BOOK(2) BOOK(3) BOOK(4) BOOK(5) BOOK(6) BOOK(7) BOOK(8) BOOK(9) BOOK(10) BOOK(11)
@@ -87,15 +91,37 @@ const int kQuadBooks2[12] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0, 0};
 
 // Sums the quad words over the values and hands out the bits of the
 // table's books, kCount consecutive ones from kFirst (as listed above).
+// Values all zero (largest 0) take the zero quad's word once per quad.
 template <int kRange, int kFirst, int kCount>
-void sum_quad_words(const int* v, int n, const uint64_t (*table)[3], int* bits) {
+void sum_quad_words(const int* v, int n, const uint64_t (*table)[3], int* bits, bool zeros = false) {
   constexpr int b = 2 * kRange + 1;
   uint64_t sum[3] = {0, 0, 0};
-  for (int i = 0; i < n; i += 4) {
+  if (zeros) {
+    const uint64_t* t = table[((kRange * b + kRange) * b + kRange) * b + kRange];
+    const uint64_t quads = uint64_t((n + 3) / 4);
+    sum[0] = t[0] * quads, sum[1] = t[1] * quads, sum[2] = t[2] * quads;
+  }
+#if defined(__SSE2__)
+  // The same 64-bit sums in vector lanes: on a 32-bit target each word's
+  // sum takes two additions and two loads.
+  if (!zeros) {
+    __m128i s01 = _mm_setzero_si128(), s2 = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 4) {
+      const uint64_t* t =
+          table[((v[i] + kRange) * b + v[i + 1] + kRange) * b * b + (v[i + 2] + kRange) * b + v[i + 3] + kRange];
+      s01 = _mm_add_epi64(s01, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+      s2 = _mm_add_epi64(s2, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 2)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), s01);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sum + 2), s2);
+  }
+#else
+  for (int i = 0; !zeros && i < n; i += 4) {
     const uint64_t* t =
         table[((v[i] + kRange) * b + v[i + 1] + kRange) * b * b + (v[i + 2] + kRange) * b + v[i + 3] + kRange];
     sum[0] += t[0], sum[1] += t[1], sum[2] += t[2];
   }
+#endif
   // Spelt out: the shipped build's -O2 leaves a loop over them rolled.
 #pragma GCC unroll 12
   for (int k = 0; k < kCount; ++k) bits[kFirst + k] = int((sum[k / 4] >> (16 * (k % 4))) & 0xffff);
@@ -184,7 +210,7 @@ void aac_count_all_books(const int* v, int n, int largest, int bits[12]) {
   // Zeros cost nothing in book 0 and their codewords in every other book.
   if (largest == 0) bits[0] = 0;
   // Most bands hold small values: one pass over them for every book.
-  if (largest <= 1) return sum_quad_words<1, 1, 11>(v, n, g_q1, bits);
+  if (largest <= 1) return sum_quad_words<1, 1, 11>(v, n, g_q1, bits, largest == 0);
   if (largest == 2) return sum_quad_words<2, 3, 9>(v, n, g_q2, bits);
   int hi, lo;
   if (largest <= 1) {
