@@ -292,12 +292,12 @@ class ShortRows {
   // exact: whether the escape book's counts allow it.
   ShortRows(const int* const* rows, int n, bool* exact) {
     const __m128i above = _mm_set1_epi16(kTop);
-    int escape = 0;  // a band's escape count stays under 2^16 (1024 lines): no overflow
+    int escape = 0;  // each row counted up to kTop at most: the test below alike, no overflow
     for (int b = 0; b < n; ++b) {
       const int* r = rows[b];
       v_[b][0] = _mm_packs_epi32(load4(r), load4(r + 4));
       v_[b][1] = _mm_packs_epi32(load4(r + 8), above);
-      escape += r[11];
+      escape += std::min(r[11], int(kTop));
     }
     *exact = escape < kTop;
   }
