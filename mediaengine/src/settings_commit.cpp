@@ -82,10 +82,15 @@ HRESULT COKRMedia::CommitAudioEncoderSettings() {
     }
     if (hr == KRM_E_INVALID_AUDIO_CONFIG) break;
     if (FAILED(hr)) {
-      if (hr == AUDENC_E_AAC_BUSY)
+      if (hr == AUDENC_E_AAC_BUSY) {
         TraceText("CommitAudioEncoderSettings", "Only one instance of the AAC encoder allowed");
-      else
+      } else if (hr == KRM_E_REFUSED_AUDIO_BITRATE) {
+        // The rate asked and the ones coded, not the code alone.
+        const std::u16string why = BitRateRefusalText(entry.codec, entry.bitRate);
+        TraceText("CommitAudioEncoderSettings", std::string(why.begin(), why.end()).c_str());
+      } else {
         TraceError("CommitAudioEncoderSettings", hr);
+      }
       break;
     }
   }

@@ -680,9 +680,10 @@ TEST_F(FileSourceTest, TheEncodeToolEndsAtTheEnginesErrorWithItsCodeAndText) {
       << "the device is untouched";
 }
 
-// An AAC stream asking a rate its bit rate cannot give is refused by the
-// engine's start, whoever hosts it (medlark_encode wrote 8 kHz at 16 kbit/s
-// as a 22.05 kHz file without a word); the rate the bit rate gives, and 0
+// An AAC stream asking a rate its bit rate cannot give, or a bit rate the
+// encoder does not code, is refused by the engine's start with the rates
+// named, whoever hosts it (medlark_encode wrote 8 kHz at 16 kbit/s as a 22.05
+// kHz file without a word); the rate the bit rate gives, and 0
 // and the unset 11025, are coded at the bit rate's own rate, as ffmpeg reads
 // the file.
 TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
@@ -698,6 +699,12 @@ TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
        "22.05 kHz."},
       {"48000", "96000", 3, "The session asks for AAC at 48.00 kHz, which 96.00 kbps cannot give: it is coded at "
                             "44.10 kHz."},
+      // A bit rate the encoder does not code said "Error: 0x800a0bbb" alone.
+      {"44100", "20000", 3,
+       "engine error: start refused, code 0x800A0BBB, KRM_E_INVALID_AUDIO_BITRATE: the audio encoder does not code "
+       "the bit rate asked: The session asks for AAC at 20.00 kbps, which the audio encoder does not code: AAC is "
+       "coded at 16.00, 24.00, 32.00, 48.00, 56.00, 64.00, 96.00, 112.00 or 128.00 kbps.  Please choose an AAC bit "
+       "rate in the session's properties."},
       {"22050", "16000", 0, "22050 Hz, mono"},
       {"11025", "16000", 0, "22050 Hz, mono"},
       {"0", "64000", 0, "44100 Hz, stereo"},
@@ -706,26 +713,12 @@ TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << c.bitRate << " bit/s");
     const std::string file = Dir() + "tool-aac-" + c.rate + "-" + c.bitRate + ".mp4";
     std::remove(file.c_str());
-    const std::string outPath = "tool-aac.out";
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = out;
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = "\"" + TestDir() + "medlark_encode.exe\" \"" + Dir() + "clip.avi\" \"" + file + "\" 3 12200 " +
-                      c.bitRate + " " + c.rate;
-    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-    if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    CloseHandle(out);
-    const std::string output = ReadWholeFile(outPath);
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                "\"" + Dir() + "clip.avi\" \"" + file + "\" 3 12200 " + c.bitRate + " " + c.rate,
+                                "tool-aac", 120000);
+    const std::string& output = tool.output;
     std::printf("%s", output.c_str());
-    EXPECT_EQ(int(code), c.exitCode);
+    EXPECT_EQ(tool.exitCode, c.exitCode);
     if (c.exitCode) {
       EXPECT_NE(output.find(c.says), std::string::npos) << output;
       EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";

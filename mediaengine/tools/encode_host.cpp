@@ -53,6 +53,12 @@ std::vector<std::string> RegisterCompanions(const std::vector<std::string>& dlls
   return failed;
 }
 
+void JobAudioStreams(const EncodeJob& job, mediaengine::KRAudioEncoderConfig* audio) {
+  audio->stream[0] = {0, 1, 8000, job.amrBitRate, 1};
+  for (int i = 1; i < mediaengine::kAudioStreamEntries; ++i) audio->stream[i].enabled = 0;
+  if (job.aacBitRate) audio->stream[1] = {2, 1, job.aacRate, job.aacBitRate, 2};
+}
+
 HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   mediaengine::KRVideoEncoderConfig video;
   mediaengine::KRAudioEncoderConfig audio;
@@ -66,9 +72,7 @@ HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   video.frameRate[0] = job.layerRate;
   video.bitRate[0] = job.videoBitRate;
   video.layers = 1;
-  audio.stream[0] = {0, 1, 8000, job.amrBitRate, 1};
-  for (int i = 1; i < mediaengine::kAudioStreamEntries; ++i) audio.stream[i].enabled = 0;
-  if (job.aacBitRate) audio.stream[1] = {2, 1, job.aacRate, job.aacBitRate, 2};
+  JobAudioStreams(job, &audio);
   output.mediaOutputType = job.outputType;
   // A file-only output is its own kind; a stream records a file besides.
   output.fileOutput = job.outputType == 1 ? 0 : 1;
@@ -187,6 +191,8 @@ std::string EngineErrorText(HRESULT code) {
   // engine describes them.
   if (code == mediaengine::KRM_E_INVALID_AUDIO_CONFIG) {
     return "KRM_E_INVALID_AUDIO_CONFIG: the audio encoder cannot give the audio stream as asked";
+  } else if (code == mediaengine::KRM_E_REFUSED_AUDIO_BITRATE) {
+    return "KRM_E_INVALID_AUDIO_BITRATE: the audio encoder does not code the bit rate asked";
   } else if (code == mediaengine::KRM_E_DISK_FULL) {
     text = "the output file could not be written, the disk is full";
   } else if (code == mediaengine::KRM_E_TEMP_DISK_FULL) {

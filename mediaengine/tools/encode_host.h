@@ -55,6 +55,9 @@ struct EncodeResult {
 void RunFileEncode(const EncodeJob& job, EncodeResult* result);
 
 // The records a job asks for, on an engine's configuration.
+// The job's audio streams in a record whose other entries are left as they
+// are: AMR in entry 0, AAC in entry 1 when asked, the rest disabled.
+void JobAudioStreams(const EncodeJob& job, mediaengine::KRAudioEncoderConfig* audio);
 HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job);
 
 // Where a host takes its events from and hands them back.

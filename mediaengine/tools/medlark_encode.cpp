@@ -61,11 +61,11 @@ int main(int argc, char** argv) {
   CoUninitialize();
   if (SUCCEEDED(r.created) && FAILED(r.started)) {
     std::string text = EngineErrorText(r.started);
-    if (r.started == mediaengine::KRM_E_INVALID_AUDIO_CONFIG && job.aacBitRate) {
-      const std::u16string why =
-          mediaengine::AacRateRefusalText(job.aacRate, job.aacBitRate, mediaengine::AacCodedRate(job.aacBitRate));
-      text += ": " + std::string(why.begin(), why.end());
-    }
+    // The engine's code alone does not say which stream or rate it refused.
+    mediaengine::KRAudioEncoderConfig audio{};
+    JobAudioStreams(job, &audio);
+    const mediaengine::AudioRefusal refusal = mediaengine::AudioStreamRefusal(audio, job.streamType);
+    if (refusal.code == r.started) text += ": " + std::string(refusal.reason.begin(), refusal.reason.end());
     std::printf("engine error: start refused, code 0x%08lX, %s\n", static_cast<unsigned long>(r.started),
                 text.c_str());
     return 3;

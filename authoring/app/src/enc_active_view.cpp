@@ -63,6 +63,7 @@ std::wstring Format(const wchar_t* pattern, unsigned value) {
 // is refreshed and the stop step runs, unless the row says otherwise.
 enum class ErrorAction {
   kMessage,          // the row's text
+  kMessageAndReason, // the row's text, then the reason the event's text gives on its next line
   kSilent,           // no message
   kNothing,          // nothing at all
   kOwnText,          // the event's own text
@@ -105,7 +106,9 @@ constexpr ErrorRow kErrorTable[] = {
     {0x800A03F1, 0x800A03F1, ErrorAction::kMessage, L"Interface not found."},
     {0x800A03F2, 0x800A03F2, ErrorAction::kMessage, L"Encoding not in process"},
     {0x800A03F3, 0x800A03F3, ErrorAction::kMessage, L"Invalid value"},
-    {0x800A03F4, 0x800A03F4, ErrorAction::kMessage, L"Bad parameter."},
+    // A refused value's reason (an audio rate not offered names it and the
+    // ones that are) follows the row's text.
+    {0x800A03F4, 0x800A03F4, ErrorAction::kMessageAndReason, L"Bad parameter."},
     {0x800A03F5, 0x800A03F5, ErrorAction::kMessage, L"The function has failed."},
     {0x800A03F6, 0x800A03F6, ErrorAction::kBackToFirstKind, nullptr},
     {0x800A03F7, 0x800A03F7, ErrorAction::kSilent, nullptr},
@@ -705,6 +708,13 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
     switch (row->action) {
       case ErrorAction::kNothing: return;
       case ErrorAction::kMessage: ShowMessage(row->text, kErrorCaption, MB_ICONEXCLAMATION); break;
+      case ErrorAction::kMessageAndReason: {
+        std::wstring message = row->text;
+        const size_t line = text.find(L'\n');
+        if (line != std::wstring::npos && line + 1 < text.size()) message += L"\n" + text.substr(line + 1);
+        ShowMessage(message, kErrorCaption, MB_ICONEXCLAMATION);
+        break;
+      }
       case ErrorAction::kSilent: break;
       case ErrorAction::kOwnText: ShowMessage(text, kErrorCaption, MB_ICONEXCLAMATION); break;
       case ErrorAction::kAudioDevice:

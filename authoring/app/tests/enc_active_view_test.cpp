@@ -370,6 +370,16 @@ TEST(EncoderView, ErrorsOfAStartQuitRunEndTheProgramWithoutABox) {
     EXPECT_EQ(f.frame.unattendedEnds, std::vector<std::wstring>{c.ended});
     EXPECT_EQ(f.frame.unattendedCode, c.code);
   }
+  {
+    // A refused value's reason, on the line after the control's text, follows
+    // the row's text.
+    Fixture f;
+    f.frame.quitAfterRun = true;
+    f.Fire(3, {Long(static_cast<LONG>(0x800A03F4)), Text(L"Bad parameter\nAAC at 20.00 kbps is not offered."),
+               Text(L"source"), Long(0)});
+    EXPECT_EQ(f.frame.unattendedEnds,
+              std::vector<std::wstring>{L"Invalid Properties: Bad parameter.\nAAC at 20.00 kbps is not offered."});
+  }
   // Without -startquit the box is shown and the program goes on.
   Fixture f;
   BoxWatcher watcher(GetCurrentThreadId());

@@ -1149,7 +1149,12 @@ TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
     DWORD exitCode;
     const char* said;
   } const cases[] = {
-      {"amr7950", {0, 1, 8000, 12200, 1}, L"EncAudio_GSMAMRBitRate", L"7950", 0x800A03F4u, "Bad parameter."},
+      {"amr7950", {0, 1, 8000, 12200, 1}, L"EncAudio_GSMAMRBitRate", L"7950", 0x800A03F4u,
+       "Bad parameter.\nGSM-AMR at 7.95 kbps and 8.00 kHz is not offered: GSM-AMR is coded at 4.75 or 12.20 kbps, at "
+       "8.00 kHz."},
+      // A bit rate the encoder does not code was "Bad parameter." alone.
+      {"aac20k", {2, 1, 44100, 64000, 2}, L"EncAudio_AACBitRate", L"20000", 0x800A03F4u,
+       "Bad parameter.\nAAC at 20.00 kbps is not offered: the AAC bit rates are 16.00, 32.00, 64.00 and 96.00 kbps."},
       {"aac8k", {2, 1, 8000, 16000, 1}, nullptr, nullptr, 0x800A0BDAu,
        "The session asks for AAC at 8.00 kHz, which 16.00 kbps cannot give: it is coded at 22.05 kHz."},
   };

@@ -54,9 +54,10 @@ class CKRActiveCtrl : public olectl::COleControl {
   void ReportError(HRESULT code);
   // The table's text with the reason on a line of its own after it.
   void ReportError(HRESULT code, const std::wstring& reason);
-  // An encoding's AAC stream asking a rate its bit rate cannot give:
-  // reported, with its code as the answer; S_OK otherwise.
-  HRESULT RefuseAacRate();
+  // An encoding's audio stream the encoder cannot code as asked (a bit rate
+  // it does not code, an AAC rate its bit rate cannot give): reported, with
+  // its code as the answer; S_OK otherwise.
+  HRESULT RefuseAudioStream();
 
   // The records as the engine will get them (video, audio, output,
   // application, back to back).

@@ -34,14 +34,14 @@ bool StreamsLive(int32_t mediaOutputType) {
 
 }  // namespace
 
-HRESULT CKRActiveCtrl::RefuseAacRate() {
-  // The engine refuses an AAC rate its bit rate cannot give as well; told
-  // here, before a graph is built, with the rates named.
+HRESULT CKRActiveCtrl::RefuseAudioStream() {
+  // The engine refuses such a stream as well; told here, before a graph is
+  // built, with the rates named.
   const mediaengine::KRSettingsRecords& records = RecordsForEngine();
-  const std::u16string refusal = mediaengine::AacRateRefusal(records.audio, records.output.streamType);
-  if (refusal.empty()) return S_OK;
-  const HRESULT code = static_cast<HRESULT>(mediaengine::KRM_E_INVALID_AUDIO_CONFIG);
-  ReportError(code, Wide(refusal));
+  const mediaengine::AudioRefusal refusal = mediaengine::AudioStreamRefusal(records.audio, records.output.streamType);
+  if (!refusal.code) return S_OK;
+  const HRESULT code = static_cast<HRESULT>(refusal.code);
+  ReportError(code, Wide(refusal.reason));
   return code;
 }
 
@@ -251,7 +251,7 @@ HRESULT CKRActiveCtrl::PrepareCaptureStart() {
   if (streamOut_ == 2 || streamOut_ == 3) SetDestination(config.Get(), width, height);
 
   if (encoding_) {
-    if (FAILED(hr = RefuseAacRate())) return hr;
+    if (FAILED(hr = RefuseAudioStream())) return hr;
     live->SetPreviewType(encPreviewType_);
     if (streamOut_ != 1) config->ConfigVideoEncoder(&records.video);
     if (streamOut_ != 2) config->ConfigAudioEncoder(&records.audio);
@@ -312,7 +312,7 @@ HRESULT CKRActiveCtrl::PrepareFileStart() {
 
   bool changed = false;
   if (encoding_) {
-    if (FAILED(hr = RefuseAacRate())) return hr;
+    if (FAILED(hr = RefuseAudioStream())) return hr;
     if (streamOut_ == 5) {
       changed = true;
     } else if (streamOut_ != 1 && (encWidth_ > source.width || encHeight_ > source.height)) {

@@ -314,7 +314,14 @@ TEST_F(Settings, AudioEntriesThroughTheDispatchMethods) {
   } cases[] = {
       {1, 0, true, 8000, 12200, 0, {}},
       {2, 2, true, 44100, 64000, 0, {}},
-      {0, 0, true, 8000, 7950, 0x800A03F4, {KRError(0x800A03F4, L"Bad parameter")}},
+      // A refused rate is named with the ones offered, on the line after
+      // the code's text.
+      {0, 0, true, 8000, 7950, 0x800A03F4,
+       {KRError(0x800A03F4, L"Bad parameter\nGSM-AMR at 7.95 kbps and 8.00 kHz is not offered: GSM-AMR is coded at "
+                            L"4.75 or 12.20 kbps, at 8.00 kHz.")}},
+      {3, 2, true, 44100, 20000, 0x800A03F4,
+       {KRError(0x800A03F4, L"Bad parameter\nAAC at 20.00 kbps is not offered: the AAC bit rates are 16.00, 32.00, "
+                            L"64.00 and 96.00 kbps.")}},
       {5, 0, true, 8000, 12200, 0x800A03F4, {KRError(0x800A03F4, L"Bad parameter")}},
       {3, 7, true, 8000, 12200, 0x800A0421, {}},
   };

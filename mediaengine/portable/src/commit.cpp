@@ -1,5 +1,7 @@
 #include "mediaengine/commit.h"
+#include "mediaengine/errors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -140,12 +142,40 @@ std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded)
          u" kHz.  Please choose an AAC rate in the session's properties.";
 }
 
-std::u16string AacRateRefusal(const KRAudioEncoderConfig& audio, int32_t streamType) {
+std::vector<int32_t> CodedBitRates(int32_t codec) {
+  std::vector<int32_t> rates;
+  if (codec == 0) {
+    rates = {4750, 12200};
+  } else if (codec == 1) {
+    rates = {9200};
+  } else if (codec == 2) {
+    for (const AacRow& row : kAacRows) rates.push_back(row.bitRate);
+  }
+  return rates;
+}
+
+std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate) {
+  const std::u16string name = codec == 0 ? u"GSM-AMR" : codec == 1 ? u"EVRC" : u"AAC";
+  const std::vector<int32_t> rates = CodedBitRates(codec);
+  std::u16string list;
+  for (size_t i = 0; i < rates.size(); ++i)
+    list += (i == 0 ? u"" : i + 1 == rates.size() ? u" or " : u", ") + Kilo(rates[i]);
+  return u"The session asks for " + name + u" at " + Kilo(bitRate) + u" kbps, which the audio encoder does not code: " +
+         name + u" is coded at " + list + u" kbps.  Please choose " + (codec == 0 ? u"a " : u"an ") + name +
+         u" bit rate in the session's properties.";
+}
+
+AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t streamType) {
   if (streamType == 2) return {};
   for (const KRAudioStreamEntry& entry : audio.stream) {
-    if (entry.codec != 2 || !entry.enabled) continue;
+    if (!entry.enabled || entry.codec < 0 || entry.codec > 2) continue;
+    const std::vector<int32_t> rates = CodedBitRates(entry.codec);
+    if (std::find(rates.begin(), rates.end(), entry.bitRate) == rates.end())
+      return {KRM_E_REFUSED_AUDIO_BITRATE, BitRateRefusalText(entry.codec, entry.bitRate)};
+    if (entry.codec != 2) continue;
     const int32_t coded = AacCodedRate(entry.bitRate);
-    if (AacRateRefused(entry.samplingRate, coded)) return AacRateRefusalText(entry.samplingRate, entry.bitRate, coded);
+    if (AacRateRefused(entry.samplingRate, coded))
+      return {KRM_E_INVALID_AUDIO_CONFIG, AacRateRefusalText(entry.samplingRate, entry.bitRate, coded)};
   }
   return {};
 }

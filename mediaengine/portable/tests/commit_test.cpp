@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mediaengine/commit.h"
+#include "mediaengine/errors.h"
 
 using namespace mediaengine;
 
@@ -163,38 +164,79 @@ TEST(AacRates, AacIsCodedAtTheRateOfItsBitRate) {
   for (const auto& c : cases) EXPECT_EQ(AacCodedRate(c.bitRate), c.rate) << c.bitRate;
 }
 
-// A rate the bit rate cannot give is refused before the run (8 kHz at 16
-// kbit/s gave a file at 22.05 kHz without a word); the rates the property
-// pages offer, 0 and the unset 11025 pass.
-TEST(AacRates, ARateTheBitRateCannotGiveIsRefused) {
+// A stream the encoder cannot code as asked is refused before the run, with
+// its code and the rates named: an AAC rate its bit rate cannot give (8 kHz
+// at 16 kbit/s gave a file at 22.05 kHz without a word), a bit rate the
+// encoder does not code (20 kbit/s AAC said only "Error: 0x800a0bbb"); the
+// rates the property pages offer, 0 and the unset 11025 pass.
+TEST(AacRates, AStreamTheEncoderCannotCodeAsAskedIsRefused) {
+  constexpr int32_t kConfig = KRM_E_INVALID_AUDIO_CONFIG, kBitRate = KRM_E_REFUSED_AUDIO_BITRATE;
+  const char16_t* const kAacRates =
+      u"AAC is coded at 16.00, 24.00, 32.00, 48.00, 56.00, 64.00, 96.00, 112.00 or 128.00 kbps.  Please choose an "
+      u"AAC bit rate in the session's properties.";
   const struct {
     int32_t rate, bitRate;
     uint16_t channels;
     int32_t streamType;
-    const char16_t* refusal;
+    int32_t code;
+    std::u16string reason;
   } cases[] = {
-      {8000, 16000, 1, 3,
+      {8000, 16000, 1, 3, kConfig,
        u"The session asks for AAC at 8.00 kHz, which 16.00 kbps cannot give: it is coded at 22.05 kHz.  Please "
        u"choose an AAC rate in the session's properties."},
-      {8000, 64000, 2, 1,
+      {8000, 64000, 2, 1, kConfig,
        u"The session asks for AAC at 8.00 kHz, which 64.00 kbps cannot give: it is coded at 44.10 kHz.  Please "
        u"choose an AAC rate in the session's properties."},
-      {48000, 96000, 2, 5,
+      {48000, 96000, 2, 5, kConfig,
        u"The session asks for AAC at 48.00 kHz, which 96.00 kbps cannot give: it is coded at 44.10 kHz.  Please "
        u"choose an AAC rate in the session's properties."},
-      {8000, 16000, 1, 2, u""},  // no sound in the run
-      {22050, 16000, 1, 3, u""}, {22050, 32000, 2, 3, u""}, {44100, 64000, 2, 3, u""}, {44100, 96000, 2, 3, u""},
-      {11025, 16000, 2, 3, u""}, {0, 64000, 2, 3, u""},
-      {8000, 15000, 1, 3, u""},  // a bit rate the encoder refuses is reported by the run
+      {44100, 20000, 2, 3, kBitRate,
+       std::u16string(u"The session asks for AAC at 20.00 kbps, which the audio encoder does not code: ") + kAacRates},
+      // The bit rate is told first, whatever rate is asked beside it.
+      {8000, 15000, 1, 1, kBitRate,
+       std::u16string(u"The session asks for AAC at 15.00 kbps, which the audio encoder does not code: ") + kAacRates},
+      {0, 0, 2, 5, kBitRate,
+       std::u16string(u"The session asks for AAC at 0.00 kbps, which the audio encoder does not code: ") + kAacRates},
+      {8000, 16000, 1, 2, 0, u""},  // no sound in the run
+      {44100, 20000, 2, 2, 0, u""},
+      {22050, 16000, 1, 3, 0, u""}, {22050, 32000, 2, 3, 0, u""}, {44100, 64000, 2, 3, 0, u""},
+      {44100, 96000, 2, 3, 0, u""}, {11025, 16000, 2, 3, 0, u""}, {0, 64000, 2, 3, 0, u""},
+      {32000, 48000, 2, 3, 0, u""}, {44100, 112000, 2, 3, 0, u""}, {48000, 128000, 2, 3, 0, u""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.bitRate << " bit/s, stream type " << c.streamType);
-    EXPECT_EQ(AacRateRefusal(WithAac(c.rate, c.bitRate, c.channels), c.streamType), c.refusal);
+    const AudioRefusal refusal = AudioStreamRefusal(WithAac(c.rate, c.bitRate, c.channels), c.streamType);
+    EXPECT_EQ(refusal.code, c.code);
+    EXPECT_EQ(refusal.reason, c.reason);
   }
   // A disabled entry asks for nothing.
-  KRAudioEncoderConfig off = WithAac(8000, 16000, 1);
+  KRAudioEncoderConfig off = WithAac(8000, 20000, 1);
   off.stream[2].enabled = 0;
-  EXPECT_EQ(AacRateRefusal(off, 3), u"");
+  EXPECT_EQ(AudioStreamRefusal(off, 3).code, 0);
+}
+
+// The speech codecs' bit rates are named the same way.
+TEST(AacRates, ASpeechBitRateTheEncoderDoesNotCodeIsRefused) {
+  const struct {
+    int32_t codec, bitRate;
+    const char16_t* reason;
+  } cases[] = {
+      {0, 5150,
+       u"The session asks for GSM-AMR at 5.15 kbps, which the audio encoder does not code: GSM-AMR is coded at 4.75 "
+       u"or 12.20 kbps.  Please choose a GSM-AMR bit rate in the session's properties."},
+      {1, 8000,
+       u"The session asks for EVRC at 8.00 kbps, which the audio encoder does not code: EVRC is coded at 9.20 kbps.  "
+       u"Please choose an EVRC bit rate in the session's properties."},
+      {0, 4750, u""}, {0, 12200, u""}, {1, 9200, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.codec << " at " << c.bitRate);
+    KRAudioEncoderConfig audio = NoAudio();
+    audio.stream[1] = {c.codec, 1, 8000, c.bitRate, 1};
+    const AudioRefusal refusal = AudioStreamRefusal(audio, 3);
+    EXPECT_EQ(refusal.code, *c.reason ? KRM_E_REFUSED_AUDIO_BITRATE : 0);
+    EXPECT_EQ(refusal.reason, c.reason);
+  }
 }
 
 }  // namespace

@@ -480,7 +480,16 @@ HResult SettingsModel::ConfigAudioCodec(SettingsHost& host, mediaengine::KRAudio
       break;
     default: return kInvalidAudioCodec;  // not reported
   }
-  if (!allowed) return refuse(kBadParameter);
+  if (!allowed) {
+    // The code alone says "Bad parameter": the reason names what was asked
+    // and what is offered.
+    const double kilo = e.bitRate / 1000.0, kHz = e.samplingRate / 1000.0;
+    const Message reason = e.codec == 0   ? Message{kMsgAmrRateNotOffered, {kilo, kHz}}
+                           : e.codec == 1 ? Message{kMsgEvrcRateNotOffered, {kilo, kHz}}
+                                          : Message{kMsgAacRateNotOffered, {kilo}};
+    host.ReportWithReason(kBadParameter, reason);
+    return kBadParameter;
+  }
   KRAudioStreamEntry& entry = audio.stream[index];
   entry.codec = e.codec;
   entry.enabled = e.enabled ? 1 : 0;

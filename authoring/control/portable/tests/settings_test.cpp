@@ -36,6 +36,7 @@ struct FakeHost : SettingsHost {
   std::map<std::u16string, Size> images;
   std::map<std::u16string, int> createFailures;
   std::vector<HResult> reports;
+  std::vector<Message> reasons;  // of the reports that gave one
   std::vector<std::vector<Message>> shown;
   std::vector<unsigned> captions;
   int capabilityCalls = 0;
@@ -65,6 +66,10 @@ struct FakeHost : SettingsHost {
     return f == createFailures.end() ? 0 : f->second;
   }
   void Report(HResult code) override { reports.push_back(code); }
+  void ReportWithReason(HResult code, const Message& reason) override {
+    reports.push_back(code);
+    reasons.push_back(reason);
+  }
   void Show(const std::vector<Message>& lines, unsigned caption, bool) override {
     shown.push_back(lines);
     captions.push_back(caption);
@@ -254,6 +259,9 @@ TEST(Commit, ReloadDropsPageEditsAndCommitKeepsThem) {
   EXPECT_EQ(m.source.width, 320);
 }
 
+// A refused rate is reported with the rate asked and the ones offered (the
+// code alone, "Bad parameter", was all a host showed of a 20 kbit/s AAC
+// session).
 TEST(AudioEntries, ConfigAudioCodecRules) {
   struct Case {
     int index, codec;
@@ -261,14 +269,29 @@ TEST(AudioEntries, ConfigAudioCodecRules) {
     int sampling, bitRate;
     HResult result;
     bool reported;
+    std::u16string reason = {};
   } const cases[] = {
-      {0, 0, true, 8000, 12200, kOk, false},          {1, 0, true, 8000, 4750, kOk, false},
-      {0, 0, true, 16000, 12200, kBadParameter, true}, {0, 0, true, 8000, 6700, kBadParameter, true},
-      {0, 0, false, 16000, 6700, kOk, false},          {1, 1, true, 8000, 9200, kOk, false},
-      {1, 1, true, 8000, 8000, kBadParameter, true},   {2, 2, true, 44100, 64000, kOk, false},
-      {2, 2, true, 8000, 96000, kOk, false},           {2, 2, true, 44100, 48000, kBadParameter, true},
-      {4, 3, true, 8000, 12200, kInvalidAudioCodec, false}, {4, -1, false, 0, 0, kInvalidAudioCodec, false},
-      {5, 0, true, 8000, 12200, kBadParameter, true},  {-1, 0, true, 8000, 12200, kBadParameter, true},
+      {0, 0, true, 8000, 12200, kOk, false},
+      {1, 0, true, 8000, 4750, kOk, false},
+      {0, 0, true, 16000, 12200, kBadParameter, true, u"650|12.20|16.00"},
+      {0, 0, true, 8000, 6700, kBadParameter, true, u"650|6.70|8.00"},
+      {0, 0, false, 16000, 6700, kOk, false},
+      {1, 1, true, 8000, 9200, kOk, false},
+      {1, 1, true, 8000, 8000, kBadParameter, true, u"651|8.00|8.00"},
+      {2, 2, true, 44100, 64000, kOk, false},
+      {2, 2, true, 8000, 96000, kOk, false},
+      {2, 2, true, 44100, 48000, kBadParameter, true, u"652|48.00"},
+      {2, 2, true, 44100, 20000, kBadParameter, true, u"652|20.00"},
+      {4, 3, true, 8000, 12200, kInvalidAudioCodec, false},
+      {4, -1, false, 0, 0, kInvalidAudioCodec, false},
+      {5, 0, true, 8000, 12200, kBadParameter, true},
+      {-1, 0, true, 8000, 12200, kBadParameter, true},
+  };
+  const StringLoader load = [](unsigned id) -> std::u16string {
+    return id == kMsgAmrRateNotOffered    ? u"650|%.2f|%.2f"
+           : id == kMsgEvrcRateNotOffered ? u"651|%.2f|%.2f"
+           : id == kMsgAacRateNotOffered  ? u"652|%.2f"
+                                          : u"?";
   };
   for (const Case& c : cases) {
     FakeHost host;
@@ -277,6 +300,10 @@ TEST(AudioEntries, ConfigAudioCodecRules) {
     EXPECT_EQ(SettingsModel::ConfigAudioCodec(host, m.working.audio, c.index, AudioEntry{c.codec, c.enable, c.sampling, c.bitRate, 2}), c.result)
         << c.index << " " << c.codec << " " << c.bitRate;
     EXPECT_EQ(host.reports, c.reported ? std::vector<HResult>{c.result} : std::vector<HResult>{});
+    ASSERT_EQ(host.reasons.size(), c.reason.empty() ? 0u : 1u);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(FormatText(host.reasons[0], load), c.reason);
+    }
     if (c.result != kOk) {
       EXPECT_EQ(memcmp(&before, &m.working.audio, sizeof before), 0);
       continue;

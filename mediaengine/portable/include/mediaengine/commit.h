@@ -61,10 +61,22 @@ int32_t AacCodedRate(int32_t bitRate);
 // nothing.
 bool AacRateRefused(int32_t asked, int32_t coded);
 
-// Why a record's enabled AAC stream cannot be coded at the rate it names,
-// or empty; a run without sound (stream type 2) asks nothing. A bit rate the
-// encoder refuses is left to the encoder's own refusal.
-std::u16string AacRateRefusal(const KRAudioEncoderConfig& audio, int32_t streamType);
 std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded);
+
+// Why a record's first enabled stream that cannot be coded as it asks is
+// refused, and the code the start fails with: a bit rate the encoder does
+// not code for its codec (KRM_E_REFUSED_AUDIO_BITRATE, the encoder's own
+// code), or an AAC rate its bit rate cannot give (KRM_E_INVALID_AUDIO_CONFIG).
+// Code 0 when every stream can be coded; a run without sound (stream type 2)
+// asks nothing.
+struct AudioRefusal {
+  int32_t code = 0;
+  std::u16string reason;
+};
+AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t streamType);
+// The bit rates the encoder codes for a codec (0 GSM-AMR, 1 EVRC, 2 AAC), and
+// why another is refused.
+std::vector<int32_t> CodedBitRates(int32_t codec);
+std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate);
 
 }  // namespace mediaengine

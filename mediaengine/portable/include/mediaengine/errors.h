@@ -106,6 +106,10 @@ constexpr int32_t KRM_E_CUSTOM_BUFFER_COUNT = static_cast<int32_t>(0x800A07DEu);
 // The audio encoder family's "Invalid audio configuration": an AAC stream
 // asks a rate its bit rate cannot give.
 constexpr int32_t KRM_E_INVALID_AUDIO_CONFIG = static_cast<int32_t>(0x800A0BDAu);
+// The audio encoder's "Invalid audio bitrate" (its KRM_E_INVALID_AUDIO_BITRATE,
+// named apart for the files that see both headers): a bit rate it does not
+// code for the stream's codec.
+constexpr int32_t KRM_E_REFUSED_AUDIO_BITRATE = static_cast<int32_t>(0x800A0BBBu);
 
 // "KRM_E_BAD_STATE" for 0x800A03E9; nullptr for a code outside the family.
 const char* MediaEngineErrorName(int32_t code);

@@ -74,6 +74,9 @@ enum MessageId : unsigned {
   kMsgOpenStillImage = 585,      // the image's name
   kMsgOpenInputFile = 586,       // the file's name
   kMsgNoAudioForAudioOnly = 600,
+  kMsgAmrRateNotOffered = 650,   // the bit rate, the sampling rate
+  kMsgEvrcRateNotOffered = 651,  // the bit rate, the sampling rate
+  kMsgAacRateNotOffered = 652,   // the bit rate
   kMsgCameraNotPluggedIn = 61547,
 };
 
