@@ -956,6 +956,22 @@ TEST(Loops, ModesPassesAndSectioning) {
   EXPECT_EQ(RunLoops({"-tlf 0.0"}, granted).passes, 1);
 }
 
+// One channel's loops at 44.1 kHz with the default parameters, freed with
+// the fixture.
+struct MonoLoops {
+  AacChannelMap map;
+  AacLoops* l = nullptr;
+  MonoLoops() {
+    configure_params({});
+    EXPECT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
+    const AacLoopsSetup setup = {1, &map, 44100, 1024};
+    EXPECT_EQ(aac_loops_create(&l, &setup), nullptr);
+  }
+  ~MonoLoops() { aac_loops_free(l); }
+  MonoLoops(const MonoLoops&) = delete;
+  MonoLoops& operator=(const MonoLoops&) = delete;
+};
+
 // Eight short windows in two groups of four, coded at a rate so low that
 // the loops lower max_sfb below the model's: the bands above the sixth are
 // silent in both groups. Each coded band's scalefactor must be the step its
@@ -988,12 +1004,9 @@ TEST(Loops, ShortGroupsKeepTheirStepsWhenTheTailIsTrimmed) {
     out.energy[g * kPsyMaxBands + b] = float(e);
     out.threshold[g * kPsyMaxBands + b] = float(e * 0.01);
   });
-  configure_params({});
-  AacChannelMap map;
-  ASSERT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
-  AacLoops* l = nullptr;
-  const AacLoopsSetup setup = {1, &map, 44100, 1024};
-  ASSERT_EQ(aac_loops_create(&l, &setup), nullptr);
+  MonoLoops loops;
+  AacLoops* l = loops.l;
+  ASSERT_NE(l, nullptr);
   const AacLoopsBudget budget = {200, 0, 6144};
   ASSERT_TRUE(aac_loops_low_rate(budget.average, 1));
   const PsyOut* psy[1] = {&out};
@@ -1015,7 +1028,6 @@ TEST(Loops, ShortGroupsKeepTheirStepsWhenTheTailIsTrimmed) {
   });
   EXPECT_GT(judged[0], 0);
   EXPECT_GT(judged[1], 0);
-  aac_loops_free(l);
 }
 
 TEST(Loops, AmplificationMovesThreeStepsThenOne) {
@@ -1228,12 +1240,9 @@ TEST(Loops, RefinedBandsAreCodedOnlyWithAGain) {
   }
   int mostCoded = 0;
   for (long granted : {1000L, 2000L, 4000L, 8000L, 16000L, 32000L}) {
-    configure_params({});
-    AacChannelMap map;
-    ASSERT_EQ(aac_channel_map_build(&map, 1, 0), nullptr);
-    AacLoops* l = nullptr;
-    const AacLoopsSetup setup = {1, &map, 44100, 1024};
-    ASSERT_EQ(aac_loops_create(&l, &setup), nullptr);
+    MonoLoops loops;
+    AacLoops* l = loops.l;
+    ASSERT_NE(l, nullptr);
     const PsyOut* psy[1] = {&ch.out};
     ASSERT_EQ(aac_loops_frame(l, psy, &granted, nullptr), nullptr);
     const AacChannelResult* r = aac_loops_result(l, 0);
@@ -1252,7 +1261,6 @@ TEST(Loops, RefinedBandsAreCodedOnlyWithAGain) {
       EXPECT_LE(noise, 0.6 * ch.out.energy[b]) << "band " << b << " at " << granted << " bits";
     }
     mostCoded = std::max(mostCoded, coded);
-    aac_loops_free(l);
   }
   configure_params({});
   EXPECT_EQ(mostCoded, 16);
