@@ -19,6 +19,7 @@
 #include "mediaengine/imgfile.h"
 #include "mediaengine/media.h"
 #include "release.h"
+#include "videoencoder/drop.h"
 #include "videoencoder/interfaces.h"
 
 namespace mediaengine {
@@ -138,7 +139,8 @@ bool StopPinsAt(IBaseFilter* filter, REFERENCE_TIME stop) {
 // by the host's stop alone, the file held what the graph had coded by then:
 // a picture fewer, or one to four more, under load; whole seconds cut 2.5 s
 // to 1.9 s.)
-void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& application, double pictureRate) {
+void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& application, double layerRate,
+                       double sourceRate) {
   static const double kUnitSeconds[] = {1, 60, 3600, 86400};
   if (!(application.maxDuration > 0.0f) || application.durationUnit < 1 || application.durationUnit > 4) return;
   // To the millisecond, as the control counts it (the float's 1.15 is a hair under it).
@@ -146,15 +148,17 @@ void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& applicati
       std::round(double(application.maxDuration) * kUnitSeconds[application.durationUnit - 1] * 1000.0) / 1000.0;
   if (!(seconds > 0)) return;
   double stop = seconds;
+  const double pictureRate = sourceRate > 0 && (layerRate <= 0 || sourceRate < layerRate) ? sourceRate : layerRate;
   if (pictureRate > 0) {
     // The pictures due before the limit are in, the first due at or after
-    // it is not: the encoder takes a picture up to a quarter of its period
-    // early, so the source stops a quarter period before that one is due
-    // where that comes before the limit. (A splitter's pins share one stop:
-    // the sound ends there too, less than a quarter picture short.)
+    // it is not: the encoder takes a picture for its due time from a slack
+    // before it (a quarter period, or below the source's rate half a source
+    // period), so the source stops that much before the first one due at or
+    // after the limit where that comes before it. (A splitter's pins share
+    // one stop: the sound ends there too, at most the slack short.)
     const double period = 1.0 / pictureRate;
     const double next = std::ceil(seconds / period - 1e-6) * period;
-    stop = std::min(seconds, next - 0.25 * period);
+    stop = std::min(seconds, next - double(videnc::DropSlack(layerRate > 0 ? layerRate : pictureRate, sourceRate)) / 1e7);
   }
   const REFERENCE_TIME at = REFERENCE_TIME(stop * 1e7);
   // The source itself where it splits, else the parser behind each of its pins.
@@ -475,9 +479,8 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
   }
   // A file alone: a stream's players are the host's to end.
   if (output.mediaOutputType == 1) {
-    float rate = e->LayerFrameRate();
-    if (e->SourceFrameRate() > 0 && (rate <= 0 || e->SourceFrameRate() < rate)) rate = e->SourceFrameRate();
-    StopSourceAtLimit(source, application, streamType == 2 || streamType == 3 ? rate : 0);
+    const bool video = streamType == 2 || streamType == 3;
+    StopSourceAtLimit(source, application, video ? e->LayerFrameRate() : 0, video ? e->SourceFrameRate() : 0);
   }
   source->Release();
   hr = e->ConnectEncodersToOutput(streamType, withAudio);

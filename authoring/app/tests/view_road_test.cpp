@@ -25,6 +25,7 @@
 #include "peers.h"
 #include "screen_shot.h"
 #include "scrivel/enc_active_view.h"
+#include "scrivel/encoder_host.h"
 #include "scrivel/main_frame.h"
 #include "scrivel/resource_ids.h"
 #include "video_judge.h"
@@ -126,6 +127,8 @@ class ViewRoad : public testing::Test {
     MakeClip("rate15.avi", "176x144", 13, 8000, "15");
     MakeClip("rate25.avi", "176x144", 13, 8000, "25");
     MakeClip("rate2997.avi", "176x144", 13, 8000, "30000/1001");
+    MakeClip("rate12.avi", "176x144", 13, 8000, "12");
+    MakeClip("rate30.avi", "176x144", 13, 8000, "30");
     MakeClip("long.avi", "176x144", 60, 8000, "5");
     MakeClip("aac22.avi", "176x144", 13, 22050, "7");
   }
@@ -375,14 +378,15 @@ struct VideoTrack {
   double seconds = 0;
   int pictures = 0;
   long long bytes = 0;
-  long long largest = 0;  // the largest picture's bytes
+  long long largest = 0;       // the largest picture's bytes
+  std::vector<double> times;  // the pictures' times (video), as ffprobe reads them
 };
 std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const std::string& tag) {
   std::string script;
   for (const std::string& file : files) {
     const std::string copy = UnixPath(file + ".video.mp4");
     script += "echo VIDEOTRACK; /usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:v -c copy " +
-              copy + " && /usr/bin/ffprobe -v error -select_streams v:0 -show_entries stream=duration:packet=size " +
+              copy + " && /usr/bin/ffprobe -v error -select_streams v:0 -show_entries stream=duration:packet=pts_time,size " +
               "-of default=nw=1 " + copy + "; ";
   }
   // Two runs of ffmpeg per file: a minute was too short for 16 files beside
@@ -402,6 +406,8 @@ std::vector<VideoTrack> ProbeVideo(const std::vector<std::string>& files, const 
       tracks.back().bytes += bytes;
       tracks.back().largest = std::max(tracks.back().largest, bytes);
       ++tracks.back().pictures;
+    } else if (!tracks.empty() && line.rfind("pts_time=", 0) == 0) {
+      tracks.back().times.push_back(std::atof(line.c_str() + 9));
     } else if (!tracks.empty() && line.rfind("duration=", 0) == 0) {
       tracks.back().seconds = std::atof(line.c_str() + 9);
     }
@@ -476,6 +482,31 @@ AacTrack DecodeAac(const std::string& file, const std::string& tag) {
   return track;
 }
 
+// The session is written by the control's SaveSession (through the
+// properties-file stand-in) from the view's record: the AVI as a file
+// source, AMR 12200 alone, file output to `mp4`.
+void SaveSessionOf(CEncActiveView& view, CSessionSettings record, const std::string& session,
+                   const std::string& mp4) {
+  std::remove(mp4.c_str());
+  std::remove(session.c_str());
+  record.SetOutputFileName(Wide(mp4));
+  view.SetRecord(record);
+  view.LoadAll(false);
+  ASSERT_EQ(view.Control().SaveSession(atl::Variant(std::wstring(session.begin(), session.end()).c_str()).Get()), 0);
+  ASSERT_NE(GetFileAttributesA(session.c_str()), INVALID_FILE_ATTRIBUTES) << "no session file";
+}
+
+// The control's default still image (its logo, in the working folder),
+// which the engine opens whenever it loads a session.
+void MakeLogo() {
+  char here[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, here);
+  const Ran logo = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=176x144 -frames:v 1 " +
+                               UnixPath(std::string(here) + "\\KRlogo.bmp"),
+                           "scrivelroad-logo", 60000);
+  ASSERT_EQ(logo.exitCode, 0) << logo.output;
+}
+
 // A 10 s duration limit at session picture rates below the source's and at
 // the source's own: the run's clock is the source's, so the file holds 10 s
 // of video within one picture, and the panel's time, kbit/s and pictures/s
@@ -500,9 +531,15 @@ AacTrack DecodeAac(const std::string& file, const std::string& tag) {
 // anew each run: a session rate the control offers for one of the sources
 // and a duration or size limit from the low end of their accepted spans that
 // the 13 s source covers. The runs are real time, so they go side by side,
-// each in a view and frame of its own.
+// each in a view and frame of its own. Session rates just below the
+// source's and off its fractions, opened from a session file, code about
+// the session's rate, each picture the source picture nearest its due time
+// (the control took them down to a fraction of the source's as it opened
+// the session: 11 of 12 and 8 of 12 coded 6 pictures/s, 14 of 15 coded
+// 7.5, 7.5 of 25 coded 6.25), with a fixed I-picture interval or without.
 TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
   BoxWatcher boxes(GetCurrentThreadId());
+  ASSERT_NO_FATAL_FAILURE(MakeLogo());  // a session's load opens it
   struct Case {
     const char* clip;
     float source, session;
@@ -511,6 +548,8 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
     bool amrOnly;       // AMR 4.75 kbit/s alone
     int seconds;        // the source's
     int aac = 0;        // AAC 32 kbit/s stereo at 22.05 kHz: 1 alone, 2 beside the pictures
+    bool noFixedIFrames = false;  // no fixed I-picture interval (the session's default: every 10)
+    bool throughSession = false;  // saved as a session and opened again before the start, as a user does
   };
   std::vector<Case> kCases = {{"rate10.avi", 10.0f, 5.0f, 0, 10, false, 13},
                               {"rate15.avi", 15.0f, 7.5f, 0, 10, false, 13},
@@ -533,7 +572,16 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                               // file (8 KB alone wrote 8,345 bytes, 34 KB beside 7 pictures/s 35,435,
                               // the summary saying 8 and 34 KB).
                               {"aac22.avi", 7.0f, 7.0f, 8, 0, false, 13, 1},
-                              {"aac22.avi", 7.0f, 7.0f, 34, 0, false, 13, 2}};
+                              {"aac22.avi", 7.0f, 7.0f, 34, 0, false, 13, 2},
+                              // Just below the source's rate, and off its fractions, opened from a
+                              // session file.
+                              {"rate12.avi", 12.0f, 11.0f, 0, 10, false, 13, 0, false, true},
+                              {"rate12.avi", 12.0f, 8.0f, 0, 10, false, 13, 0, true, true},
+                              {"rate10.avi", 10.0f, 9.0f, 0, 10, false, 13, 0, false, true},
+                              {"rate15.avi", 15.0f, 14.0f, 0, 10, false, 13, 0, true, true},
+                              {"rate25.avi", 25.0f, 7.5f, 0, 10, false, 13, 0, false, true},
+                              {"rate30.avi", 30.0f, 29.0f, 0, 10, false, 13, 0, true, true},
+                              {"rate2997.avi", 30000.0f / 1001, 10.0f, 0, 10, false, 13, 0, true, true}};
   // SCRIVEL_LIMIT_SEED draws a row of an earlier run again; SCRIVEL_LIMIT_DRAWS
   // rows are drawn (one by default), each from a seed of its own.
   const char* given = std::getenv("SCRIVEL_LIMIT_SEED");
@@ -630,6 +678,14 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
         record.maxDuration = lane.c.maxDuration;
         record.unitDuration = kSeconds;
       }
+      if (lane.c.noFixedIFrames) record.bEnableFixedIFrame = 0;
+      if (lane.c.throughSession) {
+        const std::string session = Dir() + "limit" + std::to_string(i) + ".krs";
+        ASSERT_NO_FATAL_FAILURE(SaveSessionOf(*lane.view, record, session, lane.out));
+        Folders folders;
+        EncoderHost host(*lane.view, folders);
+        ASSERT_EQ(host.LoadSession(Wide(session), record), 1) << "the session opens";
+      }
       record.encoding = 1;
       record.SetOutputFileName(Wide(lane.out));
       lane.view->StartEncoding(record);
@@ -668,13 +724,14 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                              : c.aac      ? aacVideoFiles[nextAacVideo++]
                                           : videoFiles[nextVideo++];
     const double period = c.amrOnly ? 0.02 : c.aac == 1 ? 1024.0 / 22050 : 1.0 / c.session;
-    char what[160];
-    std::snprintf(what, sizeof what, "%s%.2f of %.2f pictures/s, %s %.2f",
+    char what[200];
+    std::snprintf(what, sizeof what, "%s%.2f of %.2f pictures/s%s, %s %.2f",
                   c.amrOnly     ? "AMR 4.75 alone, "
                   : c.aac == 1 ? "AAC alone, "
                   : c.aac      ? "AAC beside "
                                : "",
-                  double(c.session), double(c.source), c.maxSize ? "a size limit (KB) of" : "a duration limit (s) of",
+                  double(c.session), double(c.source), c.noFixedIFrames ? " without fixed I pictures" : "",
+                  c.maxSize ? "a size limit (KB) of" : "a duration limit (s) of",
                   c.maxSize ? double(c.maxSize) : double(c.maxDuration));
     SCOPED_TRACE(what);
     const RunSummary& panel = lane.summary.shown;
@@ -691,6 +748,25 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                 c.amrOnly ? "frames" : "pictures", file.largest, rate, kbits,
                 static_cast<long>(lane.view->StreamTime()), shownRate, shownKbits);
     for (const std::wstring& report : lane.summary.reports) std::printf("  summary: %s\n", Narrow(report).c_str());
+    // Below the source's rate the source picture nearest each due time
+    // (picture k due at k over the session's rate), so the pictures are
+    // evenly spread at about that rate; at or above it every source picture.
+    // The slack is the encoder's: half a source period below the source's
+    // rate, else a quarter picture.
+    const bool below = c.session < c.source;
+    const double slack = below ? 0.5 / c.source : 0.25 * period;
+    if (!c.amrOnly && c.aac != 1) {
+      ASSERT_EQ(file.times.size(), size_t(file.pictures));
+      const double coded = below ? double(c.session) : double(c.source);
+      const double off = below ? 0.5 / c.source : 0.0;
+      int misses = 0;
+      for (size_t k = 0; k < file.times.size(); ++k) {
+        const double due = double(k) / coded, at = file.times[k] - file.times[0];
+        if (std::fabs(at - due) > off + 0.002 && misses++ == 0)
+          ADD_FAILURE() << "picture " << k << " at " << at << " s, due at " << due << " s: not the source picture nearest";
+      }
+      EXPECT_EQ(misses, 0) << "pictures off the source picture nearest their time";
+    }
     ASSERT_EQ(lane.summary.reports.size(), 1u) << "one end-of-run summary";
     const std::wstring& report = lane.summary.reports[0];
     const long shownSeconds = std::wcstol(report.c_str(), nullptr, 10);
@@ -735,22 +811,22 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
       EXPECT_NEAR(file.seconds, seconds, period + 0.001) << "the limit within one frame";
       if (!c.amrOnly) {
         // The sound beside them to the limit, at most a frame over; the
-        // source's one stop comes a quarter picture before a picture due at
-        // the limit, so it may end up to that much short. (A limit of 5.59 s
-        // at 0.37 pictures/s ended it at 5.12 s, the stream time of whole
-        // pictures past the limit.)
+        // source's one stop comes the encoder's slack before a picture due
+        // at the limit, so it may end up to that much short. (A limit of
+        // 5.59 s at 0.37 pictures/s ended it at 5.12 s, the stream time of
+        // whole pictures past the limit.)
         const double soundSeconds = sound.pictures * 0.02;
         std::printf("  sound beside: %d AMR frames, %.2f s\n", sound.pictures, soundSeconds);
         EXPECT_LE(soundSeconds, seconds + 0.02 + 0.001) << "the sound past the limit";
-        EXPECT_GE(soundSeconds, seconds - 0.25 * period - 0.02 - 0.001) << "the sound short of the limit";
+        EXPECT_GE(soundSeconds, seconds - slack - 0.02 - 0.001) << "the sound short of the limit";
       }
       // The panel's whole seconds are the file's.
       EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 1.0 + 0.001);
       if (!c.amrOnly) {
         // Its rates count the run's clock, the coded pictures over their
-        // rate; the file's pictures may each come up to a quarter period
-        // early: a share of the last one.
-        const double share = 0.02 + 0.25 / std::max(file.pictures, 1);
+        // rate; the file's pictures may each come up to the slack early: a
+        // share of the last one.
+        const double share = 0.02 + slack / period / std::max(file.pictures, 1);
         EXPECT_NEAR(shownRate, rate, share * rate);
         EXPECT_NEAR(shownKbits, kbits, share * kbits);
       }
@@ -907,31 +983,6 @@ void PlayWithOrlomer(const std::string& mp4, int amrSamples) {
     decoded += std::atoi(frames.c_str() + at + 3);
   EXPECT_EQ(decoded, amrSamples) << "AMR samples the decoder did not receive";
   std::printf("Orlomer: played to its end, %d of %d AMR samples decoded\n", decoded, amrSamples);
-}
-
-// The session is written by the control's SaveSession (through the
-// properties-file stand-in) from the view's record: the AVI as a file
-// source, AMR 12200 alone, file output to `mp4`.
-void SaveSessionOf(CEncActiveView& view, CSessionSettings record, const std::string& session,
-                   const std::string& mp4) {
-  std::remove(mp4.c_str());
-  std::remove(session.c_str());
-  record.SetOutputFileName(Wide(mp4));
-  view.SetRecord(record);
-  view.LoadAll(false);
-  ASSERT_EQ(view.Control().SaveSession(atl::Variant(std::wstring(session.begin(), session.end()).c_str()).Get()), 0);
-  ASSERT_NE(GetFileAttributesA(session.c_str()), INVALID_FILE_ATTRIBUTES) << "no session file";
-}
-
-// The control's default still image (its logo, in the working folder),
-// which the engine opens whenever it loads a session.
-void MakeLogo() {
-  char here[MAX_PATH] = {};
-  GetCurrentDirectoryA(MAX_PATH, here);
-  const Ran logo = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=176x144 -frames:v 1 " +
-                               UnixPath(std::string(here) + "\\KRlogo.bmp"),
-                           "scrivelroad-logo", 60000);
-  ASSERT_EQ(logo.exitCode, 0) << logo.output;
 }
 
 // What the MP4 of a `seconds` long clip at 10 frames/s must give: ffmpeg's

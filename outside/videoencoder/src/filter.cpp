@@ -9,6 +9,7 @@
 #include "dshow/helpers.h"
 #include "dshow/log.h"
 #include "videoenc/convert.h"
+#include "videoencoder/drop.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
   const long length = sample->GetActualDataLength();
 
   long w, h, inW, inH;
-  float rate;
+  float rate, sourceRate;
   bool rgb;
   {
     CAutoLock lock(&m_csSettings);
@@ -288,6 +289,7 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     inH = m_inHeight;
     rgb = m_inputRgb;
     rate = m_layerRate;
+    sourceRate = m_sourceRate;
   }
   const REFERENCE_TIME period = REFERENCE_TIME(10000000.0 / rate);
   if (!timed) {
@@ -295,9 +297,10 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     stop = start + period;
   }
   // Pictures faster than the layer's rate are dropped: a picture is taken
-  // when it comes no more than a quarter period before the time due; the
-  // schedule restarts after a gap.
-  if (m_haveDue && start + period / 4 < m_due) {
+  // once it comes later than the time due less the slack, and the schedule
+  // steps on by a period, restarting after a gap.
+  const REFERENCE_TIME slack = videnc::DropSlack(rate, sourceRate);
+  if (m_haveDue && start + slack <= m_due) {
     CAutoLock lock(&m_csSettings);
     ++m_dropped;
     return S_OK;

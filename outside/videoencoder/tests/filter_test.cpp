@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -229,6 +230,12 @@ TEST_P(VideoEncoderGraph, OurDecoderTurnsTheSamplesIntoThePreviewPictures) {
     ASSERT_EQ(pictures[i].bytes.size(), rgb.size());
     EXPECT_EQ(std::memcmp(pictures[i].bytes.data(), rgb.data(), rgb.size()), 0) << i;
     EXPECT_EQ(samples[i].start, pictures[i].start);
+    // Evenly spread: each kept picture is the source picture nearest its
+    // due time, at most half a source period off (with a quarter of the
+    // layer's period as slack, 11 of 12 and 29 of 30 kept pictures 0.64 and
+    // 0.72 of a source period late).
+    const double due = double(i) * 1e7 / double(c.layerFps);
+    EXPECT_LE(std::fabs(double(samples[i].start) - due), 0.5e7 / c.srcFps + 1000) << "picture " << i;
   }
   vdec_destroy(&dec);
 
@@ -249,6 +256,14 @@ const GraphCase kGraphs[] = {
     {"rgb_scaled_half_rate", 320, 240, true, 30.0, 40, 176, 144, 15.0f, 5, 20},
     // I420 at the encoding size, every picture, the first intra only.
     {"i420_same_size", 160, 120, false, 15.0, 24, 160, 120, 15.0f, -1, 24},
+    // Layer rates just below the source's and off its fractions: about the
+    // layer's rate (the control took 11 of 12 down to 6). Intra pictures
+    // alone: the pattern's leaps would have some chosen off the interval.
+    {"i420_11_of_12", 160, 120, false, 12.0, 36, 160, 120, 11.0f, 1, 33},
+    {"i420_14_of_15", 160, 120, false, 15.0, 45, 160, 120, 14.0f, 1, 42},
+    {"i420_29_of_30", 160, 120, false, 30.0, 90, 160, 120, 29.0f, 1, 87},
+    {"i420_7_5_of_25", 160, 120, false, 25.0, 75, 160, 120, 7.5f, 1, 23},
+    {"i420_10_of_29_97", 160, 120, false, 30000.0 / 1001, 90, 160, 120, 10.0f, 1, 30},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, VideoEncoderGraph, ::testing::ValuesIn(kGraphs),
                          [](const auto& info) { return std::string(info.param.name); });

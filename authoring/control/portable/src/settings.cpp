@@ -188,11 +188,13 @@ std::vector<int32_t> EncoderFrameRates(float sourceRate) {
 float SnapFrameRate(float rate, float sourceRate) {
   const std::vector<int32_t> list = EncoderFrameRates(sourceRate);
   if (list.empty()) return rate;
-  // The list falls from the source rate; the first entry not above wins.
+  // Above the source's rate (the list's first entry) nothing more can be
+  // coded; below it the encoder keeps the asked rate by dropping pictures,
+  // so it stays as asked. (Taken down to the next listed rate, 11 of 12
+  // pictures/s coded 6, and 14 of 15 coded 7.5.)
   const auto hundredths = static_cast<int32_t>(static_cast<double>(rate) * 100.0 + 0.001);
-  for (int32_t listed : list)
-    if (listed <= hundredths) return static_cast<float>(listed / 100.0);
-  return static_cast<float>(list.back() / 100.0);
+  if (hundredths >= list.front()) return static_cast<float>(list.front() / 100.0);
+  return rate;
 }
 
 bool DurationLimitSeconds(float maxDuration, int32_t unit, int64_t* seconds) {

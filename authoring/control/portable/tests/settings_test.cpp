@@ -660,10 +660,15 @@ TEST(FrameRates, EncoderListAndSnapping) {
             (std::vector<int32_t>{3000, 1500, 1000, 750, 600, 500, 375, 300}));
   EXPECT_EQ(list.back(), 1);
   EXPECT_TRUE(EncoderFrameRates(0.0f).empty());
+  // A rate below the source's is kept as asked: the encoder drops pictures
+  // to it (taken down to the next listed rate, 11 of 12 coded 6 pictures/s,
+  // 14 of 15 coded 7.5); one above it is the source's.
   struct Case {
     float rate, source, snapped;
   } const cases[] = {
-      {16.5f, 30, 15}, {12, 30, 10}, {30, 30, 30}, {29.97f, 29.97f, 29.97f}, {35, 15, 15}, {5, 0, 5},
+      {16.5f, 30, 16.5f}, {12, 30, 12},    {30, 30, 30},       {29.97f, 29.97f, 29.97f}, {35, 15, 15},
+      {5, 0, 5},          {11, 12, 11},    {7.5f, 25, 7.5f},   {10, 30000.0f / 1001, 10}, {14, 15, 14},
+      {29, 30, 29},       {30.5f, 30, 30}, {30, 29.97f, 29.97f}, {0.2f, 30, 0.2f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(SnapFrameRate(c.rate, c.source), c.snapped) << c.rate << " " << c.source;
 
@@ -673,10 +678,16 @@ TEST(FrameRates, EncoderListAndSnapping) {
   m.working.video.layers = 1;
   m.working.video.frameRate[0] = 14;
   m.working.video.frameRate[1] = 14;
+  m.working.video.frameRate[0] = 16;
+  m.working.video.frameRate[1] = 16;
   m.SnapFrameRates();
-  EXPECT_FLOAT_EQ(m.working.video.frameRate[0], 7.5f);
-  EXPECT_FLOAT_EQ(m.working.output.layerFrameRate[0], 7.5f);
-  EXPECT_FLOAT_EQ(m.working.video.frameRate[1], 14);  // a layer not in use is left
+  EXPECT_FLOAT_EQ(m.working.video.frameRate[0], 15);
+  EXPECT_FLOAT_EQ(m.working.output.layerFrameRate[0], 15);
+  EXPECT_FLOAT_EQ(m.working.video.frameRate[1], 16);  // a layer not in use is left
+  m.working.video.frameRate[0] = 14;
+  m.SnapFrameRates();
+  EXPECT_FLOAT_EQ(m.working.video.frameRate[0], 14);
+  EXPECT_FLOAT_EQ(m.working.output.layerFrameRate[0], 14);
   EXPECT_EQ(m.SettingPageFrameRates().back(), 1500);
 }
 

@@ -193,8 +193,8 @@ bool FixOutputExtension(int32_t mediaOutputType, std::u16string* name);
 // The encoder's frame rates for a source rate, in hundredths of a frame
 // per second, in list order (30.0 gives 3000, 1500, 1000, 750, ... 1).
 std::vector<int32_t> EncoderFrameRates(float sourceRate);
-// The listed rate nearest `rate` not above it (the lowest listed when all
-// are above); `rate` itself when the list is empty.
+// The source's listed rate for `rate` at or above it; `rate` itself below
+// it, or when the list is empty.
 float SnapFrameRate(float rate, float sourceRate);
 
 // The duration limit in whole seconds for a maximum duration and its unit
