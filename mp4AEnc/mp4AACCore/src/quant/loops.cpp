@@ -146,6 +146,10 @@ struct Channel {
   // at every count of the search or evaluation.
   int qSlot[kAacMaxGroupBands];
   float memoNoise[kMemoSlots][kAacMaxGroupBands];  // the values' noise, -1 until evaluated
+  // A band of zeros costs what its width alone decides: its counts kept
+  // for the width they were taken at, plus one (0: none yet).
+  int zeroWidth[kAacMaxGroupBands];
+  int zeroBits[kAacMaxGroupBands][12];
   SectionMemo sectionMemo[kSectionSlots];
   int sectionNext;
   // The section memo's keys and hash as the last quantisation set them;
@@ -1141,9 +1145,17 @@ void quantise_bands(Channel& c, int offset) {
       // rounds each line as it does the peak, and no line is above it (a
       // NaN, which the peak passes over, leaves its sum NaN).
       const bool zeros = !on || (bd.peak * quant_gain(sf) + 0.4054f < 1.0f && bd.sumSqrt == bd.sumSqrt);
-      if (!zeros) largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
-      else std::memset(q, 0, sizeof(int) * size_t(bd.width));
-      aac_count_all_books(q, bd.width, largest, c.memoBits[slot][i]);
+      if (!zeros) {
+        largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
+        aac_count_all_books(q, bd.width, largest, c.memoBits[slot][i]);
+      } else {
+        std::memset(q, 0, sizeof(int) * size_t(bd.width));
+        if (c.zeroWidth[i] != bd.width + 1) {
+          aac_count_all_books(q, bd.width, 0, c.zeroBits[i]);
+          c.zeroWidth[i] = bd.width + 1;
+        }
+        std::memcpy(c.memoBits[slot][i], c.zeroBits[i], sizeof c.zeroBits[i]);
+      }
       c.memoNoise[slot][i] = -1.0f;
     }
     c.qSlot[i] = on ? slot : -1;
