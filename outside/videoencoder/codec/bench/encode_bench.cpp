@@ -198,9 +198,10 @@ void cut(benchmark::State& state, int w, int h, int fps, int bitRate, int gop, i
   state.counters["worst_s"] = worst;
 }
 
-// Cuts, flashes, fades and dissolves (10 s at 10 pictures/s, an intra
-// picture every 10): PSNR-Y over the clip and its worst second; ffmpeg held
-// at the rate (its target moved until it lands within 2 % of ours).
+// Cuts, flashes, fades, dissolves and fades in from black (10 s at 10
+// pictures/s, an intra picture every 10): PSNR-Y over the clip and its
+// worst second; ffmpeg held at the rate (its target moved until it lands
+// within 2 % of ours).
 void event(benchmark::State& state, Event kind, int w, int h, int bitRate, int peer) {
   constexpr int kRate = 10, kSeconds = 10;
   static std::map<std::string, Sequence> cache;
@@ -248,6 +249,8 @@ EVENT_ROWS(qcif_cut_64k, Event::Cut, 176, 144, 64000);
 EVENT_ROWS(qcif_cut_128k, Event::Cut, 176, 144, 128000);
 EVENT_ROWS(cif_cut_64k, Event::Cut, 352, 288, 64000);
 EVENT_ROWS(cif_cut_128k, Event::Cut, 352, 288, 128000);
+EVENT_ROWS(qcif_fadein_64k, Event::FadeIn, 176, 144, 64000);
+EVENT_ROWS(cif_fadein_128k, Event::FadeIn, 352, 288, 128000);
 
 #define RATE_ROWS(name, source, w, h, fps, bitRate, gop)                                           \
   BENCHMARK_CAPTURE(rate, name##_ours, source, w, h, fps, bitRate, gop, 0)->Iterations(1);       \

@@ -188,7 +188,10 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
     // At most halved from the last picture's: the model takes a dark or
     // flat picture (in a fade) as almost free, and at the finest
     // quantisers its faint detail cost three times the plan.
-    const int least = st->lastQp > 0 ? (st->lastQp + 1) / 2 : 1;
+    // While the pictures brighten or fill in, no finer than the last: a
+    // fade from black coded its dark pictures at quantiser 1 or 2 (3 KB
+    // each) and its bright ones at 31 with the widest dead zone.
+    const int least = st->lastQp > 0 ? (st->rising ? st->lastQp : (st->lastQp + 1) / 2) : 1;
     p.qp = std::clamp(int(std::lround(q)), least, kMaxQuantiser);
   } else {
     p.qp = kMaxQuantiser;
@@ -413,8 +416,9 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   bool intra = st->frames == 0 || forceIntra;
   const bool due = !intra && interval > 0 && st->sinceIntra >= interval;
   loadPicture(st, picture);
-  const double lastActivityP = st->activityP;
+  const double lastActivityP = st->activityP, lastActivityI = st->activityI;
   venc::Analysis analysis = venc::analysePicture(st, intra || due);
+  st->rising = st->frames > 0 && st->activityI > 1.1 * lastActivityI;
   // The interval's intra picture waits (at most two more intervals) while
   // the buffer cannot hold it: one-pixel noise at QCIF 29.97/s took 66.4
   // kbit/s of 64 in intra pictures alone, at CIF 25/s 187.6 of 128.
@@ -494,6 +498,10 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     if (intra && again && !first && predictedActivity(st, true) > 0)
       st->complexityP = st->complexityI * st->activityI / (kScenePredicted * predictedActivity(st, true));
     if (!again) break;
+    // A flat first picture (black, before a fade in) costs its headers and
+    // DC at any quantiser: a finer one gains nothing and is no start for
+    // the pictures after it.
+    if (first && bits - st->floorBits < bits / 4) break;
     const RatePlan next = planPicture(st, intra);
     const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;
     if (first ? next.qp == plan.qp && next.deadZone == plan.deadZone : !coarser) break;
@@ -530,6 +538,9 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     const double q = plan.qp + plan.deadZone / 2.0;
     st->calmQp = st->calmQp >= venc::kCalmUnknown ? q : 0.8 * st->calmQp + 0.2 * q;
   }
+  // The first picture stands in until a predicted one is coded in calm: a
+  // clip that fades in from black has its loan from the start.
+  if (st->frames == 1) st->calmQp = (plan.qp + plan.deadZone / 2.0) / kIntraScale;
   st->lastRepeated = plan.repeat;
   st->dcExtra = 0;
   return bytes;

@@ -162,6 +162,9 @@ struct VideoEncoderState {
   // The intra activity of the last predicted picture: an intra picture
   // expects its predicted pictures' activity to change with its own.
   double activityIOfP = 0;
+  // The intra activity rose by more than a tenth from the last picture
+  // (a fade in or a dissolve under way): the next pictures cost more.
+  bool rising = false;
   // Bits of the picture being coded that neither the quantiser nor the
   // dead zone takes away (macroblock headers and DC where a block carries
   // nothing else: the whole of a fade's dark pictures), and the last coded

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "sequences.h"
@@ -253,11 +255,17 @@ WorstSecond worstSecond(const Encoded& e, double rate, int bitRate) {
 // intra model taught by them (the rest of the clip at 55.5 kbit/s), and
 // repeats within them (a picture 14 levels off) left the fade's second
 // 3.8 dB behind and the dissolve's 3.8; now 2.2 and 1.5. Every event at
-// both sizes and rates stands here.
+// both sizes and rates stands here. A clip that fades in from black (the
+// pattern over a second, CIF at 15 pictures/s and 96 kbit/s) fell 9.5 dB
+// behind in its first second and 6.6 in the next: its black first picture
+// was coded again at quantiser 1 and the dark ones after it at 1 or 2 (3
+// KB each), then the bright ones at 31 with the widest dead zone and
+// repeats, without the loan a calm clip has; now 2.2 behind.
 struct EventCase {
   const char* name;
   int event;  // an Event, or -1: the plasma-to-carpet cut halfway
   int width, height, bitRate;
+  int rate = 10;  // pictures per second
   double behind = 3.0, rateTolerance = 0.03;  // worst second against ffmpeg's, dB
 };
 
@@ -279,20 +287,24 @@ const EventCase kEventCases[] = {
     {"qcif_cut_128k", int(Event::Cut), 176, 144, 128000},
     {"cif_cut_64k", int(Event::Cut), 352, 288, 64000},
     {"cif_cut_128k", int(Event::Cut), 352, 288, 128000},
+    {"qcif_fadein_64k", int(Event::FadeIn), 176, 144, 64000},
+    {"qcif_fadein_128k", int(Event::FadeIn), 176, 144, 128000},
+    {"qcif_fadein_15fps_64k", int(Event::FadeIn), 176, 144, 64000, 15},
+    {"cif_fadein_15fps_96k", int(Event::FadeIn), 352, 288, 96000, 15},
+    {"cif_fadein_128k", int(Event::FadeIn), 352, 288, 128000},
 };
 
 class Events : public ::testing::TestWithParam<EventCase> {};
 
-TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
-  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
-  const EventCase& c = GetParam();
-  constexpr int kRate = 10, kSeconds = 10;
-  const Sequence seq = c.event < 0 ? makeCutSequence(c.width, c.height, kRate, kSeconds)
-                                   : makeEventSequence(Event(c.event), c.width, c.height, kRate, kSeconds);
-  ASSERT_EQ(seq.frames(), kRate * kSeconds);
-  const int before = c.event < 0 ? kSeconds / 2 : 3;  // whole seconds before the event
-  VencSettings s = settings(c.width, c.height, c.bitRate, kRate);
-  s.frameRate = kRate;
+constexpr int kEventSeconds = 10, kEventInterval = 10;
+
+// Encodes the clip and holds each second against ffmpeg's at the rate;
+// before: whole seconds before the event.
+void judgeEvent(const EventCase& c, const Sequence& seq, int before) {
+  const int rate = c.rate;
+  ASSERT_EQ(seq.frames(), rate * kEventSeconds);
+  VencSettings s = settings(c.width, c.height, c.bitRate, kEventInterval);
+  s.frameRate = float(rate);
   const Encoded e = encode(seq, s);
   ASSERT_TRUE(e.ok);
   size_t bytes = e.config.size();
@@ -301,25 +313,25 @@ TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
     bytes += e.units[i].size();
     types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
   }
-  const double rate = bytes * 8.0 / kSeconds;
-  EXPECT_NEAR(rate / c.bitRate, 1.0, c.rateTolerance) << rate << " bit/s";
+  const double ourRate = bytes * 8.0 / kEventSeconds;
+  EXPECT_NEAR(ourRate / c.bitRate, 1.0, c.rateTolerance) << ourRate << " bit/s";
 
   const PeerDecode p = ffmpegDecode(e, c.width, c.height);
   ASSERT_EQ(p.exitCode, 0) << p.errors;
   EXPECT_TRUE(p.errors.empty()) << p.errors;
-  const PeerEncode peer = ffmpegEncodeAtRate(seq, c.bitRate, kRate);
+  const PeerEncode peer = ffmpegEncodeAtRate(seq, c.bitRate, kEventInterval);
   const std::vector<double> ours = psnrPerSecond(seq, p.yuv), theirs = psnrPerSecond(seq, peer.yuv);
-  ASSERT_EQ(ours.size(), size_t(kSeconds));
-  ASSERT_EQ(theirs.size(), size_t(kSeconds));
-  const double peerRate = peer.bytes * 8.0 / kSeconds;
-  const WorstSecond w = worstSecond(e, kRate, c.bitRate);
+  ASSERT_EQ(ours.size(), size_t(kEventSeconds));
+  ASSERT_EQ(theirs.size(), size_t(kEventSeconds));
+  const double peerRate = peer.bytes * 8.0 / kEventSeconds;
+  const WorstSecond w = worstSecond(e, rate, c.bitRate);
   std::printf("%s: ours %.2f kbit/s %s, worst second from picture %zu %.1f kbit (bound %.1f); ffmpeg %.2f kbit/s\n",
-              c.name, rate / 1000, types.c_str(), w.at, w.bits / 1000, w.bound / 1000, peerRate / 1000);
+              c.name, ourRate / 1000, types.c_str(), w.at, w.bits / 1000, w.bound / 1000, peerRate / 1000);
   EXPECT_LE(w.bits, w.bound) << "the second from picture " << w.at;
   // The comparison stands at the same rate.
   EXPECT_NEAR(peerRate / c.bitRate, 1.0, 0.05) << "ffmpeg's rate";
   double first[2] = {0, 0};
-  for (int i = 0; i < kSeconds; ++i) {
+  for (int i = 0; i < kEventSeconds; ++i) {
     std::printf("  second %d: ours %.2f dB, ffmpeg %.2f dB\n", i, ours[size_t(i)], theirs[size_t(i)]);
     EXPECT_GE(ours[size_t(i)], theirs[size_t(i)] - c.behind) << "second " << i;
     if (i < before) {
@@ -331,8 +343,36 @@ TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
   EXPECT_GE(meanPsnrY(seq, p.yuv), meanPsnrY(seq, peer.yuv) - 1.0);
 }
 
+TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
+  const EventCase& c = GetParam();
+  const Sequence seq = c.event < 0 ? makeCutSequence(c.width, c.height, c.rate, kEventSeconds)
+                                   : makeEventSequence(Event(c.event), c.width, c.height, c.rate, kEventSeconds);
+  judgeEvent(c, seq, c.event < 0 ? kEventSeconds / 2 : c.event == int(Event::FadeIn) ? 0 : 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, Events, ::testing::ValuesIn(kEventCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A fade-in drawn anew each run (VENC_DRAW_SEED repeats one): its length,
+// the picture rate, the size and a bit rate ffmpeg's encoder reaches there.
+TEST(DrawnEvent, FadeInKeepsUpWithFfmpeg) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
+  const char* given = std::getenv("VENC_DRAW_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  std::printf("seed %u (VENC_DRAW_SEED=%u repeats it)\n", seed, seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 draw(seed);
+  const bool cif = draw() % 2;
+  const int rates[] = {10, 12, 15};
+  const int rate = rates[draw() % 3];
+  const double fade = 0.5 + int(draw() % 16) / 10.0;
+  const int bitRate = (cif ? 96000 : 64000) + 8000 * int(draw() % 9);
+  const int w = cif ? 352 : 176, h = cif ? 288 : 144;
+  std::printf("%dx%d, %d pictures/s, %.0f bit/s, a fade of %.1f s\n", w, h, rate, double(bitRate), fade);
+  const EventCase c{"drawn_fadein", int(Event::FadeIn), w, h, bitRate, rate};
+  judgeEvent(c, makeEventSequence(Event::FadeIn, w, h, rate, kEventSeconds, fade), 0);
+}
 
 // Material no rate reaches, after calm seconds that leave the buffer room:
 // the stream keeps its rate all the same (callers size files and

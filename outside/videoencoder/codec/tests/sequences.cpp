@@ -90,7 +90,7 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds) {
                            rate * seconds, rate);
 }
 
-Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds) {
+Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds) {
   char size[32];
   std::snprintf(size, sizeof size, "%dx%d", width, height);
   const std::string r = std::to_string(rate), total = std::to_string(seconds);
@@ -115,6 +115,9 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
     case Event::Dissolve:
       graph = zoom + ",trim=duration=4.5[a];" + pattern + ",trim=duration=" + total +
               "[b];[a][b]xfade=transition=fade:duration=1:offset=3.5[out0]";
+      break;
+    case Event::FadeIn:
+      graph = pattern + ",fade=t=in:st=0:d=" + std::to_string(fadeSeconds);
       break;
   }
   return makeGraphSequence(graph, width, height, rate * seconds, rate);

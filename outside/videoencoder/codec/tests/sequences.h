@@ -47,9 +47,10 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // to ffmpeg's moving test pattern off the intra grid (at 3.5 s), a
 // one-picture white flash at 3 s and another at 5.5 s, a fade to black over
 // 3..4 s and back in over 4..5 s, a dissolve into the pattern over
-// 3.5..4.5 s.
-enum class Event { Cut, Flash, Fade, Dissolve };
-Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds);
+// 3.5..4.5 s; or the moving test pattern faded in from black over the
+// first fadeSeconds (the clip's first picture black).
+enum class Event { Cut, Flash, Fade, Dissolve, FadeIn };
+Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1);
 
 struct Encoded {
   std::vector<uint8_t> config;
