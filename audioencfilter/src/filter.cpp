@@ -35,6 +35,8 @@ CKRAudEncFlt::CKRAudEncFlt(LPUNKNOWN outer) : CTransformFilter(kObjectName, oute
   m_outputSampleSize = 20480;
   m_workBufferSize = 5120;
   m_firstInput = true;
+  m_segmentLength = -1;
+  m_stopCutsSource = false;
   m_report[0] = 0;
 }
 

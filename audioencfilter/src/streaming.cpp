@@ -147,6 +147,20 @@ HRESULT CKRAudEncFlt::StartStreaming() {
   m_inputPosition = 0;
   m_driftCheckCount = 0;
   m_firstInput = true;
+  // A stop set short of the source's end (a duration limit) is a cut: no
+  // frame begun past it goes out. At the source's own end the converter's
+  // tail still holds its last sound and goes out whole (cut there, 6 s at
+  // 44.1 kHz lost its last AMR frame).
+  m_stopCutsSource = false;
+  IPin* upstream = m_pInput ? m_pInput->GetConnected() : nullptr;
+  IMediaSeeking* seeking = nullptr;
+  if (upstream && SUCCEEDED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) &&
+      seeking) {
+    LONGLONG stop = 0, duration = 0;
+    if (SUCCEEDED(seeking->GetStopPosition(&stop)) && SUCCEEDED(seeking->GetDuration(&duration)))
+      m_stopCutsSource = stop >= 0 && stop < duration;
+    seeking->Release();
+  }
   return S_OK;
 }
 
@@ -231,6 +245,11 @@ HRESULT CKRAudEncFlt::Receive(IMediaSample* input) {
   if (speech) speech->Release();
   if (aac) aac->Release();
   return hr;
+}
+
+HRESULT CKRAudEncFlt::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  m_segmentLength = !m_stopCutsSource || stop == MAXLONGLONG || stop < start ? -1 : stop - start;
+  return CTransformFilter::NewSegment(start, stop, rate);
 }
 
 // End of stream: what the codec objects still hold (the partial last frame,
@@ -463,6 +482,23 @@ HRESULT CKRAudEncFlt::EncodeSlot(int slotIndex, int type, PcmBlock& block, BYTE*
     return AUDENC_E_INVALID_STREAM_ID;
   }
   if (slot.frames.frameCount == 0) return 2;
+  const uint64_t rate = slot.config.spareRate ? slot.config.spareRate : 8000;
+  if (m_segmentLength >= 0) {
+    // Frames begun at or after the source's stop (the rate converter's
+    // tail, or sound the source gave past its stop) stay out: a 7.06 s
+    // limit of 32 kHz sound wrote 354 AMR frames, 7.08 s.
+    EncodedFrames& f = slot.frames;
+    const uint64_t end = uint64_t(m_segmentLength) * rate / 10000000ull;
+    const uint32_t each = (f.endPosition - f.startPosition) / f.frameCount;
+    if (each > 0 && uint64_t(f.endPosition) > end) {
+      const uint64_t room = end > f.startPosition ? (end - f.startPosition + each - 1) / each : 0;
+      if (room < f.frameCount) {
+        f.frameCount = uint32_t(room);
+        f.endPosition = f.startPosition + uint32_t(room) * each;
+      }
+      if (f.frameCount == 0) return 2;
+    }
+  }
   const HRESULT packed = PackFrames(type, slotIndex, slot.streamId, slot, destination, room, bytes);
   if (packed < 0) return packed;
   if (packed == 1) {
@@ -472,7 +508,6 @@ HRESULT CKRAudEncFlt::EncodeSlot(int slotIndex, int type, PcmBlock& block, BYTE*
   }
   if (*bytes < slot.smallestPacket) slot.smallestPacket = *bytes;
   if (*bytes >= slot.largestPacket) slot.largestPacket = *bytes;
-  const uint64_t rate = slot.config.spareRate ? slot.config.spareRate : 8000;
   *start = REFERENCE_TIME(uint64_t(slot.frames.startPosition) * 10000000ull / rate);
   *stop = REFERENCE_TIME(uint64_t(slot.frames.endPosition) * 10000000ull / rate);
   *mediaStart = slot.frames.startPosition;

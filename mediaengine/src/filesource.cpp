@@ -140,7 +140,7 @@ bool StopPinsAt(IBaseFilter* filter, REFERENCE_TIME stop) {
 // a picture fewer, or one to four more, under load; whole seconds cut 2.5 s
 // to 1.9 s.)
 void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& application, double layerRate,
-                       double sourceRate) {
+                       double sourceRate, double soundFrame) {
   static const double kUnitSeconds[] = {1, 60, 3600, 86400};
   if (!(application.maxDuration > 0.0f) || application.durationUnit < 1 || application.durationUnit > 4) return;
   // To the millisecond, as the control counts it (the float's 1.15 is a hair under it).
@@ -159,6 +159,12 @@ void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& applicati
     const double period = 1.0 / pictureRate;
     const double next = std::ceil(seconds / period - 1e-6) * period;
     stop = std::min(seconds, next - double(videnc::DropSlack(layerRate > 0 ? layerRate : pictureRate, sourceRate)) / 1e7);
+  } else if (soundFrame > 0) {
+    // Sound alone ends at the last whole frame within the limit: the audio
+    // encoder delivers no frame begun at the source's end, so none passes
+    // it. (At the limit itself, 5.33 s of AMR wrote 267 frames, 5.34 s.)
+    stop = std::floor(seconds / soundFrame + 1e-6) * soundFrame;
+    if (!(stop > 0)) stop = seconds;
   }
   const REFERENCE_TIME at = REFERENCE_TIME(stop * 1e7);
   // The source itself where it splits, else the parser behind each of its pins.
@@ -480,7 +486,21 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
   // A file alone: a stream's players are the host's to end.
   if (output.mediaOutputType == 1) {
     const bool video = streamType == 2 || streamType == 3;
-    StopSourceAtLimit(source, application, video ? e->LayerFrameRate() : 0, video ? e->SourceFrameRate() : 0);
+    // The sound's frame: the longest of its streams' (AMR's and EVRC's
+    // 20 ms, AAC's 1024 samples).
+    double soundFrame = 0;
+    if (IKRMediaConfig* config = e->MediaConfig()) {
+      KRAudioEncoderConfig audio = {};
+      config->GetConfigAudioEncoder(&audio);
+      config->Release();
+      for (const KRAudioStreamEntry& s : audio.stream) {
+        if (s.enabled != 1) continue;
+        if (s.codec == 0 || s.codec == 1) soundFrame = std::max(soundFrame, 0.02);
+        if (s.codec == 2 && s.samplingRate > 0) soundFrame = std::max(soundFrame, 1024.0 / s.samplingRate);
+      }
+    }
+    StopSourceAtLimit(source, application, video ? e->LayerFrameRate() : 0, video ? e->SourceFrameRate() : 0,
+                      soundFrame);
   }
   source->Release();
   hr = e->ConnectEncodersToOutput(streamType, withAudio);

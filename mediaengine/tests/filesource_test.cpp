@@ -11,6 +11,7 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -413,6 +414,65 @@ TEST_F(FileSourceTest, ASourceAtAnotherRateIsCodedAndAMonoOneIsRefusedByItsForma
   RunFileEncode(refused, &m);
   EXPECT_EQ(m.started, KRM_E_SOURCE_FORMAT);
   EXPECT_FALSE(m.archived);
+}
+
+// A source's sound that ends by itself, off a frame's edge, before its
+// pictures, beside them or alone: each track holds the source's sound to
+// its end in whole frames, none lost, as ffmpeg decodes them (a stop at
+// the source's end taken for a limit's cut the converter's tail: 6 s at
+// 44.1 kHz lost its last AMR frame).
+TEST_F(FileSourceTest, SoundEndingByItselfKeepsEveryFrameOfIt) {
+  struct Case {
+    const char* name;
+    int rate;          // the source's sound
+    double pictures;   // seconds of pictures beside it
+    LONG streamType;   // 1 sound alone, 3 both
+    LONG aacRate;
+  };
+  const double seconds = 3.217;  // 160.85 AMR frames, 69.27 AAC frames at 22.05 kHz
+  const Case cases[] = {{"converted", 44100, 3.5, 3, 22050},
+                        {"at8k", 8000, 3.5, 3, 22050},
+                        {"alone22", 22050, 3.5, 1, 22050},
+                        {"alone32", 32000, 3.5, 1, 22050}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string avi = Dir() + "end-" + c.name + ".avi", file = Dir() + "end-" + c.name + ".mp4";
+    char args[320];
+    std::snprintf(args, sizeof args,
+                  "-f lavfi -i testsrc2=size=176x144:rate=10:duration=%.3f -f lavfi -i "
+                  "sine=frequency=440:sample_rate=%d:duration=%.3f -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le",
+                  c.pictures, c.rate, seconds);
+    ASSERT_EQ(Ffmpeg(args, avi, "end-avi"), "");
+    EncodeJob job;
+    job.input = Wide(avi);
+    job.output = Wide(file);
+    job.streamType = c.streamType;
+    job.aacBitRate = 32000;
+    job.aacRate = c.aacRate;
+    std::remove(file.c_str());
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    ASSERT_EQ(r.started, S_OK);
+    EXPECT_TRUE(r.complete);
+    ASSERT_TRUE(r.archived);
+    // The AMR track's frames, and the samples ffmpeg decodes from the AAC one.
+    const long amr = AmrFramesFfmpegDecodes(file, "end-amr") * 160L;
+    const std::string f = UnixPath(file);
+    const Ran decoded = RunUnix("i=$(/usr/bin/ffprobe -hide_banner " + f +
+                                    " 2>&1 | sed -n 's/.*Stream #0:\\([0-9]*\\).*Audio: aac.*/\\1/p'); "
+                                    "/usr/bin/ffmpeg -nostdin -v error -i " + f + " -map 0:$i -ac 1 -f s16le - | wc -c",
+                                "end-aac");
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+    const long aac = std::atol(decoded.output.c_str()) / 2;
+    std::printf("%s: AMR %ld samples, AAC %ld samples\n", c.name, amr, aac);
+    // Where the rate is converted, the converter's tail (its delay, a few
+    // milliseconds of the source's last sound) may take a frame more.
+    const long amrFrames = long(std::ceil(seconds * 50)), aacFrames = long(std::ceil(seconds * c.aacRate / 1024));
+    EXPECT_GE(amr, 160 * amrFrames) << "AMR: " << amr / 160.0 << " frames for " << seconds << " s";
+    EXPECT_LE(amr, 160 * (amrFrames + (c.rate != 8000))) << "AMR: " << amr / 160.0 << " frames";
+    EXPECT_GE(aac, 1024 * aacFrames) << "AAC: " << aac / 1024.0 << " frames for " << seconds << " s";
+    EXPECT_LE(aac, 1024 * (aacFrames + (c.rate != c.aacRate))) << "AAC: " << aac / 1024.0 << " frames";
+  }
 }
 
 // Two tones (440 and 1250 Hz) at 44.1 kHz in a stereo AVI with a picture

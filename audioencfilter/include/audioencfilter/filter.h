@@ -51,6 +51,7 @@ class CKRAudEncFlt : public CTransformFilter, public IAudEncCfg, public IAudEncS
   HRESULT StopStreaming() override;
   HRESULT Receive(IMediaSample* input) override;
   HRESULT EndOfStream() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
   // IAudEncCfg
   STDMETHODIMP Reset() override;
@@ -131,5 +132,10 @@ class CKRAudEncFlt : public CTransformFilter, public IAudEncCfg, public IAudEncS
   // Input statistics.
   uint32_t m_inKBytes, m_inBytes, m_inSamples, m_inDropped, m_inLastTimeMs, m_inSmallest, m_inLargest, m_inSkipped;
   bool m_firstInput;
+  // The length of the source's segment (its stop less its start), -1 while
+  // it has no stop: no frame begun at or after it is delivered.
+  REFERENCE_TIME m_segmentLength;
+  // Whether the source's stop, as the run starts, comes before its end.
+  bool m_stopCutsSource;
   char m_report[1024];
 };

@@ -131,6 +131,7 @@ class ViewRoad : public testing::Test {
     MakeClip("rate30.avi", "176x144", 13, 8000, "30");
     MakeClip("long.avi", "176x144", 60, 8000, "5");
     MakeClip("aac22.avi", "176x144", 13, 22050, "7");
+    MakeClip("s32k.avi", "176x144", 13, 32000, "15");
   }
   static void TearDownTestSuite() {
     RunCommand("regsvr32.exe /s /u \"" + WindowsPath(CTLVANE_DLL) + "\"");
@@ -365,6 +366,7 @@ TEST_F(ViewRoad, AacAloneEndsAtADurationLimit) {
   const double frame = 1024.0 / 44100;
   std::printf("AAC alone, 2.5 s: %d frames, ending at %.3f s\n", frames, end);
   EXPECT_NEAR(end, 2.5, frame + 0.001) << "the limit within one frame";
+  EXPECT_LE(end, 2.5 + 0.001) << "not past it (108 frames ended at 2.508 s)";
   ASSERT_EQ(summary_.reports.size(), 1u) << "one end-of-run summary";
   std::printf("  summary: %s\n", Narrow(summary_.reports[0]).c_str());
   EXPECT_NE(summary_.reports[0].find(L"The maximum duration 2.5 seconds was reached."), std::wstring::npos);
@@ -567,6 +569,8 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                               // Fractions of a second, kept to the file.
                               {"rate10.avi", 10.0f, 10.0f, 0, 2.5f, false, 13},
                               {"rate10.avi", 10.0f, 10.0f, 0, 5.33f, true, 13},
+                              // Sound the encoder converts to 8 kHz (its tail made a frame more: 354).
+                              {"s32k.avi", 15.0f, 15.0f, 0, 7.06f, true, 13},
                               {"rate15.avi", 15.0f, 0.37f, 0, 5.59f, false, 13},
                               // AAC's frames vary, and each takes a time entry of its own in the
                               // file (8 KB alone wrote 8,345 bytes, 34 KB beside 7 pictures/s 35,435,
@@ -804,11 +808,18 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
       // four more came in under load; cut at whole seconds, 2.5 s wrote
       // 1.9 s, and 5.59 s at 0.37 pictures/s two pictures of three).
       const double seconds = std::round(double(c.maxDuration) * 1000) / 1000;
-      // Sound alone: its 20 ms frames up to the limit (it ran on to the
-      // source's end under a summary saying the limit was kept).
-      const double coded = c.amrOnly ? 1.0 / period : std::min(double(c.session), double(c.source));
-      EXPECT_EQ(file.pictures, static_cast<int>(std::ceil(seconds * coded - 1e-4))) << "the frames due within the limit";
-      EXPECT_NEAR(file.seconds, seconds, period + 0.001) << "the limit within one frame";
+      // Sound alone: its 20 ms frames up to the limit and not past it (it
+      // ran on to the source's end under a summary saying the limit was
+      // kept; then a frame past it: 5.33 s wrote 267 frames, 7.06 s 354).
+      if (c.amrOnly) {
+        EXPECT_EQ(file.pictures, static_cast<int>(std::floor(seconds / period + 1e-4))) << "the frames within the limit";
+        EXPECT_LE(file.seconds, seconds + 0.001) << "the sound past the limit";
+        EXPECT_GT(file.seconds, seconds - period) << "the sound a frame short of the limit";
+      } else {
+        const double coded = std::min(double(c.session), double(c.source));
+        EXPECT_EQ(file.pictures, static_cast<int>(std::ceil(seconds * coded - 1e-4))) << "the pictures due within the limit";
+        EXPECT_NEAR(file.seconds, seconds, period + 0.001) << "the limit within one picture";
+      }
       if (!c.amrOnly) {
         // The sound beside them to the limit, at most a frame over; the
         // source's one stop comes the encoder's slack before a picture due
