@@ -58,7 +58,10 @@ int64_t WallMicroseconds() {
 }
 
 // ffmpeg grabbing a square of the display 50 times a second until Stop:
-// BGR rows, each grab's wall-clock stamp in showinfo's log.
+// BGR rows, each grab's wall-clock stamp in showinfo's log, taken once the
+// grab is in (x11grab's own stamp is taken before it grabs: starved on a
+// loaded machine, a grab showed a picture drawn 60 ms after its stamp, and
+// the one before it, never seen, counted as lost).
 class PatchGrab {
  public:
   PatchGrab(const std::string& name, long x, long y)
@@ -66,7 +69,8 @@ class PatchGrab {
     std::remove(grab.c_str());
     std::remove(stop.c_str());
     const std::string ffmpeg =
-        "ffmpeg -nostdin -hide_banner -y -f x11grab -draw_mouse 0 -framerate " + std::to_string(kGrabsPerSecond) +
+        "ffmpeg -nostdin -hide_banner -y -use_wallclock_as_timestamps 1 -f x11grab -draw_mouse 0 -framerate " +
+        std::to_string(kGrabsPerSecond) +
         " -video_size " + std::to_string(kPatch) + "x" + std::to_string(kPatch) + " -i " + std::getenv("DISPLAY") +
         "+" + std::to_string(x) + "," + std::to_string(y) +
         " -copyts -fps_mode passthrough -vf showinfo -f rawvideo -pix_fmt bgr24 '" + grab + "' 2> '" + log + "'";
@@ -194,8 +198,9 @@ Account Count(const std::vector<PatchGrab::Shot>& shots, int64_t n,
     while ((next % n) % kColours != s.colour) ++next;
     if (!a.shown.empty() && next > a.shown.back().picture + 1) {
       const int64_t from = a.shown.back().lastUs;
+      // The grab that ends a gap may have been taken anywhere in it.
       const bool looked = std::none_of(blind.begin(), blind.end(), [&](const auto& b) {
-        return b.first < s.us && b.second > from;
+        return b.first < s.us && b.second >= from;
       });
       if (!looked)
         for (int64_t p = a.shown.back().picture + 1; p < next; ++p) a.unseen.push_back(p);
@@ -870,6 +875,95 @@ TEST(OrlomerHandOver, ASecondStartReturnsWhileTheRunningPlayerShowsABoxAndItsCli
   EXPECT_EQ(a.shown.front().picture, 0) << a.text;
   EXPECT_EQ(a.shown.back().picture, n - 1) << a.text;
   EXPECT_GE(double(a.shown.size() + a.unseen.size()), 0.8 * double(n)) << a.text;
+}
+
+// A second start hands a clip over while the player plays another (looping
+// with its tone): the old clip's picture gives way within half a second to
+// the start-up logo (its fade begins at black), which the new clip follows,
+// played once from its first picture to its last (-X). (A reviewer saw the
+// old clip's last picture followed 2.6 s later by the new clip's first: the
+// logo's fade and hold, 2.1 s, not a stand.)
+TEST(OrlomerHandOver, AClipHandedOverDuringPlayFollowsTheLogoFromItsFirstPicture) {
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_15.m4v", 15);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  ASSERT_EQ(PaletteOf(ClipDir() + "/palette_loop.m4v", 25), palette) << "the two clips' colours differ";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start("palette_loop_tone", L"-L", &run));
+  Sleep(3500);
+  const int64_t handing = WallMicroseconds();
+  Program second(L"\"" + WindowsPath(ClipDir() + "/palette_15_mute.mp4") + L"\" -X");
+  ASSERT_TRUE(second.started);
+  EXPECT_EQ(second.Wait(15000), 0) << "the second start did not hand the clip over";
+  EXPECT_EQ(run.program->Wait(30000), 0) << "the player did not close at the handed clip's end";
+  Sleep(200);
+  run.grab->Stop();
+  const std::vector<PatchGrab::Shot> shots = run.grab->Shots(palette);
+  // The logo: the first grab of none of the colours after the hand-over
+  // began, up to the last such grab before the colours come back.
+  size_t logo = 0;
+  while (logo < shots.size() && (shots[logo].us < handing || shots[logo].colour >= 0)) ++logo;
+  ASSERT_LT(logo, shots.size()) << "no start-up logo after the hand-over";
+  size_t after = logo;
+  while (after < shots.size() && shots[after].colour < 0) ++after;
+  const Account old = Count({shots.begin(), shots.begin() + ptrdiff_t(logo)}, kLoopPictures);
+  const Account handed = Count({shots.begin() + ptrdiff_t(after), shots.end()}, 60);
+  ASSERT_FALSE(old.shown.empty()) << "the first clip never reached the screen";
+  ASSERT_FALSE(handed.shown.empty()) << "the handed clip never reached the screen";
+  const int64_t oldLastMs = (shots[logo].us - old.shown.back().firstUs) / 1000;
+  const int64_t logoMs = (handed.shown.front().firstUs - shots[logo].us) / 1000;
+  std::printf("hand-over during play: the old clip's last picture stood %lld ms until the logo, the logo %lld ms, "
+              "%zu of 60 handed pictures shown, %zu unseen\n",
+              (long long)oldLastMs, (long long)logoMs, handed.shown.size(), handed.unseen.size());
+  EXPECT_LE(oldLastMs, 500) << "the old clip's picture stood on: " << old.text;
+  // The logo's fade (0.5 s) and hold (1.5 s) and the device's start.
+  EXPECT_LE(logoMs, 3500) << handed.text;
+  EXPECT_EQ(handed.shown.front().picture, 0) << handed.text;
+  EXPECT_EQ(handed.shown.back().picture, 59) << "not played once to its end: " << handed.text;
+  EXPECT_GE(double(handed.shown.size() + handed.unseen.size()), 0.8 * 60) << handed.text;
+}
+
+// A second start whose running player is closing (its -X clip ended) at
+// the moment: the clip is played once, by the player or by the second
+// start itself, never lost and never twice. The second start goes at points
+// from before the first clip's end to after, so that some land in the
+// player's close; judged by the sound sent to the device (a 4 s tone).
+TEST(OrlomerHandOver, AClipHandedToAPlayerThatIsClosingIsPlayedOnce) {
+  const std::wstring first = L"\"" + WindowsPath(ClipDir() + "/palette_loop_mute.mp4") + L"\" -X";
+  const std::wstring handed = L"\"" + WindowsPath(ClipDir() + "/palette_15_tone.mp4") + L"\" -X";
+  // From the first player's window: its logo (2.1 s) and clip (2 s) end
+  // at about 4.5 s and its close takes up to 2 s more; a second start
+  // takes 1.5-2.5 s to find it.
+  for (DWORD launchMs : {3000, 4000, 4500, 5000, 5500, 6000, 7000}) {
+    SCOPED_TRACE("second start " + std::to_string(launchMs) + " ms after the first player's window");
+    DeletePlayerKeys();
+    SinkRecording heard("handover_closing");
+    ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+    Program running(first);
+    ASSERT_TRUE(running.started);
+    ASSERT_TRUE(WaitFor([&] { return FindWindowW(L"Orlomer", nullptr) != nullptr; }, 15000));
+    Sleep(launchMs);
+    const int64_t launched = WallMicroseconds();
+    Program second(handed);
+    ASSERT_TRUE(second.started);
+    EXPECT_EQ(second.Wait(40000), 0);
+    const int64_t secondMs = (WallMicroseconds() - launched) / 1000;
+    EXPECT_EQ(running.Wait(40000), 0);
+    const int64_t bothMs = (WallMicroseconds() - launched) / 1000;
+    Sleep(300);
+    heard.Stop();
+    const Sound s = Listen(heard.Samples());
+    std::printf("second start at %lu ms: it ran %lld ms, the first player %lld ms after it; %lld ms from the first "
+                "sound to the last; silences (at ms: length): %s\n",
+                (unsigned long)launchMs, (long long)secondMs, (long long)bothMs, (long long)s.ms, s.text.c_str());
+    ASSERT_GT(s.ms, 0) << "the handed clip was lost";
+    // Once: 4 s of tone, less the silences Wine's device, starved, plays
+    // into it (240-650 ms each under load) and what sounded before the
+    // stream came onto our sink; twice would sound 8 s.
+    int64_t sounding = s.ms;
+    for (const Silence& q : s.silences) sounding -= q.ms;
+    EXPECT_GE(sounding, 3000) << s.text;
+    EXPECT_LE(sounding, 4500) << "played twice? " << s.text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
