@@ -2,11 +2,17 @@
 // and the frame grabber; created by class id and connected by pin ids.
 #include "streamer/streamer.h"  // first: it wants winsock2 before windows.h
 
+#include <mmreg.h>
+#include <oleauto.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <string>
+#include <vector>
+
 #include "audioencfilter/guids.h"
 #include "framegrabber/grabber.h"
+#include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/media.h"
 #include "release.h"
@@ -169,6 +175,111 @@ HRESULT COKRMedia::ConnectSourceToAudioEnc(IBaseFilter* source) {
   pins->Release();
   downstream->Release();
   return result;
+}
+
+namespace {
+
+bool IsWaveAudio(const AM_MEDIA_TYPE& mt) {
+  return IsEqualGUID(mt.majortype, MEDIATYPE_Audio) && IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) &&
+         mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX) - sizeof(WORD);
+}
+
+bool IsPcm(const AM_MEDIA_TYPE& mt) {
+  return IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM) &&
+         reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wFormatTag == WAVE_FORMAT_PCM;
+}
+
+void FreeTypeContents(AM_MEDIA_TYPE* mt) {
+  if (mt->pbFormat) CoTaskMemFree(mt->pbFormat);
+  if (mt->pUnk) mt->pUnk->Release();
+  *mt = {};
+}
+
+// A copy of an audio type that owns its format block.
+struct Sound {
+  AM_MEDIA_TYPE type = {};
+  std::vector<BYTE> format;
+  bool found = false;
+  void Take(const AM_MEDIA_TYPE& mt) {
+    type = mt;
+    type.pUnk = nullptr;
+    format.assign(mt.pbFormat, mt.pbFormat + mt.cbFormat);
+    type.pbFormat = format.data();
+    found = true;
+  }
+  const WAVEFORMATEX& Wave() const { return *reinterpret_cast<const WAVEFORMATEX*>(format.data()); }
+};
+
+// The sound down the chain from `pin`: the PCM of the last connection that
+// carries PCM (a decoder's output), else what the chain's first unconnected
+// pin offers.
+void FollowSound(IPin* start, Sound* sound) {
+  IPin* pin = start;
+  pin->AddRef();
+  for (int step = 0; pin && step < 8; ++step) {
+    IPin* peer = nullptr;
+    IPin* next = nullptr;
+    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+      AM_MEDIA_TYPE mt = {};
+      if (SUCCEEDED(pin->ConnectionMediaType(&mt))) {
+        if (IsWaveAudio(mt) && (IsPcm(mt) || !sound->found)) sound->Take(mt);
+        FreeTypeContents(&mt);
+      }
+      PIN_INFO info = {};
+      if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
+        FirstPin(info.pFilter, PINDIR_OUTPUT, &next);
+        info.pFilter->Release();
+      }
+      peer->Release();
+    } else if (!sound->found) {
+      IEnumMediaTypes* types = nullptr;
+      if (SUCCEEDED(pin->EnumMediaTypes(&types)) && types) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        while (!sound->found && types->Next(1, &mt, nullptr) == S_OK) {
+          if (IsWaveAudio(*mt)) sound->Take(*mt);
+          FreeTypeContents(mt);
+          CoTaskMemFree(mt);
+        }
+        types->Release();
+      }
+    }
+    pin->Release();
+    pin = next;
+  }
+  if (pin) pin->Release();
+}
+
+}  // namespace
+
+std::u16string COKRMedia::RefusedSoundReason(IPin* pin) {
+  if (!pin || !audioEncoder_) return {};
+  Sound sound;
+  FollowSound(pin, &sound);
+  if (!sound.found || !IsPcm(sound.type)) return {};
+  IPin* in = nullptr;
+  if (FAILED(audioEncoder_->FindPin(L"Audio in", &in)) || !in) return {};
+  const bool taken = in->QueryAccept(&sound.type) == S_OK;
+  in->Release();
+  if (taken) return {};
+  const WAVEFORMATEX& wave = sound.Wave();
+  return SourceAudioRefusalText(wave.nChannels, wave.wBitsPerSample, LONG(wave.nSamplesPerSec));
+}
+
+void COKRMedia::TellStartReason(const char* operation, const std::u16string& reason) {
+  if (reason.empty()) return;
+  TraceText(operation, std::string(reason.begin(), reason.end()).c_str());
+  // The start's code is all a host gets back; the reason goes beside it.
+  ICreateErrorInfo* create = nullptr;
+  if (FAILED(CreateErrorInfo(&create)) || !create) return;
+  const std::wstring text(reason.begin(), reason.end());
+  create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
+  create->SetSource(const_cast<LPOLESTR>(L"KRMedia.KRMedia.1"));
+  IErrorInfo* info = nullptr;
+  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
+    SetErrorInfo(0, info);
+    info->Release();
+  }
+  create->Release();
 }
 
 HRESULT COKRMedia::ConnectOutputPin(IBaseFilter* from, IBaseFilter* to, LPCWSTR inputId, const char* traceName) {

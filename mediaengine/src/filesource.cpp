@@ -110,6 +110,64 @@ HRESULT CountStreams(IBaseFilter* filter, KRSourceFileInfo* info, int depth) {
   return hr;
 }
 
+// The first output pin whose first type is sound; a byte-stream pin (a file
+// reader) is followed to the parser behind it.
+IPin* FirstSoundPin(IBaseFilter* filter, int depth) {
+  IEnumPins* pins = nullptr;
+  if (FAILED(filter->EnumPins(&pins)) || !pins) return nullptr;
+  IPin* found = nullptr;
+  IPin* pin = nullptr;
+  while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT) {
+      AM_MEDIA_TYPE* mt = FirstType(pin);
+      const bool byteStream = mt && IsEqualGUID(mt->majortype, MEDIATYPE_Stream);
+      const bool sound = mt && IsEqualGUID(mt->majortype, MEDIATYPE_Audio);
+      if (mt) FreeMediaType(mt);
+      IPin* to = nullptr;
+      if (sound) {
+        found = pin;
+        pin->AddRef();
+      } else if (byteStream && depth == 0 && SUCCEEDED(pin->ConnectedTo(&to)) && to) {
+        PIN_INFO parser = {};
+        if (SUCCEEDED(to->QueryPinInfo(&parser)) && parser.pFilter) {
+          found = FirstSoundPin(parser.pFilter, depth + 1);
+          parser.pFilter->Release();
+        }
+        to->Release();
+      }
+    }
+    pin->Release();
+  }
+  pins->Release();
+  return found;
+}
+
+// Why the audio encoder did not take a file's sound, from a probe graph
+// that plays the file (the engine's graph keeps no parser after a failed
+// connection); empty when the sound is not the cause.
+std::u16string FileSoundRefusal(COKRMedia* e, LPCWSTR fileName) {
+  std::u16string reason;
+  CCustomGraph probe;
+  IBaseFilter* source = nullptr;
+  IPin* out = nullptr;
+  HRESULT hr = probe.Create(0);
+  if (SUCCEEDED(hr)) hr = probe.AddSourceFilter(fileName, L"Source file", &source);
+  if (SUCCEEDED(hr)) hr = probe.FindPinByDirection(source, PINDIR_OUTPUT, &out);
+  if (SUCCEEDED(hr)) probe.Render(out);
+  SafeRelease(out);
+  if (source) {
+    if (IPin* sound = FirstSoundPin(source, 0)) {
+      reason = e->RefusedSoundReason(sound);
+      sound->Release();
+    }
+    source->Release();
+  }
+  probe.RemoveAllFilters(nullptr, nullptr, nullptr);
+  probe.Destroy();
+  return reason;
+}
+
 // Sets the stop position of every seekable output pin of `filter`; true
 // when one took it.
 bool StopPinsAt(IBaseFilter* filter, REFERENCE_TIME stop) {
@@ -468,6 +526,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     } else if (FAILED(hr)) {
       COKRMedia::TraceError("AVI Audio decompressor-AudioEncoder", hr);
       source->Release();
+      COKRMedia::TellStartReason("StartEncode", FileSoundRefusal(e, sourceFileName_));
       return KRM_E_SOURCE_FORMAT;
     }
   } else if (streamType == 1 || streamType == 5) {
@@ -475,6 +534,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     if (FAILED(hr)) {
       COKRMedia::TraceError("Source-Audio Encoder", hr);
       source->Release();
+      COKRMedia::TellStartReason("StartEncode", FileSoundRefusal(e, sourceFileName_));
       return KRM_E_SOURCE_FORMAT;
     }
   }

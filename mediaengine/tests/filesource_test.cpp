@@ -369,9 +369,8 @@ TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
 
 // A 44.1 kHz stereo source reaches the 8 kHz speech coder: the filter takes
 // the source's rate and the codec object converts it (the graph here has no
-// PCM converter to put in front). A mono source cannot connect (the filter
-// takes two channels) and the start says the source's format is the cause.
-TEST_F(FileSourceTest, ASourceAtAnotherRateIsCodedAndAMonoOneIsRefusedByItsFormat) {
+// PCM converter to put in front).
+TEST_F(FileSourceTest, ASourceAtAnotherRateIsCoded) {
   if (RunUnix("/usr/bin/python3 -c 'import numpy'", "rate-peers").exitCode != 0) GTEST_SKIP() << "needs numpy";
   const std::string video = "-f lavfi -i testsrc2=size=176x144:rate=5";
   const std::string avi = Dir() + "rate-sine.avi", source = Dir() + "rate-sine.s16";
@@ -401,19 +400,110 @@ TEST_F(FileSourceTest, ASourceAtAnotherRateIsCodedAndAMonoOneIsRefusedByItsForma
   const int frames = AmrFramesFfmpegDecodes(file, "rate-frames");
   EXPECT_GE(frames, 199);
   EXPECT_LE(frames, 202);
+}
 
-  const std::string mono = Dir() + "rate-mono.avi";
-  ASSERT_EQ(Ffmpeg(video + " -f lavfi -i sine=frequency=440:sample_rate=8000 -c:v rawvideo -pix_fmt bgr24 "
-                           "-ac 1 -c:a pcm_s16le -t 2",
-                   mono, "rate-mono-avi"),
+// Sound the audio encoder does not take (it takes two channels of 16-bit
+// PCM): the start is refused for the source's format, and the engine tells
+// beside its code what the sound is and what is taken, for pictures with
+// sound and for sound alone (a mono source said only "Cannot process the
+// source format"). The encode tool prints it; sound that is taken tells
+// nothing.
+TEST_F(FileSourceTest, SoundTheEncoderDoesNotTakeIsNamedBesideTheRefusal) {
+  const std::string video = "-f lavfi -i testsrc2=size=176x144:rate=5 ";
+  const std::string takes = "; the audio encoder takes 2-channel (stereo) 16-bit PCM at 8.00 to 96.00 kHz.";
+  const struct {
+    const char* name;
+    std::string made;  // ffmpeg's input and output options
+    LONG streamType;
+    std::string reason;  // empty: taken
+  } kCases[] = {
+      {"mono22.avi", video + "-f lavfi -i sine=sample_rate=22050 -c:v rawvideo -pix_fmt bgr24 -ac 1 -c:a pcm_s16le -t 2", 3,
+       "The source's sound is 1-channel (mono) 16-bit PCM at 22.05 kHz" + takes},
+      {"mono8.wav", "-f lavfi -i sine=sample_rate=8000 -ac 1 -c:a pcm_s16le -t 2", 1,
+       "The source's sound is 1-channel (mono) 16-bit PCM at 8.00 kHz" + takes},
+      // The graph gives the encoder 8-bit stereo as 16-bit: taken.
+      {"u8.avi", video + "-f lavfi -i sine=sample_rate=11025 -c:v rawvideo -pix_fmt bgr24 -ac 2 -c:a pcm_u8 -t 2", 3,
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir() + "sound-" + c.name, file = source + ".mp4";
+    ASSERT_EQ(Ffmpeg(c.made, source, "sound-source"), "");
+    std::remove(file.c_str());
+    EncodeJob job;
+    job.input = Wide(source);
+    job.output = Wide(file);
+    job.streamType = c.streamType;
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    const std::string reason(r.startReason.begin(), r.startReason.end());
+    EXPECT_EQ(reason, c.reason);
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.started, S_OK);
+      EXPECT_TRUE(r.archived);
+      continue;
+    }
+    EXPECT_EQ(r.started, KRM_E_SOURCE_FORMAT);
+    EXPECT_FALSE(r.archived);
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                "\"" + source + "\" \"" + file + "\" " + std::to_string(c.streamType), "sound-tool", 120000);
+    std::printf("%s", tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, 3);
+    EXPECT_NE(tool.output.find("engine error: start refused, code 0x800A0404, KRM_E_SOURCE_FORMAT: the engine cannot "
+                               "process the source's format: " + c.reason),
+              std::string::npos)
+        << tool.output;
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+  }
+}
+
+// The encode tool codes what a session of Scrivel's codes from the same
+// settings: AAC alone (AMR_BIT_RATE 0 asked for GSM-AMR at 0 kbit/s and
+// was refused with 0x800A0BBB, where Scrivel wrote the session's AAC), and
+// a command line whose values are out of place is told as such (a rate
+// read as the stream type, 22.05 kHz as an AMR bit rate).
+TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
+  const std::string source = Dir() + "stereo32.avi";
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=10 -f lavfi -i sine=sample_rate=32000 -ac 2 "
+                   "-c:a pcm_s16le -c:v rawvideo -pix_fmt bgr24 -t 3",
+                   source, "tool-stereo32"),
             "");
-  EncodeJob refused;
-  refused.input = Wide(mono);
-  refused.output = Wide(Dir() + "rate-mono.mp4");
-  EncodeResult m;
-  RunFileEncode(refused, &m);
-  EXPECT_EQ(m.started, KRM_E_SOURCE_FORMAT);
-  EXPECT_FALSE(m.archived);
+  const struct {
+    const char* args;
+    int exitCode;
+    const char* says;  // in the tool's output, or ffprobe's streams of the file
+  } kCases[] = {
+      {"3 0 32000 22050", 0, "codec_name=mpeg4\ncodec_name=aac\nsample_rate=22050\nchannels=2\n"},
+      {"1 0 64000", 0, "codec_name=aac\nsample_rate=44100\nchannels=2\n"},
+      {"32000 22050", 2, "STREAM_TYPE is 32000, not 1, 2, 3 or 5"},
+      {"3 0 0", 2, "stream type 3 has sound, but AMR_BIT_RATE and AAC_BIT_RATE are both 0"},
+      {"3 12.2k", 2, "AMR_BIT_RATE is 12.2k, not a number"},
+      // The reason, then what the tool read.
+      {"3 22050 32000", 3,
+       "The session asks for GSM-AMR at 22.05 kbps, which the audio encoder does not code: GSM-AMR is coded at 4.75 "
+       "or 12.20 kbps.  Please choose a GSM-AMR bit rate in the session's properties.\r\nmedlark_encode: read as "
+       "STREAM_TYPE 3, AMR_BIT_RATE 22050, AAC_BIT_RATE 32000, AAC_RATE 0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args);
+    const std::string file = Dir() + "tool-args.mp4";
+    std::remove(file.c_str());
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", "\"" + source + "\" \"" + file + "\" " + c.args,
+                                "tool-args", 120000);
+    std::printf("%s", tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, c.exitCode);
+    if (c.exitCode) {
+      EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
+      EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+      continue;
+    }
+    // No AMR track: ffprobe reads the file whole.
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+                              "-of default=nw=1 " + UnixPath(file),
+                              "tool-args-probe");
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NE(probe.output.find(c.says), std::string::npos) << probe.output;
+  }
 }
 
 // A source's sound that ends by itself, off a frame's edge, before its

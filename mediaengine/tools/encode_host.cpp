@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mediaengine/errors.h"
+#include "mediaengine/start_reason.h"
 #include "mediaengine/trace.h"
 
 namespace {
@@ -54,7 +55,7 @@ std::vector<std::string> RegisterCompanions(const std::vector<std::string>& dlls
 }
 
 void JobAudioStreams(const EncodeJob& job, mediaengine::KRAudioEncoderConfig* audio) {
-  audio->stream[0] = {0, 1, 8000, job.amrBitRate, 1};
+  audio->stream[0] = {0, job.amrBitRate ? 1 : 0, 8000, job.amrBitRate, 1};
   for (int i = 1; i < mediaengine::kAudioStreamEntries; ++i) audio->stream[i].enabled = 0;
   if (job.aacBitRate) audio->stream[1] = {2, 1, job.aacRate, job.aacBitRate, 2};
 }
@@ -165,7 +166,9 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
     source->SetPreviewType(job.previewType);
     source->SetSourceFileName(job.input.c_str());
     const DWORD begun = GetTickCount();
+    mediaengine::ClearStartReason();
     result->started = source->StartEncode(1);
+    if (FAILED(result->started)) result->startReason = mediaengine::TakeStartReason();
     if (SUCCEEDED(result->started)) {
       auto sample = [&] {
         double t = -1;
@@ -193,6 +196,8 @@ std::string EngineErrorText(HRESULT code) {
     return "KRM_E_INVALID_AUDIO_CONFIG: the audio encoder cannot give the audio stream as asked";
   } else if (code == mediaengine::KRM_E_REFUSED_AUDIO_BITRATE) {
     return "KRM_E_INVALID_AUDIO_BITRATE: the audio encoder does not code the bit rate asked";
+  } else if (code == mediaengine::KRM_E_SOURCE_FORMAT) {
+    text = "the engine cannot process the source's format";
   } else if (code == mediaengine::KRM_E_DISK_FULL) {
     text = "the output file could not be written, the disk is full";
   } else if (code == mediaengine::KRM_E_TEMP_DISK_FULL) {

@@ -20,7 +20,7 @@ struct EncodeJob {
   std::wstring input, output;
   LONG streamType = 3;  // 1 audio, 2 video, 3 both
   LONG outputType = 1;  // 1 file; 4, 5, 12 streams
-  LONG amrBitRate = 12200;
+  LONG amrBitRate = 12200;  // 0: no AMR stream
   LONG aacBitRate = 0;  // beside the AMR stream when not 0 (two channels asked)
   LONG aacRate = 0;     // the AAC stream's rate asked; 0 asks none
   LONG previewType = 0;
@@ -49,6 +49,9 @@ struct EncodeResult {
   // its code; 0 and S_OK when none came.
   LONG errorEvent = 0;
   HRESULT errorCode = S_OK;
+  // Why the engine refused the start, where it tells (a source's sound the
+  // audio encoder does not take); empty otherwise.
+  std::wstring startReason;
 };
 
 // The whole run on an engine made for it; the engine is released at the end.
@@ -56,7 +59,8 @@ void RunFileEncode(const EncodeJob& job, EncodeResult* result);
 
 // The records a job asks for, on an engine's configuration.
 // The job's audio streams in a record whose other entries are left as they
-// are: AMR in entry 0, AAC in entry 1 when asked, the rest disabled.
+// are: AMR in entry 0 (disabled at bit rate 0), AAC in entry 1 when asked,
+// the rest disabled.
 void JobAudioStreams(const EncodeJob& job, mediaengine::KRAudioEncoderConfig* audio);
 HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job);
 

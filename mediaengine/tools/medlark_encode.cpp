@@ -1,7 +1,9 @@
 // medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE [AAC_RATE]]]]: encodes a
 // media file to an MP4 file through the media engine, the way the authoring
 // control drives it (the records, the event window, StartEncode, the events
-// until the end); AMR at 12200 bit/s unless a rate is given.
+// until the end); stream type 3 (audio and video), AMR at 12200 bit/s unless
+// a rate is given, 0 leaving it out, and AAC beside it when a bit rate is
+// given.
 // --register first registers the engine and the filters beside the program.
 // Prints the run's figures; exit code 0 when the file was written, 3 when the
 // engine refused the start or reported an error (its event, code and text
@@ -23,8 +25,36 @@ int main(int argc, char** argv) {
     registerFirst = true;
     ++arg;
   }
-  if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE [AAC_RATE]]]]\n");
+  const char* const usage =
+      "usage: medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE [AAC_RATE]]]]\n"
+      "  STREAM_TYPE 1 audio, 2 video, 3 audio and video (the default), 5 still video and audio;\n"
+      "  AMR_BIT_RATE in bit/s (12200 by default, 0 leaves the AMR stream out); AAC_BIT_RATE in bit/s\n"
+      "  (0, the default, leaves the AAC stream out); AAC_RATE in Hz (0, the default, asks none)\n";
+  if (argc - arg < 2 || argc - arg > 6) {
+    std::fprintf(stderr, "%s", usage);
+    return 2;
+  }
+  // A number where one is read: a value out of place (a rate where the
+  // stream type goes) is told, not taken for another setting.
+  static const char* const kNames[] = {"STREAM_TYPE", "AMR_BIT_RATE", "AAC_BIT_RATE", "AAC_RATE"};
+  long numbers[4] = {3, 12200, 0, 0};
+  for (int i = 0; i < 4 && arg + 2 + i < argc; ++i) {
+    const char* text = argv[arg + 2 + i];
+    char* end = nullptr;
+    numbers[i] = std::strtol(text, &end, 10);
+    if (!*text || *end || numbers[i] < 0) {
+      std::fprintf(stderr, "medlark_encode: %s is %s, not a number\n%s", kNames[i], text, usage);
+      return 2;
+    }
+  }
+  const long streamType = numbers[0];
+  if (streamType != 1 && streamType != 2 && streamType != 3 && streamType != 5) {
+    std::fprintf(stderr, "medlark_encode: STREAM_TYPE is %ld, not 1, 2, 3 or 5\n%s", streamType, usage);
+    return 2;
+  }
+  if (streamType != 2 && numbers[1] == 0 && numbers[2] == 0) {
+    std::fprintf(stderr, "medlark_encode: stream type %ld has sound, but AMR_BIT_RATE and AAC_BIT_RATE are both 0\n%s",
+                 streamType, usage);
     return 2;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -45,10 +75,10 @@ int main(int argc, char** argv) {
   job.sourceRate = job.layerRate = 0;
   job.input = wide(argv[arg]);
   job.output = wide(argv[arg + 1]);
-  if (argc - arg > 2) job.streamType = std::atoi(argv[arg + 2]);
-  if (argc - arg > 3) job.amrBitRate = std::atol(argv[arg + 3]);
-  if (argc - arg > 4) job.aacBitRate = std::atol(argv[arg + 4]);
-  if (argc - arg > 5) job.aacRate = std::atol(argv[arg + 5]);
+  job.streamType = streamType;
+  job.amrBitRate = numbers[1];
+  job.aacBitRate = numbers[2];
+  job.aacRate = numbers[3];
   EncodeResult r;
   RunFileEncode(job, &r);
   std::printf("engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",
@@ -61,13 +91,27 @@ int main(int argc, char** argv) {
   CoUninitialize();
   if (SUCCEEDED(r.created) && FAILED(r.started)) {
     std::string text = EngineErrorText(r.started);
-    // The engine's code alone does not say which stream or rate it refused.
+    // The engine's code alone does not say which stream or rate it refused,
+    // nor what of the source it could not take: the engine tells the
+    // latter beside the code, the records the former.
     mediaengine::KRAudioEncoderConfig audio{};
     JobAudioStreams(job, &audio);
     const mediaengine::AudioRefusal refusal = mediaengine::AudioStreamRefusal(audio, job.streamType);
-    if (refusal.code == r.started) text += ": " + std::string(refusal.reason.begin(), refusal.reason.end());
+    if (!r.startReason.empty()) {
+      char narrow[1024] = {};
+      WideCharToMultiByte(CP_ACP, 0, r.startReason.c_str(), -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+      text += std::string(": ") + narrow;
+    } else if (refusal.code == r.started) {
+      text += ": " + std::string(refusal.reason.begin(), refusal.reason.end());
+    }
     std::printf("engine error: start refused, code 0x%08lX, %s\n", static_cast<unsigned long>(r.started),
                 text.c_str());
+    // The settings as this command line gave them, beside a refused one.
+    if (refusal.code == r.started) {
+      std::printf("medlark_encode: read as STREAM_TYPE %ld, AMR_BIT_RATE %ld, AAC_BIT_RATE %ld, AAC_RATE %ld\n",
+                  static_cast<long>(job.streamType), static_cast<long>(job.amrBitRate),
+                  static_cast<long>(job.aacBitRate), static_cast<long>(job.aacRate));
+    }
     return 3;
   }
   if (r.errorEvent) {

@@ -129,7 +129,8 @@ constexpr ErrorRow kErrorTable[] = {
     {0x800A0401, 0x800A0401, ErrorAction::kMessage, L"Invalid source type.  Please specify a different source."},
     {0x800A0402, 0x800A0402, ErrorAction::kMessage, L"Invalid content version."},
     {0x800A0403, 0x800A0403, ErrorAction::kMessage, L"This file cannot be previewed."},
-    {0x800A0404, 0x800A0404, ErrorAction::kMessage,
+    // What of the source was not taken (a mono source's sound) follows.
+    {0x800A0404, 0x800A0404, ErrorAction::kMessageAndReason,
      L"Cannot process the source format.  Please select a different source."},
     {0x800A0405, 0x800A0405, ErrorAction::kMessage,
      L"Only BMP (.bmp) or JPEG (.jpg) files may be used.  Please choose another image file."},

@@ -370,15 +370,26 @@ TEST(EncoderView, ErrorsOfAStartQuitRunEndTheProgramWithoutABox) {
     EXPECT_EQ(f.frame.unattendedEnds, std::vector<std::wstring>{c.ended});
     EXPECT_EQ(f.frame.unattendedCode, c.code);
   }
-  {
-    // A refused value's reason, on the line after the control's text, follows
-    // the row's text.
+  // A reason on the line after the control's text follows the row's text:
+  // a refused value's, and what of a source was not taken (a mono source
+  // said "Cannot process the source format." alone).
+  const struct {
+    uint32_t code;
+    const wchar_t* text;   // the control's
+    const wchar_t* ended;  // the view's
+  } reasons[] = {
+      {0x800A03F4, L"Bad parameter\nAAC at 20.00 kbps is not offered.",
+       L"Invalid Properties: Bad parameter.\nAAC at 20.00 kbps is not offered."},
+      {0x800A0404, L"Cannot process the media source format\nThe source's sound is 1-channel (mono).",
+       L"Invalid Properties: Cannot process the source format.  Please select a different source.\nThe source's "
+       L"sound is 1-channel (mono)."},
+  };
+  for (const auto& r : reasons) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.code);
     Fixture f;
     f.frame.quitAfterRun = true;
-    f.Fire(3, {Long(static_cast<LONG>(0x800A03F4)), Text(L"Bad parameter\nAAC at 20.00 kbps is not offered."),
-               Text(L"source"), Long(0)});
-    EXPECT_EQ(f.frame.unattendedEnds,
-              std::vector<std::wstring>{L"Invalid Properties: Bad parameter.\nAAC at 20.00 kbps is not offered."});
+    f.Fire(3, {Long(static_cast<LONG>(r.code)), Text(r.text), Text(L"source"), Long(0)});
+    EXPECT_EQ(f.frame.unattendedEnds, std::vector<std::wstring>{r.ended});
   }
   // Without -startquit the box is shown and the program goes on.
   Fixture f;

@@ -1359,11 +1359,12 @@ TEST_F(ViewRoad, AnOutputFolderRemovedDuringTheRunIsToldAsGone) {
   EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "something made the folder again";
 }
 
-// A damaged source (its first 4000 bytes, nothing, a garbled header): with
-// -start one box that names the problem, and the window does not offer to
-// encode the source it has just refused; with -startquit no box, the
-// program ends with the problem on its error output.
-TEST_F(ViewRoad, ADamagedSourceShowsOneBoxOrEndsAStartQuitRun) {
+// A damaged source (its first 4000 bytes, nothing, a garbled header), and
+// one whose sound the audio encoder does not take (mono): with -start one
+// box that names the problem, and the window does not offer to encode the
+// source it has just refused; with -startquit no box, the program ends with
+// the problem on its error output.
+TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
   const std::string whole = ReadWholeFile(Dir() + "short.avi");
   ASSERT_GT(whole.size(), 8000u);
   std::string garbled = whole;
@@ -1373,10 +1374,17 @@ TEST_F(ViewRoad, ADamagedSourceShowsOneBoxOrEndsAStartQuitRun) {
   std::srand(seed);
   std::string noise(5000, '\0');
   for (char& c : noise) c = static_cast<char>(std::rand() & 0xFF);
+  const std::string mono = Dir() + "mono.avi";
+  const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=10 -f lavfi "
+                           "-i sine=frequency=440:sample_rate=22050 -ac 1 -c:a pcm_s16le -t 2 -c:v rawvideo "
+                           "-pix_fmt bgr24 " + UnixPath(mono),
+                           "scrivelroad-mono", 120000);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
   // The cut, empty and noise ones are refused as the session loads (the box
   // gives the check's reason, which names the file: it said "Unknown error
   // 0x800A0426"), the garbled one when the run starts (the box names the
-  // format).
+  // format), and the mono one then too, with what its sound is and what
+  // the encoder takes (it said "Cannot process the source format." alone).
   const struct {
     const char* what;
     std::string bytes;
@@ -1384,7 +1392,11 @@ TEST_F(ViewRoad, ADamagedSourceShowsOneBoxOrEndsAStartQuitRun) {
   } kSources[] = {{"cut", whole.substr(0, 4000), L"damaged-cut.avi"},
                   {"empty", "", L"damaged-empty.avi"},
                   {"noise", noise, L"damaged-noise.avi"},
-                  {"garbled", garbled, L"source format"}};
+                  {"garbled", garbled, L"source format"},
+                  {"mono", ReadWholeFile(mono),
+                   L"Cannot process the source format.  Please select a different source.\nThe source's sound is "
+                   L"1-channel (mono) 16-bit PCM at 22.05 kHz; the audio encoder takes 2-channel (stereo) 16-bit PCM "
+                   L"at 8.00 to 96.00 kHz."}};
   MakeLogo();
   for (const auto& k : kSources) {
     SCOPED_TRACE(k.what);

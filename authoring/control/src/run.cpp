@@ -9,6 +9,7 @@
 #include "ctlvane/events.h"
 #include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
+#include "mediaengine/start_reason.h"
 #include "text.h"
 
 namespace {
@@ -333,7 +334,14 @@ HRESULT CKRActiveCtrl::PrepareFileStart() {
     config->ConfigApplication(&records.application);
     SetDestination(config.Get(), encWidth_, encHeight_);
     MarkResize(changed);
+    mediaengine::ClearStartReason();
     hr = file->StartEncode(1);
+    if (FAILED(hr)) {
+      // The engine tells beside its code what of the source it could not
+      // take (a mono source's sound): the table's text alone did not say.
+      ReportError(hr, mediaengine::TakeStartReason());
+      return hr;
+    }
   } else {
     // Not scaled in proportion: a larger source is shown at 352 x 288.
     LONG width = source.width, height = source.height;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "mediaengine/customgraph.h"
@@ -262,6 +263,14 @@ class COKRMedia : public IUnknown {
   // The first audio pin of the filter behind the source to the audio
   // encoder; -2 when that filter has no audio pin.
   HRESULT ConnectSourceToAudioEnc(IBaseFilter* source);
+  // Why the audio encoder refuses the sound that `pin` (a splitter's or a
+  // source's audio pin) leads to: the PCM at the end of the pin's chain, or
+  // what the pin offers; empty when the encoder takes that sound or it is
+  // not PCM.
+  std::u16string RefusedSoundReason(IPin* pin);
+  // A failed start's reason, traced and left as the thread's error
+  // information, for a host to show beside the start's code.
+  static void TellStartReason(const char* operation, const std::u16string& reason);
   HRESULT ConnectToOutput(IBaseFilter* videoEncoder, IBaseFilter* audioEncoder);
   HRESULT RemoveVideoEncoder();
   HRESULT CommitAudioEncoderSettings();

@@ -165,6 +165,21 @@ std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate) {
          u" bit rate in the session's properties.";
 }
 
+std::u16string SourceAudioRefusalText(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) {
+  constexpr int32_t kLowestRate = 8000, kHighestRate = 96000;
+  if (channels < 1 || bitsPerSample < 1 || sampleRate < 1) return {};
+  if (channels == 2 && bitsPerSample == 16 && sampleRate >= kLowestRate && sampleRate <= kHighestRate) return {};
+  // Three places where two do not tell the rate (11.025, 7.999 kHz).
+  char found[96];
+  std::snprintf(found, sizeof found, sampleRate % 10 ? "%d-channel%s %d-bit PCM at %.3f kHz"
+                                                      : "%d-channel%s %d-bit PCM at %.2f kHz",
+                int(channels), channels == 1 ? " (mono)" : channels == 2 ? " (stereo)" : "", int(bitsPerSample),
+                sampleRate / 1000.0);
+  return u"The source's sound is " + std::u16string(found, found + std::strlen(found)) +
+         u"; the audio encoder takes 2-channel (stereo) 16-bit PCM at " + Kilo(kLowestRate) + u" to " +
+         Kilo(kHighestRate) + u" kHz.";
+}
+
 AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t streamType) {
   if (streamType == 2) return {};
   for (const KRAudioStreamEntry& entry : audio.stream) {

@@ -239,4 +239,28 @@ TEST(AacRates, ASpeechBitRateTheEncoderDoesNotCodeIsRefused) {
   }
 }
 
+// A source's sound the audio encoder does not take is named with what it
+// takes (a mono source said only "Cannot process the source format");
+// what it takes, or a format that tells nothing, gives no text.
+TEST(SourceAudio, SoundTheEncoderDoesNotTakeIsNamedWithWhatItTakes) {
+  const char16_t* const kTakes = u"; the audio encoder takes 2-channel (stereo) 16-bit PCM at 8.00 to 96.00 kHz.";
+  const struct {
+    int32_t channels, bits, rate;
+    const char16_t* found;  // nullptr: taken, no text
+  } cases[] = {
+      {1, 16, 22050, u"The source's sound is 1-channel (mono) 16-bit PCM at 22.05 kHz"},
+      {1, 16, 8000, u"The source's sound is 1-channel (mono) 16-bit PCM at 8.00 kHz"},
+      {6, 16, 48000, u"The source's sound is 6-channel 16-bit PCM at 48.00 kHz"},
+      {2, 8, 11025, u"The source's sound is 2-channel (stereo) 8-bit PCM at 11.025 kHz"},
+      {2, 16, 192000, u"The source's sound is 2-channel (stereo) 16-bit PCM at 192.00 kHz"},
+      {2, 16, 7999, u"The source's sound is 2-channel (stereo) 16-bit PCM at 7.999 kHz"},
+      {2, 16, 8000, nullptr}, {2, 16, 32000, nullptr}, {2, 16, 96000, nullptr},
+      {0, 16, 22050, nullptr}, {1, 0, 22050, nullptr}, {1, 16, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits, " << c.rate << " Hz");
+    EXPECT_EQ(SourceAudioRefusalText(c.channels, c.bits, c.rate), c.found ? std::u16string(c.found) + kTakes : u"");
+  }
+}
+
 }  // namespace

@@ -79,4 +79,10 @@ AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t strea
 std::vector<int32_t> CodedBitRates(int32_t codec);
 std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate);
 
+// Why the audio encoder does not take a source's PCM, naming what the
+// source has and what is taken (two channels of 16-bit samples at 8 to 96
+// kHz); empty for PCM it takes, and for a format that tells no channels,
+// sample width or rate.
+std::u16string SourceAudioRefusalText(int32_t channels, int32_t bitsPerSample, int32_t sampleRate);
+
 }  // namespace mediaengine
