@@ -334,6 +334,12 @@ uint8_t* RtpSession::ReceiveWindow(int32_t presentation, uint32_t& room) {
   return r ? WindowLocked(*r, room) : nullptr;
 }
 
+bool RtpSession::HasRoom(int32_t presentation) {
+  std::lock_guard<std::mutex> guard(*lock_);
+  ReceiveRecord* r = Find(presentation);
+  return r && r->bufferedBytes + 2 * kMaxDatagram <= r->buffer.size();
+}
+
 uint32_t RtpSession::Rebase(const TrackState& t, uint32_t timestamp, uint32_t sequence) const {
   if (t.remapped && sequence < t.remapSequence)
     return timestamp - (t.earlierInfoTimestamp ? t.earlierInfoTimestampValue : 0) + t.earlierTimeOffset;
@@ -825,38 +831,56 @@ int32_t MediaDataTask::Run() {
     lastEmptyWait_ = now;
     return kResultPending;
   }
+  // An RTP socket that still holds datagrams after this run's share: its
+  // stream's RTCP waits until it is empty, so that a BYE (or a report) is
+  // not taken ahead of the packets sent before it.
+  bool backlog[kPollTableSize] = {};
   for (uint32_t i = 0; i < count; ++i) {
     if (!readable[i]) continue;
     const PollEntry& e = sockets_->Poll(i);
     const int32_t p = e.entry->id;
     if (e.kind == kSocketRtp || e.kind == kSocketRtcp) {
       if (e.kind == kSocketRtp && !e.entry->receiveEnabled[e.stream]) continue;
-      uint32_t room = 0;
-      uint8_t* at = rtp_->ReceiveWindow(p, room);
-      uint8_t scratch[kMaxDatagram];
-      if (!at) {
-        at = scratch;  // no receiver yet: the datagram is read and dropped
-        room = sizeof scratch;
-      }
-      net::Result r;
-      const int32_t got = net::RecvFrom(*e.socket, at, room, r);
-      if (r == net::kTooLarge) {
-        // A cut datagram is not a whole packet: it is dropped, not filed.
-        rtp_->ReportTooLarge();
-        continue;
-      }
-      if (got < 0) {
-        if (r == net::kWouldBlock) continue;
-        if (e.kind == kSocketRtp) sockets_->SetFailed(true);
-        return kResultSocketFailure;
-      }
-      if (got == 0 || at == scratch) continue;
-      if (e.kind == kSocketRtp) {
-        rtp_->ReceiveRtp(p, e.stream, at, uint32_t(got));
-        rtp_->idleMs = 0;
-        lastEmptyWait_ = 0;
-      } else {
-        rtp_->ReceiveRtcp(p, e.stream, at, uint32_t(got));
+      if (e.kind == kSocketRtcp && RtpBacklog(e, backlog, count)) continue;
+      // RTP is read until the socket is empty: one datagram a run kept a
+      // reader whose thread was held up (a loaded machine, each select and
+      // read a wait of milliseconds) to about 70 packets a second, under a
+      // CIF stream's 150-packet pictures.
+      const uint32_t limit = e.kind == kSocketRtp ? kDatagramsPerRun : 1;
+      for (uint32_t read = 0;; ++read) {
+        // More than one only while the ring has room: a full one drops
+        // all it holds, where the system's buffer keeps them for the next run.
+        if (read == limit || (read > 0 && !rtp_->HasRoom(p))) {
+          backlog[i] = e.kind == kSocketRtp;
+          break;
+        }
+        uint32_t room = 0;
+        uint8_t* at = rtp_->ReceiveWindow(p, room);
+        uint8_t scratch[kMaxDatagram];
+        if (!at) {
+          at = scratch;  // no receiver yet: the datagram is read and dropped
+          room = sizeof scratch;
+        }
+        net::Result r;
+        const int32_t got = net::RecvFrom(*e.socket, at, room, r);
+        if (r == net::kTooLarge) {
+          // A cut datagram is not a whole packet: it is dropped, not filed.
+          rtp_->ReportTooLarge();
+          continue;
+        }
+        if (got < 0) {
+          if (r == net::kWouldBlock) break;
+          if (e.kind == kSocketRtp) sockets_->SetFailed(true);
+          return kResultSocketFailure;
+        }
+        if (got == 0 || at == scratch) continue;
+        if (e.kind == kSocketRtp) {
+          rtp_->ReceiveRtp(p, e.stream, at, uint32_t(got));
+          rtp_->idleMs = 0;
+          lastEmptyWait_ = 0;
+        } else {
+          rtp_->ReceiveRtcp(p, e.stream, at, uint32_t(got));
+        }
       }
     } else if (rtsp_) {
       uint8_t* window = nullptr;
@@ -879,6 +903,14 @@ int32_t MediaDataTask::Run() {
     }
   }
   return kResultDone;
+}
+
+bool MediaDataTask::RtpBacklog(const PollEntry& rtcp, const bool* backlog, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j) {
+    const PollEntry& e = sockets_->Poll(j);
+    if (e.kind == kSocketRtp && e.entry == rtcp.entry && e.stream == rtcp.stream) return backlog[j];
+  }
+  return false;
 }
 
 }  // namespace streaming

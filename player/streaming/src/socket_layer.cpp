@@ -123,10 +123,10 @@ int32_t SocketLayer::OpenUdpPair(PresentationSockets& e, uint32_t j) {
     if (nextPort_ < endPort_) {
       const uint16_t rtcpPort = nextPort_++;
       if (net::Bind(e.rtcp[j], rtcpPort)) {
+        // The media data task reads a socket until it would block.
+        if (!net::SetNonBlocking(e.rtp[j]) || !net::SetNonBlocking(e.rtcp[j])) break;
         e.clientRtpPort[j] = rtpPort;
         e.clientRtcpPort[j] = rtcpPort;
-        net::SetNonBlocking(e.rtp[j]);
-        net::SetNonBlocking(e.rtcp[j]);
         // A server sends a large picture's packets in one burst (a CIF
         // intra picture at 1.5 Mbit/s: 150 packets at once); the system's
         // default buffer (208 kB here, 64 kB on Windows) dropped its tail.

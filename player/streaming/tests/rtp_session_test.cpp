@@ -606,6 +606,77 @@ TEST_F(RtpReception, MediaDataTaskFilesDatagramsFromTheSocket) {
   net::Cleanup();
 }
 
+// A server sends a large picture's packets in one burst (a CIF intra
+// picture at 1.5 Mbit/s: 150 packets). Each run of the task is a turn the
+// reception thread gets; held up on a loaded machine it gets few, and one
+// datagram a turn left the burst in the socket for seconds.
+TEST_F(RtpReception, MediaDataTaskFilesABurstInAFewRuns) {
+  ASSERT_TRUE(net::Startup());
+  Reception rx(kPayloadMpeg4, 96, 90000);
+  uint16_t port;
+  ASSERT_EQ(rx.sockets.OpenRtpSocket(kP, 0, port), kResultDone);
+  rx.sockets.EnableReceive(kP, 0);
+  MediaDataTask task(nullptr, &rx.rtp, &rx.sockets);
+  net::Socket sender = net::OpenUdp();
+  uint32_t lo;
+  net::Resolve("127.0.0.1", lo);
+  net::Result r;
+  constexpr uint16_t kBurst = 150;
+  for (uint16_t s = 1; s <= kBurst; ++s) {
+    const auto p = vopPacket(s, s * 3600u);
+    ASSERT_EQ(net::SendTo(sender, p.data(), uint32_t(p.size()), lo, port, r), int32_t(p.size()));
+  }
+  const uint32_t runs = (kBurst + MediaDataTask::kDatagramsPerRun - 1) / MediaDataTask::kDatagramsPerRun;
+  for (uint32_t i = 0; i < runs; ++i) task.Run();
+  EXPECT_EQ(rx.Track().received, uint32_t(kBurst)) << "after " << runs << " runs";
+  EXPECT_EQ(rx.Drain().size(), size_t(kBurst));
+  net::Close(sender);
+  net::Cleanup();
+}
+
+// GStreamer's server ends a clip with an RTCP BYE sent after its last RTP
+// packet, on the other socket of the pair. Read while the RTP socket still
+// held packets, it ended the track there: a player held up during a CIF
+// stream's burst read 4 to 6 of its 100 pictures and the rest never came.
+// Now every packet sent before the BYE is read before the track ends.
+TEST_F(RtpReception, AByeWaitsForThePacketsSentBeforeIt) {
+  ASSERT_TRUE(net::Startup());
+  Reception rx(kPayloadMpeg4, 96, 90000);
+  uint16_t port, rtcpPort;
+  ASSERT_EQ(rx.sockets.OpenRtpSocket(kP, 0, port), kResultDone);
+  ASSERT_EQ(rx.sockets.GetRtcpPort(kP, 0, rtcpPort), kResultDone);
+  rx.sockets.EnableReceive(kP, 0);
+  MediaDataTask task(nullptr, &rx.rtp, &rx.sockets);
+  net::Socket sender = net::OpenUdp();
+  uint32_t lo;
+  net::Resolve("127.0.0.1", lo);
+  net::Result r;
+  constexpr uint16_t kSent = 200;
+  for (uint16_t s = 1; s <= kSent; ++s) {
+    const auto p = vopPacket(s, s * 3600u);
+    ASSERT_EQ(net::SendTo(sender, p.data(), uint32_t(p.size()), lo, port, r), int32_t(p.size()));
+  }
+  const std::vector<uint8_t> bye = {0x81, 203, 0, 1, 0, 0, 0x12, 0x34};
+  ASSERT_EQ(net::SendTo(sender, bye.data(), uint32_t(bye.size()), lo, rtcpPort, r), int32_t(bye.size()));
+  // The reader takes what each run brought, as the player's reader does.
+  size_t frames = 0;
+  int32_t last = kRtpNoFrame;
+  std::vector<uint8_t> buf(1000);
+  for (int run = 0; run < 1000 && last != kRtpEnded; ++run) {
+    task.Run();
+    for (;;) {
+      uint32_t len = uint32_t(buf.size()), time;
+      last = rx.rtp.GetFrame(kP, 0, buf.data(), len, time);
+      if (last != kResultDone) break;
+      ++frames;
+    }
+  }
+  EXPECT_EQ(last, kRtpEnded) << "the BYE never ended the track";
+  EXPECT_EQ(frames, size_t(kSent));
+  net::Close(sender);
+  net::Cleanup();
+}
+
 // One thread receives while another reads frames (run natively under
 // ThreadSanitizer too).
 TEST_F(RtpReception, ReceivingWhileReading) {

@@ -195,6 +195,8 @@ class RtpSession {
   // Where the next datagram of a presentation is to be read (the ring's
   // rule: wrap when fewer than 4096 bytes remain); null when unknown.
   uint8_t* ReceiveWindow(int32_t presentation, uint32_t& room);
+  // The ring holds another datagram without giving up what is unread.
+  bool HasRoom(int32_t presentation);
   int32_t ReceiveRtp(int32_t presentation, uint32_t track, const uint8_t* packet, uint32_t length);
   int32_t ReceiveRtcp(int32_t presentation, uint32_t track, const uint8_t* packet, uint32_t length);
 
@@ -257,8 +259,13 @@ class MediaDataTask {
       : rtsp_(rtsp), rtp_(rtp), sockets_(sockets) {}
   int32_t Run();
   static void RunTask(void* self) { static_cast<MediaDataTask*>(self)->Run(); }
+  // The most datagrams one run reads from an RTP socket before it goes on
+  // to the other sockets.
+  static constexpr uint32_t kDatagramsPerRun = 64;
 
  private:
+  // The RTP socket of the RTCP entry's stream was left holding datagrams.
+  bool RtpBacklog(const PollEntry& rtcp, const bool* backlog, uint32_t count);
   RtspReceiveSink* rtsp_;
   RtpSession* rtp_;
   SocketLayer* sockets_;
