@@ -351,6 +351,12 @@ TEST(StreamPlayback, TheFirstGroupsOfACifStreamAtOnePointFiveMbitDecodeAsTheFile
   // A picture late on a busy machine is decoded but not shown; its errors
   // would show in the ones after it.
   EXPECT_GE(shown, 40) << "skipped " << play.played.counters.skipped;
+  // Every picture reached the decoder, however busy the machine: an RTCP
+  // BYE read ahead of the packets still in the system's buffer once ended
+  // the track after 4 to 6 pictures.
+  EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size())
+      << "the last picture shown is of " << (play.played.presented.empty() ? -1 : play.played.presented.back().timeMs)
+      << " ms";
 }
 
 // A 3GP file served through qtdemux: 30 s of MPEG-4 video and 13.5 s of

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/os.h"
 #include "streaming/scheduler.h"
 
 namespace streaming {
@@ -334,10 +335,35 @@ uint8_t* RtpSession::ReceiveWindow(int32_t presentation, uint32_t& room) {
   return r ? WindowLocked(*r, room) : nullptr;
 }
 
+bool RtpSession::RegionHeldLocked(ReceiveRecord& r, const uint8_t* from, const uint8_t* to) {
+  if (r.bufferedBytes == 0) return false;
+  const uint32_t now = clock_();
+  auto overlaps = [&](const PacketSlot& s) { return s.payload && s.payload < to && s.payload + s.payloadLength > from; };
+  for (uint32_t k = 0; k < r.trackCount; ++k) {
+    TrackState& t = r.tracks[k];
+    if (t.slots.empty()) continue;
+    // A paused reader comes back for its packets; one that stopped asking
+    // (a track left unread) does not.
+    if (!r.paused && !(t.readerSeen && now - t.lastReadMs < kIdleReaderMs)) continue;
+    if (!t.needPacket && overlaps(t.slots[(t.readPosition - 1) % t.slotCount])) return true;
+    uint32_t left = t.queued;
+    for (uint32_t seq = t.readPosition; left > 0 && seq <= t.highest && seq - t.readPosition < t.slotCount; ++seq) {
+      const PacketSlot& s = t.slots[seq % t.slotCount];
+      if (!s.payload || s.sequence != seq) continue;
+      --left;
+      if (overlaps(s)) return true;
+    }
+  }
+  return false;
+}
+
 bool RtpSession::HasRoom(int32_t presentation) {
   std::lock_guard<std::mutex> guard(*lock_);
   ReceiveRecord* r = Find(presentation);
-  return r && r->bufferedBytes + 2 * kMaxDatagram <= r->buffer.size();
+  if (!r) return true;  // nothing to keep: read and dropped
+  const uint32_t at = r->buffer.size() - r->writeOffset < kMaxDatagram ? 0 : r->writeOffset;
+  const uint8_t* from = r->buffer.data() + at;
+  return !RegionHeldLocked(*r, from, from + kMaxDatagram);
 }
 
 uint32_t RtpSession::Rebase(const TrackState& t, uint32_t timestamp, uint32_t sequence) const {
@@ -488,8 +514,6 @@ int32_t RtpSession::ReceiveRtp(int32_t presentation, uint32_t track, const uint8
     t.haveTransit = true;
   }
   t.payloadOctets += slot.payloadLength;
-
-  if (r->bufferedBytes > r->buffer.size() - kMaxDatagram) ResetLocked(*r);
   return kResultDone;
 }
 
@@ -553,6 +577,8 @@ int32_t RtpSession::GetFrame(int32_t presentation, uint32_t track, uint8_t* buff
   if (!r) return kResultUnknownPresentation;
   if (track >= kMaxStreams || track >= r->trackCount) return kRtpBadTrack;
   TrackState& t = r->tracks[track];
+  t.readerSeen = true;
+  t.lastReadMs = clock_();
   if (t.slots.empty()) return kRtpNoFrame;
   int32_t result = 0;
   bool error = false, cut = false, began = false, fits = true;
@@ -817,41 +843,83 @@ int32_t MediaDataTask::Run() {
   rtp_->idleMs = 0;
   const uint32_t count = sockets_->PollCount();
   if (count == 0) return kResultDone;
+  // A presentation whose ring is held leaves its datagrams in the system's
+  // buffer: its sockets are not polled (they would wake every select) until
+  // its reader has taken the packets where the next one goes.
   net::Socket handles[kPollTableSize];
-  bool readable[kPollTableSize] = {};
-  for (uint32_t i = 0; i < count; ++i) handles[i] = *sockets_->Poll(i).socket;
-  const int32_t n = net::SelectReadable(handles, count, selectWait_, readable);
+  uint32_t polled[kPollTableSize];
+  bool held[kPollTableSize] = {};
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PollEntry& e = sockets_->Poll(i);
+    if ((e.kind == kSocketRtp || e.kind == kSocketRtcp) && !rtp_->HasRoom(e.entry->id)) {
+      held[i] = true;
+      continue;
+    }
+    handles[m] = *e.socket;
+    polled[m++] = i;
+  }
+  if (m == 0) {
+    // Waiting on the reader is not a quiet network.
+    lastEmptyWait_ = 0;
+    platform::sleepMs(selectWait_ / 1000);
+    return kResultPending;
+  }
+  bool ready[kPollTableSize] = {};
+  const int32_t n = net::SelectReadable(handles, m, selectWait_, ready);
   if (n < 0) {
     sockets_->SetFailed(true);
     return kResultSocketFailure;
   }
   const uint32_t now = GetStreamClockTime();
   if (n == 0) {
-    if (lastEmptyWait_) rtp_->idleMs.fetch_add(now - lastEmptyWait_);
-    lastEmptyWait_ = now;
+    if (m < count) {
+      lastEmptyWait_ = 0;
+    } else {
+      if (lastEmptyWait_) rtp_->idleMs.fetch_add(now - lastEmptyWait_);
+      lastEmptyWait_ = now;
+    }
     return kResultPending;
   }
+  bool readable[kPollTableSize] = {};
+  for (uint32_t j = 0; j < m; ++j) readable[polled[j]] = ready[j];
   // An RTP socket that still holds datagrams after this run's share: its
   // stream's RTCP waits until it is empty, so that a BYE (or a report) is
   // not taken ahead of the packets sent before it.
   bool backlog[kPollTableSize] = {};
+  for (uint32_t i = 0; i < count; ++i) backlog[i] = held[i];
   for (uint32_t i = 0; i < count; ++i) {
     if (!readable[i]) continue;
     const PollEntry& e = sockets_->Poll(i);
     const int32_t p = e.entry->id;
-    if (e.kind == kSocketRtp || e.kind == kSocketRtcp) {
-      if (e.kind == kSocketRtp && !e.entry->receiveEnabled[e.stream]) continue;
-      if (e.kind == kSocketRtcp && RtpBacklog(e, backlog, count)) continue;
+    if (e.kind == kSocketRtcp) {
+      if (RtpBacklog(e, backlog, count)) continue;
+      // Read beside the ring: where the next RTP datagram goes may hold
+      // packets not read yet.
+      uint8_t report[kMaxDatagram];
+      net::Result r;
+      const int32_t got = net::RecvFrom(*e.socket, report, sizeof report, r);
+      if (r == net::kTooLarge) {
+        rtp_->ReportTooLarge();
+        continue;
+      }
+      if (got < 0) {
+        if (r == net::kWouldBlock) continue;
+        return kResultSocketFailure;
+      }
+      if (got > 0) rtp_->ReceiveRtcp(p, e.stream, report, uint32_t(got));
+    } else if (e.kind == kSocketRtp) {
+      if (!e.entry->receiveEnabled[e.stream]) continue;
       // RTP is read until the socket is empty: one datagram a run kept a
       // reader whose thread was held up (a loaded machine, each select and
       // read a wait of milliseconds) to about 70 packets a second, under a
       // CIF stream's 150-packet pictures.
-      const uint32_t limit = e.kind == kSocketRtp ? kDatagramsPerRun : 1;
       for (uint32_t read = 0;; ++read) {
-        // More than one only while the ring has room: a full one drops
-        // all it holds, where the system's buffer keeps them for the next run.
-        if (read == limit || (read > 0 && !rtp_->HasRoom(p))) {
-          backlog[i] = e.kind == kSocketRtp;
+        // Each only while the ring has room for it: a datagram read into a
+        // held ring gives up unread packets, where the system's buffer
+        // keeps it for a later run.
+        if (read == kDatagramsPerRun || !rtp_->HasRoom(p)) {
+          backlog[i] = true;
           break;
         }
         uint32_t room = 0;
@@ -870,17 +938,13 @@ int32_t MediaDataTask::Run() {
         }
         if (got < 0) {
           if (r == net::kWouldBlock) break;
-          if (e.kind == kSocketRtp) sockets_->SetFailed(true);
+          sockets_->SetFailed(true);
           return kResultSocketFailure;
         }
         if (got == 0 || at == scratch) continue;
-        if (e.kind == kSocketRtp) {
-          rtp_->ReceiveRtp(p, e.stream, at, uint32_t(got));
-          rtp_->idleMs = 0;
-          lastEmptyWait_ = 0;
-        } else {
-          rtp_->ReceiveRtcp(p, e.stream, at, uint32_t(got));
-        }
+        rtp_->ReceiveRtp(p, e.stream, at, uint32_t(got));
+        rtp_->idleMs = 0;
+        lastEmptyWait_ = 0;
       }
     } else if (rtsp_) {
       uint8_t* window = nullptr;

@@ -677,6 +677,121 @@ TEST_F(RtpReception, AByeWaitsForThePacketsSentBeforeIt) {
   net::Cleanup();
 }
 
+namespace {
+// A whole VOP of about 1 kB whose bytes 4 and 5 carry its number.
+std::vector<uint8_t> largeVop(uint16_t seq) {
+  auto p = packet(seq, seq * 3600u, 1000);
+  const uint8_t vop[] = {0, 0, 1, 0xB6, uint8_t(seq), uint8_t(seq >> 8)};
+  std::memcpy(p.data() + 12, vop, sizeof vop);
+  return p;
+}
+
+uint32_t g_ringNow = 0;
+
+// A 64 kB ring with its RTP socket, and a sender on the loopback.
+struct FloodedRing {
+  Reception rx{kPayloadMpeg4, 96, 90000, 0, 1 << 16};
+  MediaDataTask task{nullptr, &rx.rtp, &rx.sockets};
+  net::Socket sender = net::OpenUdp();
+  uint16_t port = 0;
+  FloodedRing() {
+    EXPECT_EQ(rx.sockets.OpenRtpSocket(kP, 0, port), kResultDone);
+    rx.sockets.EnableReceive(kP, 0);
+  }
+  ~FloodedRing() { net::Close(sender); }
+  void Send(uint16_t count) {
+    uint32_t lo;
+    net::Resolve("127.0.0.1", lo);
+    net::Result r;
+    for (uint16_t s = 1; s <= count; ++s) {
+      const auto p = largeVop(s);
+      ASSERT_EQ(net::SendTo(sender, p.data(), uint32_t(p.size()), lo, port, r), int32_t(p.size()));
+    }
+  }
+};
+}  // namespace
+
+// A server that sends faster than its reader takes frames (a flood, a
+// reader held up on a loaded machine) fills the ring: the task stops reading
+// there and the datagrams wait in the system's buffer, so every frame is read
+// whole in its turn. Read on into the full ring, they gave up what it held
+// (all of it, once the ring was full).
+TEST_F(RtpReception, AFullRingLeavesTheDatagramsInTheSocket) {
+  ASSERT_TRUE(net::Startup());
+  {
+    FloodedRing ring;
+    EXPECT_TRUE(ring.rx.Drain().empty());  // the reader is there, nothing came yet
+    constexpr uint16_t kSent = 150;  // 150 kB
+    ASSERT_NO_FATAL_FAILURE(ring.Send(kSent));
+    for (int run = 0; run < 100; ++run) ring.task.Run();  // nobody reads meanwhile
+    EXPECT_LT(ring.rx.Track().received, uint32_t(kSent)) << "the ring took the whole flood";
+    std::vector<uint16_t> numbers;
+    int damaged = 0;
+    for (int run = 0; run < 400 && numbers.size() < kSent; ++run) {
+      for (const auto& f : ring.rx.Drain()) {
+        if (f.first != kResultDone || f.second.size() != 1000) ++damaged;
+        if (f.second.size() >= 6) numbers.push_back(uint16_t(f.second[4] | f.second[5] << 8));
+      }
+      ring.task.Run();
+    }
+    EXPECT_EQ(damaged, 0);
+    ASSERT_EQ(numbers.size(), size_t(kSent));
+    for (uint16_t s = 1; s <= kSent; ++s) EXPECT_EQ(numbers[s - 1], s);
+  }
+  net::Cleanup();
+}
+
+// A track whose reader stopped asking for frames (or never asked: a track
+// left unread) must not stall the others: the ring gives up its oldest
+// packets where new ones go. A paused reader comes back: its ring is held
+// however long.
+TEST_F(RtpReception, AHeldRingIsGivenUpOnlyByAReaderThatStopped) {
+  ASSERT_TRUE(net::Startup());
+  constexpr uint32_t kIdle = RtpSession::kIdleReaderMs;
+  struct Case {
+    bool read, paused;
+    uint32_t waitMs;
+    bool readsOn;
+  } cases[] = {
+      {true, false, kIdle - 100, false},
+      {true, false, kIdle, true},
+      {false, false, 0, true},
+      {true, true, 10 * kIdle, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "read " << c.read << " paused " << c.paused << " wait " << c.waitMs);
+    FloodedRing ring;
+    g_ringNow = 1000;
+    ring.rx.rtp.SetClock([] { return g_ringNow; });
+    if (c.read) {
+      EXPECT_TRUE(ring.rx.Drain().empty());
+    }
+    if (c.paused) ring.rx.rtp.SetPaused(kP, true);
+    constexpr uint16_t kSent = 100;
+    ASSERT_NO_FATAL_FAILURE(ring.Send(kSent));
+    for (int run = 0; run < 5; ++run) ring.task.Run();
+    const uint32_t before = ring.rx.Track().received;
+    if (c.read) {
+      EXPECT_LT(before, uint32_t(kSent));
+    }
+    g_ringNow += c.waitMs;
+    for (int run = 0; run < 5; ++run) ring.task.Run();
+    const uint32_t after = ring.rx.Track().received;
+    if (!c.readsOn) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_EQ(after, uint32_t(kSent));
+    // The newest are read; the oldest, given up, count as lost.
+    const auto frames = ring.rx.Drain();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.size(), size_t(kSent));
+    EXPECT_EQ(frames.front().first, int32_t(kRtpLostData));
+    EXPECT_EQ(frames.back().second[4] | frames.back().second[5] << 8, kSent);
+  }
+  net::Cleanup();
+}
+
 // One thread receives while another reads frames (run natively under
 // ThreadSanitizer too).
 TEST_F(RtpReception, ReceivingWhileReading) {

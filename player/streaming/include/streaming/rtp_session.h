@@ -100,6 +100,9 @@ struct TrackState {
   uint32_t framesDecoded = 0, framesCorrupt = 0;
   // When the last packet of the frame handed out last arrived.
   uint64_t lastFrameArrivalUs = 0;
+  // The reader's last call for a frame (stream clock), once it has called.
+  bool readerSeen = false;
+  uint32_t lastReadMs = 0;
   bool feedbackSent = false;
   // The server said BYE for this track's source: once what came before it
   // is read, the track has ended (a presentation without a range end has
@@ -195,8 +198,12 @@ class RtpSession {
   // Where the next datagram of a presentation is to be read (the ring's
   // rule: wrap when fewer than 4096 bytes remain); null when unknown.
   uint8_t* ReceiveWindow(int32_t presentation, uint32_t& room);
-  // The ring holds another datagram without giving up what is unread.
+  // The next datagram may be read: where it goes holds no unread packet of
+  // a track whose reader is there (it asked for a frame within
+  // kIdleReaderMs, or the presentation is paused). A track nobody reads
+  // gives up its oldest packets there.
   bool HasRoom(int32_t presentation);
+  static constexpr uint32_t kIdleReaderMs = 2000;
   int32_t ReceiveRtp(int32_t presentation, uint32_t track, const uint8_t* packet, uint32_t length);
   int32_t ReceiveRtcp(int32_t presentation, uint32_t track, const uint8_t* packet, uint32_t length);
 
@@ -220,6 +227,7 @@ class RtpSession {
   ReceiveRecord* Find(int32_t presentation);
   uint8_t* WindowLocked(ReceiveRecord& r, uint32_t& room);
   void FreeRegionLocked(ReceiveRecord& r, const uint8_t* from, const uint8_t* to);
+  bool RegionHeldLocked(ReceiveRecord& r, const uint8_t* from, const uint8_t* to);
   void ResetLocked(ReceiveRecord& r);
   void GrowSlotsLocked(TrackState& t, uint32_t need);
   void ReleaseSlot(ReceiveRecord& r, TrackState& t, PacketSlot& s);
