@@ -478,14 +478,25 @@ STDMETHODIMP CImpIGenFromFile::StartEncode(LONG run) {
     return hr;
   }
   const LONG streamType = output.streamType;
+  // The streamer is primed (its writer's spool files made) only once the
+  // source is taken: a stopped primed streamer writes its file.
+  e->HoldOutputBack(true);
   hr = e->CreateKRFilters(streamType, 0);
-  if (FAILED(hr)) return hr;
-  if (streamType == 5) e->ConfigStillImage();
-  return BuildFromFile(output, destination, events, run);
+  e->HoldOutputBack(false);
+  HRESULT pending = S_OK;
+  if (SUCCEEDED(hr)) hr = BuildFromFile(output, destination, &pending);
+  if (FAILED(hr)) {
+    // A refused start leaves no chain behind (the engine lives on in the
+    // host): nothing of it stays in the output folder.
+    e->DestroyGraph();
+    return hr;
+  }
+  previewOnly_ = 0;
+  return e->FinishBuild(output, events, run, pending);
 }
 
 HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDestinationWindow& destination,
-                                        const KREventWindow& events, LONG run) {
+                                        HRESULT* pending) {
   COKRMedia* e = engine_;
   CCustomGraph* graph = e->Graph();
   const LONG streamType = output.streamType;
@@ -495,7 +506,6 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     COKRMedia::TraceError("StartEncode", hr);
     return hr;
   }
-  HRESULT pending = S_OK;
   bool withAudio = true;
   if (streamType == 2 || streamType == 3) {
     if (!e->VideoEncoder()) {
@@ -565,16 +575,21 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
   source->Release();
   hr = e->ConnectEncodersToOutput(streamType, withAudio);
   if (FAILED(hr)) return hr;
+  // The chain is whole: the batch held back goes to the streamer.
+  if (streamType == 5) e->ConfigStillImage();
+  if (streamType == 1) {
+    hr = e->ApplyOutputBatch();
+    if (FAILED(hr)) return hr;
+  }
   if (streamType == 2 || streamType == 3) {
     hr = e->CommitEncodingParamToOutput();
     if (FAILED(hr)) {
       COKRMedia::TraceError("StartEncode", hr);
       return hr;
     }
-    pending = e->PreviewEncodedVideo(destination, "StartEncode", false);
+    *pending = e->PreviewEncodedVideo(destination, "StartEncode", false);
   }
-  previewOnly_ = 0;
-  return e->FinishBuild(output, events, run, pending);
+  return S_OK;
 }
 
 STDMETHODIMP CImpIGenFromFile::StartPreview(LONG run) {

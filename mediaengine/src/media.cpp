@@ -115,6 +115,9 @@ COKRMedia::~COKRMedia() {
     delete graph_;
     graph_ = nullptr;
   }
+  // The filters the engine kept go with it: a streamer kept alive held its
+  // writer's spool files in the output folder.
+  ForgetFilters();
   // The devices go back to the manager before the manager may go.
   genFromLive_.ReleaseDevices();
   if (config_) config_->Release();

@@ -182,7 +182,18 @@ HRESULT COKRMedia::CommitOutputSettings() {
   streamer->SetParam(48, reinterpret_cast<LONG_PTR>(&streamTableHeader_), sizeof streamTableHeader_);
   number(49, 2);
   // For the other stream types a later commit adds to the batch and applies it.
-  if (output.streamType == 1) streamer->ApplyBatch();
+  if (output.streamType == 1 && !holdOutput_) streamer->ApplyBatch();
+  streamer->Release();
+  return S_OK;
+}
+
+HRESULT COKRMedia::ApplyOutputBatch() {
+  IKRStreamerControl* streamer = nullptr;
+  if (!streamer_ || FAILED(streamer_->QueryInterface(IID_IKRStreamerControl, reinterpret_cast<void**>(&streamer)))) {
+    TraceText("StartEncode", "KRStreamer filter not instantiated");
+    return KRM_E_CREATE_STREAMER;
+  }
+  streamer->ApplyBatch();
   streamer->Release();
   return S_OK;
 }

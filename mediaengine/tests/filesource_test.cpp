@@ -457,6 +457,95 @@ TEST_F(FileSourceTest, SoundTheEncoderDoesNotTakeIsNamedBesideTheRefusal) {
   }
 }
 
+// A refused start leaves the output folder as it was, while the engine
+// lives on (Scrivel keeps its engine), after it goes and after the tool:
+// no spool of the writer's (they stayed for good), no file at the output's
+// name, and a recording already there whole.
+TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
+  const auto folderHolds = [](const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+        names.push_back(found.cFileName);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto read = [](const std::string& name) {
+    std::string bytes;
+    if (FILE* f = std::fopen(name.c_str(), "rb")) {
+      char block[4096];
+      for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+      std::fclose(f);
+    }
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string made;
+    LONG streamType;
+  } kCases[] = {
+      {"mono8.wav", "-f lavfi -i sine=sample_rate=8000 -ac 1 -c:a pcm_s16le -t 2", 1},
+      {"mono22.avi",
+       "-f lavfi -i testsrc2=size=176x144:rate=5 -f lavfi -i sine=sample_rate=22050 -c:v rawvideo -pix_fmt bgr24 "
+       "-ac 1 -c:a pcm_s16le -t 2",
+       3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir() + "refused-" + c.name;
+    ASSERT_EQ(Ffmpeg(c.made, source, "refused-source"), "");
+    const std::string folder = Dir() + "refused-" + c.name + "-out\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (const std::string& name : folderHolds(folder)) DeleteFileA((folder + name).c_str());
+    const std::string file = folder + "clip.mp4";
+    // Without and then with an earlier recording at the output's name.
+    for (const std::string& earlier : {std::string(), std::string("an earlier recording")}) {
+      SCOPED_TRACE(earlier.empty() ? "no file before" : "a file before");
+      const std::vector<std::string> before = earlier.empty() ? std::vector<std::string>{}
+                                                              : std::vector<std::string>{"clip.mp4"};
+      if (!earlier.empty()) {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(earlier.data(), 1, earlier.size(), f);
+        std::fclose(f);
+      }
+      IUnknown* engine = nullptr;
+      ASSERT_EQ(CreateKRMediaObject(nullptr, IID_IUnknown, reinterpret_cast<void**>(&engine)), S_OK);
+      IGenFromFile* from = nullptr;
+      IKRMediaConfig* config = nullptr;
+      ASSERT_EQ(engine->QueryInterface(IID_IGenFromFile, reinterpret_cast<void**>(&from)), S_OK);
+      ASSERT_EQ(engine->QueryInterface(IID_IKRMediaConfig, reinterpret_cast<void**>(&config)), S_OK);
+      const HWND window = MakeEventWindow();
+      EncodeJob job;
+      job.input = Wide(source);
+      job.output = Wide(file);
+      job.streamType = c.streamType;
+      ASSERT_EQ(ApplyJob(config, job), S_OK);
+      ASSERT_EQ(config->SetEventWindow(window, 0x5F4), S_OK);
+      ASSERT_EQ(from->SetSourceFileName(job.input.c_str()), S_OK);
+      EXPECT_EQ(from->StartEncode(1), KRM_E_SOURCE_FORMAT);
+      EXPECT_EQ(folderHolds(folder), before) << "the engine kept";
+      from->Release();
+      config->Release();
+      engine->Release();
+      DestroyWindow(window);
+      EXPECT_EQ(folderHolds(folder), before) << "the engine released";
+
+      const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                  "\"" + source + "\" \"" + file + "\" " + std::to_string(c.streamType),
+                                  "refused-tool", 120000);
+      EXPECT_EQ(tool.exitCode, 3) << tool.output;
+      EXPECT_EQ(folderHolds(folder), before) << "after the tool";
+      EXPECT_EQ(read(file), earlier);
+    }
+  }
+}
+
 // The encode tool codes what a session of Scrivel's codes from the same
 // settings: AAC alone (AMR_BIT_RATE 0 asked for GSM-AMR at 0 kbit/s and
 // was refused with 0x800A0BBB, where Scrivel wrote the session's AAC), and

@@ -67,8 +67,9 @@ class CImpIGenFromFile : public CNestedInterface<IGenFromFile> {
   const wchar_t* SourceFileName() const { return sourceFileName_; }
 
  private:
-  HRESULT BuildFromFile(const KROutputConfig& output, const KRDestinationWindow& destination,
-                        const KREventWindow& events, LONG run);
+  // The chain from the file to the output, up to its start; *pending is
+  // the preview's result that the start passes on.
+  HRESULT BuildFromFile(const KROutputConfig& output, const KRDestinationWindow& destination, HRESULT* pending);
   LONG previewOnly_ = 1;
   wchar_t sourceFileName_[256] = {};
 };
@@ -251,8 +252,13 @@ class COKRMedia : public IUnknown {
   HRESULT GetCurrentMediaTime(double* seconds);
 
   // Output settings, clip texts and content version into the streamer's
-  // parameter batch; the batch is applied here only for stream type 1.
+  // parameter batch; the batch is applied here only for stream type 1, and
+  // not while the output is held back.
   HRESULT CommitOutputSettings();
+  // Applying the batch primes the streamer, whose writer makes its spool
+  // files then: a file source holds it back until its source is taken.
+  void HoldOutputBack(bool hold) { holdOutput_ = hold; }
+  HRESULT ApplyOutputBatch();
 
   // The authoring chain. Media: 1 audio, 2 video, 3 and 5 both; creates the
   // encoders, the streamer and the multiplexer, commits the audio and output
@@ -365,6 +371,7 @@ class COKRMedia : public IUnknown {
   IUnknown* capManager_ = nullptr;  // one reference on the process-wide manager
 
   CCustomGraph* graph_ = nullptr;
+  bool holdOutput_ = false;
   LONG graphState_ = 0;  // 0 no graph run yet, 1 built or stopped, 3 running
   IBaseFilter* videoEncoder_ = nullptr;
   IBaseFilter* audioEncoder_ = nullptr;
