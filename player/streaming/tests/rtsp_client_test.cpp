@@ -126,11 +126,11 @@ TEST(RtspClientGstreamer, PlayPauseResumeTeardown) {
   ASSERT_GE(id, 0);
   EXPECT_EQ(s.client.GetState(id), kStateReady);
 
-  ASSERT_EQ(s.client.StartPlay(id, 0, -1, nullptr, nullptr), 1);
-  EXPECT_EQ(s.client.GetState(id), kStatePlaying);
   // A reader thread takes frames while this thread makes requests and the
   // session thread runs the tasks (the ThreadSanitizer run uses this test).
-  s.rtp.SetPlaying(id, GetStreamClockTime(), 0, false);
+  // It asks before PLAY: this server sends the whole minute at once (no
+  // pacing), read in a fraction of a second, and packets no reader has
+  // asked for are given up as the ring turns over.
   std::atomic<int> frames{0};
   std::atomic<bool> stop{false};
   std::thread reader([&] {
@@ -150,6 +150,9 @@ TEST(RtspClientGstreamer, PlayPauseResumeTeardown) {
       thread.join();
     }
   } join{stop, reader};
+  ASSERT_EQ(s.client.StartPlay(id, 0, -1, nullptr, nullptr), 1);
+  EXPECT_EQ(s.client.GetState(id), kStatePlaying);
+  s.rtp.SetPlaying(id, GetStreamClockTime(), 0, false);
   for (int i = 0; i < 300 && frames == 0; ++i) platform::sleepMs(10);
   EXPECT_GT(frames, 0) << "no frame of GStreamer's stream arrived";
   // GStreamer's session carries ";timeout=60", which is never sent back.
