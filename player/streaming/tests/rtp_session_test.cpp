@@ -606,31 +606,57 @@ TEST_F(RtpReception, MediaDataTaskFilesDatagramsFromTheSocket) {
   net::Cleanup();
 }
 
+namespace {
+// A whole VOP of about 1 kB whose bytes 4 and 5 carry its number.
+std::vector<uint8_t> largeVop(uint16_t seq) {
+  auto p = packet(seq, seq * 3600u, 1000);
+  const uint8_t vop[] = {0, 0, 1, 0xB6, uint8_t(seq), uint8_t(seq >> 8)};
+  std::memcpy(p.data() + 12, vop, sizeof vop);
+  return p;
+}
+
+// A reception with its RTP socket read by the media data task, and a sender
+// on the loopback.
+struct LoopbackReception {
+  Reception rx;
+  MediaDataTask task{nullptr, &rx.rtp, &rx.sockets};
+  net::Socket sender = net::OpenUdp();
+  uint16_t port = 0;
+  explicit LoopbackReception(uint32_t ring = 1 << 20) : rx(kPayloadMpeg4, 96, 90000, 0, ring) {
+    EXPECT_EQ(rx.sockets.OpenRtpSocket(kP, 0, port), kResultDone);
+    rx.sockets.EnableReceive(kP, 0);
+  }
+  ~LoopbackReception() { net::Close(sender); }
+  void SendTo(uint16_t to, const std::vector<uint8_t>& p) {
+    uint32_t lo;
+    net::Resolve("127.0.0.1", lo);
+    net::Result r;
+    ASSERT_EQ(net::SendTo(sender, p.data(), uint32_t(p.size()), lo, to, r), int32_t(p.size()));
+  }
+  // Packets 1 to count, large VOPs unless another maker is given.
+  void Send(uint16_t count, std::vector<uint8_t> (*make)(uint16_t) = largeVop) {
+    for (uint16_t s = 1; s <= count; ++s) ASSERT_NO_FATAL_FAILURE(SendTo(port, make(s)));
+  }
+};
+
+std::vector<uint8_t> smallVop(uint16_t seq) { return vopPacket(seq, seq * 3600u); }
+}  // namespace
+
 // A server sends a large picture's packets in one burst (a CIF intra
 // picture at 1.5 Mbit/s: 150 packets). Each run of the task is a turn the
 // reception thread gets; held up on a loaded machine it gets few, and one
 // datagram a turn left the burst in the socket for seconds.
 TEST_F(RtpReception, MediaDataTaskFilesABurstInAFewRuns) {
   ASSERT_TRUE(net::Startup());
-  Reception rx(kPayloadMpeg4, 96, 90000);
-  uint16_t port;
-  ASSERT_EQ(rx.sockets.OpenRtpSocket(kP, 0, port), kResultDone);
-  rx.sockets.EnableReceive(kP, 0);
-  MediaDataTask task(nullptr, &rx.rtp, &rx.sockets);
-  net::Socket sender = net::OpenUdp();
-  uint32_t lo;
-  net::Resolve("127.0.0.1", lo);
-  net::Result r;
-  constexpr uint16_t kBurst = 150;
-  for (uint16_t s = 1; s <= kBurst; ++s) {
-    const auto p = vopPacket(s, s * 3600u);
-    ASSERT_EQ(net::SendTo(sender, p.data(), uint32_t(p.size()), lo, port, r), int32_t(p.size()));
+  {
+    LoopbackReception net;
+    constexpr uint16_t kBurst = 150;
+    ASSERT_NO_FATAL_FAILURE(net.Send(kBurst, smallVop));
+    const uint32_t runs = (kBurst + MediaDataTask::kDatagramsPerRun - 1) / MediaDataTask::kDatagramsPerRun;
+    for (uint32_t i = 0; i < runs; ++i) net.task.Run();
+    EXPECT_EQ(net.rx.Track().received, uint32_t(kBurst)) << "after " << runs << " runs";
+    EXPECT_EQ(net.rx.Drain().size(), size_t(kBurst));
   }
-  const uint32_t runs = (kBurst + MediaDataTask::kDatagramsPerRun - 1) / MediaDataTask::kDatagramsPerRun;
-  for (uint32_t i = 0; i < runs; ++i) task.Run();
-  EXPECT_EQ(rx.Track().received, uint32_t(kBurst)) << "after " << runs << " runs";
-  EXPECT_EQ(rx.Drain().size(), size_t(kBurst));
-  net::Close(sender);
   net::Cleanup();
 }
 
@@ -641,73 +667,38 @@ TEST_F(RtpReception, MediaDataTaskFilesABurstInAFewRuns) {
 // Now every packet sent before the BYE is read before the track ends.
 TEST_F(RtpReception, AByeWaitsForThePacketsSentBeforeIt) {
   ASSERT_TRUE(net::Startup());
-  Reception rx(kPayloadMpeg4, 96, 90000);
-  uint16_t port, rtcpPort;
-  ASSERT_EQ(rx.sockets.OpenRtpSocket(kP, 0, port), kResultDone);
-  ASSERT_EQ(rx.sockets.GetRtcpPort(kP, 0, rtcpPort), kResultDone);
-  rx.sockets.EnableReceive(kP, 0);
-  MediaDataTask task(nullptr, &rx.rtp, &rx.sockets);
-  net::Socket sender = net::OpenUdp();
-  uint32_t lo;
-  net::Resolve("127.0.0.1", lo);
-  net::Result r;
-  constexpr uint16_t kSent = 200;
-  for (uint16_t s = 1; s <= kSent; ++s) {
-    const auto p = vopPacket(s, s * 3600u);
-    ASSERT_EQ(net::SendTo(sender, p.data(), uint32_t(p.size()), lo, port, r), int32_t(p.size()));
-  }
-  const std::vector<uint8_t> bye = {0x81, 203, 0, 1, 0, 0, 0x12, 0x34};
-  ASSERT_EQ(net::SendTo(sender, bye.data(), uint32_t(bye.size()), lo, rtcpPort, r), int32_t(bye.size()));
-  // The reader takes what each run brought, as the player's reader does.
-  size_t frames = 0;
-  int32_t last = kRtpNoFrame;
-  std::vector<uint8_t> buf(1000);
-  for (int run = 0; run < 1000 && last != kRtpEnded; ++run) {
-    task.Run();
-    for (;;) {
-      uint32_t len = uint32_t(buf.size()), time;
-      last = rx.rtp.GetFrame(kP, 0, buf.data(), len, time);
-      if (last != kResultDone) break;
-      ++frames;
+  {
+    LoopbackReception net;
+    uint16_t rtcpPort;
+    ASSERT_EQ(net.rx.sockets.GetRtcpPort(kP, 0, rtcpPort), kResultDone);
+    constexpr uint16_t kSent = 200;
+    ASSERT_NO_FATAL_FAILURE(net.Send(kSent, smallVop));
+    ASSERT_NO_FATAL_FAILURE(net.SendTo(rtcpPort, {0x81, 203, 0, 1, 0, 0, 0x12, 0x34}));
+    // The reader takes what each run brought, as the player's reader does.
+    size_t frames = 0;
+    int32_t last = kRtpNoFrame;
+    std::vector<uint8_t> buf(1000);
+    for (int run = 0; run < 1000 && last != kRtpEnded; ++run) {
+      net.task.Run();
+      for (;;) {
+        uint32_t len = uint32_t(buf.size()), time;
+        last = net.rx.rtp.GetFrame(kP, 0, buf.data(), len, time);
+        if (last != kResultDone) break;
+        ++frames;
+      }
     }
+    EXPECT_EQ(last, kRtpEnded) << "the BYE never ended the track";
+    EXPECT_EQ(frames, size_t(kSent));
   }
-  EXPECT_EQ(last, kRtpEnded) << "the BYE never ended the track";
-  EXPECT_EQ(frames, size_t(kSent));
-  net::Close(sender);
   net::Cleanup();
 }
 
 namespace {
-// A whole VOP of about 1 kB whose bytes 4 and 5 carry its number.
-std::vector<uint8_t> largeVop(uint16_t seq) {
-  auto p = packet(seq, seq * 3600u, 1000);
-  const uint8_t vop[] = {0, 0, 1, 0xB6, uint8_t(seq), uint8_t(seq >> 8)};
-  std::memcpy(p.data() + 12, vop, sizeof vop);
-  return p;
-}
-
 uint32_t g_ringNow = 0;
 
-// A 64 kB ring with its RTP socket, and a sender on the loopback.
-struct FloodedRing {
-  Reception rx{kPayloadMpeg4, 96, 90000, 0, 1 << 16};
-  MediaDataTask task{nullptr, &rx.rtp, &rx.sockets};
-  net::Socket sender = net::OpenUdp();
-  uint16_t port = 0;
-  FloodedRing() {
-    EXPECT_EQ(rx.sockets.OpenRtpSocket(kP, 0, port), kResultDone);
-    rx.sockets.EnableReceive(kP, 0);
-  }
-  ~FloodedRing() { net::Close(sender); }
-  void Send(uint16_t count) {
-    uint32_t lo;
-    net::Resolve("127.0.0.1", lo);
-    net::Result r;
-    for (uint16_t s = 1; s <= count; ++s) {
-      const auto p = largeVop(s);
-      ASSERT_EQ(net::SendTo(sender, p.data(), uint32_t(p.size()), lo, port, r), int32_t(p.size()));
-    }
-  }
+// A 64 kB ring.
+struct FloodedRing : LoopbackReception {
+  FloodedRing() : LoopbackReception(1 << 16) {}
 };
 }  // namespace
 
