@@ -155,8 +155,14 @@ TEST_F(SessionTest, FilesThatDoNotLoad) {
 
 // Damaged session files are told as damaged (both were "Invalid file name.",
 // which sent the user to a name that was fine); one that an editor left with
-// an empty line at its end reads.
+// an empty line, a line of blanks or no line end at its end reads, its last
+// key (the content version) taken; other text, a NUL or Ctrl-Z after the
+// last key is damage.
 TEST_F(SessionTest, DamagedSessionFilesAreToldAsSuch) {
+  KROutputConfig output;
+  config_->GetConfigOutput(&output);
+  output.contentVersion = 21;
+  config_->ConfigOutput(&output);
   const std::wstring whole = Path("whole.krs");
   ASSERT_EQ(config_->SaveSession(whole.c_str()), S_OK);
   std::string bytes;
@@ -169,8 +175,18 @@ TEST_F(SessionTest, DamagedSessionFilesAreToldAsSuch) {
     std::fclose(f);
   }
   ASSERT_GT(bytes.size(), 1000u);
+  const std::string lastLine = std::string("2\0" "1\0\r\0\n\0", 8);
+  ASSERT_EQ(bytes.compare(bytes.size() - lastLine.size(), lastLine.size(), lastLine), 0)
+      << "the content version is the last key";
+  const std::string unended = bytes.substr(0, bytes.size() - 4);
   const std::string hello = "hello world";
   const std::string empty = std::string("\xFF\xFE", 2);
+  // UTF-16 of a few characters.
+  auto wide = [](const char* text, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += std::string{text[i], '\0'};
+    return out;
+  };
   const struct {
     const char* name;
     std::string content;
@@ -181,6 +197,15 @@ TEST_F(SessionTest, DamagedSessionFilesAreToldAsSuch) {
       {"nothing.krs", "", KRM_E_INVALID_SESSION_FILE},
       {"bom.krs", empty, KRM_E_INVALID_SESSION_FILE},
       {"trailing.krs", bytes + std::string("\r\0\n\0", 4), S_OK},
+      {"noeol.krs", unended, S_OK},
+      {"blanks.krs", bytes + wide("   \r\n\t\r\n", 8), S_OK},
+      {"blanks-noeol.krs", bytes + wide(" \t", 2), S_OK},
+      {"lf-noeol.krs", bytes + wide("\n", 1), S_OK},
+      {"garbage.krs", bytes + wide("this is not a key\r\n", 19), KRM_E_INVALID_SESSION_FILE},
+      {"garbage-noeol.krs", bytes + wide("this is not a key", 17), KRM_E_INVALID_SESSION_FILE},
+      {"nul.krs", bytes + wide("\0", 1), KRM_E_INVALID_SESSION_FILE},
+      {"ctrlz.krs", bytes + wide("\x1A", 1), KRM_E_INVALID_SESSION_FILE},
+      {"ctrlz-noeol.krs", unended + wide("\x1A", 1), KRM_E_INVALID_SESSION_FILE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +214,11 @@ TEST_F(SessionTest, DamagedSessionFilesAreToldAsSuch) {
     ASSERT_NE(f, nullptr);
     if (!c.content.empty()) std::fwrite(c.content.data(), 1, c.content.size(), f);
     std::fclose(f);
+    ASSERT_EQ(config_->ResetToDefaults(), S_OK);
     EXPECT_EQ(config_->LoadSession(file.c_str()), c.result);
+    if (c.result != S_OK) continue;
+    config_->GetConfigOutput(&output);
+    EXPECT_EQ(output.contentVersion, 21) << "the last key";
   }
 }
 

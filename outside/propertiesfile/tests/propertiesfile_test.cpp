@@ -136,7 +136,8 @@ TEST_F(PropertiesFileTest, FilesThatCannotBeReadOrWritten) {
       {L"narrow.krs", "Kept=2\r\n", static_cast<HRESULT>(0x800A044Fu)},
       {L"odd.krs", "\xFF\xFE" "K", static_cast<HRESULT>(0x800A044Fu)},
       {L"noequals.krs", Utf16Bytes(L"\xFEFFKept\r\n"), static_cast<HRESULT>(0x800A044Fu)},
-      {L"unended.krs", Utf16Bytes(L"\xFEFFKept=2"), static_cast<HRESULT>(0x800A044Fu)},
+      {L"unended.krs", Utf16Bytes(L"\xFEFFKept=2\r\nnot a key"), static_cast<HRESULT>(0x800A044Fu)},
+      {L"ctrlz.krs", Utf16Bytes(L"\xFEFFKept=2\x1A"), static_cast<HRESULT>(0x800A044Fu)},
       {L"badescape.krs", Utf16Bytes(L"\xFEFFKept=\\q\r\n"), static_cast<HRESULT>(0x800A044Fu)},
       {L"twice.krs", Utf16Bytes(L"\xFEFFKept=2\r\nKept=3\r\n"), static_cast<HRESULT>(0x800A0450u)},
   };
@@ -203,8 +204,10 @@ TEST(PropertiesFormat, LinesEndingInLineFeedAlone) {
     EXPECT_EQ(back, want);
   }
   PropertySet back;
-  // Still refused: a last line with no end, a line with no "=", a key twice.
-  EXPECT_EQ(ParseProperties(L"\xFEFF" L"a=1\nb=2", &back), static_cast<HRESULT>(0x800A044Fu));
+  // A last line with no end reads (an editor saving without a final line
+  // end); still refused: a line with no "=", a key twice.
+  EXPECT_EQ(ParseProperties(L"\xFEFF" L"a=1\nb=2", &back), S_OK);
+  EXPECT_EQ(back, (PropertySet{{L"a", L"1"}, {L"b", L"2"}}));
   EXPECT_EQ(ParseProperties(L"\xFEFF" L"a=1\nb\n", &back), static_cast<HRESULT>(0x800A044Fu));
   EXPECT_EQ(ParseProperties(L"\xFEFF" L"a=1\na=2\n", &back), static_cast<HRESULT>(0x800A0450u));
 }

@@ -63,15 +63,21 @@ TextResult ParseText(const std::u16string& text, TextSet* set) {
   size_t pos = 1;
   while (pos < text.size()) {
     // Lines end in CR LF as written, or in LF alone: a file that passed
-    // through an editor or a tool of another system reads the same.
-    const size_t end = text.find(u'\n', pos);
-    if (end == std::u16string::npos) return refuse(TextResult::kNotPropertiesText);
+    // through an editor or a tool of another system reads the same. The last
+    // line may have no end at all, as an editor saving without a final line
+    // end leaves it; it is held to the same rules as any other.
+    size_t end = text.find(u'\n', pos);
+    const bool unended = end == std::u16string::npos;
+    if (unended) end = text.size();
     std::u16string line = text.substr(pos, end - pos);
+    // Ctrl-Z closing an unended file is an old end-of-file mark or damage,
+    // never part of a value as written (a written line always ends).
+    if (unended && !line.empty() && line.back() == u'\x1A') return refuse(TextResult::kNotPropertiesText);
     if (!line.empty() && line.back() == u'\r') line.pop_back();
     pos = end + 1;
-    // An empty line holds no key: a file an editor left with one at its end
-    // (or between keys) reads as written.
-    if (line.empty()) continue;
+    // A line that is empty or only blanks and tabs holds no key: a file an
+    // editor left with one at its end (or between keys) reads as written.
+    if (line.find_first_not_of(u" \t") == std::u16string::npos) continue;
     const size_t equals = line.find(u'=');
     if (equals == std::u16string::npos) return refuse(TextResult::kNotPropertiesText);
     std::u16string key = line.substr(0, equals), value;

@@ -25,6 +25,46 @@ TEST(PropertiesText, WrittenSetsReadBack) {
   }
 }
 
+// How a file ends, as editors and tools leave it: a last line without its
+// end and lines of blanks read (both refused the whole file, a saved
+// session lost for a missing line end); what no key line can be after the
+// last key (other text, a NUL, Ctrl-Z) is still a damaged file.
+TEST(PropertiesText, FileEndings) {
+  const std::u16string keys = u"\uFEFFa=1\r\nb=2";
+  struct Case {
+    const char* what;
+    std::u16string ending;
+    bool read;
+  };
+  const Case cases[] = {
+      {"CR LF", u"\r\n", true},
+      {"no line end", u"", true},
+      {"CR alone", u"\r", true},
+      {"LF alone", u"\n", true},
+      {"a line of blanks and a tab", u"\r\n   \r\n\t\r\n", true},
+      {"blanks unended", u"\r\n \t ", true},
+      {"an empty line unended after LF", u"\n\n", true},
+      {"a non-key line", u"\r\nthis is not a key\r\n", false},
+      {"a non-key line unended", u"\r\nthis is not a key", false},
+      {"a NUL after the last line", std::u16string(u"\r\n\0", 3), false},
+      {"a NUL in the unended last line", std::u16string(u"\0", 1), false},
+      {"Ctrl-Z after the last line", u"\r\n\x1A", false},
+      {"Ctrl-Z ending the unended last line", u"\x1A", false},
+      {"an unended escape", u"\\", false},
+  };
+  for (const Case& c : cases) {
+    TextSet set = {{u"left", u"over"}};
+    const TextResult result = ParseText(keys + c.ending, &set);
+    if (c.read) {
+      EXPECT_EQ(result, TextResult::kOk) << c.what;
+      EXPECT_EQ(set, (TextSet{{u"a", u"1"}, {u"b", u"2"}})) << c.what;
+    } else {
+      EXPECT_EQ(result, TextResult::kNotPropertiesText) << c.what;
+      EXPECT_TRUE(set.empty()) << c.what;
+    }
+  }
+}
+
 TEST(PropertiesText, RefusedTexts) {
   struct Case {
     const char* what;
@@ -33,9 +73,7 @@ TEST(PropertiesText, RefusedTexts) {
   };
   const Case cases[] = {
       {"no byte-order mark", u"a=1\r\n", TextResult::kNotPropertiesText},
-      {"last line unended", u"\uFEFFa=1\r\nb=2", TextResult::kNotPropertiesText},
       {"line without =", u"\uFEFFa\r\n", TextResult::kNotPropertiesText},
-      {"blank line of a space", u"\uFEFFa=1\r\n \r\n", TextResult::kNotPropertiesText},
       {"empty key", u"\uFEFF=1\r\n", TextResult::kNotPropertiesText},
       {"NUL in a key", std::u16string(u"\uFEFFa\0b=1\r\n", 9), TextResult::kNotPropertiesText},
       {"NUL in a value", std::u16string(u"\uFEFFa=1\0\r\n", 8), TextResult::kNotPropertiesText},
