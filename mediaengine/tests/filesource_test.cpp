@@ -132,6 +132,19 @@ class FileSourceTest : public testing::Test {
   ComScope com_;
 };
 
+// `job` encoded into `file` (an earlier one removed first) to the source's
+// end: true when the start was taken, EC_COMPLETE came and the archive
+// event after the stop.
+bool EncodeWhole(EncodeJob job, const std::string& file, EncodeResult* r) {
+  job.output = Wide(file);
+  std::remove(file.c_str());
+  RunFileEncode(job, r);
+  EXPECT_EQ(r->started, S_OK) << EngineErrorText(r->started);
+  EXPECT_TRUE(r->complete) << "EC_COMPLETE by 0x5F4 and GetDSEvent";
+  EXPECT_TRUE(r->archived) << "32778 after the stop";
+  return r->started == S_OK && r->complete && r->archived;
+}
+
 TEST_F(FileSourceTest, WhatAFileHolds) {
   IUnknown* engine = nullptr;
   ASSERT_EQ(CreateKRMediaObject(nullptr, IID_IUnknown, reinterpret_cast<void**>(&engine)), S_OK);
@@ -187,16 +200,12 @@ TEST_F(FileSourceTest, AviToMp4) {
   EncodeJob job;
   job.input = Wide(Dir() + "clip.avi");
   const std::string file = Dir() + "clip.mp4";
-  job.output = Wide(file);
-  std::remove(file.c_str());
   EncodeResult r;
-  RunFileEncode(job, &r);
+  const bool whole = EncodeWhole(job, file, &r);
   ASSERT_EQ(r.created, S_OK) << "KRMedia.KRMedia.1 by ProgID";
-  ASSERT_EQ(r.started, S_OK);
-  EXPECT_TRUE(r.complete) << "EC_COMPLETE by 0x5F4 and GetDSEvent";
+  ASSERT_TRUE(whole);
   EXPECT_GT(r.notices, 0);
   EXPECT_EQ(r.stopped, S_OK);
-  EXPECT_TRUE(r.archived) << "32778 after the stop";
   // The stream time grows during the run and never goes back.
   ASSERT_FALSE(r.streamTimes.empty());
   for (size_t i = 1; i < r.streamTimes.size(); ++i) EXPECT_GE(r.streamTimes[i], r.streamTimes[i - 1]);
@@ -248,14 +257,9 @@ TEST_F(FileSourceTest, WavToAnAmrOnlyFile) {
   EncodeJob job;
   job.input = Wide(Dir() + "speech.wav");
   const std::string file = Dir() + "speech.mp4";
-  job.output = Wide(file);
   job.streamType = 1;
-  std::remove(file.c_str());
   EncodeResult r;
-  RunFileEncode(job, &r);
-  ASSERT_EQ(r.started, S_OK);
-  EXPECT_TRUE(r.complete);
-  EXPECT_TRUE(r.archived);
+  ASSERT_TRUE(EncodeWhole(job, file, &r));
   const Ran info = Info(file, "mp4info-wav");
   EXPECT_EQ(info.exitCode, 0) << info.output;
   EXPECT_EQ(info.output.find("MP4V-ES"), std::string::npos) << info.output;
@@ -292,15 +296,9 @@ std::string AmrThroughTheEngine(const std::string& avi, LONG bitRate, const std:
   const std::string file = Dir() + tag + ".mp4", amr = Dir() + tag + ".amr";
   EncodeJob job;
   job.input = Wide(avi);
-  job.output = Wide(file);
   job.amrBitRate = bitRate;
-  std::remove(file.c_str());
   EncodeResult r;
-  RunFileEncode(job, &r);
-  EXPECT_EQ(r.started, S_OK);
-  EXPECT_TRUE(r.complete);
-  EXPECT_TRUE(r.archived);
-  if (r.started != S_OK || !r.archived) return "";
+  if (!EncodeWhole(job, file, &r)) return "";
   const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", tag + "-dump");
   EXPECT_EQ(dump.exitCode, 0) << dump.output;
   return dump.exitCode == 0 ? amr : "";
@@ -383,14 +381,9 @@ TEST_F(FileSourceTest, ASourceAtAnotherRateIsCoded) {
   EncodeJob job;
   job.input = Wide(avi);
   const std::string file = Dir() + "rate-sine.mp4", amr = Dir() + "rate-sine.amr";
-  job.output = Wide(file);
   job.amrBitRate = 12200;
-  std::remove(file.c_str());
   EncodeResult r;
-  RunFileEncode(job, &r);
-  ASSERT_EQ(r.started, S_OK);
-  EXPECT_TRUE(r.complete);
-  ASSERT_TRUE(r.archived);
+  ASSERT_TRUE(EncodeWhole(job, file, &r));
   const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", "rate-dump");
   ASSERT_EQ(dump.exitCode, 0) << dump.output;
   const aacjudge::Verdict graph = DecodeAndJudge(amr, source, "rate-sine");
@@ -624,16 +617,11 @@ TEST_F(FileSourceTest, SoundEndingByItselfKeepsEveryFrameOfIt) {
     ASSERT_EQ(Ffmpeg(args, avi, "end-avi"), "");
     EncodeJob job;
     job.input = Wide(avi);
-    job.output = Wide(file);
     job.streamType = c.streamType;
     job.aacBitRate = 32000;
     job.aacRate = c.aacRate;
-    std::remove(file.c_str());
     EncodeResult r;
-    RunFileEncode(job, &r);
-    ASSERT_EQ(r.started, S_OK);
-    EXPECT_TRUE(r.complete);
-    ASSERT_TRUE(r.archived);
+    ASSERT_TRUE(EncodeWhole(job, file, &r));
     // The AMR track's frames, and the samples ffmpeg decodes from the AAC one.
     const long amr = AmrFramesFfmpegDecodes(file, "end-amr") * 160L;
     const std::string f = UnixPath(file);
@@ -774,13 +762,9 @@ TEST_F(FileSourceTest, AacThroughTheGraphIsTheSourceForFfmpegAndFaad) {
               "");
     EncodeJob job;
     job.input = Wide(avi);
-    job.output = Wide(file);
     job.aacBitRate = c.bitRate;
-    std::remove(file.c_str());
     EncodeResult r;
-    RunFileEncode(job, &r);
-    ASSERT_EQ(r.started, S_OK);
-    ASSERT_TRUE(r.archived);
+    ASSERT_TRUE(EncodeWhole(job, file, &r));
     // The track ffmpeg finds: AAC LC, stereo, at the codec's rate (ffprobe
     // gives up on the file over the AMR track, which it does not know).
     const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -hide_banner -i " + UnixPath(file) + " 2>&1 | grep 'Audio: aac'",
@@ -815,13 +799,8 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
   EncodeJob job;
   job.input = Wide(Dir() + "mute.avi");
   const std::string file = Dir() + "mute.mp4";
-  job.output = Wide(file);
-  std::remove(file.c_str());
   EncodeResult r;
-  RunFileEncode(job, &r);
-  ASSERT_EQ(r.started, S_OK) << "the -2 path is no failure";
-  EXPECT_TRUE(r.complete);
-  EXPECT_TRUE(r.archived);
+  ASSERT_TRUE(EncodeWhole(job, file, &r)) << "the -2 path is no failure";
   const Ran info = Info(file, "mp4info-mute");
   EXPECT_EQ(info.exitCode, 0) << info.output;
   EXPECT_NE(info.output.find("MP4V-ES, time scale 1000, media duration 2000, 30 samples"), std::string::npos)
@@ -1046,18 +1025,14 @@ TEST_F(FileSourceTest, ASessionRateBelowTheSourcesKeepsTheSourcePictureNearestEa
                      avi, "rates-avi"),
               "");
     std::remove(raw.c_str());
-    std::remove(mp4.c_str());
     EncodeJob job;
     job.input = Wide(avi);
-    job.output = Wide(mp4);
     job.streamType = 2;
     job.sourceRate = 0;  // the file's, as the control reads it
     job.layerRate = float(session);
     job.videoBitRate = 128000;
     EncodeResult r;
-    RunFileEncode(job, &r);
-    ASSERT_EQ(r.started, S_OK) << EngineErrorText(r.started);
-    ASSERT_TRUE(r.archived);
+    ASSERT_TRUE(EncodeWhole(job, mp4, &r));
 
     // The written pictures and their times, as ffmpeg decodes them, and the
     // source's pictures through the same conversion.
