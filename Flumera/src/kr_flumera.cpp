@@ -372,7 +372,6 @@ void KRFlumera::ConfigToPrime() {
   session_->sessionNumber = number;
 
   const unsigned long mask = session_->outputMask;
-  if (mask & 4) parts_->archive.Open();
   parts_->udp1.SetInterval(10);
   if (mask & 3) {
     for (int i = 0; i < parts_->listenerCount; ++i) {
@@ -405,6 +404,10 @@ void KRFlumera::ConfigToPrime() {
     parts_->monitor.SetInterval(500);
     parts_->monitor.Start();
   }
+  // The archive opens once every port is had: a port another program holds
+  // fails the prime with nothing begun at the output's name (the stop wrote
+  // an empty file over the recording there).
+  if (mask & 4) parts_->archive.Open();
 }
 
 void KRFlumera::PrimeToPlay() {

@@ -453,7 +453,11 @@ TEST_F(FileSourceTest, SoundTheEncoderDoesNotTakeIsNamedBesideTheRefusal) {
 // A refused start leaves the output folder as it was, while the engine
 // lives on (Scrivel keeps its engine), after it goes and after the tool:
 // no spool of the writer's (they stayed for good), no file at the output's
-// name, and a recording already there whole.
+// name, and a recording already there whole. Refused for the source's
+// sound, for a source that is no media file or is missing, for a codec
+// setting the audio encoder refuses, and for a stream beside the file whose
+// RTSP port another program holds (told by its event, then stopped: an
+// empty file stood at the output's name, over the recording there).
 TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
   const auto folderHolds = [](const std::string& folder) {
     std::vector<std::string> names;
@@ -477,22 +481,48 @@ TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
     }
     return bytes;
   };
+  // Another program's server on the RTSP port a stream beside the file asks for.
+  const LONG busyPort = LONG(FreeTcpPort(7100, 7999));
+  ASSERT_NE(busyPort, 0);
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  const SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  at.sin_port = htons(static_cast<u_short>(busyPort));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
   const struct {
     const char* name;
-    std::string made;
+    std::string made;  // ffmpeg's options for the source; empty: the file as it is (or is not)
     LONG streamType;
+    LONG aacBitRate, aacRate;
+    bool streamOnBusyPort;  // a stream beside the file, on the port held above
+    HRESULT refused;        // the start's code; S_OK: any failure
+    std::string toolArgs;   // medlark_encode's settings after IN OUT; empty: it cannot ask for these
   } kCases[] = {
-      {"mono8.wav", "-f lavfi -i sine=sample_rate=8000 -ac 1 -c:a pcm_s16le -t 2", 1},
+      {"mono8.wav", "-f lavfi -i sine=sample_rate=8000 -ac 1 -c:a pcm_s16le -t 2", 1, 0, 0, false,
+       KRM_E_SOURCE_FORMAT, "1"},
       {"mono22.avi",
        "-f lavfi -i testsrc2=size=176x144:rate=5 -f lavfi -i sine=sample_rate=22050 -c:v rawvideo -pix_fmt bgr24 "
        "-ac 1 -c:a pcm_s16le -t 2",
-       3},
+       3, 0, 0, false, KRM_E_SOURCE_FORMAT, "3"},
+      {"notes.txt", "", 3, 0, 0, false, S_OK, "3"},    // no media file
+      {"missing.avi", "", 3, 0, 0, false, S_OK, "3"},  // no file at all
+      // The audio encoder refuses AAC at 8 kHz for 16 kbit/s.
+      {"clip.avi", "", 3, 16000, 8000, false, KRM_E_INVALID_AUDIO_CONFIG, "3 12200 16000 8000"},
+      {"clip.avi", "", 3, 0, 0, true, S_OK, ""},
   };
+  int row = 0;
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string source = Dir() + "refused-" + c.name;
-    ASSERT_EQ(Ffmpeg(c.made, source, "refused-source"), "");
-    const std::string folder = Dir() + "refused-" + c.name + "-out\\";
+    SCOPED_TRACE(testing::Message() << c.name << (c.streamOnBusyPort ? ", a stream on a busy port" : "")
+                                    << (c.aacBitRate ? ", AAC refused" : ""));
+    const std::string source = c.made.empty() ? Dir() + c.name : Dir() + "refused-" + c.name;
+    if (!c.made.empty()) {
+      ASSERT_EQ(Ffmpeg(c.made, source, "refused-source"), "");
+    }
+    const std::string folder = Dir() + "refused-" + std::to_string(row++) + "-out\\";
     CreateDirectoryA(folder.c_str(), nullptr);
     for (const std::string& name : folderHolds(folder)) DeleteFileA((folder + name).c_str());
     const std::string file = folder + "clip.mp4";
@@ -518,25 +548,57 @@ TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
       job.input = Wide(source);
       job.output = Wide(file);
       job.streamType = c.streamType;
+      job.aacBitRate = c.aacBitRate;
+      job.aacRate = c.aacRate;
+      if (c.streamOnBusyPort) {
+        job.outputType = 4;
+        job.rtspPort = busyPort;
+      }
       ASSERT_EQ(ApplyJob(config, job), S_OK);
+      if (c.streamOnBusyPort) {
+        KROutputConfig output;
+        config->GetConfigOutput(&output);
+        output.fileOutput = 1;
+        config->ConfigOutput(&output);
+      }
       ASSERT_EQ(config->SetEventWindow(window, 0x5F4), S_OK);
-      ASSERT_EQ(from->SetSourceFileName(job.input.c_str()), S_OK);
-      EXPECT_EQ(from->StartEncode(1), KRM_E_SOURCE_FORMAT);
+      from->SetSourceFileName(job.input.c_str());
+      const HRESULT started = from->StartEncode(1);
+      std::printf("refused start: %s\n", EngineErrorText(started).c_str());
+      if (c.streamOnBusyPort) {
+        // The stream waits for its first player; the port is told by its
+        // event, and the run is stopped as the host stops it.
+        EXPECT_EQ(started, S_OK) << EngineErrorText(started);
+        EncodeResult told;
+        PumpEvents(from, window, 32776, 15000, &told, nullptr);
+        EXPECT_NE(std::find(told.events.begin(), told.events.end(), 32776), told.events.end())
+            << "no port error event";
+      } else if (c.refused != S_OK) {
+        EXPECT_EQ(started, c.refused) << EngineErrorText(started);
+      } else {
+        EXPECT_TRUE(FAILED(started)) << "the start was taken";
+      }
+      if (SUCCEEDED(started)) {
+        EXPECT_EQ(from->Stop(), S_OK);
+      }
       EXPECT_EQ(folderHolds(folder), before) << "the engine kept";
       from->Release();
       config->Release();
       engine->Release();
       DestroyWindow(window);
       EXPECT_EQ(folderHolds(folder), before) << "the engine released";
+      EXPECT_EQ(read(file), earlier) << "the engine released";
+      if (c.toolArgs.empty()) continue;
 
       const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
-                                  "\"" + source + "\" \"" + file + "\" " + std::to_string(c.streamType),
-                                  "refused-tool", 120000);
+                                  "\"" + source + "\" \"" + file + "\" " + c.toolArgs, "refused-tool", 120000);
       EXPECT_EQ(tool.exitCode, 3) << tool.output;
       EXPECT_EQ(folderHolds(folder), before) << "after the tool";
-      EXPECT_EQ(read(file), earlier);
+      EXPECT_EQ(read(file), earlier) << "after the tool";
     }
   }
+  closesocket(holder);
+  WSACleanup();
 }
 
 // The encode tool codes what a session of Scrivel's codes from the same
