@@ -2,6 +2,9 @@
 #include "streamer/streamer.h"  // first: it wants winsock2 before windows.h
 
 #include <oleauto.h>
+#include <amvideo.h>
+#include <dvdmedia.h>
+#include <uuids.h>
 
 #include "audioencfilter/iaudenc.h"
 #include <cstring>
@@ -198,6 +201,33 @@ HRESULT COKRMedia::ApplyOutputBatch() {
   return S_OK;
 }
 
+namespace {
+
+// The picture rate of the stream connected to the video encoder's input, as
+// its format tells it; 0 where it tells none.
+double PictureRateInto(IBaseFilter* encoder) {
+  IPin* in = nullptr;
+  if (!encoder || FAILED(encoder->FindPin(L"Video in", &in)) || !in) return 0;
+  AM_MEDIA_TYPE mt = {};
+  double rate = 0;
+  if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
+    REFERENCE_TIME perPicture = 0;
+    if ((IsEqualGUID(mt.formattype, FORMAT_VideoInfo) || IsEqualGUID(mt.formattype, FORMAT_MPEGVideo)) &&
+        mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat)
+      perPicture = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
+    else if ((IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) || IsEqualGUID(mt.formattype, FORMAT_MPEG2Video)) &&
+             mt.cbFormat >= sizeof(VIDEOINFOHEADER2) && mt.pbFormat)
+      perPicture = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
+    if (perPicture > 0) rate = 1e7 / double(perPicture);
+    if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk) mt.pUnk->Release();
+  }
+  in->Release();
+  return rate;
+}
+
+}  // namespace
+
 HRESULT COKRMedia::CommitVideoEncoderSettings() {
   IKRMediaConfig* config = MediaConfig();
   if (!config) return E_FAIL;
@@ -238,7 +268,13 @@ HRESULT COKRMedia::CommitVideoEncoderSettings() {
   }
   config->Release();
   encoder->SetFrameSize(&width, &height);
+  // The record holds a source rate up to 35/s: pictures that come faster (a
+  // 50/s file) are told by their own period, from which the encoder picks the
+  // one nearest each due time (taken as 30/s, it kept pictures up to 16.7 ms
+  // early where half a 50/s period is 10 ms).
   float sourceRate = video.sourceFrameRate;
+  const double arriving = PictureRateInto(videoEncoder_);
+  if (arriving > kHighestRecordFrameRate) sourceRate = float(arriving);
   encoder->SetSourceFrameRate(&sourceRate);
   const long inUse = layers >= 2 ? 2 : 1;
   for (long layer = 0; layer < inUse; ++layer) {

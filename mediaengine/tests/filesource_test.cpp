@@ -1010,48 +1010,169 @@ TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
   }
 }
 
+// Sources whose pictures carry their number in a row of black and white
+// blocks, and the judge of a file coded from one at a session's rate.
+constexpr int kNumberedWidth = 176, kNumberedHeight = 144, kNumberBits = 10, kNumberRow = 112;
+
+// `pictures` numbered pictures at `rateText` (an ffmpeg rate: "50", "30000/1001"),
+// gentle motion so that neighbours differ and the coding stays close; `sound`
+// adds ffmpeg inputs and codings for a sound track.
+void MakeNumberedSource(const std::string& avi, const std::string& rateText, int pictures,
+                        const std::string& sound = "") {
+  const std::string raw = avi + ".bgr";
+  FILE* out = std::fopen(raw.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::vector<unsigned char> picture(size_t(kNumberedWidth) * kNumberedHeight * 3);
+  for (int k = 0; k < pictures; ++k) {
+    for (int y = 0; y < kNumberedHeight; ++y) {
+      for (int x = 0; x < kNumberedWidth; ++x) {
+        int v;
+        if (y >= kNumberRow && y < kNumberRow + 16 && x < 16 * kNumberBits)
+          v = (k >> (x / 16)) & 1 ? 235 : 20;
+        else
+          v = int(128 + 50 * std::sin((x + 2.0 * k) * 0.157) + 40 * std::sin((y + 1.0 * k) * 0.196));
+        unsigned char* p = &picture[(size_t(y) * kNumberedWidth + x) * 3];
+        p[0] = p[1] = p[2] = static_cast<unsigned char>(v);
+      }
+    }
+    std::fwrite(picture.data(), 1, picture.size(), out);
+  }
+  std::fclose(out);
+  ASSERT_EQ(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 176x144 -framerate " + rateText + " -i " + UnixPath(raw) + " " +
+                       sound + " -c:v rawvideo -pix_fmt bgr24",
+                   avi, "numbered-avi"),
+            "");
+  std::remove(raw.c_str());
+}
+
+// Every picture ffmpeg decodes from `mp4` must be the source picture nearest
+// its due time (picture k due at k over `session`), by its number and by its
+// likeness (nearer to it than to the pictures beside it), written at that
+// picture's time, within half a source period of the due time; the file
+// holds every due picture the source covers and no other.
+void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, double sourceRate, int pictures,
+                              double session) {
+  const std::string decoded = mp4 + ".y", source = avi + ".y";
+  ASSERT_EQ(Ffmpeg("-i " + UnixPath(mp4) + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt gray", decoded,
+                   "rates-decode"),
+            "");
+  ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt gray", source,
+                   "rates-source"),
+            "");
+  const Ran probe = RunUnix("/usr/bin/ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of "
+                            "csv=p=0 " + UnixPath(mp4),
+                            "rates-probe");
+  ASSERT_EQ(probe.exitCode, 0) << probe.output;
+  std::vector<double> times;
+  for (const char* p = probe.output.c_str(); *p;) {
+    char* end = nullptr;
+    const double t = std::strtod(p, &end);
+    if (end == p) {
+      ++p;
+      continue;
+    }
+    times.push_back(t);
+    p = end;
+  }
+  const std::string written = ReadWholeFile(decoded), sourceY = ReadWholeFile(source);
+  const size_t plane = size_t(kNumberedWidth) * kNumberedHeight;
+  ASSERT_EQ(sourceY.size(), plane * pictures);
+  ASSERT_EQ(written.size() % plane, 0u);
+  const size_t count = written.size() / plane;
+  ASSERT_EQ(times.size(), count) << probe.output;
+
+  auto psnr = [&](size_t j, int k) {
+    if (k < 0 || k >= pictures) return 0.0;
+    double sum = 0;
+    for (size_t i = 0; i < plane; ++i) {
+      const double d = double(static_cast<unsigned char>(written[j * plane + i])) -
+                       double(static_cast<unsigned char>(sourceY[size_t(k) * plane + i]));
+      sum += d * d;
+    }
+    return sum > 0 ? 10 * std::log10(255.0 * 255.0 * plane / sum) : 99.0;
+  };
+  // Due times of pictures whose nearest source picture lies within the
+  // source; a due time within a millisecond of half a period past the
+  // last picture may go either way.
+  const double sourcePeriod = 1.0 / sourceRate, half = sourcePeriod / 2;
+  const double end = (pictures - 1) * sourcePeriod + half;
+  size_t due = 0, maybe = 0;
+  for (size_t k = 0; double(k) / session < end + 0.001; ++k) (double(k) / session < end - 0.001 ? due : maybe)++;
+  EXPECT_GE(count, due);
+  EXPECT_LE(count, due + maybe);
+  int misses = 0, last = -1;
+  double worst = 99;
+  for (size_t j = 0; j < count; ++j) {
+    int number = 0;
+    for (int b = 0; b < kNumberBits; ++b) {
+      int sum = 0;
+      for (int y = kNumberRow + 4; y < kNumberRow + 12; ++y)
+        for (int x = 16 * b + 4; x < 16 * b + 12; ++x)
+          sum += static_cast<unsigned char>(written[j * plane + size_t(y) * kNumberedWidth + x]);
+      if (sum / 64 > 128) number |= 1 << b;
+    }
+    const double dueAt = double(j) / session, at = times[j] - times[0];
+    const double nearest = std::floor(dueAt / sourcePeriod + 0.5);
+    const double here = psnr(j, number), before = psnr(j, number - 1), after = psnr(j, number + 1);
+    worst = std::min(worst, here);
+    const bool isNearest = std::fabs(number * sourcePeriod - dueAt) <= half + 1e-4;
+    const bool likeIt = here >= 28.0 && here > before + 1.0 && here > after + 1.0;
+    const bool itsTime = std::fabs(at - number * sourcePeriod) <= 0.002 && std::fabs(at - dueAt) <= half + 0.002;
+    if (!(isNearest && likeIt && itsTime && number > last) && misses++ < 5)
+      ADD_FAILURE() << "picture " << j << " due at " << dueAt << " s (nearest source picture " << nearest
+                    << "), written at " << at << " s: source picture " << number << ", " << here
+                    << " dB against it, " << before << " and " << after << " against the ones beside it";
+    last = number;
+  }
+  std::printf("  %zu pictures written (%zu due), %d not the nearest, the worst %.1f dB against its source picture\n",
+              count, due, misses, worst);
+  EXPECT_EQ(misses, 0);
+  std::remove(decoded.c_str());
+  std::remove(source.c_str());
+}
+
 // A session picture rate below the source's codes that rate, each picture
-// the source picture nearest its due time (picture k due at k over the
-// session's rate). Drawn anew each run (seed printed; MEDLARK_RATE_SEED
-// draws a run again, MEDLARK_RATE_DRAWS sets how many): sources at 10 to 30
-// pictures/s, session rates from 0.2 up to the source's. Each source picture carries its number in a row of
-// black and white blocks; ffmpeg decodes the file, and every written picture
-// must be the source picture nearest its due time, by its number and by
-// its likeness (nearer to it than to the pictures beside it), written at
-// that picture's time, within half a source period of the due time; the
-// file holds every due picture the source covers and no other.
+// the source picture nearest its due time. Drawn anew each run (seed
+// printed; MEDLARK_RATE_SEED draws a run again, MEDLARK_RATE_DRAWS sets how
+// many): sources at 10 to 60 pictures/s, the first draw's above 35/s, which
+// the settings records cannot hold (a 50/s source kept pictures up to
+// 16.7 ms before their due time, taken for 30/s, and a session above 30/s
+// of it was refused), session rates from 0.2 up to the source's or 35/s.
 TEST_F(FileSourceTest, ASessionRateBelowTheSourcesKeepsTheSourcePictureNearestEachDueTime) {
   const char* given = std::getenv("MEDLARK_RATE_SEED");
   const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
   std::printf("rate draw seed %u (MEDLARK_RATE_SEED draws it again)\n", seed);
   std::srand(seed);
   auto uniform = [](double low, double high) { return low + (high - low) * (std::rand() / double(RAND_MAX)); };
-  constexpr int kWidth = 176, kHeight = 144, kBits = 10, kBitRow = 112;
   const struct {
     const char* text;
     double rate;
   } kCommon[] = {{"10", 10},       {"12", 12}, {"25/2", 12.5}, {"15", 15}, {"24000/1001", 24000.0 / 1001},
-                 {"25", 25},       {"30", 30}, {"30000/1001", 30000.0 / 1001}};
+                 {"25", 25},       {"30", 30}, {"30000/1001", 30000.0 / 1001}, {"48", 48}, {"50", 50},
+                 {"60000/1001", 60000.0 / 1001}, {"60", 60}};
+  constexpr int kCommonFast = 8;  // the ones from here on are above 35/s
   const int draws = std::getenv("MEDLARK_RATE_DRAWS") ? std::atoi(std::getenv("MEDLARK_RATE_DRAWS")) : 3;
   for (int draw = 0; draw < draws; ++draw) {
     // The source's rate: a common one, or any to a hundredth.
+    const bool fast = draw == 0;
     std::string rateText;
     double sourceRate;
     if (std::rand() % 2) {
-      const auto& c = kCommon[std::rand() % (sizeof kCommon / sizeof kCommon[0])];
+      const int n = sizeof kCommon / sizeof kCommon[0];
+      const auto& c = kCommon[fast ? kCommonFast + std::rand() % (n - kCommonFast) : std::rand() % n];
       rateText = c.text;
       sourceRate = c.rate;
     } else {
-      const int hundredths = 1000 + std::rand() % 2001;
+      const int hundredths = fast ? 3501 + std::rand() % 2500 : 1000 + std::rand() % 5001;
       rateText = std::to_string(hundredths) + "/100";
       sourceRate = hundredths / 100.0;
     }
-    // The session's: to a hundredth, at most the source's, as often within
-    // each tenfold (0.2-2, 2-20 ...); now and then the source's own.
-    double session = std::rand() % 8 == 0
-                         ? sourceRate
-                         : std::floor(0.2 * std::pow(sourceRate / 0.2, uniform(0, 1)) * 100) / 100;
-    session = std::max(0.2, std::min(session, sourceRate));
+    // The session's: to a hundredth, at most the source's and 35/s, as often
+    // within each tenfold (0.2-2, 2-20 ...); now and then the highest.
+    const double highest = std::min(sourceRate, 35.0);
+    double session = std::rand() % 8 == 0 ? highest
+                                          : std::floor(0.2 * std::pow(highest / 0.2, uniform(0, 1)) * 100) / 100;
+    session = std::max(0.2, std::min(session, highest));
     const double seconds = std::min(12.0, std::max(3.0, 3.5 / session));
     const int pictures = int(seconds * sourceRate);
     char what[160];
@@ -1060,33 +1181,9 @@ TEST_F(FileSourceTest, ASessionRateBelowTheSourcesKeepsTheSourcePictureNearestEa
     std::printf("%s\n", what);
     SCOPED_TRACE(what);
 
-    // Gentle motion, so that neighbours differ and the coding stays close.
-    const std::string raw = Dir() + "rates.bgr", avi = Dir() + "rates.avi", mp4 = Dir() + "rates.mp4";
-    {
-      FILE* out = std::fopen(raw.c_str(), "wb");
-      ASSERT_NE(out, nullptr);
-      std::vector<unsigned char> picture(size_t(kWidth) * kHeight * 3);
-      for (int k = 0; k < pictures; ++k) {
-        for (int y = 0; y < kHeight; ++y) {
-          for (int x = 0; x < kWidth; ++x) {
-            int v;
-            if (y >= kBitRow && y < kBitRow + 16 && x < 16 * kBits)
-              v = (k >> (x / 16)) & 1 ? 235 : 20;
-            else
-              v = int(128 + 50 * std::sin((x + 2.0 * k) * 0.157) + 40 * std::sin((y + 1.0 * k) * 0.196));
-            unsigned char* p = &picture[(size_t(y) * kWidth + x) * 3];
-            p[0] = p[1] = p[2] = static_cast<unsigned char>(v);
-          }
-        }
-        std::fwrite(picture.data(), 1, picture.size(), out);
-      }
-      std::fclose(out);
-    }
-    ASSERT_EQ(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 176x144 -framerate " + rateText + " -i " + UnixPath(raw) +
-                         " -c:v rawvideo -pix_fmt bgr24",
-                     avi, "rates-avi"),
-              "");
-    std::remove(raw.c_str());
+    const std::string avi = Dir() + "rates.avi", mp4 = Dir() + "rates.mp4";
+    MakeNumberedSource(avi, rateText, pictures);
+    if (HasFatalFailure()) return;
     EncodeJob job;
     job.input = Wide(avi);
     job.streamType = 2;
@@ -1095,85 +1192,49 @@ TEST_F(FileSourceTest, ASessionRateBelowTheSourcesKeepsTheSourcePictureNearestEa
     job.videoBitRate = 128000;
     EncodeResult r;
     ASSERT_TRUE(EncodeWhole(job, mp4, &r));
+    ExpectTheNearestPictures(avi, mp4, sourceRate, pictures, session);
+    if (HasFatalFailure()) return;
+  }
+}
 
-    // The written pictures and their times, as ffmpeg decodes them, and the
-    // source's pictures through the same conversion.
-    const std::string decoded = Dir() + "rates.y", source = Dir() + "rates-source.y";
-    ASSERT_EQ(Ffmpeg("-i " + UnixPath(mp4) + " -fps_mode passthrough -f rawvideo -pix_fmt gray", decoded,
-                     "rates-decode"),
-              "");
-    ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -fps_mode passthrough -f rawvideo -pix_fmt gray", source,
-                     "rates-source"),
-              "");
-    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of "
-                              "csv=p=0 " + UnixPath(mp4),
-                              "rates-probe");
-    ASSERT_EQ(probe.exitCode, 0) << probe.output;
-    std::vector<double> times;
-    for (const char* p = probe.output.c_str(); *p;) {
-      char* end = nullptr;
-      const double t = std::strtod(p, &end);
-      if (end == p) {
-        ++p;
-        continue;
-      }
-      times.push_back(t);
-      p = end;
-    }
-    const std::string written = ReadWholeFile(decoded), sourceY = ReadWholeFile(source);
-    const size_t plane = size_t(kWidth) * kHeight;
-    ASSERT_EQ(sourceY.size(), plane * pictures);
-    ASSERT_EQ(written.size() % plane, 0u);
-    const size_t count = written.size() / plane;
-    ASSERT_EQ(times.size(), count) << probe.output;
-
-    auto psnr = [&](size_t j, int k) {
-      if (k < 0 || k >= pictures) return 0.0;
-      double sum = 0;
-      for (size_t i = 0; i < plane; ++i) {
-        const double d = double(static_cast<unsigned char>(written[j * plane + i])) -
-                         double(static_cast<unsigned char>(sourceY[size_t(k) * plane + i]));
-        sum += d * d;
-      }
-      return sum > 0 ? 10 * std::log10(255.0 * 255.0 * plane / sum) : 99.0;
-    };
-    // Due times of pictures whose nearest source picture lies within the
-    // source; a due time within a millisecond of half a period past the
-    // last picture may go either way.
-    const double sourcePeriod = 1.0 / sourceRate, half = sourcePeriod / 2;
-    const double end = (pictures - 1) * sourcePeriod + half;
-    size_t due = 0, maybe = 0;
-    for (size_t k = 0; double(k) / session < end + 0.001; ++k) (double(k) / session < end - 0.001 ? due : maybe)++;
-    EXPECT_GE(count, due);
-    EXPECT_LE(count, due + maybe);
-    int misses = 0, last = -1;
-    double worst = 99;
-    for (size_t j = 0; j < count; ++j) {
-      int number = 0;
-      for (int b = 0; b < kBits; ++b) {
-        int sum = 0;
-        for (int y = kBitRow + 4; y < kBitRow + 12; ++y)
-          for (int x = 16 * b + 4; x < 16 * b + 12; ++x)
-            sum += static_cast<unsigned char>(written[j * plane + size_t(y) * kWidth + x]);
-        if (sum / 64 > 128) number |= 1 << b;
-      }
-      const double dueAt = double(j) / session, at = times[j] - times[0];
-      const double nearest = std::floor(dueAt / sourcePeriod + 0.5);
-      const double here = psnr(j, number), before = psnr(j, number - 1), after = psnr(j, number + 1);
-      worst = std::min(worst, here);
-      const bool isNearest = std::fabs(number * sourcePeriod - dueAt) <= half + 1e-4;
-      const bool likeIt = here >= 28.0 && here > before + 1.0 && here > after + 1.0;
-      const bool itsTime = std::fabs(at - number * sourcePeriod) <= 0.002 && std::fabs(at - dueAt) <= half + 0.002;
-      if (!(isNearest && likeIt && itsTime && number > last) && misses++ < 5)
-        ADD_FAILURE() << "picture " << j << " due at " << dueAt << " s (nearest source picture " << nearest
-                      << "), written at " << at << " s: source picture " << number << ", " << here
-                      << " dB against it, " << before << " and " << after << " against the ones beside it";
-      last = number;
-    }
-    std::printf("  %zu pictures written (%zu due), the worst %.1f dB against its source picture\n", count, due, worst);
-    EXPECT_EQ(misses, 0);
-    std::remove(decoded.c_str());
-    std::remove(source.c_str());
+// medlark_encode codes a source at its own picture rate, and one faster than
+// a session codes (50/s) at 35/s, each picture the source picture nearest
+// its due time, and says so: it wrote 5 pictures/s unsaid, the settings
+// record's default in place of the 50 it does not hold.
+TEST_F(FileSourceTest, TheEncodeToolCodesAFasterSourceAtTheHighestSessionRateAndSaysSo) {
+  const struct {
+    const char* rateText;
+    double sourceRate, coded;
+    const char* says;  // in the tool's output; null: no word of the rate
+  } kCases[] = {
+      {"50", 50, 35,
+       "medlark_encode: the source's 50.00 pictures/s is above the 35.00 pictures/s a session codes: coded at 35.00 "
+       "pictures/s"},
+      {"25", 25, 25, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rateText);
+    const std::string avi = Dir() + "tool-rate.avi", mp4 = Dir() + "tool-rate.mp4";
+    const int pictures = int(3 * c.sourceRate);
+    MakeNumberedSource(avi, c.rateText, pictures,
+                       "-f lavfi -i sine=frequency=523:sample_rate=32000 -ac 2 -c:a pcm_s16le -t 3");
+    if (HasFatalFailure()) return;
+    std::remove(mp4.c_str());
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", "\"" + avi + "\" \"" + mp4 + "\" 3 0 32000 22050",
+                                "tool-rate", 120000);
+    std::printf("%s", tool.output.c_str());
+    ASSERT_EQ(tool.exitCode, 0) << tool.output;
+    if (c.says)
+      EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
+    else
+      EXPECT_EQ(tool.output.find("pictures/s"), std::string::npos) << tool.output;
+    ExpectTheNearestPictures(avi, mp4, c.sourceRate, pictures, c.coded);
+    if (HasFatalFailure()) return;
+    // The sound is there beside the pictures.
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=codec_name -of "
+                              "default=nw=1 " + UnixPath(mp4),
+                              "tool-rate-probe");
+    EXPECT_NE(probe.output.find("codec_name=aac"), std::string::npos) << probe.output;
   }
 }
 

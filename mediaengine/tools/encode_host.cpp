@@ -2,6 +2,8 @@
 
 #include <evcode.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "mediaengine/errors.h"
@@ -69,7 +71,11 @@ HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   config->GetConfigOutput(&output);
   video.width = job.width;
   video.height = job.height;
-  video.sourceFrameRate = job.sourceRate;
+  // A faster source is held at the highest rate the record takes, as a
+  // capture's is: the engine tells the encoder its pictures' own rate, and a
+  // rate the record leaves out keeps another source's, against which the
+  // session's was refused.
+  video.sourceFrameRate = std::min(job.sourceRate, mediaengine::kHighestRecordFrameRate);
   video.frameRate[0] = job.layerRate;
   video.bitRate[0] = job.videoBitRate;
   video.layers = 1;
@@ -86,6 +92,12 @@ HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   SetText(output.outputFileName, job.output);
   SetText(output.title, L"Kestrune file road");
   HRESULT hr = config->ConfigVideoEncoder(&video);
+  // The record keeps its last rate in place of one outside its range: such a
+  // rate is refused here, not coded as another.
+  if (SUCCEEDED(hr) && job.streamType != 1) {
+    config->GetConfigVideoEncoder(&video);
+    if (video.frameRate[0] != job.layerRate) hr = mediaengine::KRM_E_INVALID_BASE_FRAMERATE;
+  }
   if (SUCCEEDED(hr)) hr = config->ConfigAudioEncoder(&audio);
   if (SUCCEEDED(hr)) hr = config->ConfigOutput(&output);
   return hr;
@@ -159,10 +171,37 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
     source->GetSourceFileInfo(job.input.c_str(), &info);
     const float rate = info.frameRate > 0 ? info.frameRate : 15.0f;
     if (job.sourceRate <= 0) job.sourceRate = rate;
-    if (job.layerRate <= 0) job.layerRate = rate;
+    if (job.layerRate <= 0) {
+      // The source's own rate, where a session can code it; a faster one at
+      // the highest a session codes, and told (it was coded at 5/s unsaid).
+      job.layerRate = std::min(rate, mediaengine::kHighestRecordFrameRate);
+      if (job.layerRate != rate) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the source's %.2f pictures/s is above the %.2f pictures/s a session codes: coded at %.2f "
+                      "pictures/s",
+                      double(rate), double(mediaengine::kHighestRecordFrameRate), double(job.layerRate));
+        result->rateNotice = text;
+      }
+    }
   }
-  if (source && SUCCEEDED(engine->QueryInterface(IID_IKRMediaConfig, reinterpret_cast<void**>(&config))) &&
-      SUCCEEDED(ApplyJob(config, job)) && SUCCEEDED(config->SetEventWindow(window, LONG(kGraphNotify)))) {
+  if (source && SUCCEEDED(engine->QueryInterface(IID_IKRMediaConfig, reinterpret_cast<void**>(&config)))) {
+    const HRESULT applied = ApplyJob(config, job);
+    if (applied == mediaengine::KRM_E_INVALID_BASE_FRAMERATE) {
+      result->started = applied;
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "%.2f pictures/s is not coded: the engine codes above 0 and at most %.2f pictures/s, below "
+                    "the source's rate plus one",
+                    double(job.layerRate), double(mediaengine::kHighestRecordFrameRate));
+      result->startReason.assign(text, text + std::strlen(text));
+    }
+    if (FAILED(applied)) {
+      config->Release();
+      config = nullptr;
+    }
+  }
+  if (config && SUCCEEDED(config->SetEventWindow(window, LONG(kGraphNotify)))) {
     source->SetPreviewType(job.previewType);
     source->SetSourceFileName(job.input.c_str());
     const DWORD begun = GetTickCount();

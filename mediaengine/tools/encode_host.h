@@ -52,6 +52,9 @@ struct EncodeResult {
   // Why the engine refused the start, where it tells (a source's sound the
   // audio encoder does not take); empty otherwise.
   std::wstring startReason;
+  // Where the job's rate was the source's own and a session cannot code it:
+  // the rate coded instead, for a person.
+  std::string rateNotice;
 };
 
 // The whole run on an engine made for it; the engine is released at the end.

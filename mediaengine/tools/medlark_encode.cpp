@@ -3,7 +3,8 @@
 // control drives it (the records, the event window, StartEncode, the events
 // until the end); stream type 3 (audio and video), AMR at 12200 bit/s unless
 // a rate is given, 0 leaving it out, and AAC beside it when a bit rate is
-// given.
+// given. The pictures at the source's own rate, or at 35/s, the highest a
+// session codes, where the source's is higher (a line tells it).
 // --register first registers the engine and the filters beside the program.
 // Prints the run's figures; exit code 0 when the file was written, 3 when the
 // engine refused the start or reported an error (its event, code and text
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   job.aacRate = numbers[3];
   EncodeResult r;
   RunFileEncode(job, &r);
+  if (!r.rateNotice.empty()) std::printf("medlark_encode: %s\n", r.rateNotice.c_str());
   std::printf("engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",
               static_cast<unsigned long>(r.created), static_cast<unsigned long>(r.started),
               static_cast<unsigned long>(r.stopped), r.notices, r.events.size(), r.complete ? "yes" : "no",

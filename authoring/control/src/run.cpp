@@ -2,6 +2,7 @@
 // StartPlaying with its capture-device and file preparations, the start
 // of an encoding when a client connects, the stops, the timers that run
 // meanwhile, and the size and place of the display area.
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 
@@ -299,8 +300,12 @@ HRESULT CKRActiveCtrl::PrepareFileStart() {
     settings_.sourceValid = true;
   }
   mediaengine::KRSettingsRecords& records = RecordsForEngine();
-  records.video.sourceFrameRate = source.frameRate;
-  records.output.frameRate = source.frameRate;
+  // The records hold rates up to 35/s: a faster source goes as 35, as a
+  // capture's does (the engine tells the encoder its pictures' own rate). Left
+  // out, the engine kept the last source's rate, against which a session's
+  // rate below the source's was refused.
+  records.video.sourceFrameRate = records.output.frameRate =
+      std::min(source.frameRate, mediaengine::kHighestRecordFrameRate);
   file->SetSourceFileName(name);
   atl::ComPtr<IKRMediaConfig> config;
   if (FAILED(hr = EngineInterface(IID_IKRMediaConfig, config.OutVoid()))) return hr;

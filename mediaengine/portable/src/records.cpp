@@ -30,7 +30,7 @@ auto OneOf(std::initializer_list<T> values) {
 }
 
 // Frame rates: above 0 and at most 35 (NaN is out of range too).
-bool RateInRange(float v) { return v > 0.0f && v <= 35.0f; }
+bool RateInRange(float v) { return v > 0.0f && v <= kHighestRecordFrameRate; }
 
 void CopyText(RecordText& stored, const char16_t* in, int chars) {
   std::memcpy(stored, in, sizeof(char16_t) * chars);

@@ -443,7 +443,9 @@ STDMETHODIMP CVidEncFilter::SetSourceFrameRate(float* rate) {
   CAutoLock lock(&m_csSettings);
   const float asked = *rate;
   if (!(*rate >= 1.0f)) *rate = 1.0f;
-  if (*rate > 60.0f) *rate = 60.0f;
+  // Only the drop rule's slack reads it: a 100/s source held to 60 took
+  // pictures 8.3 ms before their due time where half its period is 5 ms.
+  if (*rate > 240.0f) *rate = 240.0f;
   m_sourceRate = *rate;
   FilterLog(kLog, "source frame rate %.3f -> %.3f", double(asked), double(*rate));
   return S_OK;

@@ -65,9 +65,9 @@ TEST(VideoEncoderFilter, TakesTheEnginesCallsInOrderInTheirSlots) {
   w = 176;
   h = 144;
   EXPECT_EQ(callSlot(cfg, 4, &w, &h), S_OK);
-  float source = 100.0f;
+  float source = 300.0f;
   EXPECT_EQ(callSlot(cfg, 6, &source), S_OK);
-  EXPECT_EQ(source, 60.0f);  // written back within range
+  EXPECT_EQ(source, 240.0f);  // written back within range
   float rate = 10.0f;
   EXPECT_EQ(callSlot(cfg, 8, 0L, &rate), S_OK);
   EXPECT_EQ(callSlot(cfg, 8, 1L, &rate), VIDENC_E_ONE_LAYER);

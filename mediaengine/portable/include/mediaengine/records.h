@@ -14,6 +14,10 @@ constexpr int kRecordTextChars = 256;
 constexpr int kRecordTextMax = 255;
 using RecordText = char16_t[kRecordTextChars];
 
+// The highest frame rate a record holds (source and layer rates alike): a
+// faster source is told to the encoder from its pictures' own spacing.
+constexpr float kHighestRecordFrameRate = 35.0f;
+
 struct KRVideoEncoderConfig {
   int32_t bitRate[2];     // per layer, bit/s
   int32_t layers;         // 1 or 2
