@@ -120,9 +120,10 @@ constexpr ErrorRow kErrorTable[] = {
     {0x800A03FC, 0x800A03FC, ErrorAction::kMessage,
      L"The connection to KRServer failed.  The selected port may be in use."},
     {0x800A03FD, 0x800A03FD, ErrorAction::kMessage, L"Live capture not configured."},
-    {0x800A03FE, 0x800A03FE, ErrorAction::kMessage,
+    // A rate the control refuses for its range (0.2 to 35/s) says so after.
+    {0x800A03FE, 0x800A03FE, ErrorAction::kMessageAndReason,
      L"Invalid minimum frame rate.  Please specify a minimum frame rate that is less than the source frame rate."},
-    {0x800A03FF, 0x800A03FF, ErrorAction::kMessage,
+    {0x800A03FF, 0x800A03FF, ErrorAction::kMessageAndReason,
      L"Invalid maximum frame rate.  Please specify a maximum frame rate that is less than the source frame rate."},
     {0x800A0400, 0x800A0400, ErrorAction::kMessage,
      L"Invalid stream type.  Please specify a different stream source."},

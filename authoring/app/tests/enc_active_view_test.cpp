@@ -383,6 +383,14 @@ TEST(EncoderView, ErrorsOfAStartQuitRunEndTheProgramWithoutABox) {
       {0x800A0404, L"Cannot process the media source format\nThe source's sound is 1-channel (mono).",
        L"Invalid Properties: Cannot process the source format.  Please select a different source.\nThe source's "
        L"sound is 1-channel (mono)."},
+      // The row's text speaks of the source's rate; the control's reason of
+      // the range that refused it (35.06 of a 50/s source said the former).
+      {0x800A03FE, L"Error unknown\n35.06 pictures/s is not coded: a session's picture rate is 0.20 to 35.00.",
+       L"Invalid Properties: Invalid minimum frame rate.  Please specify a minimum frame rate that is less than the "
+       L"source frame rate.\n35.06 pictures/s is not coded: a session's picture rate is 0.20 to 35.00."},
+      {0x800A03FF, L"Error unknown\n49.01 pictures/s is not coded.",
+       L"Invalid Properties: Invalid maximum frame rate.  Please specify a maximum frame rate that is less than the "
+       L"source frame rate.\n49.01 pictures/s is not coded."},
   };
   for (const auto& r : reasons) {
     SCOPED_TRACE(testing::Message() << std::hex << r.code);

@@ -132,6 +132,7 @@ class ViewRoad : public testing::Test {
     MakeClip("long.avi", "176x144", 60, 8000, "5");
     MakeClip("aac22.avi", "176x144", 13, 22050, "7");
     MakeClip("s32k.avi", "176x144", 13, 32000, "15");
+    MakeClip("rate50.avi", "176x144", 2, 8000, "50");
   }
   static void TearDownTestSuite() {
     RunCommand("regsvr32.exe /s /u \"" + WindowsPath(CTLVANE_DLL) + "\"");
@@ -1196,13 +1197,15 @@ void SetSessionNumber(const std::string& session, const std::wstring& key, const
   });
 }
 
-// Sessions with an audio rate that cannot be had, under -startquit: no box
-// waits (a refused AMR rate showed boxes and the program stayed open), the
-// program ends with the refusal on its error output and a failing exit code
-// (the control's for its refusal), and no file is written. AAC at 8 kHz,
-// which its bit rate codes at 22.05 kHz, is refused by the control's start
-// (the file came out at 22.05 kHz without a word).
-TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
+// Sessions with an audio or picture rate that cannot be had, under
+// -startquit: no box waits (a refused AMR rate showed boxes and the program
+// stayed open), the program ends with the refusal on its error output and a
+// failing exit code (the control's for its refusal), and no file is
+// written. AAC at 8 kHz, which its bit rate codes at 22.05 kHz, is refused
+// by the control's start (the file came out at 22.05 kHz without a word); a
+// picture rate above 35/s by its range, which the text says after the
+// code's own, which speaks of the source's rate.
+TEST_F(ViewRoad, StartQuitWithARateThatCannotBeHadEndsWithTheError) {
   struct Case {
     const char* name;
     mediaengine::KRAudioStreamEntry entry;
@@ -1210,6 +1213,8 @@ TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
     const wchar_t* value;
     DWORD exitCode;
     const char* said;
+    const char* source = "short.avi";
+    float sourceRate = 10.0f;
   } const cases[] = {
       {"amr7950", {0, 1, 8000, 12200, 1}, L"EncAudio_GSMAMRBitRate", L"7950", 0x800A03F4u,
        "Bad parameter.\nGSM-AMR at 7.95 kbps and 8.00 kHz is not offered: GSM-AMR is coded at 4.75 or 12.20 kbps, at "
@@ -1219,10 +1224,17 @@ TEST_F(ViewRoad, StartQuitWithAnAudioRateThatCannotBeHadEndsWithTheError) {
        "Bad parameter.\nAAC at 20.00 kbps is not offered: the AAC bit rates are 16.00, 32.00, 64.00 and 96.00 kbps."},
       {"aac8k", {2, 1, 8000, 16000, 1}, nullptr, nullptr, 0x800A0BDAu,
        "The session asks for AAC at 8.00 kHz, which 16.00 kbps cannot give: it is coded at 22.05 kHz."},
+      // Below a 50/s source's rate, above the highest a session codes.
+      {"rate3506", {0, 1, 8000, 12200, 1}, L"EncVideo_FramerateLayer0", L"35.06", 0x800A03FEu,
+       "Invalid minimum frame rate.  Please specify a minimum frame rate that is less than the source frame rate.\n"
+       "35.06 pictures/s is not coded: a session's picture rate is 0.20 to 35.00 pictures/s, whatever the source's "
+       "rate.",
+       "rate50.avi", 50.0f},
   };
   std::vector<std::string> sessions, outputs;
   for (const Case& c : cases) {
-    CSessionSettings record = FileRecord("short.avi", 176, 144, 2);
+    CSessionSettings record = FileRecord(c.source, 176, 144, 2);
+    record.fileFrameRate = c.sourceRate;
     record.audio.stream[0] = c.entry;
     sessions.push_back(Dir() + c.name + ".krs");
     outputs.push_back(Dir() + c.name + ".mp4");

@@ -80,7 +80,7 @@ void CKRActiveCtrl::BindNumber(DISPID id, T* member, std::function<void()> accep
     if (!verdict.putBack) accepted_[id] = back;
     else if (!StoredNumber(id, records_, &back)) back = accepted_[id];
     *member = static_cast<T>(back);
-    ReportError(verdict.refusal);
+    ReportError(verdict.refusal, Wide(verdict.reason));
   });
 }
 
@@ -88,7 +88,8 @@ template <class T>
 void CKRActiveCtrl::BindText(DISPID id, T* member, std::function<HRESULT(std::u16string*)> check) {
   BindProperty(id, member, [this, id, member, check] {
     std::u16string text;
-    PropertyVerdict verdict = TextOf(*member, &text) ? CheckText(id, text) : PropertyVerdict{kInvalidValue};
+    PropertyVerdict verdict =
+        TextOf(*member, &text) ? CheckText(id, text) : PropertyVerdict{kInvalidValue, true, 0, {}};
     if (verdict.Accepted() && check) {
       const std::u16string given = text;
       verdict.refusal = check(&text);

@@ -198,11 +198,18 @@ TEST_F(Hosted, PropertyTable) {
       {"baseBitRate 0 refused", 4, [] { return V(64000); }, [] { return V(0); }, L"64000",
        {KRError(0x800A03F3, L"Invalid value")}},
       {"baseFrameRate 35.0", 6, none, [] { return VDouble(35.0); }, L"35", {}},
+      // A refused picture rate says what bounds it: the code's text speaks of
+      // the source's rate (35.06 of a 50/s source was refused as above it).
       {"baseFrameRate 35.01 refused", 6, [] { return VDouble(10); }, [] { return VDouble(35.01); }, L"10",
-       {KRError(0x800A03FE, L"Error unknown")}},
+       {KRError(0x800A03FE, L"Error unknown\n35.01 pictures/s is not coded: a session's picture rate is 0.20 to "
+                            L"35.00 pictures/s, whatever the source's rate.")}},
       {"baseFrameRate 0.2", 6, none, [] { return VDouble(0.2); }, L"0.2", {}},
       {"enFrameRate 0.2 refused", 7, [] { return VDouble(10); }, [] { return VDouble(0.2); }, L"10",
-       {KRError(0x800A03FF, L"Error unknown")}},
+       {KRError(0x800A03FF, L"Error unknown\n0.20 pictures/s is not coded: a session's picture rate is above 0.20 "
+                            L"and at most 35.00 pictures/s, whatever the source's rate.")}},
+      {"enFrameRate 49.01 refused", 7, [] { return VDouble(10); }, [] { return VDouble(49.01); }, L"10",
+       {KRError(0x800A03FF, L"Error unknown\n49.01 pictures/s is not coded: a session's picture rate is above 0.20 "
+                            L"and at most 35.00 pictures/s, whatever the source's rate.")}},
       {"iFrameInterval -2 refused", 8, [] { return V(-1); }, [] { return V(-2); }, L"-1",
        {KRError(0x800A03F3, L"Invalid value")}},
       {"mediaOut 2 refused", 9, [] { return V(12); }, [] { return V(2); }, L"12",

@@ -1,6 +1,8 @@
 #include "ctlvane/rules.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace ctlvane {
@@ -15,8 +17,19 @@ bool OneOf(double value, std::initializer_list<double> allowed) {
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
-PropertyVerdict Refuse(HResult code) { return PropertyVerdict{code, true, 0}; }
-PropertyVerdict Replace(HResult code, double value) { return PropertyVerdict{code, false, value}; }
+PropertyVerdict Refuse(HResult code) { return PropertyVerdict{code, true, 0, {}}; }
+
+// A picture rate refused: the code's text speaks of the source's rate, which
+// is not what bounds it (35.06 of a 50/s source was refused as above it).
+PropertyVerdict RefuseRate(HResult code, double v, const char* range) {
+  PropertyVerdict verdict = Refuse(code);
+  char text[160];
+  std::snprintf(text, sizeof text, "%.2f pictures/s is not coded: a session's picture rate is %s pictures/s, "
+                "whatever the source's rate.", v, range);
+  verdict.reason.assign(text, text + std::strlen(text));
+  return verdict;
+}
+PropertyVerdict Replace(HResult code, double value) { return PropertyVerdict{code, false, value, {}}; }
 
 // Float properties compare in float: the member holds a float, and 35.0 or
 // 0.2 written by the host are the floats nearest to them.
@@ -46,9 +59,12 @@ PropertyVerdict CheckNumber(int32_t dispid, double v) {
     case kBaseBitRate:
     case kEnBitRate:
     case kBandwidth: return v >= 1 && v <= 1000000 ? PropertyVerdict{} : Refuse(kInvalidValue);
-    case kBaseFrameRate: return FloatIn(v, 0.2f, 35.0f) ? PropertyVerdict{} : Refuse(E(0x800A03FE));
+    case kBaseFrameRate:
+      return FloatIn(v, 0.2f, 35.0f) ? PropertyVerdict{} : RefuseRate(E(0x800A03FE), v, "0.20 to 35.00");
     case kEnFrameRate:
-      return FloatIn(v, 0.2f, 35.0f) && static_cast<float>(v) != 0.2f ? PropertyVerdict{} : Refuse(E(0x800A03FF));
+      return FloatIn(v, 0.2f, 35.0f) && static_cast<float>(v) != 0.2f
+                 ? PropertyVerdict{}
+                 : RefuseRate(E(0x800A03FF), v, "above 0.20 and at most 35.00");
     case kIFrameInterval: return v >= -1 ? PropertyVerdict{} : Refuse(kInvalidValue);
     case kMediaOut: return OneOf(v, {1, 4, 5, 12}) ? PropertyVerdict{} : Refuse(kInvalidValue);
     case kStreamOut: return OneOf(v, {1, 2, 3, 5}) ? PropertyVerdict{} : Refuse(E(0x800A0400));

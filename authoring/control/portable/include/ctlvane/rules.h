@@ -77,6 +77,9 @@ struct PropertyVerdict {
   HResult refusal = kOk;  // kOk: accepted
   bool putBack = true;  // refused: the previous value comes back (else `replacement`)
   double replacement = 0;
+  // Why, where the code's own text does not say it (a picture rate refused
+  // for its range, whose text speaks of the source's rate); empty otherwise.
+  std::u16string reason;
   bool Accepted() const { return refusal == kOk; }
 };
 
