@@ -28,6 +28,15 @@ uint32_t OrderOf(const MsgItem* item) { return flumera::ReadTimes(item->data, si
 
 constexpr uint32_t kHoldMs = 4000;
 
+// Whether a buffer taken now goes into the file: while playing, and while a
+// stop runs, since every queued buffer came while playing (the thread still
+// working through its backlog under load dropped the file's last 0.7 s of
+// sound and pictures). A pause drops.
+bool Recording(KRFlumera& owner) {
+  const KRStreamStates state = owner.GetCurState();
+  return state == KRS_PLAY || state == KRS_STOPALL;
+}
+
 uint32_t FourCc(const char* s) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
 }
@@ -193,7 +202,7 @@ void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
     if (index >= trackIds_.size() || !trackIds_[index]) continue;
     const unsigned long kind = table->tracks[index].kind;
     for (int i = 0; i < packet.count; ++i, time += s.duration) {
-      if (!s.late && owner_.GetCurState() != KRS_PLAY) return;
+      if (!s.late && !Recording(owner_)) return;
       if (hasStart_ && int32_t(time + s.duration - start_) <= 0) continue;
       const flumera::AudioFrame& f = packet.frames[i];
       const uint8_t* bytes = f.data;
@@ -280,7 +289,7 @@ void ArchiveOutput::Add(MsgItem* item, bool late) {
   const int length = item->length;
   const uint8_t tag = data[length - 1];
   const flumera::MediaTimes t = flumera::ReadTimes(data, size_t(length));
-  const bool playing = late || owner_.GetCurState() == KRS_PLAY;
+  const bool playing = late || Recording(owner_);
   if (!playing && tag == flumera::kVideoTag) NoteMissedPicture();
   if (playing && recorder_) {
     ArchiveSample s;
@@ -371,7 +380,7 @@ void ArchiveOutput::Order(MsgItem* item) {
 
 bool ArchiveOutput::DataHandler() {
   while (MsgItem* item = queue_.Pop()) {
-    if (owner_.GetCurState() != KRS_PLAY || !item->data || item->length < 1) {
+    if (!Recording(owner_) || !item->data || item->length < 1) {
       if (IsPicture(item)) NoteMissedPicture();
       FreeItem(item);
       continue;

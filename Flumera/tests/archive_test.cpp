@@ -39,16 +39,19 @@ struct Log {
   std::u16string base, tag;
   uint32_t kind = 0;
   int failAfter = -1;  // the spool refuses samples from this one on (a full disk)
+  DWORD delayMs = 0;    // each sample takes this long (a slow disk, a loaded machine)
   void Clear() {
     std::lock_guard<std::mutex> l(m);
     samples.clear();
     failAfter = -1;
+    delayMs = 0;
   }
 } g_log;
 
 class LoggingWriter : public fileformat::MP4FileWriter {
  public:
   bool AddSample(uint32_t track, const uint8_t* data, uint32_t size, uint32_t time, uint32_t flag) override {
+    if (g_log.delayMs) Sleep(g_log.delayMs);
     {
       std::lock_guard<std::mutex> l(g_log.m);
       g_log.samples.push_back({track, size, time, flag});
@@ -576,6 +579,38 @@ TEST(Archive, PicturesHeldForSoundThatEndedAreWrittenAtTheStop) {
   const TrackRead* amr = FindTrack(tracks, "AMR");
   ASSERT_NE(amr, nullptr);
   EXPECT_EQ(amr->samples, 5u);
+}
+
+// The host stops as soon as its last buffer is sent, while the archive's
+// thread, slowed by its writer, still works through what came while
+// playing: every picture and sound frame reaches the file all the same (the
+// thread dropped its backlog once the stop began: under load a file road
+// lost its last 0.7 s of sound and three pictures).
+TEST(Archive, AStopWhileTheWriterLagsKeepsEveryBuffer) {
+  g_log.Clear();
+  Host host(Recording::Setup(4, L"archive_lagging.mp4"));
+  ASSERT_EQ(host.Request(KRM_PRIME), 0);
+  ASSERT_EQ(host.Request(KRM_PLAY), 0);
+  {
+    std::lock_guard<std::mutex> l(g_log.m);
+    g_log.delayMs = 5;
+  }
+  const std::vector<Bytes> amr = AmrFrames(100);
+  Feeder feeder(host, amr, 0, 0);
+  feeder.Until(TheClip().units.size());
+  EXPECT_EQ(host.Request(KRM_STOP), 0);
+  std::vector<uint32_t> video, audio;
+  LoggedTimes(&video, &audio);
+  EXPECT_EQ(video.size(), TheClip().units.size());
+  ASSERT_EQ(audio.size(), amr.size());
+  for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i], 20 * i) << i;
+  const std::vector<TrackRead> tracks = ReadBack("archive_lagging.mp4");
+  const TrackRead* v = FindTrack(tracks, "MP4V-ES");
+  const TrackRead* a = FindTrack(tracks, "AMR");
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(v->samples, TheClip().units.size());
+  EXPECT_EQ(a->samples, amr.size());
 }
 
 TEST(Archive, NamesAndFullDisk) {
