@@ -2,6 +2,8 @@
 // and the frame grabber; created by class id and connected by pin ids.
 #include "streamer/streamer.h"  // first: it wants winsock2 before windows.h
 
+#include "size_gate_filter.h"
+
 #include <mmreg.h>
 #include <oleauto.h>
 #include <uuids.h>
@@ -310,7 +312,21 @@ HRESULT COKRMedia::ConnectToOutput(IBaseFilter* videoEncoder, IBaseFilter* audio
     hr = ConnectOutputPin(audioEncoder, multiplexer_, L"Audio in", "AudioEnc-Output(stream or file)");
     if (FAILED(hr)) return hr;
   }
-  return ConnectOutputPin(multiplexer_, streamer_, L"KRStreamer Input", "ConnectToOutput");
+  const uint64_t limit = sizeGateLimit_;
+  sizeGateLimit_ = 0;
+  if (!limit) return ConnectOutputPin(multiplexer_, streamer_, L"KRStreamer Input", "ConnectToOutput");
+  SafeRelease(sizeGate_);
+  sizeGate_ = CreateSizeGateFilter(limit, sizeGateLayout_);
+  if (!sizeGate_) return KRM_E_OUT_OF_MEMORY;
+  hr = graph_->AddFilter(sizeGate_, L"Size gate");
+  if (FAILED(hr)) {
+    TraceError("ConnectToOutput", hr);
+    SafeRelease(sizeGate_);
+    return hr;
+  }
+  hr = ConnectOutputPin(multiplexer_, sizeGate_, L"In", "Multiplexer-Size gate");
+  if (SUCCEEDED(hr)) hr = ConnectOutputPin(sizeGate_, streamer_, L"KRStreamer Input", "ConnectToOutput");
+  return hr;
 }
 
 HRESULT COKRMedia::RemoveVideoEncoder() {

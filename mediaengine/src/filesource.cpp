@@ -559,18 +559,35 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     // The sound's frame: the longest of its streams' (AMR's and EVRC's
     // 20 ms, AAC's 1024 samples).
     double soundFrame = 0;
+    FileLayout layout;
     if (IKRMediaConfig* config = e->MediaConfig()) {
       KRAudioEncoderConfig audio = {};
       config->GetConfigAudioEncoder(&audio);
+      KRVideoEncoderConfig videoRecord = {};
+      config->GetConfigVideoEncoder(&videoRecord);
       config->Release();
       for (const KRAudioStreamEntry& s : audio.stream) {
         if (s.enabled != 1) continue;
         if (s.codec == 0 || s.codec == 1) soundFrame = std::max(soundFrame, 0.02);
         if (s.codec == 2 && s.samplingRate > 0) soundFrame = std::max(soundFrame, 1024.0 / s.samplingRate);
+        if (s.codec == 2 && !layout.aacRate) layout.aacRate = s.samplingRate;
       }
+      if (video) layout.videoTracks = videoRecord.layers == 2 ? 2 : 1;
     }
     StopSourceAtLimit(source, application, video ? e->LayerFrameRate() : 0, video ? e->SourceFrameRate() : 0,
                       soundFrame);
+    // The size limit is held at the writer's door, sample by sample: the
+    // host's stop at its limit event comes when it comes.
+    if (application.maxSize >= 1 && streamType != 5) {
+      // The clip's texts, kept in UTF-16 with their terminators.
+      for (const RecordText* text : {&output.title, &output.author, &output.copyright, &output.description,
+                                     &output.rating}) {
+        size_t n = 0;
+        while (n < std::size(*text) && (*text)[n]) ++n;
+        layout.textBytes += 2 * (n + 1);
+      }
+      e->ArmSizeGate(uint64_t(application.maxSize) * 1024, layout);
+    }
   }
   source->Release();
   hr = e->ConnectEncodersToOutput(streamType, withAudio);

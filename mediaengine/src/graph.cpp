@@ -44,6 +44,8 @@ void COKRMedia::ForgetFilters() {
   SafeRelease(grabber_);
   SafeRelease(multiplexer_);
   SafeRelease(streamer_);
+  SafeRelease(sizeGate_);
+  sizeGateLimit_ = 0;
 }
 
 HRESULT COKRMedia::CreateGraph(LONG mode) {

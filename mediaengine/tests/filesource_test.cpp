@@ -871,6 +871,117 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
   EXPECT_EQ(VideoFramesFfmpegDecodes(file, "ffmpeg-mute"), 30);
 }
 
+// A size limit is held where the samples enter the file, not by the host's
+// timer: each file is within its limit (a Scrivel run under load wrote a
+// picture more, 33,437 bytes for 30 KB), not far short of it, every track
+// decoded whole by ffmpeg and the tracks ending together. Where the first
+// picture alone passes the limit, the file holds that picture and the sound
+// up to it, nothing more (a 5 KB limit wrote 15,726 bytes). One row goes
+// through medlark_encode.
+TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
+  const struct Row {
+    const char* what;
+    LONG streamType, amr, aac, kb;
+    bool tool;
+  } kRows[] = {
+      {"video alone", 2, 0, 0, 12, false},       {"AMR alone", 1, 12200, 0, 4, false},
+      {"AAC alone", 1, 0, 32000, 8, false},      {"video and AMR", 3, 12200, 0, 20, false},
+      {"video and AAC", 3, 0, 32000, 30, false}, {"video and AMR, the tool", 3, 12200, 0, 16, true},
+      // The first picture (about 4 KB) alone passes 3 KB.
+      {"the first picture over", 3, 12200, 0, 3, false},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const std::string file = Dir() + "size" + std::to_string(row.kb) + (row.tool ? "tool" : "") + ".mp4";
+    std::remove(file.c_str());
+    if (row.tool) {
+      const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                  "--max-size " + std::to_string(row.kb) + " \"" + Dir() + "clip.avi\" \"" + file +
+                                      "\" " + std::to_string(row.streamType) + " " + std::to_string(row.amr) + " " +
+                                      std::to_string(row.aac),
+                                  "size-tool", 120000);
+      EXPECT_EQ(tool.exitCode, 0) << tool.output;
+      EXPECT_NE(tool.output.find("the maximum size " + std::to_string(row.kb) + " KB was reached"), std::string::npos)
+          << tool.output;
+    } else {
+      EncodeJob job;
+      job.input = Wide(Dir() + "clip.avi");
+      job.output = Wide(file);
+      job.streamType = row.streamType;
+      job.amrBitRate = row.amr;
+      job.aacBitRate = row.aac;
+      job.maxSizeKB = row.kb;
+      EncodeResult r;
+      RunFileEncode(job, &r);
+      ASSERT_EQ(r.started, S_OK);
+      EXPECT_TRUE(r.sizeReached) << "the engine's size limit event";
+      EXPECT_TRUE(r.archived);
+    }
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    ASSERT_TRUE(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &attributes)) << "no file";
+    const long long bytes = attributes.nFileSizeLow, limit = row.kb * 1024LL;
+    // Each track's duration (ms) and samples, as our reader reads them.
+    const Ran info = Info(file, "size-info");
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    struct Track {
+      long ms = -1, samples = 0;
+    } video, amr, aac;
+    for (size_t at = info.output.find("track "); at != std::string::npos; at = info.output.find("track ", at + 1)) {
+      char kind[16] = {};
+      long ms = 0, samples = 0;
+      if (std::sscanf(info.output.c_str() + at, "track %*d: %15[^,], time scale %*d, media duration %ld, %ld samples",
+                      kind, &ms, &samples) != 3)
+        continue;
+      Track* t = std::strcmp(kind, "MP4V-ES") == 0 ? &video : std::strcmp(kind, "AMR") == 0 ? &amr
+                                                   : std::strcmp(kind, "AAC") == 0   ? &aac
+                                                                                     : nullptr;
+      if (t) *t = {ms, samples};
+    }
+    std::printf("%s, %ld KB: %lld bytes; video %ld ms %ld pictures, AMR %ld ms %ld frames, AAC %ld ms %ld frames\n",
+                row.what, long(row.kb), bytes, video.ms, video.samples, amr.ms, amr.samples, aac.ms, aac.samples);
+    const bool pictures = row.streamType != 1;
+    EXPECT_EQ(video.ms >= 0, pictures) << info.output;
+    EXPECT_EQ(amr.ms >= 0, row.amr != 0) << info.output;
+    EXPECT_EQ(aac.ms >= 0, row.aac != 0) << info.output;
+    // Every sample decoded: the pictures and the sound frames.
+    long largest = 0;
+    if (pictures) {
+      EXPECT_EQ(VideoFramesFfmpegDecodes(file, "size-video"), video.samples);
+      const Ran packets = RunUnix("/usr/bin/ffmpeg -nostdin -v error -i " + UnixPath(file) +
+                                      " -map 0:v -c copy -f framecrc -", "size-packets");
+      for (size_t p = packets.output.find("\n0,"); p != std::string::npos; p = packets.output.find("\n0,", p + 1)) {
+        long size = 0;
+        if (std::sscanf(packets.output.c_str() + p + 1, "0, %*d, %*d, %*d, %ld", &size) == 1)
+          largest = std::max(largest, size);
+      }
+    }
+    if (row.amr) {
+      EXPECT_EQ(AmrFramesFfmpegDecodes(file, "size-amr"), amr.samples);
+    }
+    if (row.aac) {
+      const Ran ff = RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + UnixPath(file) +
+                                 " -map 0:a -f framecrc -", "size-aac");
+      EXPECT_EQ(ff.exitCode, 0) << ff.output;
+      long frames = 0;
+      for (size_t p = ff.output.find("\n0,"); p != std::string::npos; p = ff.output.find("\n0,", p + 1)) ++frames;
+      EXPECT_EQ(frames, aac.samples);
+    }
+    const Track& sound = row.amr ? amr : aac;
+    if (std::strcmp(row.what, "the first picture over") == 0) {
+      EXPECT_GT(bytes, limit) << "the first picture alone passes the limit";
+      EXPECT_EQ(video.samples, 1) << "the first picture, nothing after it";
+      // The sound up to it: at most a packet of frames past the picture's time.
+      EXPECT_LE(sound.ms, video.ms + 200);
+      continue;
+    }
+    EXPECT_LE(bytes, limit) << "the file within the limit";
+    EXPECT_GE(bytes, limit - 2 * largest - 1024) << "stopped far short of the limit";
+    if (pictures && sound.ms >= 0) {
+      EXPECT_NEAR(sound.ms, video.ms, 250) << "the tracks end together";
+    }
+  }
+}
+
 // medlark_encode on an output the writer cannot finish: a name that leads
 // to the host's /dev/full, where every write fails as on a full drive, and
 // a folder removed while the tool runs. The clip is encoded whole, the

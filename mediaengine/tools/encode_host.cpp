@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mediaengine/errors.h"
+#include "mediaengine/size_gate.h"
 #include "mediaengine/start_reason.h"
 #include "mediaengine/trace.h"
 
@@ -100,6 +101,12 @@ HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   }
   if (SUCCEEDED(hr)) hr = config->ConfigAudioEncoder(&audio);
   if (SUCCEEDED(hr)) hr = config->ConfigOutput(&output);
+  if (SUCCEEDED(hr) && job.maxSizeKB > 0) {
+    mediaengine::KRApplicationConfig application;
+    config->GetConfigApplication(&application);
+    application.maxSize = uint32_t(job.maxSizeKB);
+    hr = config->ConfigApplication(&application);
+  }
   return hr;
 }
 
@@ -141,7 +148,8 @@ bool PumpEvents(const EventCalls& events, HWND window, LONG wanted, DWORD ms, En
         result->errorCode = error;
       }
       events.free(code, p1, p2);
-      if (code == wanted) found = true;
+      if (code == mediaengine::kEventSizeLimitReached) result->sizeReached = true;
+      if (code == wanted || (wanted == EC_COMPLETE && code == mediaengine::kEventSizeLimitReached)) found = true;
     }
     // An error ends the wait: what was waited for will not come (a writer
     // that cannot finish the file never says it is written).

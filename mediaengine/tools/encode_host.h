@@ -30,6 +30,9 @@ struct EncodeJob {
   float sourceRate = 15.0f, layerRate = 15.0f;
   LONG videoBitRate = 64000;
   LONG rtspPort = 0;  // 0: the default
+  // The file's size limit in KB (0: none): the run ends where the engine
+  // says the file holds what fits.
+  LONG maxSizeKB = 0;
   DWORD timeoutMs = 120000;
 };
 
@@ -37,7 +40,8 @@ struct EncodeResult {
   HRESULT created = E_FAIL;  // creation by ProgID
   HRESULT started = E_FAIL;  // StartEncode(1)
   HRESULT stopped = E_FAIL;  // Stop after EC_COMPLETE
-  bool complete = false;     // EC_COMPLETE arrived
+  bool complete = false;     // EC_COMPLETE arrived, or the size limit's event
+  bool sizeReached = false;  // the engine's size limit event arrived
   bool archived = false;     // 32778 arrived after the stop
   int notices = 0;           // 0x5F4 messages
   std::vector<LONG> events;  // codes in order
@@ -75,7 +79,8 @@ struct EventCalls {
 // The file source's own event operations.
 EventCalls FileEvents(IGenFromFile* source);
 
-// Pumps the window's 0x5F4 until `wanted` comes (true), an error event
+// Pumps the window's 0x5F4 until `wanted` comes (true; EC_COMPLETE is also
+// met by the engine's size limit event, which ends a run as well), an error event
 // comes (false, the event and its code in the result) or the time is up;
 // each event is handed back. While waiting, `tick` runs every 50 ms.
 bool PumpEvents(const EventCalls& events, HWND window, LONG wanted, DWORD ms, EncodeResult* result,

@@ -27,10 +27,22 @@ int main(int argc, char** argv) {
     ++arg;
   }
   const char* const usage =
-      "usage: medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE [AAC_RATE]]]]\n"
+      "usage: medlark_encode [--register] [--max-size KB] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE "
+      "[AAC_RATE]]]]\n"
+      "  --max-size KB: the file holds what fits in KB kilobytes (1 to 65535), its first picture at least\n"
       "  STREAM_TYPE 1 audio, 2 video, 3 audio and video (the default), 5 still video and audio;\n"
       "  AMR_BIT_RATE in bit/s (12200 by default, 0 leaves the AMR stream out); AAC_BIT_RATE in bit/s\n"
       "  (0, the default, leaves the AAC stream out); AAC_RATE in Hz (0, the default, asks none)\n";
+  long maxSize = 0;
+  if (arg < argc && std::strcmp(argv[arg], "--max-size") == 0) {
+    char* end = nullptr;
+    maxSize = arg + 1 < argc ? std::strtol(argv[arg + 1], &end, 10) : 0;
+    if (!end || *end || maxSize < 1 || maxSize > 65535) {
+      std::fprintf(stderr, "medlark_encode: --max-size takes kilobytes from 1 to 65535\n%s", usage);
+      return 2;
+    }
+    arg += 2;
+  }
   if (argc - arg < 2 || argc - arg > 6) {
     std::fprintf(stderr, "%s", usage);
     return 2;
@@ -80,6 +92,7 @@ int main(int argc, char** argv) {
   job.amrBitRate = numbers[1];
   job.aacBitRate = numbers[2];
   job.aacRate = numbers[3];
+  job.maxSizeKB = maxSize;
   EncodeResult r;
   RunFileEncode(job, &r);
   if (!r.rateNotice.empty()) std::printf("medlark_encode: %s\n", r.rateNotice.c_str());
@@ -87,6 +100,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(r.created), static_cast<unsigned long>(r.started),
               static_cast<unsigned long>(r.stopped), r.notices, r.events.size(), r.complete ? "yes" : "no",
               r.archived ? "written" : r.errorEvent ? "not written" : "missing");
+  if (r.sizeReached) std::printf("the maximum size %ld KB was reached: the file holds what fits\n", maxSize);
   if (!r.streamTimes.empty())
     std::printf("stream time %.1f s at the last sample; run %.2f s wall, %.2f s in all\n", r.streamTimes.back(),
                 r.wallSeconds, r.totalSeconds);

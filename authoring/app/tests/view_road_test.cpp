@@ -779,7 +779,18 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
       const long long limit = c.maxSize * 1024LL;
       const size_t bar = report.find(L" | ");
       const long shownKBytes = bar == std::wstring::npos ? -1 : std::wcstol(report.c_str() + bar + 3, nullptr, 10);
-      EXPECT_LE(fileBytes, limit) << "the file within the limit";
+      if (fileBytes > limit && !c.amrOnly && c.aac != 1) {
+        // A first picture that alone passes the limit is written (a file
+        // without a picture shows nothing), with the sound that came with
+        // it, and nothing after it.
+        EXPECT_EQ(file.pictures, 1) << "past the limit with more than the first picture";
+        EXPECT_GT(file.largest + 3072, limit) << "past the limit with a first picture that fits in it";
+        if (!c.aac) {
+          EXPECT_LE(sound.pictures * 0.02, 0.2) << "past the limit with sound after the first picture";
+        }
+      } else {
+        EXPECT_LE(fileBytes, limit) << "the file within the limit";
+      }
       // The file's whole KB, rounded up past the limit: never the limit's
       // figure for a file over it.
       const long long fileKBytes = fileBytes > limit ? (fileBytes + 1023) / 1024 : fileBytes / 1024;

@@ -207,6 +207,8 @@ class CKRActiveCtrl : public olectl::COleControl {
   // EC_COMPLETE while running: an encoding samples its figures and stops a
   // little later (see run.cpp); a preview stops at once.
   void EndAtSourceEnd();
+  // The engine's size gate closed: MaxSize, as at the limit.
+  void EndAtSizeLimit();
   HRESULT StartEncoding();
   // 0 when timer 1 started, 1 when refused.
   int StartStatisticsTimer();

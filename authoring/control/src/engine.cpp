@@ -220,6 +220,9 @@ void CKRActiveCtrl::HandleGraphEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
     case kEcStopped:
       FireStop();
       break;
+    case kEcSizeLimit:
+      EndAtSizeLimit();
+      break;
     case kEcError: {
       // The code is a 32-bit HRESULT in a pointer-sized parameter.
       const int32_t error = static_cast<int32_t>(p2);

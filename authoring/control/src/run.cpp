@@ -153,6 +153,15 @@ void CKRActiveCtrl::EndAtSourceEnd() {
   StartRunTimer(kSourceEndTimer, kSourceEndWaitMs);
 }
 
+void CKRActiveCtrl::EndAtSizeLimit() {
+  // The engine has let the file have all that fits: nothing more reaches
+  // it, so the run ends at the size limit however late this comes.
+  if (runState_ != 3 || !encoding_) return;
+  StopLimitWatch();
+  sizeLimitSeen_ = true;
+  OnTimer(kStatisticsTimer);
+}
+
 HRESULT CKRActiveCtrl::StopPlaying() {
   Held held(runLock_);
   return StopEncoding(encoding_ ? 0 : kStopAndFire);

@@ -7,12 +7,14 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "mediaengine/customgraph.h"
 #include "mediaengine/interfaces.h"
+#include "mediaengine/size_gate.h"
 
 namespace mediaengine {
 
@@ -278,6 +280,12 @@ class COKRMedia : public IUnknown {
   // information, for a host to show beside the start's code.
   static void TellStartReason(const char* operation, const std::u16string& reason);
   HRESULT ConnectToOutput(IBaseFilter* videoEncoder, IBaseFilter* audioEncoder);
+  // The next ConnectToOutput puts the size gate between the multiplexer
+  // and the streamer (a file written alone with a size limit).
+  void ArmSizeGate(uint64_t limitBytes, const FileLayout& layout) {
+    sizeGateLimit_ = limitBytes;
+    sizeGateLayout_ = layout;
+  }
   HRESULT RemoveVideoEncoder();
   HRESULT CommitAudioEncoderSettings();
   HRESULT CommitVideoEncoderSettings();
@@ -379,6 +387,9 @@ class COKRMedia : public IUnknown {
   IBaseFilter* grabber_ = nullptr;
   IBaseFilter* multiplexer_ = nullptr;
   IBaseFilter* streamer_ = nullptr;
+  IBaseFilter* sizeGate_ = nullptr;
+  uint64_t sizeGateLimit_ = 0;  // 0: no gate armed
+  FileLayout sizeGateLayout_;
   LONG live_ = 0;
   LONG runPending_ = 0;
   LONG previewMode_ = 0;

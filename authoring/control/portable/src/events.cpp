@@ -17,7 +17,7 @@ std::string Field(const unsigned char* data, size_t available, size_t fieldBytes
 
 bool IsHandledEvent(int32_t code) {
   return code == 0 || code == kEcComplete || (code >= kEcConnectionPaused && code <= 32779) ||
-         code == kEcAudioDrift || (code >= kEcError && code <= kEcCustom3);
+         code == kEcAudioDrift || (code >= kEcError && code <= kEcSizeLimit);
 }
 
 bool ReadClientRecord(const void* block, size_t length, ClientRecord* record) {

@@ -19,7 +19,7 @@ TEST(GraphEvents, HandledCodes) {
     bool handled;
   } rows[] = {{0, true},     {1, true},      {2, false},     {32771, false}, {32772, true},
               {32779, true}, {32780, false}, {32781, true},  {32782, false}, {32787, false},
-              {32788, true}, {32790, true},  {32791, false}, {-1, false}};
+              {32788, true}, {32790, true},  {32791, true},  {32792, false}, {-1, false}};
   for (const auto& r : rows) EXPECT_EQ(IsHandledEvent(r.code), r.handled) << r.code;
 }
 

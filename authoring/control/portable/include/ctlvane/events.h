@@ -23,6 +23,9 @@ enum GraphEventCode : int32_t {
   kEcError = 32788,
   kEcCustom2 = 32789,
   kEcCustom3 = 32790,
+  // The engine's size gate has closed: the file holds what fit in the size
+  // limit (p1 its bytes as the engine counts them, p2 the limit's).
+  kEcSizeLimit = 32791,
 };
 
 // EC_KR_ERROR's kind for the output file, and its two codes.
@@ -30,7 +33,7 @@ constexpr int32_t kErrorKindDisk = 4;
 constexpr int32_t kDiskSpaceLow = static_cast<int32_t>(0x800A1389);
 constexpr int32_t kDiskFullCode = static_cast<int32_t>(0x800A138A);
 
-// Codes 0 and 1, 32772 to 32779, 32781 and 32788 to 32790.
+// Codes 0 and 1, 32772 to 32779, 32781 and 32788 to 32791.
 bool IsHandledEvent(int32_t code);
 
 // The client record of 32774 and 32775: a 32-bit word (client id or
