@@ -349,6 +349,8 @@ class CKRActiveCtrl : public olectl::COleControl {
   bool IsMaxDurationReached(double elapsed) const;
   bool DurationEndedTheSource() const;
   bool EngineEndsAtLimit() const;
+  // The engine's size gate holds the size limit (its event ends the run).
+  bool EngineGatesSize() const;
   int ResetStatistics();
 
   LONG ElapsedSeconds() const { return elapsed_; }

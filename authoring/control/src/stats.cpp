@@ -175,7 +175,7 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
   // Every tick while a limit holds; stopping is the host's decision.
   if (IsMaxDurationReached(t) || DurationEndedTheSource()) {
     FireEvent(kEventMaxDuration, olectl::EventArgs());
-  } else if (IsMaxSizeReached() || sizeLimitSeen_) {
+  } else if ((IsMaxSizeReached() && !EngineGatesSize()) || sizeLimitSeen_) {
     FireEvent(kEventMaxSize, olectl::EventArgs());
   } else {
     const bool durationNear =
@@ -190,7 +190,7 @@ void CKRActiveCtrl::OnTimer(UINT_PTR id) {
 }
 
 bool CKRActiveCtrl::SizeLimitNear() {
-  if (maxSize_ < 1) return false;
+  if (maxSize_ < 1 || EngineGatesSize()) return false;
   uint64_t bytes = 0;
   if (FAILED(FileBytesNow(&bytes))) return false;
   const uint64_t growth = bytes > tickFileBytes_ ? bytes - tickFileBytes_ : 0;
@@ -247,7 +247,7 @@ void CKRActiveCtrl::WatchLimits() {
       return;
     }
     duration = IsMaxDurationReached(t);
-    if (!duration && maxSize_ >= 1) {
+    if (!duration && maxSize_ >= 1 && !EngineGatesSize()) {
       uint64_t bytes = 0;
       if (FAILED(FileBytesNow(&bytes))) {
         StopLimitWatch();
@@ -379,6 +379,15 @@ bool CKRActiveCtrl::EngineEndsAtLimit() const {
   // encoders and the writer still held (AMR alone 20-100 ms short, and a
   // fraction of a second under whole seconds: 2.5 s wrote 1.9 s).
   return encoding_ && maxDuration_ > 0.0f && sourceType_ == kMediaFileSource && mediaOut_ == 1;
+}
+
+bool CKRActiveCtrl::EngineGatesSize() const {
+  // The engine passes a file written alone from a file only what fits in
+  // the size limit and says when it has closed: the encoders' figures, which
+  // run ahead of what reached the writer, do not end such a run. (Stopped on
+  // them, a 5 KB limit at 1 picture/s wrote no picture at all.)
+  return encoding_ && maxSize_ >= 1 && sourceType_ == kMediaFileSource && mediaOut_ == 1 &&
+         (streamOut_ == 1 || streamOut_ == 2 || streamOut_ == 3);
 }
 
 bool CKRActiveCtrl::DurationEndedTheSource() const {

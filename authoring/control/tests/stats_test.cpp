@@ -469,6 +469,9 @@ TEST_F(Watch, TheLastStretchBeforeTheSizeLimitIsWatched) {
       {"the next statistics tick", 1, 32000, 32, 6300, 189, false, {"MaxSize"}},
   };
   Encode(false, 3, 13);
+  // Streamed out: a file written alone has its size held by the engine
+  // (below).
+  ASSERT_EQ(Put(D(), kMediaOut, V(4)), S_OK);
   ASSERT_EQ(Put(D(), kMaxSize, V(40)), S_OK);
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
@@ -489,6 +492,7 @@ TEST_F(Watch, TheLastStretchBeforeTheSizeLimitIsWatched) {
   EXPECT_FALSE(Control()->TimerRunning(kWatch));
   // A new run starts from nothing: the limit seen is forgotten.
   Encode(false, 3, 13);
+  ASSERT_EQ(Put(D(), kMediaOut, V(4)), S_OK);
   ASSERT_EQ(Put(D(), kMaxSize, V(40)), S_OK);
   NoAudio();
   AudioEntry(0, 0, 1000, 30);
@@ -524,6 +528,7 @@ TEST_F(Watch, TheSizeWatchStopsAFrameBeforeTheLimit) {
   auto& output = Control()->Records().output;
   for (auto* text : {&output.title, &output.author, &output.copyright, &output.description, &output.rating})
     (*text)[0] = 0;
+  ASSERT_EQ(Put(D(), kMediaOut, V(4)), S_OK);
   ASSERT_EQ(Put(D(), kMaxSize, V(8)), S_OK);
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
@@ -533,6 +538,30 @@ TEST_F(Watch, TheSizeWatchStopsAFrameBeforeTheLimit) {
     EXPECT_EQ(Fired(), s.fired);
     EXPECT_EQ(Control()->TimerRunning(kWatch), s.watching);
   }
+}
+
+// A file written alone from a file has its size held by the engine, which
+// passes the writer only what fits and says so (32791): the encoders'
+// figures, ahead of what reached the writer, neither fire MaxSize nor start
+// the watch (stopped on them, a 5 KB limit at 1 picture/s wrote a file
+// without a picture); the engine's event fires it, and the ticks after it.
+TEST_F(Watch, AFileWrittenAloneEndsAtTheEnginesSizeEvent) {
+  constexpr UINT_PTR kWatch = 5;
+  Encode(false, 3, 13);
+  ASSERT_EQ(Put(D(), kMaxSize, V(5)), S_OK);
+  NoAudio();
+  AudioEntry(0, 0, 1000, 30);
+  stats_.video.word[2] = 12;  // the first picture alone, 12 KB, coded
+  stats_.video.word[6] = stats_.video.word[7] = 1;
+  Tick(1, 3);
+  EXPECT_EQ(Fired(), Names{}) << "the encoders' figures past the limit";
+  EXPECT_FALSE(Control()->TimerRunning(kWatch));
+  sink_.events.clear();
+  double_.QueueEvent(32791, 5000, 5120, nullptr, 0);
+  Pump(100);
+  EXPECT_EQ(Fired(), Names{"MaxSize"}) << "the engine's size event";
+  Tick(1);
+  EXPECT_EQ(Fired(), Names{"MaxSize"}) << "the next statistics tick";
 }
 
 // What the progress timer hands the status panel: the fraction and the
