@@ -556,6 +556,10 @@ void CEncActiveView::OnStart() {
 }
 
 void CEncActiveView::OnStop() {
+  // Until it returns a new run would start within this end (its box's own
+  // message loop), on the file just written.
+  stopDue_ = false;
+  inStop_ = true;
   const bool ended = runKind_ == 1 || runKind_ == 3;
   const bool encoded = runKind_ == 3;
   bool sizeOfTheFile = false;
@@ -634,6 +638,7 @@ void CEncActiveView::OnStop() {
   audioDeviceWarned_ = false;
   endedByError_ = false;
   SetProgressPosition(0);
+  inStop_ = false;
   // Told here, not left to a watch of the state: the run of the first kind
   // passes through the stopped state within one tick of the timer.
   summary_.RunEnded();
@@ -755,6 +760,7 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
       case ErrorAction::kTempDiskFull:
       case ErrorAction::kDiskFull:
         runKind_ = 0;
+        stopDue_ = false;
         if (record_->streamOut != kStillImageStream) stillImageShown_ = false;
         if (row->action == ErrorAction::kTempDiskFull && started_) LoadItem(18);
         state_ = kStopped;
@@ -803,7 +809,10 @@ void CEncActiveView::OnLimit(bool duration) {
   TellLimit(duration);
   summary_.UpdateRecord();
   Repaint(false);
-  if (stopRequested_) LoadItem(18);
+  if (stopRequested_) {
+    LoadItem(18);
+    AwaitStop();
+  }
   Post(kLimitReached);
   state_ = kStopped;
 }
@@ -833,7 +842,7 @@ void CEncActiveView::OnTimerTick() {
       if (SourceRefused()) {
         if (!stateText_.empty()) ShowIdle();
         StopViewTimer();
-      } else if (stateText_ != kReadyText && !started_ && !stopPending_) {
+      } else if (stateText_ != kReadyText && !started_ && !stopPending_ && !stopDue_) {
         frame_.SetHint(kStartHint);
         stateText_ = kReadyText;
       } else if (stateText_ == kReadyText) {
@@ -898,6 +907,16 @@ void CEncActiveView::StopStep() {
   frame_.SetHint(kWritingHint);
   Repaint(true);
   summary_.Refresh();
+}
+
+void CEncActiveView::AwaitStop() {
+  // Stopped synchronously (no file to write), the Stop has come already.
+  if (runKind_ != 3 || record_->mediaOut != kFileOutput) return;
+  stopDue_ = true;
+  stateText_ = kWritingText;
+  frame_.SetHint(kWritingHint);
+  summary_.ShowEndingButtons();
+  Repaint(true);
 }
 
 void CEncActiveView::Post(UINT message) { PostMessageW(frame_.FrameHandle(), message, 0, 0); }

@@ -155,8 +155,10 @@ void CEncActiveView::StopRun(const CSessionSettings& record) {
   StopStep();
   Repaint(false);
   LoadItem(18);
+  AwaitStop();
   state_ = kStopped;
 }
+
 
 void CEncActiveView::UpdateRunDisplay() {
   ReadRunFigures();

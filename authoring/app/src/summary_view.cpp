@@ -39,7 +39,9 @@ CSummaryView::CSummaryView(HINSTANCE module, UINT templateId, SummaryFrame& fram
   });
   OnCommand(kButtonStart, [this] {
     StartRun(true);
-    stopRequested_ = false;
+    // Parked until the last run's end is done: that end's box still tells
+    // how it ended.
+    if (!encoder_ || !encoder_->RunEnding()) stopRequested_ = false;
   });
   OnCommand(kButtonStop, [this] { StopRun(); });
   On(kTakeStillImage, [this](WPARAM, LPARAM) -> LRESULT {
@@ -58,7 +60,10 @@ CSummaryView::CSummaryView(HINSTANCE module, UINT templateId, SummaryFrame& fram
   });
   On(kStartAfterStop, [this](WPARAM, LPARAM) -> LRESULT {
     pendingRequest_ = kNoRequest;
-    StartRun(false);
+    const bool check = pendingCheck_;
+    pendingCheck_ = false;
+    stopRequested_ = false;
+    StartRun(check);
     return 0;
   });
   On(WM_SIZE, [this](WPARAM, LPARAM size) -> LRESULT {
@@ -320,6 +325,16 @@ bool CSummaryView::ConfirmOverwrite(const std::wstring& file) {
 
 void CSummaryView::StartRun(bool overwriteCheck) {
   if (!current_ || !encoder_ || frame_.EndingUnattended()) return;
+  // The last run's end is still being handled (its file written, its box
+  // standing): started now, the run would start within that end, whose
+  // buttons would then stand beside it. It starts once the end is done.
+  if (encoder_->RunEnding()) {
+    pendingRequest_ = kRequestStart;
+    pendingCheck_ = overwriteCheck;
+    return;
+  }
+  // Pressed again while its run goes on: not a second run over its file.
+  if (encoder_->Encoding()) return;
   CSessionSettings& record = current_->Settings();
   if (record.mediaOut == kFileOutput) {
     if (overwriteCheck && frame_.OverwriteProtection() &&
@@ -337,6 +352,7 @@ void CSummaryView::StartRun(bool overwriteCheck) {
   if (encoder_->Running()) {
     // A preview runs: the encoding starts once it has stopped.
     pendingRequest_ = kRequestStart;
+    pendingCheck_ = false;
     encoder_->StopRun(record);
     return;
   }
@@ -384,7 +400,8 @@ void CSummaryView::Refresh() {
 }
 
 void CSummaryView::CheckRunEnded(int viewState) {
-  if (runSeen_ && viewState == kStopped) AfterStop();
+  // A run whose file is still being written has not ended yet.
+  if (runSeen_ && viewState == kStopped && !(encoder_ && encoder_->RunEnding())) AfterStop();
 }
 
 // ---- Buttons ----

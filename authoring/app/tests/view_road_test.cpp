@@ -1726,4 +1726,162 @@ TEST_F(ViewRoad, AStartWhileTheLastOneEndsRunsItself) {
   CheckMp4(secondMp4, Dir() + "short.avi", 2, "scrivelroad-ending");
 }
 
+
+// The end-of-run summaries a program shows now.
+std::vector<HWND> SummariesOf(DWORD process) {
+  struct Found {
+    DWORD process;
+    std::vector<HWND> boxes;
+  } found{process, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(param);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid == f->process && IsWindowVisible(window) && dlgtest::Text(window) == L"Encoding Successful")
+          f->boxes.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.boxes;
+}
+
+// The first `pictures` of a source, to judge a file that holds only those.
+std::string SourceHead(const std::string& source, int pictures) {
+  const std::string head = source + ".head" + std::to_string(pictures) + ".avi";
+  const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(source) + " -an -frames:v " +
+                               std::to_string(pictures) + " -c:v copy " + UnixPath(head),
+                           "scrivelroad-head", 60000);
+  EXPECT_EQ(made.exitCode, 0) << made.output;
+  return head;
+}
+
+// A button clicked as a click reaches it, whether it is offered or not
+// (a click queued before it went grey).
+void Click(HWND main, int id) { PostMessageW(dlgtest::Find(main, id), BM_CLICK, 0, 0); }
+
+// Sequences of presses in one Scrivel on a session with a 6 s limit (10
+// pictures/s, AMR beside them): each run's box stands alone, the file as it
+// stands under it is whole and what the box says, and a run asked for while
+// the last one ended starts only once its box is answered. (Start pressed
+// the moment it was offered after a run ended at its limit started a run
+// within that run's end: its box stood beside the first's, said "successfully
+// encoded ... 4 KB, 00:00:00", and the good file became 5 KB with one picture
+// and no sound.)
+TEST_F(ViewRoad, RunsPressedInQuickSuccessionEachWriteAWholeFile) {
+  const std::string session = Dir() + "presses.krs", mp4 = Dir() + "presses.mp4", source = Dir() + "rate10.avi";
+  CSessionSettings record = FileRecord("rate10.avi", 176, 144, 13);
+  record.maxDuration = 6;
+  record.unitDuration = kSeconds;
+  record.baseBitRate = 64000;  // pictures judged against their source's
+  SaveSessionOf(*view_, record, session, mp4);
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"OverwriteProtection", 0);
+  enum Ending { kAtTheLimit, kStopped };
+  struct Sequence {
+    const char* what;
+    std::vector<Ending> runs;  // how each run ends, box by box
+  };
+  const Sequence sequences[] = {
+      {"Start the moment it is offered after a run ended at its limit", {kAtTheLimit, kAtTheLimit}},
+      {"Start pressed twice", {kAtTheLimit}},
+      {"Stop, then Start at once", {kStopped, kAtTheLimit}},
+  };
+  const std::string limitText = "The maximum duration 6 seconds was reached.";
+  for (size_t n = 0; n < std::size(sequences); ++n) {
+    const Sequence& q = sequences[n];
+    SCOPED_TRACE(q.what);
+    std::remove(mp4.c_str());
+    Started scrivel("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\"");
+    ASSERT_TRUE(scrivel.ok);
+    const DWORD process = scrivel.pi.dwProcessId;
+    const HWND main = MainWindowOf(process, 60000);
+    ASSERT_NE(main, nullptr);
+    auto offered = [&](int id) { return dlgtest::Enabled(main, id); };
+    ASSERT_TRUE(dlgtest::WaitFor([&] { return offered(kButtonStart) && !offered(kButtonStop); }, 60000));
+    Click(main, kButtonStart);
+    if (n == 1) Click(main, kButtonStart);
+    ASSERT_TRUE(dlgtest::WaitFor([&] { return offered(kButtonStop); }, 60000)) << "the run did not start";
+    if (n == 0) {
+      // Pressed as soon as a look finds Start offered, the box not waited for.
+      ASSERT_TRUE(dlgtest::WaitFor([&] { return offered(kButtonStart); }, 120000));
+      Click(main, kButtonStart);
+    } else if (n == 2) {
+      Sleep(1500);
+      Click(main, kButtonStop);
+      Click(main, kButtonStart);
+    }
+    for (size_t r = 0; r < q.runs.size(); ++r) {
+      SCOPED_TRACE("run " + std::to_string(r + 1));
+      HWND box = nullptr;
+      ASSERT_TRUE(dlgtest::WaitFor(
+          [&] {
+            const std::vector<HWND> boxes = SummariesOf(process);
+            box = boxes.empty() ? nullptr : boxes.front();
+            return box != nullptr;
+          },
+          120000))
+          << "no end-of-run box";
+      // Time for a run begun within this one's end to show itself.
+      Sleep(2000);
+      EXPECT_EQ(SummariesOf(process).size(), 1u) << "boxes standing at once";
+      const std::wstring status = dlgtest::Text(box, kSummaryStatus), reach = dlgtest::Text(box, kSummaryReach);
+      const std::wstring size = dlgtest::Text(box, 1176), time = dlgtest::Text(box, 1174);
+      const std::string copy = Dir() + "presses" + std::to_string(n) + "-" + std::to_string(r) + ".mp4";
+      ASSERT_TRUE(CopyFileA(mp4.c_str(), copy.c_str(), FALSE)) << "no file under the box";
+      WIN32_FILE_ATTRIBUTE_DATA file = {};
+      ASSERT_TRUE(GetFileAttributesExA(copy.c_str(), GetFileExInfoStandard, &file));
+      std::printf("%s, run %zu: \"%s\" \"%s\" %s %s; file %lu bytes\n", q.what, r + 1, Narrow(status).c_str(),
+                  Narrow(reach).c_str(), Narrow(size).c_str(), Narrow(time).c_str(),
+                  static_cast<unsigned long>(file.nFileSizeLow));
+      EXPECT_EQ(std::wcstol(size.c_str(), nullptr, 10), static_cast<long>(file.nFileSizeLow / 1024))
+          << "the box's size is the file's";
+      const std::string tag = "scrivelroad-presses" + std::to_string(n) + "-" + std::to_string(r);
+      if (q.runs[r] == kAtTheLimit) {
+        EXPECT_EQ(Narrow(reach), limitText);
+        EXPECT_EQ(status, L"Scrivel has successfully encoded your session.");
+        EXPECT_EQ(time, L"00:00:06");
+        CheckMp4(copy, SourceHead(source, 60), 6, tag);
+      } else {
+        EXPECT_EQ(status, L"Encoding Stopped");
+        // Stopped short of the limit: every picture up to the stop decodes,
+        // the first an I picture, the sound beside them, and the box's time
+        // is the file's.
+        const std::string video = UnixPath(copy + ".video.mp4");
+        const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(copy) + " -map 0:v -c copy " +
+                                      video + " && /usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                      video,
+                                  tag + "-probe");
+        ASSERT_EQ(probe.exitCode, 0) << probe.output;
+        const double seconds = std::atof(probe.output.c_str());
+        int h = -1, m = -1, sec = -1;
+        ASSERT_EQ(std::swscanf(time.c_str(), L"%d:%d:%d", &h, &m, &sec), 3) << Narrow(time);
+        EXPECT_NEAR(h * 3600 + m * 60 + sec, seconds, 1.0) << "the box's time is the file's";
+        EXPECT_GT(seconds, 0.5);
+        EXPECT_LT(seconds, 5.9) << "the run was not stopped";
+        const int pictures = static_cast<int>(seconds * 10 + 0.5);
+        const VideoJudgement judged = JudgeVideo(copy, SourceHead(source, pictures), tag + "-judge");
+        ASSERT_TRUE(judged.ran) << judged.problem;
+        EXPECT_EQ(judged.firstPicture, 'I');
+        EXPECT_EQ(judged.frames, pictures);
+        ExpectCloseToSource(judged);
+        const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + copy + "\"", tag + "-mp4info");
+        EXPECT_NEAR(Mp4InfoSamples(info.output, "AMR"), seconds * 50, 10) << info.output;
+      }
+      ASSERT_TRUE(dlgtest::Press(box, IDOK));
+      ASSERT_TRUE(dlgtest::WaitUntilGone(box, 10000));
+    }
+    // Nothing more runs: no box comes, Start is offered, the file stays.
+    const std::string last = ReadWholeFile(mp4);
+    EXPECT_FALSE(dlgtest::WaitFor([&] { return !SummariesOf(process).empty(); }, 4000)) << "a run more";
+    EXPECT_TRUE(offered(kButtonStart) && !offered(kButtonStop));
+    EXPECT_EQ(ReadWholeFile(mp4), last);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    if (const HWND prompt = WaitForWindowOf(process, L"Save Session", 10000)) dlgtest::Press(prompt, IDNO);
+    EXPECT_EQ(scrivel.Wait(60000), 0u);
+  }
+}
+
 }  // namespace

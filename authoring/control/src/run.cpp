@@ -150,6 +150,9 @@ void CKRActiveCtrl::EndAtSourceEnd() {
   // stay readable until the host has had one more look.
   sourceEnded_ = true;
   OnTimer(kStatisticsTimer);
+  // The host may have stopped the run at the limit this tick told: a timer
+  // started after that stop would stop its next run within 600 ms.
+  if (runState_ != 3) return;
   StartRunTimer(kSourceEndTimer, kSourceEndWaitMs);
 }
 

@@ -370,6 +370,49 @@ TEST_F(Run, FileOutputStopsWhenTheFileIsWritten) {
   EXPECT_FALSE(Control()->TimerRunning(2));
 }
 
+// A file written alone under a duration limit, stopped by its host from
+// within the limit's event at the source's end, as Scrivel stops it: once
+// its file is written a second run goes on until it is stopped. (A timer of
+// the first run's source end, started after that stop, stopped the next
+// run within 600 ms, its file all but empty and told as a success.)
+TEST_F(Run, ARunStoppedAtItsDurationLimitLeavesTheNextRunGoing) {
+  Start();
+  ASSERT_EQ(Put(D(), ctlvane::kEncoding, VBool(true)), S_OK);
+  ASSERT_EQ(Put(D(), ctlvane::kMediaOut, V(1)), S_OK);
+  ASSERT_EQ(Put(D(), ctlvane::kUnitDuration, V(1)), S_OK);
+  ASSERT_EQ(Put(D(), ctlvane::kMaxDuration, VDouble(2.5)), S_OK);
+  FileOf(176, 144);
+  sink_.answer = [this](DISPID id) {
+    if (id == 11) Method(45);
+  };
+  ASSERT_EQ(Method(44), S_OK);
+  double_.Calls();
+  sink_.events.clear();
+  double_.QueueEvent(1, 0, 0, nullptr, 0);
+  Pump(100);
+  ASSERT_EQ(Control()->RunState(), 1) << "the host's stop at the limit";
+  Log calls = double_.Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "File.Stop"), calls.end());
+  double_.QueueEvent(32778, 0, 0, nullptr, 0);
+  Pump(100);
+  ASSERT_FALSE(sink_.events.empty());
+  EXPECT_EQ(sink_.events.back(), kStop);
+
+  sink_.answer = nullptr;
+  sink_.events.clear();
+  ASSERT_EQ(Method(44), S_OK);
+  ASSERT_EQ(Control()->RunState(), 3);
+  double_.Calls();
+  // The source-end wait is 600 ms: two and a half of them.
+  Pump(1500);
+  EXPECT_EQ(Control()->RunState(), 3) << "the second run was stopped";
+  calls = double_.Calls();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "File.Stop"), calls.end());
+  EXPECT_EQ(std::count(sink_.events.begin(), sink_.events.end(), kStop), 0);
+  EXPECT_EQ(Method(45), S_OK);
+  EXPECT_EQ(Control()->RunState(), 1);
+}
+
 std::vector<unsigned char> ClientRecord(uint32_t word, const char* address, const char* text,
                                         size_t bytes = 292) {
   std::vector<unsigned char> r(292, 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,6 +25,20 @@ using Log = std::vector<std::string>;
 inline DWORD RegisterDouble(bool unregister) {
   return ::Regsvr32(WindowsPath(ENGINE_DOUBLE_DLL), unregister);
 }
+
+// The event sink with the host's answer given from within an event, as
+// Scrivel stops a run from within its limit's event.
+class AnsweringSink : public EventSink {
+ public:
+  using EventSink::EventSink;
+  std::function<void(DISPID)> answer;
+  STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO* e,
+                      UINT* arg) override {
+    const HRESULT hr = EventSink::Invoke(id, iid, lcid, flags, p, result, e, arg);
+    if (answer) answer(id);
+    return hr;
+  }
+};
 
 class Run : public testing::Test {
  protected:
@@ -85,7 +100,7 @@ class Run : public testing::Test {
 
   HRESULT com_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Double double_;
-  EventSink sink_{DIID__DScrivelControlEvents};
+  AnsweringSink sink_{DIID__DScrivelControlEvents};
   ProgramControl factory_{&sink_};
   std::unique_ptr<Container> container_;
   atl::Bstr clip_{L"C:\\clips\\clip.avi"};

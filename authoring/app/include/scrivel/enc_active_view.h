@@ -98,6 +98,9 @@ class SummaryLink {
   // The buttons of a stopped view, before the end-of-run summary: its box
   // stands before the run's end is told (which resumes parked requests).
   virtual void ShowStoppedButtons() {}
+  // The control is stopped and its file still being written: nothing is
+  // offered until its Stop has come.
+  virtual void ShowEndingButtons() {}
   // After a completed run, when the frame asks for it: the encoded size
   // in kilobytes, the encoded time in seconds and the limit message of the
   // run (or empty).
@@ -211,6 +214,13 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void SetState(int state) { state_ = state; }
   bool Started() const { return started_; }
   bool StopRequested() const { return stopRequested_; }
+  // An encoding run's end is being handled: the control was stopped and its
+  // Stop, which a file output's writer gives once the file is written, is
+  // still to come, or that Stop is being handled (its box may stand). A run
+  // started meanwhile would start within the last one's end, on its file.
+  bool RunEnding() const { return stopDue_ || inStop_; }
+  // The control reported Start for an encoding run that goes on.
+  bool Encoding() const { return runKind_ == 3 && state_ == kRunning; }
   bool OutputNameInvalid() const { return outputNameInvalid_; }
   // The code of the last KRError since the mark was cleared (0: none). A
   // caller that shows the text a control call hands back clears the mark
@@ -247,6 +257,8 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void OnError(LONG code, const std::wstring& text);
   void OnLimit(bool duration);
   void TellLimit(bool duration);  // the limit's line of the summary
+  // After the view stopped an encoding run: a file output's Stop is due.
+  void AwaitStop();
   // UpdateRunDisplay's reading: the control's time and figures into the panel's.
   void ReadRunFigures();
   // The written file's time and size into the run's figures (a file
@@ -284,6 +296,8 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool started_ = false;        // the Start event arrived
   bool stopRequested_ = false;  // the one-shot stop of the timer
   bool stopPending_ = false;    // the user asked for a stop
+  bool stopDue_ = false;        // the control was stopped; its Stop is to come
+  bool inStop_ = false;         // the control's Stop is being handled
   bool sizeLimit_ = false;
   bool durationLimit_ = false;
   bool connected_ = false;

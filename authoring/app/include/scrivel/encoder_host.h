@@ -27,6 +27,8 @@ class EncoderHost : public SummaryEncoder {
   bool Running() const override { return view_.Started(); }
   bool SourceRefused() const override { return view_.SourceRefused(); }
   void ForgetRun() override { view_.ForgetRun(); }
+  bool RunEnding() const override { return view_.RunEnding(); }
+  bool Encoding() const override { return view_.Encoding(); }
   bool Busy() const override { return view_.StopRequested(); }
   bool Started() const override { return view_.Started(); }
   void StopPreview() override;

@@ -92,6 +92,10 @@ class SummaryEncoder : public SessionHost {
   virtual bool SourceRefused() const { return false; }
   // A new session is made: the panel shows no earlier run's figures.
   virtual void ForgetRun() {}
+  // The encoder view's run: its end still being handled (the file written,
+  // its box standing), and an encoding the control reported started.
+  virtual bool RunEnding() const { return false; }
+  virtual bool Encoding() const { return false; }
 };
 
 // The rich edits of the clip texts, in the record's order (title, author,
@@ -134,6 +138,7 @@ class CSummaryView : public appf::FormView, public SummaryLink, public PanelOwne
     if (runSeen_) AfterStop();
   }
   void ShowStoppedButtons() override;
+  void ShowEndingButtons() override { DisableButtons(); }
   void ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wstring& limitMessage) override;
 
   // ---- the view's face (summary_view_face.cpp) ----
@@ -197,6 +202,7 @@ class CSummaryView : public appf::FormView, public SummaryLink, public PanelOwne
   std::unique_ptr<CSessionSettings> defaultProfile_;
   int pendingRequest_ = kNoRequest;
   std::wstring pendingPath_;
+  bool pendingCheck_ = false;  // the parked start still asks before overwriting
   int currentTab_ = 2;
   int currentPanel_ = 0;
   bool startOnUpdate_ = false;
