@@ -1727,22 +1727,24 @@ TEST_F(ViewRoad, AStartWhileTheLastOneEndsRunsItself) {
 }
 
 
+struct SummarySearch {
+  DWORD process;
+  std::vector<HWND> boxes;
+};
+
+BOOL CALLBACK FindSummary(HWND window, LPARAM param) {
+  auto* f = reinterpret_cast<SummarySearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == f->process && IsWindowVisible(window) && dlgtest::Text(window) == L"Encoding Successful")
+    f->boxes.push_back(window);
+  return TRUE;
+}
+
 // The end-of-run summaries a program shows now.
 std::vector<HWND> SummariesOf(DWORD process) {
-  struct Found {
-    DWORD process;
-    std::vector<HWND> boxes;
-  } found{process, {}};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* f = reinterpret_cast<Found*>(param);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        if (pid == f->process && IsWindowVisible(window) && dlgtest::Text(window) == L"Encoding Successful")
-          f->boxes.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  SummarySearch found{process, {}};
+  EnumWindows(FindSummary, reinterpret_cast<LPARAM>(&found));
   return found.boxes;
 }
 
