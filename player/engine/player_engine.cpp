@@ -228,11 +228,11 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
     clock->SetTime(startMs);
   }
   // Held until the first sound is on the device and the first picture on
-  // the screen, a stream's too (its source sets where the clock stands from
-  // its first frames): a stream's clock ran from its first speech frame
-  // while the device opened, or without sound from its first picture read,
-  // and the first pictures came too late to show.
-  context->HoldClockUntilStarted(!videoOnly, WaitsForPicture());
+  // the screen, a stream's with sound too (its source sets where the clock
+  // stands from its first frames): its clock ran from its first speech frame
+  // while the device opened, and its first picture came too late to show. A
+  // stream without sound starts its clock at its first picture.
+  if (sourceType != kSourceStream || !videoOnly) context->HoldClockUntilStarted(!videoOnly, WaitsForPicture());
   if (rc != 0) return fail(rc);
   if (!videoOnly) {
     running |= 1;

@@ -334,29 +334,6 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
   }
 }
 
-RECT VideoPlayoutThread::VideoAreaClient() {
-  RECT r = {};
-  HWND main = context->GetVideoWindow();
-  HWND control = main ? GetDlgItem(main, static_cast<int>(ids::kVideoControl)) : nullptr;
-  if (control) GetClientRect(control, &r);
-  return r;
-}
-
-void VideoPlayoutThread::AwaitVideoArea(const RECT& before) {
-  // Done once the area holds the picture or has changed at all (the shell
-  // shrinks a picture larger than the screen); an area the shell never
-  // sizes (none, or fixed) costs at most kAreaWaitMs.
-  const auto fits = [&](const RECT& r) {
-    return r.right >= static_cast<LONG>(width) && r.bottom >= static_cast<LONG>(height);
-  };
-  if (fits(before) || (before.right == 0 && before.bottom == 0)) return;
-  for (uint32_t waited = 0; waited < kAreaWaitMs && !Stopping(); waited += kAreaStepMs) {
-    const RECT r = VideoAreaClient();
-    if (fits(r) || r.right != before.right || r.bottom != before.bottom) return;
-    Wait(kAreaStepMs);
-  }
-}
-
 void VideoPlayoutThread::HoldUntil(int32_t timestamp) {
   // In slices, so that a stop, a seek or a clock that jumps is seen at once
   // and a wrong time stamp cannot keep the thread from ending.
@@ -400,20 +377,14 @@ uint32_t VideoPlayoutThread::Run() {
     sourceFormat.rows = paddedHeight;
     frameArea = static_cast<uint32_t>(paddedWidth) * static_cast<uint32_t>(paddedHeight);
 
-    // The window takes the pictures' size once the first is decoded: told
-    // before, it grew and stood black while that picture was read and
-    // decoded (tens of milliseconds from a stream). The first picture is
-    // drawn once the area has grown, with the clock held until then: drawn
-    // at once, it went scaled into the old area and the shell's resize (0.7 s
-    // on a loaded machine) hid it and the next ones, which then came late
-    // and were dropped (a stream without sound lost its first 3 to 8).
+    // The window takes the pictures' size once the first is on the surface:
+    // told before, it grew and stood black while that picture was read and
+    // decoded (tens of milliseconds from a stream); told after, its repaint
+    // shows the picture at once.
     bool sizeTold = false;
-    auto tellSize = [&](bool await) {
-      if (sizeTold) return;
-      const RECT before = VideoAreaClient();
-      context->NotifyVideoSize(width, height, 0);
+    auto tellSize = [&] {
+      if (!sizeTold) context->NotifyVideoSize(width, height, 0);
       sizeTold = true;
-      if (await) AwaitVideoArea(before);
     };
     if (flags > kContentAudio) {
       char text[96];
@@ -476,13 +447,12 @@ uint32_t VideoPlayoutThread::Run() {
           planes[0] = outputPicture;
           planes[1] = outputPicture + frameArea;
           planes[2] = planes[1] + frameArea / 4;
-          tellSize(true);
-          if (Stopping()) break;
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
           lastShownAt = context->GetPosition();
           pictureShown = true;
           context->PictureShown();
           ++counters.presented;
+          tellSize();
         }
       }
 
@@ -493,7 +463,7 @@ uint32_t VideoPlayoutThread::Run() {
         currentRenderer = fullScreenRenderer;
       }
     }
-    if (!Stopping()) tellSize(false);  // a run that ended before a picture was due
+    if (!Stopping()) tellSize();  // a run that ended before a picture was due
     if (debugLevel >= 3) {
       char text[96];
       std::snprintf(text, sizeof(text), "Frames Decoded: %u: Skipped: %u Held: %u", counters.iterations,

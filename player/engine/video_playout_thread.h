@@ -115,12 +115,6 @@ class VideoPlayoutThread : public VideoThread {
   void ReportUndecodable(int w, int h);
   // Holds an early picture until due, in slices that watch the engine and the clock.
   void HoldUntil(int32_t timestamp);
-  // The video area's client rectangle (empty without one), and the wait for
-  // the shell to size it after the pictures' size was told.
-  RECT VideoAreaClient();
-  void AwaitVideoArea(const RECT& before);
-  static constexpr uint32_t kAreaWaitMs = 1000;
-  static constexpr uint32_t kAreaStepMs = 10;
   uint32_t ReadSetting(const char16_t* name, uint32_t id);
   void WriteDebug(uint32_t y, const char* text);
 

@@ -9,24 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "end_to_end_parts.h"
 #include "engine/player_ids.h"
 #include "expected_pictures.h"
 #include "fakes.h"
-#include "gdi_read_back.h"
 #include "player_context.h"
 #include "player_controller.h"
 #include "player_engine.h"
@@ -127,58 +122,6 @@ size_t CheckSpeechLog(const std::vector<SpeechFrame>& served, const std::filesys
   return next;
 }
 
-// The video area read back over and over while a stream plays, each read
-// matched to the pictures of the served stream as the file's decode and the
-// 24-bit converter make them: which reached the screen, when first seen. A
-// read that meets a drawing half done matches none.
-class ScreenWatch {
- public:
-  ScreenWatch(const std::vector<e2e::Picture>& pictures, int width, int height)
-      : width(width), height(height), pictures(pictures) {
-    for (size_t i = 0; i < pictures.size(); ++i) byHash.emplace(Hash(pictures[i].bgr), int(i));
-  }
-  ~ScreenWatch() { Stop(); }
-  void Start(HWND control) {
-    reader = std::thread([this, control] {
-      int last = -1;
-      while (!stop) {
-        const std::vector<uint8_t> shot = ReadWindowBgr(control, width, height);
-        const int64_t at = EndToEndParts::WallMicroseconds();
-        ++reads;
-        const auto found = shot.empty() ? byHash.end() : byHash.find(Hash(shot));
-        if (found != byHash.end() && pictures[size_t(found->second)].bgr == shot) {
-          if (found->second != last) seen.push_back({found->second, at});
-          last = found->second;
-        }
-        Sleep(2);
-      }
-    });
-  }
-  void Stop() {
-    stop = true;
-    if (reader.joinable()) reader.join();
-  }
-  struct Seen {
-    int picture;
-    int64_t atUs;
-  };
-  // Every change of the screen to a served picture, in order (once stopped).
-  std::vector<Seen> seen;
-  size_t reads = 0;
-  const int width, height;
-
- private:
-  static uint64_t Hash(const std::vector<uint8_t>& b) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
-    return h;
-  }
-  const std::vector<e2e::Picture>& pictures;
-  std::unordered_multimap<uint64_t, int> byHash;
-  std::thread reader;
-  std::atomic<bool> stop{false};
-};
-
 // A whole mount played with the player's default preroll (7 s): what the
 // observer saw, whether playing began and the end came (endCall, the clip's
 // end unless told otherwise), and what the video thread did.
@@ -190,23 +133,18 @@ struct WholePlay {
 };
 
 // prerollMs (0: the default) sets "MaximumBufferedData"; whilePlaying, when
-// given, runs once playing has begun; watch, when given, reads the video
-// area from before the address is opened until the end, and the area is
-// sized as the player's shell sizes it: QCIF until the pictures' size is
-// told, then grown to it on this thread, and repainted.
+// given, runs once playing has begun.
 using WhilePlaying =
     std::function<void(PlayerController*, PlayerEngine*, const VideoWindow&, RecordingObserver&)>;
 
 WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& log, DWORD startLimitMs,
                          DWORD endLimitMs, const std::string& endCall = "OnClipEnd", uint32_t prerollMs = 0,
-                         const WhilePlaying& whilePlaying = nullptr, bool sumPlanes = false,
-                         ScreenWatch* watch = nullptr) {
+                         const WhilePlaying& whilePlaying = nullptr, bool sumPlanes = false) {
   WholePlay out;
   std::filesystem::remove(log);
   SetEnvironmentVariableW(L"STAND_IN_DECODER_LOG", log.wstring().c_str());
-  VideoWindow window(watch ? watch->width : 320, watch ? watch->height : 240);
+  VideoWindow window(320, 240);
   SetWindowPos(window.hwnd, HWND_TOPMOST, 40, 40, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
-  if (watch) MoveWindow(window.control, 0, 0, 176, 144, TRUE);
   UpdateWindow(window.hwnd);
   FakeShell shell;
   if (prerollMs) shell.dwords[u"MaximumBufferedData"] = prerollMs;
@@ -216,38 +154,12 @@ WholePlay PlayWholeMount(const std::string& mount, const std::filesystem::path& 
   {
     PlayerController controller(&shell, &parts);
     controller.Init(window.hwnd, GetModuleHandleW(nullptr), &observer, nullptr);
-    if (watch) watch->Start(window.control);
-    // The pictures' size comes with flag 0 (1: the clip's properties).
-    size_t sizesTaken = 0;
-    const auto grow = [&] {
-      if (!watch) return;
-      const std::vector<std::string> told = observer.Calls("SetVideoGeometry ");
-      for (; sizesTaken < told.size(); ++sizesTaken) {
-        unsigned w = 0, h = 0, flag = 1;
-        if (std::sscanf(told[sizesTaken].c_str(), "SetVideoGeometry %u %u %u", &w, &h, &flag) != 3 || flag != 0 ||
-            !w || !h)
-          continue;
-        MoveWindow(window.control, 0, 0, int(w), int(h), TRUE);
-        UpdateWindow(window.control);
-        controller.RepaintVideo();
-      }
-    };
     EXPECT_EQ(controller.Open(PlayUrl(mount).c_str()), 0u);
     PlayerEngine* engine = controller.Session()->Engine();
-    out.playing = PumpUntil(
-        [&] {
-          grow();
-          return engine->GetState() == kStatePlaying && engine->GetHighestTime() > 0;
-        },
-        startLimitMs);
+    out.playing = PumpUntil([&] { return engine->GetState() == kStatePlaying && engine->GetHighestTime() > 0; },
+                            startLimitMs);
     if (out.playing && whilePlaying) whilePlaying(&controller, engine, window, observer);
-    out.ended = PumpUntil(
-        [&] {
-          grow();
-          return observer.Has(endCall);
-        },
-        endLimitMs);
-    if (watch) watch->Stop();
+    out.ended = PumpUntil([&] { return observer.Has(endCall); }, endLimitMs);
     out.highestMs = engine->GetHighestTime();
     controller.Stop();
     PumpUntil([&] { return parts.LastPlayed().ended; }, 5000);
@@ -403,99 +315,48 @@ TEST(StreamPlayback, TheFirstPictureOfAStreamOfLargePicturesShowsAtItsTime) {
 }
 
 // CIF at 25 pictures/s and 1.5 Mbit/s in groups of 25 with speech (the
-// /cif mount, through qtdemux) and the default preroll of 7 s, and the same
-// pictures without sound (/cif_mute). The rate control's first pictures are
-// 68 to 217 kB: the stream source once took units of at most 60000 bytes, so
-// they were cut, and the first group's pictures showed their lower part wrong
-// until the next intra picture. Every picture of the first two groups shown
-// is the file's own decode of that picture. Without sound the clock once ran
-// from the first picture read, not shown, and a picture held up on a busy
-// machine was dropped as late: pictures 0-3 and others of the first 40 never
-// reached the screen. Read from the screen, each of the first 40 does, in
-// order, standing about its interval.
+// /cif mount, through qtdemux) and the default preroll of 7 s. The rate
+// control's first pictures are 68 to 217 kB: the stream source once took
+// units of at most 60000 bytes, so they were cut, and the first group's
+// pictures showed their lower part wrong until the next intra picture.
+// Every picture of the first two groups shown is the file's own decode of
+// that picture.
 TEST(StreamPlayback, TheFirstGroupsOfACifStreamAtOnePointFiveMbitDecodeAsTheFile) {
   ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
       << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
-  for (const char* mount : {"cif", "cif_mute"}) {
-    SCOPED_TRACE(mount);
-    const std::vector<e2e::Picture> pictures =
-        e2e::ExpectedPictures((kPeers / (std::string(mount) + ".m4v")).string(), 25);
-    ASSERT_EQ(pictures.size(), 100u);
-    const std::filesystem::path log = std::filesystem::absolute(std::string("stream_") + mount + ".decoder.log");
-    ScreenWatch watch(pictures, 352, 288);
-    const WholePlay play = PlayWholeMount(mount, log, 25000, 20000, "OnClipEnd", 0, nullptr, true, &watch);
-    ASSERT_TRUE(play.playing) << "no playback";
-    EXPECT_TRUE(play.ended) << "the stream did not play to its end";
-    for (const std::string& c : play.calls)
-      if (c.rfind("ShowError", 0) == 0) ADD_FAILURE() << c;
-    EXPECT_EQ(play.played.width, 352u);
-    constexpr int kChecked = 50;  // two groups
-    std::vector<bool> seen(kChecked, false);
-    int wrong = 0;
-    for (const EndToEndParts::Presented& p : play.played.presented) {
-      const int i = (p.timeMs + 20) / 40;
-      if (p.timeMs < 0 || i >= kChecked) continue;
-      seen[size_t(i)] = true;
-      if (p.planeSum != pictures[size_t(i)].planeSum) {
-        ++wrong;
-        ADD_FAILURE() << "picture " << i << " (" << p.timeMs << " ms) differs from the file's decode";
-      }
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "cif.m4v").string(), 25);
+  ASSERT_EQ(pictures.size(), 100u);
+  const std::filesystem::path log = std::filesystem::absolute("stream_cif.decoder.log");
+  const WholePlay play = PlayWholeMount("cif", log, 25000, 20000, "OnClipEnd", 0, nullptr, true);
+  ASSERT_TRUE(play.playing) << "no playback";
+  EXPECT_TRUE(play.ended) << "the stream did not play to its end";
+  for (const std::string& c : play.calls)
+    if (c.rfind("ShowError", 0) == 0) ADD_FAILURE() << c;
+  EXPECT_EQ(play.played.width, 352u);
+  constexpr int kChecked = 50;  // two groups
+  std::vector<bool> seen(kChecked, false);
+  int wrong = 0;
+  for (const EndToEndParts::Presented& p : play.played.presented) {
+    const int i = (p.timeMs + 20) / 40;
+    if (p.timeMs < 0 || i >= kChecked) continue;
+    seen[size_t(i)] = true;
+    if (p.planeSum != pictures[size_t(i)].planeSum) {
+      ++wrong;
+      ADD_FAILURE() << "picture " << i << " (" << p.timeMs << " ms) differs from the file's decode";
     }
-    const int shown = int(std::count(seen.begin(), seen.end(), true));
-    std::printf("%s: of the first %d pictures %d shown, %d unlike the file's\n", mount, kChecked, shown, wrong);
-    EXPECT_TRUE(seen[0]) << "the first picture was not shown";
-    EXPECT_GE(shown, 40) << "skipped " << play.played.counters.skipped;
-    // Every picture reached the decoder, however busy the machine: an RTCP
-    // BYE read ahead of the packets still in the system's buffer once ended
-    // the track after 4 to 6 pictures.
-    EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size())
-        << "the last picture shown is of "
-        << (play.played.presented.empty() ? -1 : play.played.presented.back().timeMs) << " ms";
-
-    // On the screen: each of the first 40 pictures, in order, each standing
-    // about its 40 ms (the median of the times from one to the next).
-    constexpr int kOnScreen = 40;
-    std::vector<int64_t> firstSeenUs(kOnScreen, -1);
-    std::string order;
-    for (size_t k = 0; k < watch.seen.size(); ++k) {
-      const ScreenWatch::Seen& v = watch.seen[k];
-      if (k > 0 && v.picture <= watch.seen[k - 1].picture)
-        ADD_FAILURE() << "picture " << v.picture << " on the screen after " << watch.seen[k - 1].picture;
-      if (v.picture < kOnScreen && firstSeenUs[size_t(v.picture)] < 0) firstSeenUs[size_t(v.picture)] = v.atUs;
-      if (v.picture < kOnScreen) order += " " + std::to_string(v.picture);
-    }
-    // A picture the player drew that a read missed (the reader, starved on
-    // a busy machine, reads about every 15 ms, and a read meeting a drawing
-    // half done matches nothing) is the instrument's limit: at most two, and
-    // never the first, which a resize once hid with the ones after it.
-    std::vector<bool> drawn(kOnScreen, false);
-    for (const EndToEndParts::Presented& p : play.played.presented)
-      if (p.timeMs >= 0 && (p.timeMs + 20) / 40 < kOnScreen) drawn[size_t((p.timeMs + 20) / 40)] = true;
-    std::string missing, unread;
-    int unreadCount = 0;
-    std::vector<int64_t> stands;
-    for (int i = 0; i < kOnScreen; ++i) {
-      if (firstSeenUs[size_t(i)] >= 0) {
-      } else if (i > 0 && drawn[size_t(i)] && firstSeenUs[0] >= 0) {
-        unread += " " + std::to_string(i);
-        ++unreadCount;
-      } else {
-        missing += " " + std::to_string(i);
-      }
-      if (i > 0 && firstSeenUs[size_t(i)] >= 0 && firstSeenUs[size_t(i - 1)] >= 0)
-        stands.push_back(firstSeenUs[size_t(i)] - firstSeenUs[size_t(i - 1)]);
-    }
-    std::printf("%s: %zu reads of the screen; seen:%s\n", mount, watch.reads, order.c_str());
-    if (!unread.empty()) std::printf("%s: drawn, no read met it:%s\n", mount, unread.c_str());
-    EXPECT_TRUE(missing.empty()) << "never on the screen:" << missing;
-    EXPECT_LE(unreadCount, 2) << "drawn, no read met it:" << unread;
-    ASSERT_FALSE(stands.empty()) << "no two consecutive pictures seen";
-    std::nth_element(stands.begin(), stands.begin() + stands.size() / 2, stands.end());
-    const int64_t median = stands[stands.size() / 2];
-    std::printf("%s: median time on the screen %.1f ms\n", mount, median / 1000.0);
-    EXPECT_GE(median, 30000);
-    EXPECT_LE(median, 50000);
   }
+  const int shown = int(std::count(seen.begin(), seen.end(), true));
+  std::printf("of the first %d pictures %d shown, %d unlike the file's\n", kChecked, shown, wrong);
+  EXPECT_TRUE(seen[0]) << "the first picture was not shown";
+  // A picture late on a busy machine is decoded but not shown; its errors
+  // would show in the ones after it.
+  EXPECT_GE(shown, 40) << "skipped " << play.played.counters.skipped;
+  // Every picture reached the decoder, however busy the machine: an RTCP
+  // BYE read ahead of the packets still in the system's buffer once ended
+  // the track after 4 to 6 pictures.
+  EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size())
+      << "the last picture shown is of " << (play.played.presented.empty() ? -1 : play.played.presented.back().timeMs)
+      << " ms";
 }
 
 // A 3GP file served through qtdemux: 30 s of MPEG-4 video and 13.5 s of

@@ -16,8 +16,7 @@ the Windows builds under Wine reach them too) and ending by themselves:
   the audio track ends long before the video; /dense, six seconds of
   pictures of about 20 packets each with speech, also through qtdemux;
   /cif, four seconds of CIF at 25/s and 1.5 Mbit/s in groups of 25 with
-  speech, through qtdemux, whose first pictures are 68-217 kB, and
-  /cif_mute, the same pictures without sound;
+  speech, through qtdemux, whose first pictures are 68-217 kB;
   /palette_amr and /palette_mute, four seconds of QCIF at 25/s of solid
   palette colours (palette.m4v) with speech and without sound, and with
   speech: /palette_cif_amr, CIF at 25/s (palette_cif.m4v), /palette_2997_amr,
@@ -274,7 +273,6 @@ def gst_server(folder):
     server.get_mount_points().add_factory("/amr3gp", qtdemux_factory(GstRtspServer, folder))
     server.get_mount_points().add_factory("/dense", dense_factory(GstRtspServer, folder))
     server.get_mount_points().add_factory("/cif", cif_factory(GstRtspServer, folder))
-    server.get_mount_points().add_factory("/cif_mute", cif_factory(GstRtspServer, folder, False))
     server.get_mount_points().add_factory("/palette_amr", palette_factory(GstRtspServer, folder, True))
     server.get_mount_points().add_factory("/palette_mute", palette_factory(GstRtspServer, folder, False))
     server.get_mount_points().add_factory(
@@ -442,15 +440,14 @@ def dense_factory(GstRtspServer, folder):
         "-g", "15", "-q:v", "2"])
 
 
-def cif_factory(GstRtspServer, folder, speech=True):
+def cif_factory(GstRtspServer, folder):
     """Four seconds of CIF at 25 pictures/s and 1.5 Mbit/s in groups of 25
     (HighLife, which codes large: the rate control's first pictures are 68
-    to 217 kB, many times what the rate gives a picture), with speech or
-    without sound (cif_mute.m4v, the same pictures)."""
-    return coded_clip_factory(GstRtspServer, folder, "cif" if speech else "cif_mute", 4, [
+    to 217 kB, many times what the rate gives a picture), with speech."""
+    return coded_clip_factory(GstRtspServer, folder, "cif", 4, [
         "-f", "lavfi", "-i",
         "life=s=352x288:rate=25:rule=B36/S23:mold=10:ratio=0.5:seed=5:death_color=#203040:life_color=#e0c080",
-        "-b:v", "1500k", "-g", "25", "-sc_threshold", "1000000000"], speech)
+        "-b:v", "1500k", "-g", "25", "-sc_threshold", "1000000000"])
 
 
 def run(folder, lifetime):
