@@ -58,6 +58,7 @@ void pow43_init() {
 // Per band of the frame (groups x coded bands), the loop's working record.
 struct Band {
   int group, band;
+  int at;            // group * kPsyMaxBands + band
   int start, width;  // lines in grouped order
   float energy, threshold;
   float threshold0;  // the model's, before the loops raised it
@@ -87,8 +88,10 @@ constexpr float kRefineGain = 0.5f;
 // the last one), and values and book costs depend on the step alone.
 constexpr int kMemoSlots = 8;
 struct BandMemo {
-  int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty (read unaligned)
+  int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty
   int next;             // slot to replace
+  // By key + 1, the slot holding it plus one (0: none): found with one read.
+  unsigned char slotOf[257];
 };
 constexpr int kMemoEmpty = -2;
 
@@ -430,12 +433,17 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
     if (value > top) beyond = true;
     else if (value > 0) saving[value].set(i);
   };
+  // The pass below leaves each section's gain with the next as it found it
+  // where that next one took in no other band: neither has changed since.
   int head[kPsyMaxBands], m = 0;  // the sections' first bands
+  int found[kPsyMaxBands];
+  const bool first = kFree && reachable;
   for (int b = 0; b < n; ++b) {
     head[m++] = b;
-    if (!kFree || !reachable || m < 2) continue;
+    if (!first || m < 2) continue;
     const int i = head[m - 2];
-    if (cost[i] + cost[b] - rows.least_sum(i, b) - side[len[i] + 1] < top) continue;
+    found[i] = cost[i] + cost[b] - rows.least_sum(i, b) - side[len[i] + 1];
+    if (found[i] < top) continue;
     rows.merge(i, b);
     cost[i] += cost[b] - top;
     len[i] += 1;
@@ -448,7 +456,10 @@ long greedy_merge(Rows& rows, int n, int isShort, int noMergeAll, int noMergeEsc
     prev[i] = k > 0 ? head[k - 1] : -1;
     total += cost[i];
   }
-  for (int k = 0; k < m; ++k) setGain(head[k], pairGain(head[k]));
+  for (int k = 0; k < m; ++k) {
+    const int i = head[k], j = next[i];
+    setGain(i, first && j < n && len[j] == 1 ? found[i] : pairGain(i));
+  }
   for (;;) {
     int i = -1, best = 0;
     if (beyond) {
@@ -848,7 +859,7 @@ void prepare(Channel& c, const PsyOut* p) {
   for (int g = 0; g < p->groups; ++g) {
     for (int b = 0; b < p->maxSfb; ++b) {
       Band& bd = c.bands[n++];
-      bd.group = g, bd.band = b;
+      bd.group = g, bd.band = b, bd.at = g * kPsyMaxBands + b;
       bd.width = p->groupLength[g] * p->bandWidths[b];
       bd.start = groupStart + p->groupLength[g] * r.bandOffset[b];
       bd.energy = p->energy[g * kPsyMaxBands + b];
@@ -895,8 +906,12 @@ void prepare(Channel& c, const PsyOut* p) {
                       ? 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * kRefineGain * bd.energy / (4.0f * s))))
                       : 255;
     c.amp[i] = 0;
-    for (int& k : c.memo[i].key) k = kMemoEmpty;
-    c.memo[i].next = 0;
+    BandMemo& m = c.memo[i];
+    for (int& k : m.key) {
+      if (k != kMemoEmpty) m.slotOf[k + 1] = 0;
+      k = kMemoEmpty;
+    }
+    m.next = 0;
   }
   for (SectionMemo& m : c.sectionMemo) m.valid = 0;
   c.amplified = 0;
@@ -1035,39 +1050,43 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   }
   r.maxSfb = c.bandsCoded;
   if (c.trimTail) bits += trim_tail(c);
-  // The sections give every band below maxSfb its book (those above are 0).
-  for (int g = 0; g < r.groups; ++g) {
-    const AacSection* s = r.section[g];
-    for (int k = 0; k < r.sectionCount[g]; ++k)
-      for (int b = s[k].start; b < s[k].start + s[k].length; ++b) r.book[g * kPsyMaxBands + b] = s[k].book;
-    for (int b = r.maxSfb; b < c.bandsCoded; ++b) r.book[g * kPsyMaxBands + b] = 0;
-  }
-  // Bands carried by a coded section without a step of their own repeat
-  // the previous step (a difference of 0 is the shortest code); the leading
-  // ones take the first step of a band of its own, the global gain. The
-  // scalefactors' bits are counted on the way.
+  // The sections give every band below maxSfb its book (those above are
+  // 0); they cover the bands up to maxSfb in order. Bands carried by a
+  // coded section without a step of their own repeat the previous step (a
+  // difference of 0 is the shortest code); the leading ones take the first
+  // step of a band of its own, the global gain. The scalefactors' bits are
+  // counted on the way.
   r.globalGain = -1;
   int last = 0, leading = 0;
   int* leadingSf[kAacMaxGroupBands];
   long scfBits = 0;
-  const int zero = aac_scf_len(0);
-  for (int g = 0; g < r.groups; ++g)
-    for (int b = 0; b < r.maxSfb; ++b) {
-      // The bands run bandsCoded to a group, whatever maxSfb the trim left.
-      const int i = g * c.bandsCoded + b;
-      int& sf = r.sf[g * kPsyMaxBands + b];
-      if (!r.book[g * kPsyMaxBands + b]) continue;
-      if (c.bands[i].needed && sf < 255) {  // 255: a refined band left out at this step
-        scfBits += r.globalGain < 0 ? zero : aac_scf_len(sf - last);
-        if (r.globalGain < 0) r.globalGain = sf;
-        last = sf;
-      } else if (r.globalGain < 0) {
-        leadingSf[leading++] = &sf;
-      } else {
-        sf = last;
-        scfBits += zero;
+  const int zero = aac_scf_len(0), top = r.maxSfb;
+  for (int g = 0; g < r.groups; ++g) {
+    const AacSection* s = r.section[g];
+    int* const book = r.book + g * kPsyMaxBands;
+    int* const sfs = r.sf + g * kPsyMaxBands;
+    // The bands run bandsCoded to a group, whatever maxSfb the trim left.
+    const Band* const bands = c.bands + g * c.bandsCoded;
+    for (int k = 0; k < r.sectionCount[g]; ++k) {
+      const int bk = s[k].book, end = s[k].start + s[k].length;
+      for (int b = s[k].start; b < end; ++b) book[b] = bk;
+      if (!bk) continue;
+      for (int b = s[k].start, stop = std::min(end, top); b < stop; ++b) {
+        int& sf = sfs[b];
+        if (bands[b].needed && sf < 255) {  // 255: a refined band left out at this step
+          scfBits += r.globalGain < 0 ? zero : aac_scf_len(sf - last);
+          if (r.globalGain < 0) r.globalGain = sf;
+          last = sf;
+        } else if (r.globalGain < 0) {
+          leadingSf[leading++] = &sf;
+        } else {
+          sf = last;
+          scfBits += zero;
+        }
       }
     }
+    for (int b = top; b < c.bandsCoded; ++b) book[b] = 0;
+  }
   if (r.globalGain < 0) r.globalGain = c.finest < 255 ? c.finest : 100;
   for (int k = 0; k < leading; ++k) *leadingSf[k] = r.globalGain;
   scfBits += long(leading) * zero;
@@ -1079,21 +1098,6 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   return r.usedBits;
 }
 
-// The slot of a band's memo that holds the key, kMemoSlots for none.
-inline int memo_slot(const BandMemo& m, int key) {
-  static_assert(kMemoSlots == 8, "two vectors of keys");
-#if defined(__SSE2__)
-  const __m128i k = _mm_set1_epi32(key);
-  const int at = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load4(m.key), k))) |
-                 _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load4(m.key + 4), k))) << 4;
-  return at ? __builtin_ctz(unsigned(at)) : kMemoSlots;
-#else
-  int slot = 0;
-  while (slot < kMemoSlots && m.key[slot] != key) ++slot;
-  return slot;
-#endif
-}
-
 // Quantises at the given offset: steps, values and each band's book counts.
 void quantise_bands(Channel& c, int offset) {
   AacChannelResult& r = c.cur;
@@ -1102,20 +1106,26 @@ void quantise_bands(Channel& c, int offset) {
   // its values allow (at most 8191), so a loud band that needs a coarse
   // step makes the quiet ones coarser rather than being clipped itself.
   int finest = 255, step[kAacMaxGroupBands];
+  const int oneStep = c.oneStep, fixedStep = c.fixedStep, eah = c.eah;
+  const bool guarded = c.guarded;
   for (int k = 0; k < c.codedCount; ++k) {
     const int i = c.coded[k];
     const Band& bd = c.bands[i];
-    const int own = c.oneStep >= 0 ? c.oneStep : i;
-    int sf = c.base[own] + offset - c.amp[i];
-    if (c.guarded) sf = std::min(sf, c.bands[own].sfGuard);
-    if (c.fixedStep >= 0) sf = c.fixedStep - c.amp[i];
+    const int own = oneStep >= 0 ? oneStep : i;
+    int sf;
+    if (fixedStep >= 0) {
+      sf = fixedStep - c.amp[i];
+    } else {
+      sf = c.base[own] + offset - c.amp[i];
+      if (guarded) sf = std::min(sf, c.bands[own].sfGuard);
+    }
     sf = std::max(sf, bd.sfMin);
     // With "eah" every band above its threshold keeps a value.
-    if (c.eah && !bd.refine) sf = std::min(sf, bd.sfOne);
+    if (eah && !bd.refine) sf = std::min(sf, bd.sfOne);
     sf = std::min(std::max(sf, 0), 255);
     // Left out at this step, unless a guard holds it (a loud tone's side
     // left out where a tone ended in short windows decoded past full scale).
-    if (bd.refine && sf > bd.sfRefine && !(c.guarded && c.bands[own].sfGuard < 255)) {
+    if (bd.refine && sf > bd.sfRefine && !(guarded && c.bands[own].sfGuard < 255)) {
       step[i] = 256;
       continue;
     }
@@ -1124,21 +1134,35 @@ void quantise_bands(Channel& c, int offset) {
   }
   finest = std::max(finest, c.coarsest - 60);
   c.finest = finest;
+  // The steps first, then the values of each: apart, the loops keep their
+  // figures in registers on a 32-bit target.
   unsigned hash = 0;
+  int memoKey[kAacMaxGroupBands];  // the step, -1 for a band left out
   for (int i = 0; i < c.nBands; ++i) {
     const Band& bd = c.bands[i];
-    const bool on = bd.needed && step[i] <= 255;
-    const int sf = on ? std::min(std::max(step[i], finest), finest + 60) : 255;
-    r.sf[bd.group * kPsyMaxBands + bd.band] = sf;
-    c.keys[i] = bd.needed ? sf : -1;
+    int sf = 255, key = -1;  // left out
+    if (bd.needed) {
+      if (step[i] <= 255) key = sf = std::min(std::max(step[i], finest), finest + 60);
+      c.keys[i] = sf;
+    } else {
+      c.keys[i] = -1;
+    }
+    memoKey[i] = key;
+    r.sf[bd.at] = sf;
     hash += unsigned(c.keys[i]) * unsigned(2 * i + 1);
+  }
+  for (int i = 0; i < c.nBands; ++i) {
+    const Band& bd = c.bands[i];
+    const int sf = memoKey[i];
+    const bool on = sf >= 0;
     BandMemo& m = c.memo[i];
-    const int key = on ? sf : -1;
-    int slot = memo_slot(m, key);
-    if (slot == kMemoSlots) {
+    int slot = m.slotOf[sf + 1] - 1;
+    if (slot < 0) {
       slot = m.next;
       m.next = (slot + 1) % kMemoSlots;
-      m.key[slot] = key;
+      if (m.key[slot] != kMemoEmpty) m.slotOf[m.key[slot] + 1] = 0;
+      m.key[slot] = sf;
+      m.slotOf[sf + 1] = static_cast<unsigned char>(slot + 1);
       int* q = c.memoQ[slot] + bd.start;
       int largest = 0;
       // A band whose peak quantises to 0 has every value 0: the quantiser
