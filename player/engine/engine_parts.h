@@ -42,6 +42,7 @@ class VideoThread {
   virtual uint32_t Resume(int32_t positionMs) = 0;
   virtual uint32_t Stop() = 0;
   virtual void GetVideoSize(uint32_t* width, uint32_t* height) = 0;
+  // 1 when it drew a picture over the whole video area, else 0.
   virtual uint32_t Repaint(uint32_t contentFlags) = 0;
   virtual void SetDisplayMode(uint32_t mode) = 0;
 };

@@ -145,6 +145,10 @@ void PlayerContext::NotifyVideoSize(uint32_t width, uint32_t height, uint32_t fl
   notifier->SetVideoGeometry(width, height, flag);
 }
 
+bool PlayerContext::AwaitWindowSettled(uint32_t limitMs, const std::function<bool()>& stop) {
+  return engine->AwaitWindowSettled(limitMs, stop);
+}
+
 HWND PlayerContext::GetVideoWindow() { return notifier ? notifier->GetMainWindow() : nullptr; }
 HINSTANCE PlayerContext::GetInstance() { return notifier ? notifier->GetInstance() : nullptr; }
 void PlayerContext::SetBufferLevel(uint32_t percent) { notifier->SetBufferLevel(percent); }

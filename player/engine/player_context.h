@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class EngineNotifier;
@@ -59,6 +60,9 @@ class PlayerContext {
   void SoundStarted();
   void PictureShown();
   void NotifyVideoSize(uint32_t width, uint32_t height, uint32_t flag);
+  // Once the window's thread has acted on what was told before (a size) and
+  // repainted; see PlayerEngine::AwaitWindowSettled.
+  bool AwaitWindowSettled(uint32_t limitMs, const std::function<bool()>& stop);
   HWND GetVideoWindow();
   HINSTANCE GetInstance();
   void SetBufferLevel(uint32_t percent);

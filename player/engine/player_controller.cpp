@@ -252,6 +252,6 @@ const char16_t* PlayerController::GetClipText(uint32_t i) { return session->Engi
 ClipProperties* PlayerController::GetClipProperties() { return session->Engine()->GetClipProperties(); }
 void PlayerController::SetRepeatCount(uint32_t n) { session->entryInfo.playCount = n; }
 uint32_t PlayerController::IsLive() { return GetClipProperties()->isLive; }
-uint32_t PlayerController::RepaintVideo() { return session->Engine()->Repaint(); }
+uint32_t PlayerController::RepaintVideo(bool* drawn) { return session->Engine()->Repaint(drawn); }
 void PlayerController::SetDisplayMode(uint32_t mode) { session->Engine()->SetDisplayMode(mode); }
 uint32_t PlayerController::ReleaseDownloadLock() { return session->Engine()->ReleaseDownloadLock(); }

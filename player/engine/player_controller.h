@@ -170,7 +170,7 @@ class PlayerController {
   ClipProperties* GetClipProperties();
   void SetRepeatCount(uint32_t n);
   uint32_t IsLive();
-  uint32_t RepaintVideo();
+  uint32_t RepaintVideo(bool* drawn = nullptr);
   void SetDisplayMode(uint32_t mode);
   uint32_t ReleaseDownloadLock();
 

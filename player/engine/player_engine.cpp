@@ -228,11 +228,12 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
     clock->SetTime(startMs);
   }
   // Held until the first sound is on the device and the first picture on
-  // the screen, a stream's with sound too (its source sets where the clock
-  // stands from its first frames): its clock ran from its first speech frame
-  // while the device opened, and its first picture came too late to show. A
-  // stream without sound starts its clock at its first picture.
-  if (sourceType != kSourceStream || !videoOnly) context->HoldClockUntilStarted(!videoOnly, WaitsForPicture());
+  // the screen, a stream's too (its source sets where the clock stands from
+  // its first frames): a stream's clock ran from its first speech frame
+  // while the device opened, or without sound from its first picture read,
+  // and the first pictures came too late to show (those drawn while the
+  // shell grew the window on a loaded machine).
+  context->HoldClockUntilStarted(!videoOnly, WaitsForPicture());
   if (rc != 0) return fail(rc);
   if (!videoOnly) {
     running |= 1;
@@ -382,7 +383,29 @@ LRESULT CALLBACK PlayerEngine::NotifyWindowProc(HWND hwnd, UINT msg, WPARAM wp, 
     if (engine) engine->SourceEndedOnUiThread((static_cast<uint32_t>(wp) & 0x7FFFFFFF) | (lp ? 0x80000000u : 0));
     return 0;
   }
+  if (msg == kMsgSettleWindow) {
+    auto* engine = reinterpret_cast<PlayerEngine*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!engine) return 0;
+    // The repaint the resize asked for runs now, not after the worker has
+    // drawn: left for later, it erased the picture drawn meanwhile.
+    if (engine->window) RedrawWindow(engine->window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    engine->settleDone = static_cast<uint32_t>(wp);
+    return 0;
+  }
   return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+bool PlayerEngine::AwaitWindowSettled(uint32_t limitMs, const std::function<bool()>& stop) {
+  // Posted, not sent: a sent message is handled ahead of the calls the
+  // shell was posted before it (its resize among them).
+  const uint32_t asked = ++settleAsked;
+  if (!notifyWindow || !PostMessageW(notifyWindow, kMsgSettleWindow, asked, 0)) return false;
+  const ULONGLONG until = GetTickCount64() + limitMs;
+  for (;;) {
+    if (static_cast<int32_t>(settleDone - asked) >= 0) return true;
+    if ((stop && stop()) || GetTickCount64() >= until) return false;
+    Sleep(5);
+  }
 }
 
 TrackEntry* PlayerEngine::GetTrackList(int32_t* count) {
@@ -479,13 +502,16 @@ uint32_t PlayerEngine::IsLiveStream() {
   return source->IsLive();
 }
 
-uint32_t PlayerEngine::Repaint() {
+uint32_t PlayerEngine::Repaint(bool* drawn) {
+  if (drawn) *drawn = false;
   if (!video) return kNoVideoThread;
   // While playing too: a window that resized or was uncovered would
   // otherwise show its erased background until the next picture is due.
   if (state == kStatePlaying || state == kStatePaused || state >= kStateStopping ||
-      (source && source->IsBuffering()) || contentFlags >= kContentStill)
-    video->Repaint(contentFlags);
+      (source && source->IsBuffering()) || contentFlags >= kContentStill) {
+    const uint32_t painted = video->Repaint(contentFlags);
+    if (drawn) *drawn = painted != 0;
+  }
   return 0;
 }
 

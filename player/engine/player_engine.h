@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "engine/media_types.h"
 #include "engine_parts.h"
@@ -27,6 +28,9 @@ class PlayerEngine {
   // Posted to the engine's own message window so that the end-of-clip step
   // runs on the user-interface thread.
   static constexpr UINT kMsgSourceEnded = WM_APP + 0x31;
+  // Posted there behind the pictures' size told to the shell: handled once
+  // the shell has resized for it, and paints what that left invalid.
+  static constexpr UINT kMsgSettleWindow = WM_APP + 0x32;
 
   PlayerEngine(EngineNotifier* notifier, PlayerShellServices* shell, EngineParts* parts);
   ~PlayerEngine();
@@ -66,7 +70,8 @@ class PlayerEngine {
   int32_t GetHighestTime();
   int32_t GetDownloadProgress();
   uint32_t IsLiveStream();
-  uint32_t Repaint();
+  // drawn, when given, tells whether a picture now covers the video area.
+  uint32_t Repaint(bool* drawn = nullptr);
   void SetDisplayMode(uint32_t mode);
   void SetMaxBufferedData(uint32_t ms);
   void SuspendDownload();
@@ -97,6 +102,10 @@ class PlayerEngine {
   MediaSource* Source() const { return source; }
   PlayerContext* Context() const { return context; }
   HWND Window() const { return window; }
+  // From a worker: true once the user-interface thread has handled every
+  // message posted to it before this call and painted the main window and
+  // its children; false after limitMs, or once `stop` says so.
+  bool AwaitWindowSettled(uint32_t limitMs, const std::function<bool()>& stop);
 
  private:
   void LoadLogo();
@@ -144,6 +153,8 @@ class PlayerEngine {
   HWND window = nullptr;
   HWND notifyWindow = nullptr;
   volatile LONG clipSerial = 0;
+  // AwaitWindowSettled's requests posted and handled, by number.
+  std::atomic<uint32_t> settleAsked{0}, settleDone{0};
   char16_t address[256] = {};
   uint32_t sourceReleased = 0;
   std::atomic<uint32_t> running{0};

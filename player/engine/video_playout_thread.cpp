@@ -115,8 +115,8 @@ void VideoPlayoutThread::GetVideoSize(uint32_t* w, uint32_t* h) {
 
 uint32_t VideoPlayoutThread::Repaint(uint32_t) {
   if (!pictureShown && context && context->GetEngineState() == kStatePlaying) return 0;
-  if (currentRenderer) currentRenderer->Open(drawLeft, drawTop, static_cast<int32_t>(width), static_cast<int32_t>(height));
-  return 0;
+  if (!currentRenderer) return 0;
+  return currentRenderer->Open(drawLeft, drawTop, static_cast<int32_t>(width), static_cast<int32_t>(height));
 }
 
 void VideoPlayoutThread::SetDisplayMode(uint32_t mode) {
@@ -379,8 +379,7 @@ uint32_t VideoPlayoutThread::Run() {
 
     // The window takes the pictures' size once the first is on the surface:
     // told before, it grew and stood black while that picture was read and
-    // decoded (tens of milliseconds from a stream); told after, its repaint
-    // shows the picture at once.
+    // decoded (tens of milliseconds from a stream).
     bool sizeTold = false;
     auto tellSize = [&] {
       if (!sizeTold) context->NotifyVideoSize(width, height, 0);
@@ -447,12 +446,24 @@ uint32_t VideoPlayoutThread::Run() {
           planes[0] = outputPicture;
           planes[1] = outputPicture + frameArea;
           planes[2] = planes[1] + frameArea / 4;
+          if (!sizeTold) {
+            // Into the surface only, so that the shell's repaint of the
+            // grown area shows it; drawn once that is done, and the clock
+            // (held) let go only then. Drawn at once into the old area, the
+            // resize (0.7 s on a loaded machine) hid it and the next ones,
+            // which came late and were dropped; drawn once the area had
+            // grown, the repaint that follows the resize erased it.
+            currentRenderer->Present(planes, drawLeft, drawTop, sourceFormat, 2 | VideoRenderer::kModeNoDraw);
+            pictureShown = true;
+            tellSize();
+            context->AwaitWindowSettled(kSettleLimitMs, [this] { return Stopping(); });
+            if (Stopping()) break;
+          }
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
           lastShownAt = context->GetPosition();
           pictureShown = true;
           context->PictureShown();
           ++counters.presented;
-          tellSize();
         }
       }
 

@@ -33,6 +33,8 @@ class VideoPlayoutThread : public VideoThread {
   // held: drawn at once, it would replace that one after a few milliseconds.
   static constexpr int32_t kHoldPart = 4;
   static constexpr DWORD kJoinMs = 5000;
+  // The longest the first picture waits for the shell's resize and repaint.
+  static constexpr uint32_t kSettleLimitMs = 1000;
   // Run's results.
   static constexpr uint32_t kNoRenderer = 29;
   // CreateRenderer's.

@@ -30,6 +30,7 @@ uint32_t VideoRenderer::Present(const uint8_t* const planes[3], int32_t left, in
 }
 
 uint32_t VideoRenderer::Open(int32_t left, int32_t top, int32_t width, int32_t height) {
+  uint32_t drawn = 0;
   EnterCriticalSection(&drawing);
   if (uint8_t* surface = LockBuffer(width, height)) {
     // The planes only describe the surface; mode 0x10 copies it as it is.
@@ -40,11 +41,11 @@ uint32_t VideoRenderer::Open(int32_t left, int32_t top, int32_t width, int32_t h
     source.width = width;
     source.pitch = width;
     source.rows = height;
-    DrawFrame(planes, surface, left, top, surfaceFormat, source, kModeNoConvert);
+    drawn = DrawFrame(planes, surface, left, top, surfaceFormat, source, kModeNoConvert);
   }
   UnlockBuffer();
   LeaveCriticalSection(&drawing);
-  return 0;
+  return drawn;
 }
 
 namespace {
@@ -198,7 +199,9 @@ void FillBeyond(HDC dc, const RECT& client, LONG w, LONG h) {
 
 uint32_t GdiRenderer::DrawFrame(const uint8_t* const planes[3], uint8_t* surface, int32_t, int32_t,
                                 const DisplayFormat& dest, const DisplayFormat& source, uint32_t mode) {
-  if (!(mode & kModeNoConvert)) converters.Convert(planes, surface, 0, 0, dest, source, mode | kConvertModePacked4);
+  if (!(mode & kModeNoConvert))
+    converters.Convert(planes, surface, 0, 0, dest, source, (mode & ~kModeNoDraw) | kConvertModePacked4);
+  if (mode & kModeNoDraw) return 1;
   HWND control = GetDlgItem(window, static_cast<int>(ids::kVideoControl));
   if (!control) return 0;
   RECT client;

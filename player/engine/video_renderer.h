@@ -17,6 +17,9 @@ class VideoRenderer {
   static constexpr int32_t kSurfaceSize = 512;
   // Mode bit of DrawFrame: the surface already holds the picture.
   static constexpr uint32_t kModeNoConvert = 0x10;
+  // Mode bit of Present and DrawFrame: the picture goes into the surface
+  // only, for a repaint (Open) to show.
+  static constexpr uint32_t kModeNoDraw = 0x40;
 
   VideoRenderer(uint32_t* ready, DisplayFormat* format, HWND window);
   virtual ~VideoRenderer();
@@ -37,7 +40,7 @@ class VideoRenderer {
   // Converts and shows one picture; 1.
   uint32_t Present(const uint8_t* const planes[3], int32_t left, int32_t top, const DisplayFormat& source,
                    uint32_t mode);
-  // Shows the last picture again without converting; 0.
+  // Shows the last picture again without converting; 1 when drawn.
   uint32_t Open(int32_t left, int32_t top, int32_t width, int32_t height);
 
   const DisplayFormat& SurfaceFormat() const { return surfaceFormat; }

@@ -149,6 +149,7 @@ class ManualClock : public TickClock {
   }
   uint32_t SetTime(uint32_t ms) override {
     now = ms;
+    runningSince = GetTickCount();
     return 0;
   }
   uint32_t GetTime() override { return running ? now + (GetTickCount() - runningSince) : now; }

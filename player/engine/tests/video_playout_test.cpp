@@ -172,6 +172,8 @@ TEST(VideoPlayout, EachPictureStandsForItsIntervalOnARunningClock) {
     ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
     rig.clock()->now = 1000;
     rig.clock()->Run();
+    // As a play holds it: the first picture waits for the window to settle.
+    rig.context()->HoldClockUntilStarted(false, true);
     ASSERT_TRUE(playout.PlayToEnd());
     ASSERT_EQ(Times(playout.shown), times);
     // How far each picture's time on the screen is from its interval; the
@@ -399,8 +401,8 @@ TEST(VideoPlayout, StopEndsAHoldPromptly) {
   source.script[0] = {{0, kFrameDelivered, 1000, 0}, {1, kFrameDelivered, 0x7FFF0000, 0x7FFF0000 - 1000}};
   VideoPlayoutThread playout(rig.context(), &source, nullptr);
   ASSERT_EQ(playout.Start(), 0u);
-  for (int i = 0; i < 400 && playout.GetCounters().held == 0; ++i) Sleep(5);
-  Sleep(100);
+  PumpUntil([&] { return playout.GetCounters().held != 0; }, 2000);
+  PumpUntil([] { return false; }, 100);
   EXPECT_FALSE(playout.ThreadEnded());
   rig.player.engine()->SetState(kStateStopping);
   const DWORD start = GetTickCount();
@@ -425,7 +427,7 @@ TEST(VideoPlayout, StopFromThePlayoutThreadItselfDoesNotWaitForIt) {
     stopTook = GetTickCount() - start;
   };
   ASSERT_EQ(playout.Start(), 0u);
-  for (int i = 0; i < 2000 && !playout.ThreadEnded(); ++i) Sleep(5);
+  PumpUntil([&] { return playout.ThreadEnded(); }, 10000);
   EXPECT_TRUE(playout.ThreadEnded());
   EXPECT_LT(stopTook.load(), 500u);
 }
@@ -459,12 +461,12 @@ TEST(VideoPlayout, PauseHoldsTheLoopAndResumeGoesOn) {
     if (n == 2) playout.Pause();
   };
   ASSERT_EQ(playout.Start(), 0u);
-  Sleep(700);  // more than one 500 ms slice of the run-event wait
+  PumpUntil([] { return false; }, 700);  // more than one 500 ms slice of the run-event wait
   EXPECT_EQ(source.reads[0], 2u);
   EXPECT_FALSE(playout.ThreadEnded());
   EXPECT_EQ(playout.GetCounters().presented, 2u);
   playout.Resume(-1);
-  for (int i = 0; i < 400 && !playout.ThreadEnded(); ++i) Sleep(5);
+  PumpUntil([&] { return playout.ThreadEnded(); }, 2000);
   EXPECT_TRUE(playout.ThreadEnded());
   EXPECT_EQ(playout.GetCounters().presented, 3u);
 }

@@ -193,14 +193,27 @@ TEST(GdiRenderer, OpenCopiesTheSurfaceAgainWithoutConverting) {
 
   // Something else covers the control; a repaint brings the same pixels
   // back. Converting would read the surface's own bytes as YUV and differ.
-  HDC dc = GetDC(SharedControl());
-  RECT all = {0, 0, 320, 240};
-  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  ReleaseDC(SharedControl(), dc);
+  const auto cover = [] {
+    HDC dc = GetDC(SharedControl());
+    RECT all = {0, 0, 320, 240};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ReleaseDC(SharedControl(), dc);
+    GdiFlush();
+    return ReadWindow(SharedControl(), 320, 240);
+  };
+  ASSERT_NE(cover().bgr, before.bgr);
+  EXPECT_EQ(r->Open(0, 0, 176, 144), 1u);
   GdiFlush();
-  ASSERT_NE(ReadWindow(SharedControl(), 320, 240).bgr, before.bgr);
+  EXPECT_EQ(ReadWindow(SharedControl(), 320, 240).bgr, before.bgr);
 
-  EXPECT_EQ(r->Open(0, 0, 176, 144), 0u);
+  // A picture put into the surface alone (a run's first, before the shell's
+  // resize) leaves the control as it stood, and the repaint shows it.
+  const Pixels covered = cover();
+  r->Clear(RGB(0, 0, 0));
+  EXPECT_EQ(r->Present(picture.planes, 0, 0, picture.format, 2 | VideoRenderer::kModeNoDraw), 1u);
+  GdiFlush();
+  EXPECT_EQ(ReadWindow(SharedControl(), 320, 240).bgr, covered.bgr) << "drawn on the control";
+  EXPECT_EQ(r->Open(0, 0, 176, 144), 1u);
   GdiFlush();
   EXPECT_EQ(ReadWindow(SharedControl(), 320, 240).bgr, before.bgr);
 }
@@ -218,6 +231,7 @@ TEST(GdiRenderer, WindowWithoutTheVideoControlDrawsNothing) {
   EXPECT_EQ(r->DrawFrame(picture.planes, surface, 0, 0, r->SurfaceFormat(), picture.format, 2), 0u);
   r->UnlockBuffer();
   EXPECT_EQ(r->Present(picture.planes, 0, 0, picture.format, 2), 1u);
+  EXPECT_EQ(r->Open(0, 0, 176, 144), 0u) << "a repaint without the control tells it drew";
   GdiFlush();
   EXPECT_EQ(ReadWindow(window.hwnd, 200, 160).bgr, before.bgr);
 }

@@ -127,12 +127,8 @@ void ClockedPlayout::Wait(uint32_t ms) {
 
 bool ClockedPlayout::PlayToEnd(DWORD limitMs) {
   if (Start() != 0) return false;
-  const DWORD start = GetTickCount();
-  while (!ThreadEnded()) {
-    if (GetTickCount() - start > limitMs) return false;
-    Sleep(5);
-  }
-  return true;
+  // Pumped: the first picture waits for this thread's windows to settle.
+  return PumpUntil([&] { return ThreadEnded(); }, limitMs);
 }
 
 namespace {

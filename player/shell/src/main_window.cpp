@@ -676,6 +676,15 @@ LRESULT MainWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 LRESULT MainWindow::EraseBackground(HWND window, HDC dc) {
   const WPARAM context = reinterpret_cast<WPARAM>(dc);
   HWND video = skin_->VideoWindow();
+  if (window == video && videoShown_ && controller_) {
+    // The picture is the video area's background: erased to black first,
+    // the area showed black until the paint that follows drew it again
+    // (a picture drawn while the shell grew the area, 20-80 ms on a loaded
+    // machine).
+    bool drawn = false;
+    controller_->RepaintVideo(&drawn);
+    if (drawn) return 1;
+  }
   if (window != window_ || !video) return WinApi().DefWindowProcW(window, WM_ERASEBKGND, context, 0);
   // The video area is the child's, which erases and paints itself when
   // invalid: erased with the face (the window has no WS_CLIPCHILDREN), a

@@ -99,6 +99,7 @@ class PatchGrab {
   struct Shot {
     int64_t us;
     int colour;  // index into the palette, -1 for none of it
+    bool black;  // every pixel near black
   };
   std::vector<Shot> Shots(const std::vector<uint32_t>& palette) const {
     std::ifstream in(grab, std::ios::binary);
@@ -110,7 +111,9 @@ class PatchGrab {
     const size_t size = size_t(kPatch) * kPatch * 3;
     std::vector<Shot> out;
     for (size_t i = 0; i < stamps.size() && (i + 1) * size <= bytes.size(); ++i)
-      out.push_back({stamps[i], Classify(bytes.data() + i * size, palette)});
+      out.push_back({stamps[i], Classify(bytes.data() + i * size, palette),
+                     std::all_of(bytes.begin() + ptrdiff_t(i * size), bytes.begin() + ptrdiff_t((i + 1) * size),
+                                 [](uint8_t b) { return b <= 30; })});
     return out;
   }
 
@@ -366,6 +369,111 @@ TEST_P(OrlomerRtspPlayout, EveryPictureOfAnRtspStreamReachesTheScreenForItsInter
   ASSERT_EQ(palette.size(), size_t(kColours));
   PlaysEveryPictureForItsInterval(std::string("rtsp_") + s.mount, StreamUrl(s.mount), palette, s.pictures, s.fps,
                                   60000);
+}
+
+// A fresh player's video area on the screen (its window is centred): a
+// player started without a clip, asked, and closed.
+bool FreshPatchOrigin(POINT* at) {
+  DeletePlayerKeys();
+  Program probe(L"");
+  HWND window = nullptr;
+  if (!probe.started || !WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000) ||
+      !WaitFor([&] { return PatchOrigin(window, at); }, 15000))
+    return false;
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  return probe.Wait(15000) == 0;
+}
+
+// Pictures larger than the video area the logo leaves (192 x 144), which
+// the shell grows for them: clips of 2 s (a file of the clips' folder, or
+// an RTSP mount, 4 s), their pictures' file and width.
+struct Growing {
+  const char* name;
+  bool stream;
+  const char* video;
+  size_t width;
+};
+const Growing kGrowing[] = {
+    {"palette_cif_tone", false, "palette_cif", 352}, {"palette_cif_mute", false, "palette_cif", 352},
+    {"palette_qvga_tone", false, "palette_qvga", 320}, {"palette_qvga_mute", false, "palette_qvga", 320},
+    {"palette_cif_amr", true, "palette_cif", 352},   {"palette_cif_mute", true, "palette_cif", 352},
+};
+
+// Each start grows the area from the logo's to the clip's, handed over to a
+// running player and from the command line of a fresh one. The grabs go from
+// the logo straight to the clip's first picture: picture 0 on the screen,
+// nothing black between (the area erased by the shell's repaint after the
+// resize), and the pictures of the first second seen. (The first picture,
+// drawn into the old area, was hidden with the next ones by the resize, 0.7 s
+// on a loaded machine, and a stream without sound lost them as late; drawn
+// once the area had grown, the repaint after the resize erased it: the logo,
+// 60-80 ms of black, then picture 1.)
+TEST(OrlomerPlayout, AClipThatGrowsTheAreaShowsItsFirstPictureAfterTheLogo) {
+  const std::string peers = RTSP_PEERS_DIR;
+  ASSERT_GT(std::atoi(e2e::ReadText(peers + "/gst.port").c_str()), 0)
+      << "GStreamer's RTSP server is not running: " << e2e::ReadText(peers + "/gst.error");
+  POINT fresh = {};
+  ASSERT_TRUE(FreshPatchOrigin(&fresh)) << "no fresh player's video area";
+  constexpr DWORD kPrerollMs = 2000;
+  for (const Growing& g : kGrowing) {
+    const std::vector<uint32_t> palette =
+        PaletteOf((g.stream ? peers : ClipDir()) + "/" + g.video + ".m4v", 25, g.width);
+    ASSERT_EQ(palette.size(), size_t(kColours));
+    const std::wstring target = g.stream ? StreamUrl(g.name) : WindowsPath(ClipDir() + "/" + g.name + ".mp4");
+    for (const bool handed : {true, false}) {
+      const std::string name = std::string(g.stream ? "rtsp_" : "") + g.name;
+      SCOPED_TRACE(name + (handed ? ", handed over" : ", from the command line"));
+      PlayerRun run;
+      if (handed) {
+        ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, "", target, g.stream ? kPrerollMs : 0));
+      } else {
+        DeletePlayerKeys();
+        if (g.stream) {
+          ASSERT_TRUE(WriteSettingDwordById(GetModuleHandleW(nullptr), shell::kMaximumBufferedData, kPrerollMs));
+        }
+        run.grab = std::make_unique<PatchGrab>(name, fresh.x, fresh.y);
+        ASSERT_TRUE(run.grab->Running(20000)) << "ffmpeg grabs nothing";
+        run.program = std::make_unique<Program>(L"\"" + target + L"\" -X");
+        ASSERT_TRUE(run.program->started);
+      }
+      EXPECT_EQ(run.program->Wait(60000), 0) << "the program did not close at the end";
+      Sleep(200);
+      run.grab->Stop();
+      const std::vector<PatchGrab::Shot> shots = run.grab->Shots(palette);
+      const Account a = Count(shots, 100);
+      ASSERT_FALSE(a.shown.empty()) << "no picture seen";
+      // From the last grab of the logo (neither black nor a picture) before
+      // the first picture seen to that picture: how long black stood.
+      size_t first = 0;
+      while (first < shots.size() && shots[first].colour < 0) ++first;
+      size_t logo = first;
+      while (logo > 0 && (shots[logo - 1].colour >= 0 || shots[logo - 1].black)) --logo;
+      ASSERT_GT(logo, 0u) << "no logo before the first picture";
+      int64_t blackUs = 0;
+      for (size_t i = logo; i < first; ++i)
+        if (shots[i].black) blackUs += shots[i + 1].us - shots[i].us;
+      // The grabber looking away just then leaves picture 0 unseen, not lost.
+      bool blind = false;
+      for (size_t i = logo; i <= first; ++i) blind |= shots[i].us - shots[i - 1].us > kBlindUs;
+      std::string lost;
+      for (int64_t p = 0; p < 25; ++p) {
+        const bool seen = std::any_of(a.shown.begin(), a.shown.end(), [&](const Shown& s) { return s.picture == p; });
+        if (!seen && !a.Unseen(p) && !(p < a.shown.front().picture && blind)) lost += " " + std::to_string(p);
+      }
+      std::printf("%s, %s: the logo, %lld ms of black, then picture %lld%s; lost in the first second:%s; %s\n",
+                  name.c_str(), handed ? "handed over" : "from the command line", (long long)(blackUs / 1000),
+                  (long long)a.shown.front().picture, blind ? " (the grabber looked away before it)" : "",
+                  lost.empty() ? " none" : lost.c_str(), a.text.c_str());
+      if (!blind) {
+        EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+      }
+      EXPECT_EQ(blackUs, 0) << "black between the logo and the first picture";
+      // A machine that holds the player up later in that second costs a
+      // few (5 of them in 2 of 36 starts beside 30 busy processes on 8
+      // cores, the same before the first picture waited for the resize).
+      EXPECT_LE(std::count(lost.begin(), lost.end(), ' '), 5) << "lost in the first second:" << lost << "; " << a.text;
+    }
+  }
 }
 
 // The centre of the skin's play button in the running player's window, as

@@ -19,7 +19,8 @@ the Windows builds under Wine reach them too) and ending by themselves:
   speech, through qtdemux, whose first pictures are 68-217 kB;
   /palette_amr and /palette_mute, four seconds of QCIF at 25/s of solid
   palette colours (palette.m4v) with speech and without sound, and with
-  speech: /palette_cif_amr, CIF at 25/s (palette_cif.m4v), /palette_2997_amr,
+  speech: /palette_cif_amr, CIF at 25/s (palette_cif.m4v, also without
+  sound: /palette_cif_mute), /palette_2997_amr,
   QCIF at 29.97/s (palette_2997.m4v), and /palette_long_amr, ten seconds of
   QCIF at 25/s (palette_long.m4v), long enough to be paused while it comes;
   /aac_latm and /aac_generic, eight seconds of MPEG-4 video (aac.m4v) with
@@ -277,6 +278,8 @@ def gst_server(folder):
     server.get_mount_points().add_factory("/palette_mute", palette_factory(GstRtspServer, folder, False))
     server.get_mount_points().add_factory(
         "/palette_cif_amr", palette_factory(GstRtspServer, folder, True, "palette_cif", "352x288"))
+    server.get_mount_points().add_factory(
+        "/palette_cif_mute", palette_factory(GstRtspServer, folder, False, "palette_cif", "352x288"))
     server.get_mount_points().add_factory(
         "/palette_2997_amr", palette_factory(GstRtspServer, folder, True, "palette_2997", rate="30000/1001"))
     server.get_mount_points().add_factory(
