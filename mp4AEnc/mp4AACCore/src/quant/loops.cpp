@@ -149,6 +149,7 @@ struct Channel {
   // at every count of the search or evaluation.
   int qSlot[kAacMaxGroupBands];
   float memoNoise[kMemoSlots][kAacMaxGroupBands];  // the values' noise, -1 until evaluated
+  bool memoZero[kMemoSlots][kAacMaxGroupBands];     // the values all zero
   // A band of zeros costs what its width alone decides: its counts kept
   // for the width they were taken at, plus one (0: none yet).
   int zeroWidth[kAacMaxGroupBands];
@@ -1181,6 +1182,12 @@ void quantise_bands(Channel& c, int offset) {
         std::memcpy(c.memoBits[slot][i], c.zeroBits[i], sizeof c.zeroBits[i]);
       }
       c.memoNoise[slot][i] = -1.0f;
+      c.memoZero[slot][i] = zeros || largest == 0;
+    }
+    // Values all zero count as a band left out: their rows are the same.
+    if (c.memoZero[slot][i] && c.keys[i] != -1) {
+      hash -= unsigned(c.keys[i] + 1) * unsigned(2 * i + 1);
+      c.keys[i] = -1;
     }
     c.qSlot[i] = on ? slot : -1;
     c.rows[i] = c.memoBits[slot][i];
