@@ -159,7 +159,20 @@ bool bufferHolds(const VideoEncoderState* st, double bits, double lend) {
   return st->fullness + bits - perFrame <= buffer + lend && fitsWindow(st, bits, true);
 }
 
-RatePlan planPicture(const VideoEncoderState* st, bool intra) {
+// In a fade in (the intra activity rising by more than a tenth a
+// picture) a predicted picture whose residual is more than half its intra
+// activity is coded intra, where that fits without a dead zone: the light
+// the fade adds to the detail each picture falls within the predicted
+// blocks' quantiser, so the detail lags its source more picture after
+// picture (CIF 104 kbit/s, a fade of 1.7 s: pictures 5 to 9 predicted at
+// quantiser 27 to 31 stood at 33 to 36 dB, the intra ones before them at
+// 41 to 43 for as many bits). Such a run is planned as if every picture of
+// the window were intra, so that each takes its share (planned as a cut,
+// they stayed at quantiser 8, 1.4 times the second's rate).
+constexpr double kFadeResidual = 0.5;
+
+// everyIntra: the picture is one of a run of intra pictures (a fade in).
+RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = false) {
   RatePlan p{st->s.quantiser, 0, false, 0};
   if (st->s.bitRate <= 0 || (st->complexityI <= 0 && st->complexityP <= 0)) return p;  // fixed, or nothing known
   const double rate = st->s.frameRate;
@@ -171,7 +184,7 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra) {
   // interval could not give back is not all taken from the next one's intra
   // picture (which starved it after a cut).
   const double drain = std::max(rate * st->s.bufferMs / 1000.0, 3 * window);
-  const double intras = interval > 0 || intra ? 1 : 0;
+  const double intras = everyIntra ? window : interval > 0 || intra ? 1 : 0;
   // A type not coded yet: an intra picture as four predicted ones.
   const double activityP = predictedActivity(st, intra);
   const double knownI = st->complexityI * st->activityI, knownP = st->complexityP * activityP;
@@ -434,25 +447,32 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // either only where the buffer holds it, or it is predicted, more coarsely
   // or repeated (noise after calm seconds went intra picture after picture,
   // 305 kbit/s of 64).
-  bool chosen = false;
+  bool chosen = false, fadeIntra = false;
   if (!intra) {
     const double q = std::max(st->lastQp, 1);
     const bool costlier = st->complexityI > 0 && st->complexityP > 0 &&
                           st->complexityP * st->activityP / q + fixedBits(st, false) >
                               st->complexityI * st->activityI / (kIntraScale * q) + fixedBits(st, true);
-    if (costlier || analysis.predictedCost > analysis.intraCost) {
+    const bool residualCostlier = analysis.predictedCost > analysis.intraCost;
+    const bool fadeIn =
+        !costlier && !residualCostlier && st->rising && analysis.predictedCost > kFadeResidual * analysis.intraCost;
+    if (costlier || residualCostlier || fadeIn) {
       const double ownP = st->activityP;
       st->activityP = lastActivityP;
       // Without a loan, within a quarter second beyond the plan: a run of
       // them on material beyond the rate fills the buffer that repeats
       // then drain, and a clip that ends full misses its rate by as much
       // (a fast pan at QCIF 25/s: 66.0 kbit/s over the file).
-      const double bits = planPicture(st, true).bits;
+      const RatePlan planned = planPicture(st, true, fadeIn);
       const double quarter = st->s.bitRate * st->s.bufferMs / 2000.0;
-      chosen = bufferHolds(st, bits, allowance(st)) &&
-               (allowance(st) > 0 || st->fullness + bits - perFrameOf(st) <= quarter);
-      if (chosen) intra = true;
-      else st->activityP = ownP;
+      chosen = (!fadeIn || planned.deadZone == 0) && bufferHolds(st, planned.bits, allowance(st)) &&
+               (allowance(st) > 0 || st->fullness + planned.bits - perFrameOf(st) <= quarter);
+      if (chosen) {
+        intra = true;
+        fadeIntra = fadeIn;
+      } else {
+        st->activityP = ownP;
+      }
     }
   }
   if (!intra) st->activityIOfP = st->activityI;
@@ -464,7 +484,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // again would trade a model error for another).
   const uint32_t baseSecond = st->baseSecond;
   const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
-  RatePlan plan = planPicture(st, intra);
+  RatePlan plan = planPicture(st, intra, fadeIntra);
   st->dcExtra = 0;
   for (int attempt = 0;; ++attempt) {
     st->qp = plan.qp;
@@ -502,7 +522,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     // DC at any quantiser: a finer one gains nothing and is no start for
     // the pictures after it.
     if (first && bits - st->floorBits < bits / 4) break;
-    const RatePlan next = planPicture(st, intra);
+    const RatePlan next = planPicture(st, intra, fadeIntra);
     const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;
     if (first ? next.qp == plan.qp && next.deadZone == plan.deadZone : !coarser) break;
     plan = next;

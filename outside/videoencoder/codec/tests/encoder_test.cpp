@@ -260,13 +260,17 @@ WorstSecond worstSecond(const Encoded& e, double rate, int bitRate) {
 // behind in its first second and 6.6 in the next: its black first picture
 // was coded again at quantiser 1 and the dark ones after it at 1 or 2 (3
 // KB each), then the bright ones at 31 with the widest dead zone and
-// repeats, without the loan a calm clip has; now 2.2 behind.
+// repeats, without the loan a calm clip has; now 2.2 behind. A fade in of
+// 1.7 s at CIF 104 kbit/s fell 3.5 dB behind in its first second (its
+// brighter pictures predicted, their detail lagging the source, where
+// ffmpeg codes them intra); now 1.3, and 1.4 in the next.
 struct EventCase {
   const char* name;
   int event;  // an Event, or -1: the plasma-to-carpet cut halfway
   int width, height, bitRate;
   int rate = 10;  // pictures per second
   double behind = 3.0, rateTolerance = 0.03;  // worst second against ffmpeg's, dB
+  double fade = 1;                            // a fade in's length, s
 };
 
 const EventCase kEventCases[] = {
@@ -292,6 +296,7 @@ const EventCase kEventCases[] = {
     {"qcif_fadein_15fps_64k", int(Event::FadeIn), 176, 144, 64000, 15},
     {"cif_fadein_15fps_96k", int(Event::FadeIn), 352, 288, 96000, 15},
     {"cif_fadein_128k", int(Event::FadeIn), 352, 288, 128000},
+    {"cif_fadein_1s7_104k", int(Event::FadeIn), 352, 288, 104000, 10, 3.0, 0.03, 1.7},
 };
 
 class Events : public ::testing::TestWithParam<EventCase> {};
@@ -347,7 +352,7 @@ TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
   const EventCase& c = GetParam();
   const Sequence seq = c.event < 0 ? makeCutSequence(c.width, c.height, c.rate, kEventSeconds)
-                                   : makeEventSequence(Event(c.event), c.width, c.height, c.rate, kEventSeconds);
+                                   : makeEventSequence(Event(c.event), c.width, c.height, c.rate, kEventSeconds, c.fade);
   judgeEvent(c, seq, c.event < 0 ? kEventSeconds / 2 : c.event == int(Event::FadeIn) ? 0 : 3);
 }
 
@@ -367,7 +372,11 @@ TEST(DrawnEvent, FadeInKeepsUpWithFfmpeg) {
   const int rates[] = {10, 12, 15};
   const int rate = rates[draw() % 3];
   const double fade = 0.5 + int(draw() % 16) / 10.0;
-  const int bitRate = (cif ? 96000 : 64000) + 8000 * int(draw() % 9);
+  // From where ffmpeg's encoder reaches: at CIF 15/s it codes these clips
+  // at 100 to 104 kbit/s however low its target (at 96 kbit/s ffmpeg stood
+  // 8 % over the rate, and the comparison failed on its rate).
+  const int least = cif ? (rate == 15 ? 104000 : 96000) : 64000;
+  const int bitRate = least + 8000 * int(draw() % 9);
   const int w = cif ? 352 : 176, h = cif ? 288 : 144;
   std::printf("%dx%d, %d pictures/s, %.0f bit/s, a fade of %.1f s\n", w, h, rate, double(bitRate), fade);
   const EventCase c{"drawn_fadein", int(Event::FadeIn), w, h, bitRate, rate};
