@@ -31,6 +31,8 @@ constexpr wchar_t kPausingText[] = L"Pausing";
 constexpr wchar_t kErrorCaption[] = L"Invalid Properties";
 // The codes that refuse the session's source.
 constexpr uint32_t kSourceFormatCode = 0x800A0404, kSourceRefusedCode = 0x800A0426, kInputFileCode = 0x800A1772;
+// The connection to the stream's server failed: its port may be in use.
+constexpr uint32_t kPortInUseCode = 0x800A03FC;
 
 // The bar in the view's two colours: a themed progress control draws in
 // the theme's colours whatever it is told.
@@ -122,12 +124,15 @@ constexpr ErrorRow kErrorTable[] = {
     {0x800A03FD, 0x800A03FD, ErrorAction::kMessage, L"Live capture not configured."},
     // A rate the control refuses for its range (0.2 to 35/s) says so after.
     {0x800A03FE, 0x800A03FE, ErrorAction::kMessageAndReason,
-     L"Invalid minimum frame rate.  Please specify a minimum frame rate that is less than the source frame rate."},
+     L"Invalid minimum frame rate.  Please specify a minimum frame rate that is less than the source frame "
+     L"rate."},
     {0x800A03FF, 0x800A03FF, ErrorAction::kMessageAndReason,
-     L"Invalid maximum frame rate.  Please specify a maximum frame rate that is less than the source frame rate."},
+     L"Invalid maximum frame rate.  Please specify a maximum frame rate that is less than the source frame "
+     L"rate."},
     {0x800A0400, 0x800A0400, ErrorAction::kMessage,
      L"Invalid stream type.  Please specify a different stream source."},
-    {0x800A0401, 0x800A0401, ErrorAction::kMessage, L"Invalid source type.  Please specify a different source."},
+    {0x800A0401, 0x800A0401, ErrorAction::kMessage,
+     L"Invalid source type.  Please specify a different source."},
     {0x800A0402, 0x800A0402, ErrorAction::kMessage, L"Invalid content version."},
     {0x800A0403, 0x800A0403, ErrorAction::kMessage, L"This file cannot be previewed."},
     // What of the source was not taken (a mono source's sound) follows.
@@ -284,6 +289,11 @@ void CEncActiveView::ConnectEvents(appf::EventSink& sink) {
     connected_ = false;
     streamingText_ = kPausedText;
     RepaintStreamingArea();
+  });
+  sink.On(8, [this](const appf::EventArgs& a) {
+    // The port comes as an SCODE, which VariantChangeType does not make a number.
+    const VARIANT& port = a.At(0);
+    OnPortError(V_VT(&port) == VT_ERROR ? V_ERROR(&port) : a.Long(0));
   });
   sink.On(10, [this](const appf::EventArgs&) { OnLimit(false); });
   sink.On(11, [this](const appf::EventArgs&) { OnLimit(true); });
@@ -779,6 +789,31 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
     StopStep();
     state_ = kStopped;
   }
+}
+
+void CEncActiveView::OnPortError(LONG port) {
+  // Only an encoding run streams. Its server could not have the port, so no
+  // player can ever reach it: left alone, it waited on with only Stop
+  // offered until its source ran out, and nobody was told why.
+  if (runKind_ != 3) return;
+  lastError_ = static_cast<LONG>(kPortInUseCode);
+  endedByError_ = true;
+  StopRun(*record_);
+  // A run the control never started has no Stop to give the buttons back.
+  if (runKind_ != 0) {
+    runKind_ = 0;
+    started_ = false;
+    ShowIdle();
+    summary_.RunEnded();
+  }
+  std::wstring message = FindError(kPortInUseCode)->text;
+  message += L"\n" + Format(
+                         L"RTSP port %u could not be opened: choose another port on the Output page and "
+                         L"start again.",
+                         static_cast<unsigned>(port));
+  ShowMessage(message, kErrorCaption, MB_ICONEXCLAMATION);
+  endedByError_ = false;
+  if (!loadingSession_) summary_.Refresh();
 }
 
 void CEncActiveView::TellLimit(bool duration) {

@@ -291,28 +291,32 @@ TEST(EncoderView, ErrorTable) {
     const wchar_t* event = L"the control's own text";
   };
   const Case cases[] = {
-      {0x800A0410, L"Invalid Properties", L"Internal error 0x410. Application will be closed. ", kStopped, true},
-      {0x800A040E, L"Invalid Properties", L"Internal error 0x40E. Application will be closed. ", kStopped, true},
+      {0x800A0410, L"Invalid Properties", L"Internal error 0x410. Application will be closed. ", kStopped,
+       true},
+      {0x800A040E, L"Invalid Properties", L"Internal error 0x40E. Application will be closed. ", kStopped,
+       true},
       // A code without a row keeps its number and shows the control's text
       // after it (the input check and the property sheet's refusal among them).
-      {0x800A0499, L"Invalid Properties", L"Unknown error 0x800A0499\nthe control's own text", kStopped, false},
+      {0x800A0499, L"Invalid Properties", L"Unknown error 0x800A0499\nthe control's own text", kStopped,
+       false},
       {0x80070005, L"Invalid Properties", L"Unknown error 0x80070005", kStopped, false, L""},
       // A refused source is told by the check's reason (it was "Unknown
       // error 0x800A0426" before it), and so is an audio stream the
       // encoder cannot give.
-      {0x800A0426, L"Invalid Properties", L"Unable to Open the Input File: C:\\clips\\noise.avi", kStopped, false,
-       L"Unable to Open the Input File: C:\\clips\\noise.avi"},
+      {0x800A0426, L"Invalid Properties", L"Unable to Open the Input File: C:\\clips\\noise.avi", kStopped,
+       false, L"Unable to Open the Input File: C:\\clips\\noise.avi"},
       {0x800A0BDA, L"Invalid Properties", L"the control's own text", kStopped, false},
       {0x800A042D, L"Invalid Properties", L"Session file is invalid and cannot be loaded.", kStopped, false,
        L"Session file is invalid and cannot be loaded."},
-      {0x800A0425, L"Invalid Properties", L"Unknown error 0x800A0425\nCannot display properties pages", kStopped,
-       false, L"Cannot display properties pages"},
+      {0x800A0425, L"Invalid Properties", L"Unknown error 0x800A0425\nCannot display properties pages",
+       kStopped, false, L"Cannot display properties pages"},
       {0x800A0407, nullptr, nullptr, kRunning, false},
       {0x800A0408, nullptr, nullptr, kRunning, false},
       {0x800A03EA, nullptr, nullptr, kStopped, false},
       {0x800A03E9, L"Invalid Properties", L"Scrivel cannot execute this method.", kStopped, false},
       {0x800A0406, L"Invalid Properties",
-       L"Incorrect input size.  Please select a file with dimensions greater than or equal to 128 x 96 and less than "
+       L"Incorrect input size.  Please select a file with dimensions greater than or equal to 128 x 96 and "
+       L"less than "
        L"or equal to 800 x 600.",
        kStopped, false},
       {0x800A0420, L"Invalid Properties", L"the control's own text", kStopped, false},
@@ -856,6 +860,93 @@ TEST(EncoderView, AnErrorThatEndsARunLooksStoppedWhileItsBoxStands) {
     f.view.OnTimerTick();
     f.view.OnTimerTick();
     EXPECT_EQ(f.view.StateText(), c.stateText) << "the timer keeps what the error showed";
+  }
+}
+
+// The control's PortError, as it fires it (the port as an SCODE): a streamed
+// encoding run ends at once, the control stopped, the buttons given back
+// and the box naming the port (the view had no handler: the run waited
+// with only Stop offered until its source ran out, nobody told why). A run
+// that streams nothing has no port to lose.
+TEST(EncoderView, APortErrorEndsAStreamAndNamesThePort) {
+  const auto scode = [](LONG port) {
+    atl::Variant v;
+    VARIANT raw;
+    VariantInit(&raw);
+    V_VT(&raw) = VT_ERROR;
+    V_ERROR(&raw) = port;
+    v.Attach(&raw);
+    return v;
+  };
+  const wchar_t kBox[] =
+      L"The connection to KRServer failed.  The selected port may be in use.\nRTSP port 7070 could not be "
+      L"opened: "
+      L"choose another port on the Output page and start again.";
+  const struct {
+    const char* name;
+    int run;            // 3 encoding, 2 preview, 0 none
+    bool started;       // the control's Start came
+    bool quitAfterRun;  // -startquit
+    const char* calls;  // the control's, after the event
+    int boxes;
+  } kCases[] = {
+      {"a stream the control started", 3, true, false, "M45", 1},
+      {"a stream whose Start has not come", 3, false, false, "", 1},
+      {"under -startquit", 3, true, true, "M45", 0},
+      {"a preview", 2, true, false, "", 0},
+      {"no run", 0, false, false, "", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.frame.encodingStatus = true;
+    f.frame.quitAfterRun = c.quitAfterRun;
+    CSessionSettings r = LargeFile();
+    r.mediaOut = 4;
+    r.encoding = c.run == 3 ? 1 : 0;
+    if (c.run == 3) f.view.StartEncoding(r);
+    if (c.run == 2) f.view.StartPreview(r);
+    if (c.started) f.Fire(1);
+    const int stateBefore = f.view.State();
+    f.control.Clear();
+    std::wstring panelAtTheBox;
+    int endedAtTheBox = -1;
+    std::vector<BoxWatcher::Box> boxes;
+    {
+      BoxWatcher watcher(GetCurrentThreadId(), 0, [&] {
+        panelAtTheBox = f.view.StateText();
+        endedAtTheBox = f.summary.runsEnded;
+      });
+      f.Fire(8, {scode(7070)});
+      boxes = watcher.Boxes();
+    }
+    ASSERT_EQ(boxes.size(), size_t(c.boxes));
+    EXPECT_EQ(f.control.Sequence(), c.calls);
+    if (c.run != 3) {
+      EXPECT_EQ(f.view.State(), stateBefore) << "nothing of the run changed";
+      EXPECT_TRUE(f.frame.unattendedEnds.empty());
+      continue;
+    }
+    if (c.boxes) {
+      EXPECT_EQ(boxes[0].caption, L"Invalid Properties");
+      EXPECT_EQ(boxes[0].text, kBox);
+      // The run has ended while the box stands: ready, its buttons back.
+      EXPECT_EQ(panelAtTheBox, L"Ready to Encode");
+      EXPECT_EQ(endedAtTheBox, 1);
+    } else {
+      EXPECT_EQ(f.frame.unattendedEnds,
+                std::vector<std::wstring>{std::wstring(L"Invalid Properties: ") + kBox});
+      EXPECT_EQ(f.frame.unattendedCode, 0x800A03FCu);
+    }
+    EXPECT_EQ(f.view.State(), kStopped);
+    EXPECT_FALSE(f.view.Started()) << "Start would stop, not start";
+    EXPECT_EQ(f.summary.runsEnded, 1);
+    EXPECT_TRUE(f.summary.reports.empty()) << "no end-of-run summary of a run that never streamed";
+    // Start again: a new run, the control started anew.
+    f.control.Clear();
+    f.view.StartEncoding(r);
+    EXPECT_TRUE(Has(f.control.Sequence(), "M44")) << f.control.Sequence();
+    EXPECT_EQ(f.view.StateText(), L"Encoding File");
   }
 }
 

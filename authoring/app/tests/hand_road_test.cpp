@@ -658,6 +658,118 @@ TEST_F(ScrivelByHand, ButtonsFollowTheRunStateByState) {
   ExitWithoutSaving(program, main);
 }
 
+// Another program listening on 127.0.0.1:`port` (python) until Release or
+// five minutes.
+class PortHolder {
+ public:
+  explicit PortHolder(unsigned short port) : stop_(Dir() + "holder-" + std::to_string(port) + ".stop") {
+    const std::string ready = Dir() + "holder-" + std::to_string(port) + ".ready",
+                      script = Dir() + "holder.py";
+    std::remove(ready.c_str());
+    std::remove(stop_.c_str());
+    FILE* f = std::fopen(script.c_str(), "wb");
+    if (!f) return;
+    std::fputs(
+        "import os, socket, sys, time\n"
+        "s = socket.socket()\n"
+        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.listen(1)\n"
+        "open(sys.argv[2], 'w').close()\n"
+        "until = time.time() + 300\n"
+        "while time.time() < until and not os.path.exists(sys.argv[3]):\n"
+        "    time.sleep(0.1)\n",
+        f);
+    std::fclose(f);
+    done_ = StartUnix("/usr/bin/python3 " + UnixPath(script) + " " + std::to_string(port) + " " +
+                          UnixPath(ready) + " " + UnixPath(stop_),
+                      "holder-" + std::to_string(port), Dir());
+    holding = !done_.empty() && WaitForFile(ready, 30000);
+  }
+  ~PortHolder() { Release(); }
+  // The port is free once the holder has ended.
+  bool Release() {
+    if (done_.empty()) return true;
+    std::fclose(std::fopen(stop_.c_str(), "wb"));
+    const bool ended = WaitForFile(done_, 30000);
+    done_.clear();
+    return ended;
+  }
+  bool holding = false;
+
+ private:
+  std::string stop_, done_;
+};
+
+// A stream beside the file, on an RTSP port another program holds: Start
+// tells at once, in a box that names the port, and the run is over: the
+// buttons offer Properties and Start again, and no file is written. (The
+// view ignored the control's PortError: no box for 110 s, only Stop
+// offered, until the source ran out.) Started again on the held port it
+// says so again; on the port set free the stream waits for its player
+// until Stop.
+TEST_F(ScrivelByHand, AStreamOnABusyPortSaysSoAndOffersStartAgain) {
+  const std::string source = Dir() + "elsewhere\\long.avi", mp4 = Dir() + "busy.mp4";
+  const std::string saved = Dir() + "busy-file.krs", streamed = Dir() + "busy-stream.krs";
+  std::remove(mp4.c_str());
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
+  const unsigned short port = FreeTcpPort(7100, 7999);
+  ASSERT_NE(port, 0);
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.holding) << "python could not hold port " << port;
+  Scrivel program("");
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ReadySession(program, source, mp4, main));
+  ASSERT_NO_FATAL_FAILURE(SaveSessionAs(program, main, saved));
+  ASSERT_NO_FATAL_FAILURE(
+      EditSession(saved, streamed,
+                  {{"Output_MediaOutType=1", "Output_MediaOutType=4"},
+                   {"UserStatus_PortNum_RTSP=7070", "UserStatus_PortNum_RTSP=" + std::to_string(port)}}));
+  ASSERT_NO_FATAL_FAILURE(OpenSession(program, main, streamed));
+  ExpectButtons(main, "PVS-", "streamed session loaded");
+  const std::string named = "RTSP port " + std::to_string(port) + " could not be opened";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(testing::Message() << "start " << attempt);
+    const DWORD pressed = GetTickCount();
+    ASSERT_TRUE(dlgtest::Press(main, kButtonStart));
+    const HWND box = program.WaitFor(L"Invalid Properties", 30000);
+    if (!box) ListWindows(program.Id());
+    ASSERT_NE(box, nullptr) << "no box; buttons " << Buttons(main) << ", hint \"" << Narrow(Hint(main))
+                            << "\"";
+    const std::string text = Narrow(dlgtest::MessageText(box));
+    std::printf("start %d: box after %lu ms: %s\n", attempt,
+                static_cast<unsigned long>(GetTickCount() - pressed), text.c_str());
+    EXPECT_NE(text.find(named), std::string::npos) << text;
+    EXPECT_EQ(Buttons(main), "PVS-") << "while the box stands";
+    if (attempt == 1) Shot(box, "scrivel-hand-busy-port.png");
+    ASSERT_TRUE(dlgtest::Press(box, IDOK));
+    ASSERT_TRUE(dlgtest::WaitUntilGone(box));
+    ExpectButtons(main, "PVS-", "after the box");
+    EXPECT_EQ(Hint(main), L"Select Start to begin encoding.");
+    EXPECT_TRUE(WindowsOf(program.Id(), L"").empty()) << "a box beside it (an end-of-run summary?)";
+    EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "a file of a run that never streamed";
+  }
+
+  // The port set free: the stream listens for its player, no box, until Stop.
+  ASSERT_TRUE(holder.Release());
+  ASSERT_NO_FATAL_FAILURE(StartRun(main, kEncoding));
+  ExpectButtons(main, "---X", "streaming");
+  Sleep(2000);
+  for (HWND w : WindowsOf(program.Id(), L""))
+    ADD_FAILURE() << "on a free port: " << Narrow(dlgtest::Text(w)) << ": "
+                  << Narrow(dlgtest::MessageText(w));
+  ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  // The end-of-run summary of the stopped stream.
+  if (const HWND summary = program.WaitFor(L"", 15000)) {
+    std::printf("after Stop: %s\n", Narrow(dlgtest::Text(summary)).c_str());
+    dlgtest::Press(summary, IDOK);
+    dlgtest::WaitUntilGone(summary);
+  }
+  ExpectButtons(main, "PVS-", "stream stopped", 30000);
+  ExitWithoutSaving(program, main);
+}
+
 // A run the user stops with the end-of-run summary on: its time and size
 // are what the written file holds, as ffprobe and the file system read it.
 // (They were the control's last figures, read while the file source ran at

@@ -256,6 +256,9 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void OnStop();
   void OnError(LONG code, const std::wstring& text);
   void OnLimit(bool duration);
+  // The stream's server could not open `port`: the run ends, and the user
+  // is told which port to change.
+  void OnPortError(LONG port);
   void TellLimit(bool duration);  // the limit's line of the summary
   // After the view stopped an encoding run: a file output's Stop is due.
   void AwaitStop();
