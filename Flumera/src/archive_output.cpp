@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fileformat/mp4_file_writer.h"
+#include "flumera/creation_time.h"
 #include "flumera/kr_flumera.h"
 #include "flumera/media_buffer.h"
 #include "server_parts.h"
@@ -91,10 +92,8 @@ bool ArchiveRecorder::Create() {
   w.SetContentText6(Text(s.rating, 256));
   SYSTEMTIME t;
   GetSystemTime(&t);
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%u%02u%02uT%02u%02u%02u.%uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                t.wSecond, t.wMilliseconds);
-  const std::string st(stamp);
+  const std::string st =
+      flumera::CreationStamp({t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds});
   w.SetContentText7(std::u16string(st.begin(), st.end()));
 
   const KRTrackTable* table = s.trackTable;

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
-#include <thread>
-#include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "amrenc/amrenc.h"
 #include "fileformat/mp4_file_writer.h"
@@ -210,10 +211,64 @@ void LoggedTimes(std::vector<uint32_t>* video, std::vector<uint32_t>* audio) {
 
 const std::string kClip = kSource + "/tests/data/clip.m4v";
 
+// The seven content texts of the file's "krmm" atom (UTF-16, each ended by
+// a zero); empty when the file has none.
+std::vector<std::u16string> ContentTexts(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string bytes;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+  std::fclose(f);
+  const size_t at = bytes.find("krmm");
+  if (at < 4 || at == std::string::npos) return {};
+  const auto byte = [&](size_t i) { return uint32_t(uint8_t(bytes[i])); };
+  const size_t size = byte(at - 4) << 24 | byte(at - 3) << 16 | byte(at - 2) << 8 | byte(at - 1);
+  if (size < 8 || at - 4 + size > bytes.size()) return {};
+  std::vector<std::u16string> texts(1);
+  for (size_t i = at + 4; i + 1 < at - 4 + size; i += 2) {
+    const char16_t c = char16_t(byte(i) << 8 | byte(i + 1));
+    if (c == 0)
+      texts.emplace_back();
+    else
+      texts.back() += c;
+  }
+  texts.pop_back();
+  return texts;
+}
+
+// The UTC moment of "YYYYMMDDThhmmss.mmmZ" in milliseconds; -1 when the
+// text is not of that form.
+long long StampMs(const std::u16string& text) {
+  const std::string form = "ddddddddTdddddd.dddZ";  // d: a digit
+  const std::string t(text.begin(), text.end());
+  if (t.size() != form.size()) return -1;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != form[i]) return -1;
+  SYSTEMTIME st = {};
+  st.wYear = WORD(std::stoi(t.substr(0, 4)));
+  st.wMonth = WORD(std::stoi(t.substr(4, 2)));
+  st.wDay = WORD(std::stoi(t.substr(6, 2)));
+  st.wHour = WORD(std::stoi(t.substr(9, 2)));
+  st.wMinute = WORD(std::stoi(t.substr(11, 2)));
+  st.wSecond = WORD(std::stoi(t.substr(13, 2)));
+  st.wMilliseconds = WORD(std::stoi(t.substr(16, 3)));
+  FILETIME ft;
+  if (!SystemTimeToFileTime(&st, &ft)) return -1;
+  return static_cast<long long>((ULONGLONG(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000);
+}
+
+long long NowMs() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return static_cast<long long>((ULONGLONG(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000);
+}
+
 TEST(Archive, StreamingPlusFile) {
   g_log.Clear();
   std::remove("archive_stream.mp4");
   const uint32_t lead = 400;  // the audio runs ahead
+  const long long before = NowMs();
   {
     Recording r(5, L"archive_stream.mp4", lead);
     EXPECT_EQ(r.host.Request(KRM_STOP), 0);
@@ -234,6 +289,16 @@ TEST(Archive, StreamingPlusFile) {
     EXPECT_EQ(g_log.base, u"archive_stream");
     EXPECT_EQ(g_log.kind, 3u);
   }
+  const long long after = NowMs();
+  // The recording stamp, the seventh text: taken when the archive opened,
+  // its milliseconds in three digits.
+  const std::vector<std::u16string> texts = ContentTexts("archive_stream.mp4");
+  ASSERT_EQ(texts.size(), 7u);
+  const std::string stamp(texts[6].begin(), texts[6].end());
+  const long long stampMs = StampMs(texts[6]);
+  EXPECT_NE(stampMs, -1) << stamp;
+  EXPECT_GE(stampMs, before) << stamp;
+  EXPECT_LE(stampMs, after) << stamp;
   const std::vector<TrackRead> tracks = ReadBack("archive_stream.mp4");
   const TrackRead* video = FindTrack(tracks, "MP4V-ES");
   const TrackRead* amr = FindTrack(tracks, "AMR");
