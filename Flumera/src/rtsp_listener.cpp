@@ -450,6 +450,7 @@ void RtspListener::HandleRequests(DESTLISTITEM* c) {
 
 void RtspListener::Dispatch(std::string_view r, DESTLISTITEM* c) {
   switch (flumera::MethodOf(r)) {
+    case RtspMethod::kOptions: OnOptions(r, c); break;
     case RtspMethod::kDescribe: OnDescribe(r, c); break;
     case RtspMethod::kSetup: OnSetup(r, c); break;
     case RtspMethod::kPlay: OnPlay(r, c); break;
@@ -467,6 +468,16 @@ void RtspListener::RefuseSession(std::string_view r, DESTLISTITEM* c) {
   const bool admitted = c->counted;
   DropClient(owner_, c);
   if (admitted) CheckNoClients(owner_, KRS_PRIME);
+}
+
+void RtspListener::OnOptions(std::string_view r, DESTLISTITEM* c) {
+  // Players of the standard ask it first and give up on a refusal; it
+  // changes nothing of the client's.
+  if (flumera::ReadCSeq(r) < 0) {
+    SendError(400, r, c);
+    return;
+  }
+  c->Send(flumera::OptionsReply(r));
 }
 
 void RtspListener::OnDescribe(std::string_view r, DESTLISTITEM* c) {

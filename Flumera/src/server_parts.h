@@ -153,6 +153,7 @@ class RtspListener : public PollingThread {
   // Answers every whole (or overdue) request the client has sent.
   void HandleRequests(DESTLISTITEM* c);
   void Dispatch(std::string_view request, DESTLISTITEM* c);
+  void OnOptions(std::string_view r, DESTLISTITEM* c);
   void OnDescribe(std::string_view r, DESTLISTITEM* c);
   void OnSetup(std::string_view r, DESTLISTITEM* c);
   void OnPlay(std::string_view r, DESTLISTITEM* c);

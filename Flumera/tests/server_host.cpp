@@ -333,7 +333,7 @@ std::string Client::Reply(DWORD ms) {
     }
     const DWORD now = GetTickCount();
     if (int(until - now) <= 0 || !Readable(s_, until - now)) {
-      // A status line alone (a reply without headers) is a whole reply too.
+      // What came without its blank line, as it stands: the tests judge it.
       std::string rest;
       rest.swap(pending_);
       return rest;

@@ -96,6 +96,97 @@ TEST(Server, PythonClientRebuildsTheFedUnits) {
   EXPECT_TRUE(audio == amrFile);
 }
 
+// ------------------------------------------------------------ a standard player
+
+// What ffprobe (-v trace) sent and read: each request's method and the
+// status line and headers of the reply it took for that request.
+struct Exchange {
+  std::string method;
+  std::vector<std::string> reply;  // the lines it read, status line first
+};
+std::vector<Exchange> Exchanges(const std::string& log) {
+  std::vector<Exchange> out;
+  bool request = false;  // the line after "Sending:" is the request's first
+  for (size_t at = 0, end; at < log.size(); at = end + 1) {
+    end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    const size_t read = line.find("] line='");
+    if (request) {
+      out.push_back({line.substr(0, line.find(' ')), {}});
+    } else if (read != std::string::npos && !out.empty() && line.back() == '\'') {
+      out.back().reply.push_back(line.substr(read + 8, line.size() - read - 9));
+    }
+    request = line.size() >= 8 && line.compare(line.size() - 8, 8, "Sending:") == 0;
+  }
+  return out;
+}
+
+// The exchanges as one text: a failure's report.
+std::string Told(const std::vector<Exchange>& seen) {
+  std::string text;
+  for (const Exchange& e : seen) {
+    text += e.method + ":";
+    for (const std::string& l : e.reply) text += " [" + l + "]";
+    text += "\n";
+  }
+  return text;
+}
+
+// ffprobe, a player of the standard, on 127.0.0.1: it asks OPTIONS first
+// and gave up on the 400 it got; now OPTIONS names the methods served and
+// DESCRIBE gives the session's SDP, each reply whole (a refusal without a
+// CSeq ended at its status line, and a reader waited for the blank line).
+// The media are the dialect's, which it does not play: what it meets after
+// DESCRIBE is printed. Over UDP, and interleaved in the connection.
+TEST(Server, AStandardPlayerIsAnsweredWholeForOptionsAndDescribe) {
+  if (!UnderWine()) GTEST_SKIP() << "ffprobe is started through Wine";
+  SessionSetup setup;
+  setup.videoConfig = TheClip().config;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  for (const char* transport : {"udp", "tcp"}) {
+    SCOPED_TRACE(transport);
+    const std::string dir = WorkDirUnix() + "/" + ScratchDir(std::string("ffprobe_") + transport);
+    const std::string log = dir + "/log", done = dir + "/done";
+    std::remove(done.c_str());
+    ASSERT_TRUE(StartHostProgram("/bin/sh -c \"timeout 30 /usr/bin/ffprobe -v trace -rtsp_transport " +
+                                 std::string(transport) + " -timeout 5000000 " + Url(h.rtspPort) + " >" +
+                                 log + " 2>&1; echo $? >" + done + ".part; mv " + done + ".part " + done +
+                                 "\""));
+    ASSERT_TRUE(WaitForFile(done, 60000)) << "ffprobe did not end";
+    const std::string text = ReadText(log);
+    const std::vector<Exchange> seen = Exchanges(text);
+    const std::string told = Told(seen);
+    ASSERT_GE(seen.size(), 2u) << told;
+    EXPECT_EQ(seen[0].method, "OPTIONS");
+    EXPECT_EQ(seen[0].reply,
+              (std::vector<std::string>{"RTSP/1.0 200 OK", "CSeq: 1",
+                                        "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, "
+                                        "GET_PARAMETER",
+                                        ""}))
+        << told;
+    EXPECT_EQ(seen[1].method, "DESCRIBE");
+    ASSERT_FALSE(seen[1].reply.empty()) << told;
+    EXPECT_EQ(seen[1].reply.front(), "RTSP/1.0 200 OK") << told;
+    EXPECT_EQ(seen[1].reply.back(), "") << "no blank line: " << told;
+    EXPECT_NE(text.find("sdp: m='video 0 RTSP/KRP 96'"), std::string::npos)
+        << "the SDP was not read: " << told;
+    // Every reply it read ended with its blank line.
+    for (const Exchange& e : seen) {
+      EXPECT_FALSE(e.reply.empty()) << e.method << " got nothing: " << told;
+      if (!e.reply.empty()) {
+        EXPECT_EQ(e.reply.back(), "") << e.method << ": " << told;
+      }
+    }
+    std::printf("%s, ffprobe's exit code %s%s", transport, ReadText(done).c_str(), told.c_str());
+    const size_t error = text.find("method ");
+    if (error != std::string::npos)
+      std::printf("  %s\n", text.substr(error, text.find('\n', error) - error).c_str());
+  }
+  EXPECT_EQ(h.Request(KRM_STOP), 0);
+}
+
 // ------------------------------------------------------------ many clients
 
 int ThreadsOfThisProcess() {
@@ -768,17 +859,19 @@ TEST(Server, MalformedRequestsGet400AndTheConnectionGoesOn) {
     std::string request;
     std::string reply;  // whole
   } cases[] = {
-      {"setup, bare line feeds", "SETUP " + url + " RTSP/1.0\nCSeq: 2\nTransport: RTP/AVP;unicast;client_port=7000-7001\n\n",
+      {"setup, bare line feeds",
+       "SETUP " + url + " RTSP/1.0\nCSeq: 2\nTransport: RTP/AVP;unicast;client_port=7000-7001\n\n",
        bad + "CSeq: 2\r\n\r\n"},
       {"setup without Transport", Request("SETUP", url, 3), bad + "CSeq: 3\r\n\r\n"},
-      {"setup without CSeq", "SETUP " + url + " RTSP/1.0\r\n" + transport + "\r\n", bad},
-      {"describe without its blank line", "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 4\r\n", bad + "CSeq: 4\r\n\r\n"},
+      {"setup without CSeq", "SETUP " + url + " RTSP/1.0\r\n" + transport + "\r\n", bad + "\r\n"},
+      {"describe without its blank line", "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 4\r\n",
+       bad + "CSeq: 4\r\n\r\n"},
       {"setup", Request("SETUP", url, 5, transport), ""},
-      {"play without CSeq", "PLAY " + url + " RTSP/1.0\r\n" + SessionLine(h) + "\r\n", bad},
+      {"play without CSeq", "PLAY " + url + " RTSP/1.0\r\n" + SessionLine(h) + "\r\n", bad + "\r\n"},
       {"play, bare line feed", "PLAY " + url + " RTSP/1.0\r\nCSeq: 6\n" + SessionLine(h) + "\r\n",
        bad + "CSeq: 6\r\n\r\n"},
-      {"play", Request("PLAY", url, 7, SessionLine(h)), "RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession:" +
-                                                         std::to_string(h.session->sessionNumber) + "\r\n\r\n"},
+      {"play", Request("PLAY", url, 7, SessionLine(h)),
+       "RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession:" + std::to_string(h.session->sessionNumber) + "\r\n\r\n"},
   };
   Client client(h.rtspPort);
   for (const auto& c : cases) {
@@ -816,24 +909,58 @@ TEST(Server, RequestTable) {
   const std::string live = "rtsp://127.0.0.1/live";
   const std::string setup = Request("SETUP", live, 2, "Transport: RTP/AVP;unicast;client_port=7000-7001\r\n");
   const Case cases[] = {
-      {"OPTIONS", {}, Request("OPTIONS", "*", 1), "RTSP/1.0 400 Bad Request\r\nCSeq: 1\r\n\r\n", false},
-      {"archive path", {}, Request("DESCRIBE", "rtsp://127.0.0.1/archive", 3),
-       "RTSP/1.0 400 Bad Request\r\nCSeq: 3\r\n\r\n", true},
-      {"player refused", {}, Request("DESCRIBE", live, 4, "User-Agent: WMF/1.1,Orlomer 3.0,ENGL\r\n"),
-       "RTSP/1.0 400 Bad Request\r\nCSeq: 4\r\n", true},
-      {"describe live", {}, Request("DESCRIBE", live, 5), "RTSP/1.0 200 OK\r\nCSeq:5\r\nContent-Type:application/sdp\r\n"
-       "Content-Length: ", false},
-      {"no CSeq", {}, "DESCRIBE " + live + " RTSP/1.0\r\n\r\n", "RTSP/1.0 400 Bad Request\r\n", true},
-      {"over-long", {}, "DESCRIBE " + live + " RTSP/1.0\r\nX: " + std::string(3000, 'x'),
-       "RTSP/1.0 400 Bad Request\r\n", true},
-      {"wrong session", {setup}, Request("PLAY", live, 6, "Session: {W}\r\n"),
-       "RTSP/1.0 400 Bad Request\r\nCSeq: 6\r\n\r\n", true},
-      {"play", {setup}, Request("PLAY", live, 7, "Session: {S}\r\n"), "RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession:{S}\r\n\r\n",
+      {"OPTIONS",
+       {},
+       Request("OPTIONS", "*", 1),
+       "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, "
+       "GET_PARAMETER\r\n\r\n",
+       false},
+      {"OPTIONS without CSeq", {}, "OPTIONS * RTSP/1.0\r\n\r\n", "RTSP/1.0 400 Bad Request\r\n\r\n", false},
+      {"a method not served",
+       {},
+       Request("ANNOUNCE", live, 2),
+       "RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\n\r\n",
+       false},
+      {"archive path",
+       {},
+       Request("DESCRIBE", "rtsp://127.0.0.1/archive", 3),
+       "RTSP/1.0 400 Bad Request\r\nCSeq: 3\r\n\r\n",
+       true},
+      {"player refused",
+       {},
+       Request("DESCRIBE", live, 4, "User-Agent: WMF/1.1,Orlomer 3.0,ENGL\r\n"),
+       "RTSP/1.0 400 Bad Request\r\nCSeq: 4\r\n",
+       true},
+      {"describe live",
+       {},
+       Request("DESCRIBE", live, 5),
+       "RTSP/1.0 200 OK\r\nCSeq:5\r\nContent-Type:application/sdp\r\n"
+       "Content-Length: ",
+       false},
+      {"no CSeq", {}, "DESCRIBE " + live + " RTSP/1.0\r\n\r\n", "RTSP/1.0 400 Bad Request\r\n\r\n", true},
+      {"over-long",
+       {},
+       "DESCRIBE " + live + " RTSP/1.0\r\nX: " + std::string(3000, 'x'),
+       "RTSP/1.0 400 Bad Request\r\n\r\n",
+       true},
+      {"wrong session",
+       {setup},
+       Request("PLAY", live, 6, "Session: {W}\r\n"),
+       "RTSP/1.0 400 Bad Request\r\nCSeq: 6\r\n\r\n",
+       true},
+      {"play",
+       {setup},
+       Request("PLAY", live, 7, "Session: {S}\r\n"),
+       "RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession:{S}\r\n\r\n",
        false},
       {"second setup", {setup}, setup, "RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\n\r\n", false},
-      {"image", {}, Request("GET_PARAMETER", live, 8, "Session: {S}\r\n"),
-       "RTSP/1.0 200 OK\r\nCSeq: 8\r\nSession: {S}\r\nContent-Type: image/x-kr-mp4\r\nContent-Length: 7\r\n\r\n"
-       "HDRIMG!", false},
+      {"image",
+       {},
+       Request("GET_PARAMETER", live, 8, "Session: {S}\r\n"),
+       "RTSP/1.0 200 OK\r\nCSeq: 8\r\nSession: {S}\r\nContent-Type: image/x-kr-mp4\r\nContent-Length: "
+       "7\r\n\r\n"
+       "HDRIMG!",
+       false},
   };
   SessionSetup setup4;
   setup4.videoConfig = TheClip().config;

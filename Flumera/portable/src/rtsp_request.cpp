@@ -73,6 +73,7 @@ bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 RtspMethod MethodOf(std::string_view r) {
+  if (StartsWith(r, "OPTIONS ")) return RtspMethod::kOptions;
   if (StartsWith(r, "DESCRIBE ")) return RtspMethod::kDescribe;
   if (StartsWith(r, "SETUP ")) return RtspMethod::kSetup;
   if (StartsWith(r, "PLAY ")) return RtspMethod::kPlay;
@@ -166,8 +167,14 @@ bool IsLivePath(std::string_view r) {
 std::string ErrorReply(int code, std::string_view r) {
   std::string out = code == 503 ? "RTSP/1.0 503 Service Unavailable\r\n" : "RTSP/1.0 400 Bad Request\r\n";
   const std::string cseq = HeaderLine(r, "CSeq:");
-  if (!cseq.empty()) out += cseq + "\r\n\r\n";
-  return out;
+  if (!cseq.empty()) out += cseq + "\r\n";
+  // The blank line ends the reply with or without a CSeq: a client reads
+  // headers until it comes.
+  return out + "\r\n";
+}
+
+std::string OptionsReply(std::string_view r) {
+  return OkReply(r, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER\r\n");
 }
 
 std::string OkReply(std::string_view r, std::string_view rest) {

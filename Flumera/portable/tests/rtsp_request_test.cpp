@@ -60,13 +60,13 @@ TEST(RequestReader, MalformedRequestsAreHandedOverForTheirRefusal) {
       {"blank line of a bare line feed", "PLAY rtsp://h/live RTSP/1.0\r\nCSeq: 4\r\n\n", 0,
        RequestReader::kMalformed, "PLAY rtsp://h/live RTSP/1.0\r\nCSeq: 4\r\n\n",
        "RTSP/1.0 400 Bad Request\r\nCSeq: 4\r\n\r\n"},
-      {"no blank line, not yet due", "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n", RequestReader::kMaxWaitMs - 1,
-       RequestReader::kNeedMore, "", ""},
+      {"no blank line, not yet due", "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n",
+       RequestReader::kMaxWaitMs - 1, RequestReader::kNeedMore, "", ""},
       {"no blank line, due", "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n", RequestReader::kMaxWaitMs,
        RequestReader::kOverdue, "DESCRIBE rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\n",
        "RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\n\r\n"},
       {"first line only, due", "DESCRIBE rtsp://h/live RTSP/1.0", 5000, RequestReader::kOverdue,
-       "DESCRIBE rtsp://h/live RTSP/1.0", "RTSP/1.0 400 Bad Request\r\n"},
+       "DESCRIBE rtsp://h/live RTSP/1.0", "RTSP/1.0 400 Bad Request\r\n\r\n"},
       {"blank lines before a request", "\r\n\r\n\nPLAY x RTSP/1.0\r\nCSeq: 6\r\n\r\n", 5000,
        RequestReader::kComplete, "PLAY x RTSP/1.0\r\nCSeq: 6\r\n\r\n", ""},
   };
@@ -108,12 +108,20 @@ TEST(RequestReader, WaitCountsFromTheRequestsFirstBytes) {
 }
 
 TEST(RtspRequest, MethodsByPrefix) {
-  const struct { const char* text; RtspMethod m; } cases[] = {
-      {"DESCRIBE rtsp://a/live RTSP/1.0", RtspMethod::kDescribe}, {"SETUP x", RtspMethod::kSetup},
-      {"PLAY x", RtspMethod::kPlay},          {"PAUSE x", RtspMethod::kPause},
-      {"TEARDOWN x", RtspMethod::kTeardown},  {"GET_PARAMETER x", RtspMethod::kGetParameter},
-      {"OPTIONS * RTSP/1.0", RtspMethod::kOther}, {"describe x", RtspMethod::kOther},
-      {"PLAYX", RtspMethod::kOther},          {"", RtspMethod::kOther},
+  const struct { const char* text; RtspMethod m;
+  } cases[] = {
+      {"DESCRIBE rtsp://a/live RTSP/1.0", RtspMethod::kDescribe},
+      {"SETUP x", RtspMethod::kSetup},
+      {"PLAY x", RtspMethod::kPlay},
+      {"PAUSE x", RtspMethod::kPause},
+      {"TEARDOWN x", RtspMethod::kTeardown},
+      {"GET_PARAMETER x", RtspMethod::kGetParameter},
+      {"OPTIONS * RTSP/1.0", RtspMethod::kOptions},
+      {"OPTIONS", RtspMethod::kOther},
+      {"ANNOUNCE x", RtspMethod::kOther},
+      {"describe x", RtspMethod::kOther},
+      {"PLAYX", RtspMethod::kOther},
+      {"", RtspMethod::kOther},
   };
   for (auto& c : cases) EXPECT_EQ(MethodOf(c.text), c.m) << c.text;
 }
@@ -166,7 +174,12 @@ TEST(RtspRequest, Replies) {
   EXPECT_EQ(ErrorReply(400, withCSeq), "RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\n\r\n");
   EXPECT_EQ(ErrorReply(404, withCSeq), "RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\n\r\n");
   EXPECT_EQ(ErrorReply(503, withCSeq), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n\r\n");
-  EXPECT_EQ(ErrorReply(400, "OPTIONS * RTSP/1.0\r\n\r\n"), "RTSP/1.0 400 Bad Request\r\n");
+  // Without a CSeq the blank line still ends the reply (a client waited
+  // for it after the status line alone).
+  EXPECT_EQ(ErrorReply(400, "OPTIONS * RTSP/1.0\r\n\r\n"), "RTSP/1.0 400 Bad Request\r\n\r\n");
+  EXPECT_EQ(OptionsReply(withCSeq),
+            "RTSP/1.0 200 OK\r\nCSeq: 2\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, "
+            "GET_PARAMETER\r\n\r\n");
   const std::string setup =
       "SETUP rtsp://h/live RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=7000-7001\r\n\r\n";
   SetupReplyInfo info;

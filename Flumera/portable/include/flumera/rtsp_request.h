@@ -46,8 +46,8 @@ class RequestReader {
   uint32_t lastAppend_ = 0;  // when the last bytes came
 };
 
-enum class RtspMethod { kDescribe, kSetup, kPlay, kPause, kTeardown, kGetParameter, kOther };
-// By the request text's prefix ("DESCRIBE ", "SETUP ", ...).
+enum class RtspMethod { kOptions, kDescribe, kSetup, kPlay, kPause, kTeardown, kGetParameter, kOther };
+// By the request text's prefix ("OPTIONS ", "DESCRIBE ", "SETUP ", ...).
 RtspMethod MethodOf(std::string_view request);
 
 // The text after `name` up to the next CR; false when the header or the CR
@@ -74,8 +74,10 @@ bool Contains(std::string_view text, std::string_view what);
 
 // Replies.
 // 503 "Service Unavailable", every other code 400 "Bad Request"; the
-// request's CSeq line follows when it has one.
+// request's CSeq line follows when it has one, and the blank line always.
 std::string ErrorReply(int code, std::string_view request);
+// The answer to OPTIONS: the methods served, in a "Public" line.
+std::string OptionsReply(std::string_view request);
 // "RTSP/1.0 200 OK", the CSeq line, then `rest` (headers) and the blank line.
 std::string OkReply(std::string_view request, std::string_view rest);
 
