@@ -107,9 +107,10 @@ constexpr ErrorRow kErrorTable[] = {
     {0x800A03F0, 0x800A03F0, ErrorAction::kMessage, L"Invalid dialog ID."},
     {0x800A03F1, 0x800A03F1, ErrorAction::kMessage, L"Interface not found."},
     {0x800A03F2, 0x800A03F2, ErrorAction::kMessage, L"Encoding not in process"},
-    {0x800A03F3, 0x800A03F3, ErrorAction::kMessage, L"Invalid value"},
-    // A refused value's reason (an audio rate not offered names it and the
-    // ones that are) follows the row's text.
+    // A refused value's reason (a port out of its range names the range, an
+    // audio rate not offered names it and the ones that are) follows the
+    // row's text.
+    {0x800A03F3, 0x800A03F3, ErrorAction::kMessageAndReason, L"Invalid value"},
     {0x800A03F4, 0x800A03F4, ErrorAction::kMessageAndReason, L"Bad parameter."},
     {0x800A03F5, 0x800A03F5, ErrorAction::kMessage, L"The function has failed."},
     {0x800A03F6, 0x800A03F6, ErrorAction::kBackToFirstKind, nullptr},

@@ -314,6 +314,11 @@ TEST(EncoderView, ErrorTable) {
       {0x800A0408, nullptr, nullptr, kRunning, false},
       {0x800A03EA, nullptr, nullptr, kStopped, false},
       {0x800A03E9, L"Invalid Properties", L"Scrivel cannot execute this method.", kStopped, false},
+      // A port out of its range is told the range the control names (a
+      // port of 8000 pushed by the session said "Invalid value" alone).
+      {0x800A03F3, L"Invalid Properties", L"Invalid value\nPlease specify a port number between 1 and 7999.",
+       kStopped, false, L"Invalid value\nPlease specify a port number between 1 and 7999."},
+      {0x800A03F3, L"Invalid Properties", L"Invalid value", kStopped, false, L"Invalid value"},
       {0x800A0406, L"Invalid Properties",
        L"Incorrect input size.  Please select a file with dimensions greater than or equal to 128 x 96 and "
        L"less than "

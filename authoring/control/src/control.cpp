@@ -5,6 +5,7 @@
 #include <string>
 
 #include "atl/module.h"
+#include "ctlvane/output_page.h"
 #include "resource.h"
 #include "text.h"
 #include "window/gdi.h"
@@ -326,8 +327,10 @@ void CKRActiveCtrl::OnDropFiles(const std::vector<std::wstring>& files, POINT cl
 
 HRESULT CKRActiveCtrl::SetPortNumber(olectl::DispArgs& a) {
   const LONG rtsp = a.Long(0);
-  if (rtsp < 1 || rtsp > 7999) {
-    ReportError(kInvalidValue);
+  if (!SettingsModel::CheckPort(rtsp)) {
+    // The range the Output page names, beside the code's bare "Invalid value".
+    ReportError(kInvalidValue,
+                Wide(SettingsText(Message{kTextPortRange, {int64_t{kLowestPort}, int64_t{kHighestPort}}})));
     return kInvalidValue;
   }
   records_.output.rtspPort = rtsp;

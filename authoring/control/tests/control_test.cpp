@@ -391,7 +391,10 @@ TEST_F(Hosted, PortsAndTimeOuts) {
     Invoke(D(), 72, DISPATCH_METHOD, {V(refused), V(1), V(2)}, &c);
     EXPECT_EQ(c.hr, S_OK);
     EXPECT_EQ(static_cast<uint32_t>(Result(c)), 0x800A03F3u) << refused;
-    EXPECT_EQ(sink_.events, (std::vector<E>{KRError(0x800A03F3, L"Invalid value")}));
+    // The range follows the code's text: "Invalid value" alone named none.
+    EXPECT_EQ(sink_.events,
+              (std::vector<E>{
+                  KRError(0x800A03F3, L"Invalid value\nPlease specify a port number between 1 and 7999.")}));
   }
   Invoke(D(), 72, DISPATCH_METHOD, {V(7999), V(7000), V(7001)}, &c);
   EXPECT_EQ(Result(c), S_OK) << "7999 is the last port taken";
