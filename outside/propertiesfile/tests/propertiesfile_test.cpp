@@ -100,6 +100,16 @@ TEST_F(PropertiesFileTest, RoundTripThroughAFile) {
                                     L"EncVideo_Width=128\r\n"
                                     L"Output_Title=A title = with\\r\\nbreaks \\\\ and slashes\r\n"
                                     L"Empty=\r\n"));
+
+  // The same bytes without the mark, as iconv's UTF-16LE leaves them, load
+  // the same keys (the file was refused as no properties file).
+  const std::wstring bare = Scratch(L"round-nomark.krs");
+  WriteBytes(bare, bytes.str().substr(2));
+  ASSERT_EQ(file_->Close(), S_OK);
+  ASSERT_EQ(file_->Load(bare.c_str()), S_OK);
+  EXPECT_EQ(Get(L"EncVideo_Width", &hr), L"128");
+  EXPECT_EQ(Get(L"Output_Title", &hr), L"A title = with\r\nbreaks \\ and slashes");
+  EXPECT_EQ(hr, S_OK);
 }
 
 TEST_F(PropertiesFileTest, MissingKeyGivesItsOwnCodeAndAnEmptyValue) {

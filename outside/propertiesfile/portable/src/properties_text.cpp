@@ -39,6 +39,18 @@ bool Unescape(const std::u16string& text, std::u16string* value) {
   return true;
 }
 
+// UTF-16LE written without its mark (iconv's UTF-16LE, tools that write no
+// preamble): the first line's key is ASCII or Latin-1 text, each character
+// a byte beside a zero. An 8-bit file, or UTF-16BE, read as UTF-16LE puts
+// its second byte high: "Ke" reads U+654B, "\0K" U+4B00.
+bool Utf16LeWithoutMark(const std::u16string& text) {
+  const size_t equals = text.find(u'=');
+  if (equals == 0 || equals == std::u16string::npos || text.find(u'\n') < equals) return false;
+  for (size_t i = 0; i < equals; ++i)
+    if (text[i] == 0 || text[i] > 0xFF) return false;
+  return true;
+}
+
 }  // namespace
 
 bool KeyAllowed(const std::u16string& key) {
@@ -59,8 +71,11 @@ TextResult ParseText(const std::u16string& text, TextSet* set) {
     set->clear();
     return why;
   };
-  if (text.empty() || text[0] != char16_t(0xFEFF)) return refuse(TextResult::kNotPropertiesText);
   size_t pos = 1;
+  if (text.empty() || text[0] != char16_t(0xFEFF)) {
+    if (!Utf16LeWithoutMark(text)) return refuse(TextResult::kNotPropertiesText);
+    pos = 0;
+  }
   while (pos < text.size()) {
     // Lines end in CR LF as written, or in LF alone: a file that passed
     // through an editor or a tool of another system reads the same. The last

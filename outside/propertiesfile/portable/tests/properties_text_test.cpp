@@ -25,6 +25,52 @@ TEST(PropertiesText, WrittenSetsReadBack) {
   }
 }
 
+// A file's bytes as UTF-16LE without its mark, as iconv and tools that write
+// no preamble leave it, read as the file with the mark (it was refused
+// whole); the same text in 8 bits or UTF-16BE, read as UTF-16LE, is still
+// no properties file, nor is a first line that holds no key.
+TEST(PropertiesText, Utf16LeWithoutItsMark) {
+  const auto le = [](const std::string& ascii, bool mark) {
+    std::string bytes = mark ? "\xFF\xFE" : "";
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  const auto be = [](const std::string& ascii) {
+    std::string bytes;
+    for (char c : ascii) bytes += std::string{'\0', c};
+    return bytes;
+  };
+  const std::string keys = "FileInfo_Version=3.0\r\nOutput_Title=caf\xE9s\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool read;
+  } cases[] = {
+      {"UTF-16LE with its mark", le(keys, true), true},
+      {"UTF-16LE without it", le(keys, false), true},
+      {"UTF-16LE without it, LF alone", le("FileInfo_Version=3.0\nOutput_Title=caf\xE9s\n", false), true},
+      {"8-bit text", keys, false},
+      {"UTF-16BE without its mark", be(keys), false},
+      {"UTF-16BE with its mark", "\xFE\xFF" + be(keys), false},
+      {"first line without =", le("FileInfo_Version\r\nOutput_Title=caf\xE9s\r\n", false), false},
+      {"first line an empty key", le("=3.0\r\n", false), false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    std::u16string text;
+    ASSERT_TRUE(TextFromBytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &text))
+        << c.what;
+    TextSet set;
+    if (c.read) {
+      ASSERT_EQ(ParseText(text, &set), TextResult::kOk) << c.what;
+      EXPECT_EQ(set, (TextSet{{u"FileInfo_Version", u"3.0"}, {u"Output_Title", u"caf\u00e9s"}})) << c.what;
+    } else {
+      EXPECT_EQ(ParseText(text, &set), TextResult::kNotPropertiesText) << c.what;
+      EXPECT_TRUE(set.empty()) << c.what;
+    }
+  }
+}
+
 // How a file ends, as editors and tools leave it: a last line without its
 // end and lines of blanks read (both refused the whole file, a saved
 // session lost for a missing line end); what no key line can be after the
@@ -72,7 +118,6 @@ TEST(PropertiesText, RefusedTexts) {
     TextResult want;
   };
   const Case cases[] = {
-      {"no byte-order mark", u"a=1\r\n", TextResult::kNotPropertiesText},
       {"line without =", u"\uFEFFa\r\n", TextResult::kNotPropertiesText},
       {"empty key", u"\uFEFF=1\r\n", TextResult::kNotPropertiesText},
       {"NUL in a key", std::u16string(u"\uFEFFa\0b=1\r\n", 9), TextResult::kNotPropertiesText},

@@ -1,5 +1,6 @@
 // The properties file's text, without the file system: UTF-16 with a
-// byte-order mark, one "key=value" line per entry ending in CR LF (LF alone
+// byte-order mark (UTF-16LE without it is read too), one "key=value" line
+// per entry ending in CR LF (LF alone
 // is read too, and so is a last line without an end; lines of only blanks
 // and tabs are passed over), in the order the keys were first put; in
 // values a backslash, CR and LF are written as \\, \r and \n.
