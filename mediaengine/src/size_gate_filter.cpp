@@ -26,13 +26,11 @@ class CSizeGateFilter : public CTransformFilter {
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
     return IsMuxStream(in) && IsMuxStream(out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
+  // The samples pass as they came: the type offered is the one taken.
   HRESULT GetMediaType(int position, CMediaType* mt) override {
     if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    mt->SetType(&MEDIATYPE_Stream);
-    mt->SetSubtype(&MEDIASUBTYPE_KRMuxStream);
-    mt->SetFormatType(&GUID_NULL);
-    mt->SetVariableSize();
+    if (position > 0 || !m_pInput->IsConnected()) return VFW_S_NO_MORE_ITEMS;
+    *mt = m_pInput->CurrentMediaType();
     return S_OK;
   }
   // The upstream samples themselves go on: the allocator's buffers are
@@ -46,15 +44,51 @@ class CSizeGateFilter : public CTransformFilter {
     const bool admitted =
         SUCCEEDED(sample->GetPointer(&data)) && length > 0 && gate_.Admit(data, static_cast<size_t>(length));
     HRESULT hr = admitted ? m_pOutput->Deliver(sample) : S_OK;
-    // Said once: the host ends the run as at the size limit.
-    if (gate_.TakeClosing())
-      NotifyEvent(kEventSizeLimitReached, static_cast<LONG_PTR>(gate_.Estimate()),
-                  static_cast<LONG_PTR>(gate_.Limit()));
+    if (gate_.TakeClosing()) {
+      CAutoLock lock(&told_);
+      closedUntold_ = true;
+      if (running_) Tell();
+    }
     return hr;
+  }
+  // Said once the graph runs: samples flow while it pauses, and Wine runs
+  // a graph whose preview renderer waits for its first picture only once
+  // that came. A stop the host made of an earlier word reached the
+  // streamer before its Run, when it still held what it had for the
+  // server's Play, and dropped it: the file had no picture (3 KB beside
+  // AAC). The streamer, downstream, runs before the gate.
+  STDMETHODIMP Run(REFERENCE_TIME start) override {
+    const HRESULT hr = CTransformFilter::Run(start);
+    CAutoLock lock(&told_);
+    running_ = SUCCEEDED(hr);
+    if (running_ && closedUntold_) Tell();
+    return hr;
+  }
+  STDMETHODIMP Pause() override {
+    {
+      CAutoLock lock(&told_);
+      running_ = false;
+    }
+    return CTransformFilter::Pause();
+  }
+  STDMETHODIMP Stop() override {
+    {
+      CAutoLock lock(&told_);
+      running_ = false;
+    }
+    return CTransformFilter::Stop();
   }
 
  private:
+  // Under told_; the host ends the run as at the size limit.
+  void Tell() {
+    closedUntold_ = false;
+    NotifyEvent(kEventSizeLimitReached, static_cast<LONG_PTR>(gate_.Estimate()), static_cast<LONG_PTR>(gate_.Limit()));
+  }
+
   SizeGate gate_;
+  CCritSec told_;
+  bool running_ = false, closedUntold_ = false;
 };
 
 }  // namespace

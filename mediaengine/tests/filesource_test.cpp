@@ -876,30 +876,34 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
 // picture more, 33,437 bytes for 30 KB), not far short of it, every track
 // decoded whole by ffmpeg and the tracks ending together. Where the first
 // picture alone passes the limit, the file holds that picture and the sound
-// up to it, nothing more (a 5 KB limit wrote 15,726 bytes). One row goes
-// through medlark_encode.
+// that came with it, nothing more (a 5 KB limit wrote 15,726 bytes; at 3 KB
+// beside AAC the gate closed at the picture, which the multiplexer hands on
+// before the sound of its time, and the file kept no sound). The rows
+// through medlark_encode read the file's size in its words.
 TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
   const struct Row {
     const char* what;
     LONG streamType, amr, aac, kb;
     bool tool;
+    bool firstOver = false;  // the first picture (about 4 KB) alone passes the limit
   } kRows[] = {
       {"video alone", 2, 0, 0, 12, false},       {"AMR alone", 1, 12200, 0, 4, false},
       {"AAC alone", 1, 0, 32000, 8, false},      {"video and AMR", 3, 12200, 0, 20, false},
       {"video and AAC", 3, 0, 32000, 30, false}, {"video and AMR, the tool", 3, 12200, 0, 16, true},
-      // The first picture (about 4 KB) alone passes 3 KB.
-      {"the first picture over", 3, 12200, 0, 3, false},
+      {"the first picture over", 3, 12200, 0, 3, false, true},
+      {"the first picture over beside AAC, the tool", 3, 0, 32000, 3, true, true},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
     const std::string file = Dir() + "size" + std::to_string(row.kb) + (row.tool ? "tool" : "") + ".mp4";
     std::remove(file.c_str());
+    Ran tool;
     if (row.tool) {
-      const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
-                                  "--max-size " + std::to_string(row.kb) + " \"" + Dir() + "clip.avi\" \"" + file +
-                                      "\" " + std::to_string(row.streamType) + " " + std::to_string(row.amr) + " " +
-                                      std::to_string(row.aac),
-                                  "size-tool", 120000);
+      tool = RunWindows(TestDir() + "medlark_encode.exe",
+                        "--max-size " + std::to_string(row.kb) + " \"" + Dir() + "clip.avi\" \"" + file + "\" " +
+                            std::to_string(row.streamType) + " " + std::to_string(row.amr) + " " +
+                            std::to_string(row.aac),
+                        "size-tool", 120000);
       EXPECT_EQ(tool.exitCode, 0) << tool.output;
       EXPECT_NE(tool.output.find("the maximum size " + std::to_string(row.kb) + " KB was reached"), std::string::npos)
           << tool.output;
@@ -967,10 +971,15 @@ TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
       EXPECT_EQ(frames, aac.samples);
     }
     const Track& sound = row.amr ? amr : aac;
-    if (std::strcmp(row.what, "the first picture over") == 0) {
+    if (row.tool) {
+      const std::string said = ", " + std::to_string(bytes) + " bytes";
+      EXPECT_NE(tool.output.find(said), std::string::npos) << "the file's size: " << said << tool.output;
+    }
+    if (row.firstOver) {
       EXPECT_GT(bytes, limit) << "the first picture alone passes the limit";
       EXPECT_EQ(video.samples, 1) << "the first picture, nothing after it";
-      // The sound up to it: at most a packet of frames past the picture's time.
+      // The sound of its time: at most a packet of frames past it.
+      EXPECT_GT(sound.samples, 0) << "the sound that came with the first picture";
       EXPECT_LE(sound.ms, video.ms + 200);
       continue;
     }

@@ -100,7 +100,21 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(r.created), static_cast<unsigned long>(r.started),
               static_cast<unsigned long>(r.stopped), r.notices, r.events.size(), r.complete ? "yes" : "no",
               r.archived ? "written" : r.errorEvent ? "not written" : "missing");
-  if (r.sizeReached) std::printf("the maximum size %ld KB was reached: the file holds what fits\n", maxSize);
+  if (r.sizeReached) {
+    // The file's own size: a first picture or sound that alone passes the
+    // limit is written, and the file is then larger than the limit.
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    const unsigned long long bytes =
+        GetFileAttributesExW(job.output.c_str(), GetFileExInfoStandard, &file)
+            ? (unsigned long long)file.nFileSizeHigh << 32 | file.nFileSizeLow
+            : 0;
+    const bool over = bytes > (unsigned long long)maxSize * 1024;
+    std::printf("the maximum size %ld KB was reached: the file holds %s, %llu bytes\n", maxSize,
+                !over ? "what fits"
+                : streamType == 1 ? "its first sound alone, which passes the limit"
+                                  : "its first picture and the sound with it alone, which pass the limit",
+                bytes);
+  }
   if (!r.streamTimes.empty())
     std::printf("stream time %.1f s at the last sample; run %.2f s wall, %.2f s in all\n", r.streamTimes.back(),
                 r.wallSeconds, r.totalSeconds);

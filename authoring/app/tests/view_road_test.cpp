@@ -578,6 +578,10 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                               // the summary saying 8 and 34 KB).
                               {"aac22.avi", 7.0f, 7.0f, 8, 0, false, 13, 1},
                               {"aac22.avi", 7.0f, 7.0f, 34, 0, false, 13, 2},
+                              // The first picture alone passes 3 KB: it is written with the sound that
+                              // starts with it (the file had no sound, and in 1 of 3 runs no picture: the
+                              // control's stop at the engine's word came before the streamer played).
+                              {"aac22.avi", 7.0f, 7.0f, 3, 0, false, 13, 2},
                               // Just below the source's rate, and off its fractions, opened from a
                               // session file.
                               {"rate12.avi", 12.0f, 11.0f, 0, 10, false, 13, 0, false, true},
@@ -787,6 +791,10 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
         EXPECT_GT(file.largest + 3072, limit) << "past the limit with a first picture that fits in it";
         if (!c.aac) {
           EXPECT_LE(sound.pictures * 0.02, 0.2) << "past the limit with sound after the first picture";
+        } else {
+          const AacTrack aac = DecodeAac(lane.out, "scrivelroad-limit-first-aac");
+          EXPECT_GT(aac.frames, 0) << "the sound of the first picture's time";
+          EXPECT_LE(aac.seconds, file.seconds + 0.2) << "past the limit with sound after the first picture";
         }
       } else {
         EXPECT_LE(fileBytes, limit) << "the file within the limit";
@@ -1887,3 +1895,4 @@ TEST_F(ViewRoad, RunsPressedInQuickSuccessionEachWriteAWholeFile) {
 }
 
 }  // namespace
+

@@ -88,22 +88,29 @@ bool SizeGate::Admit(const uint8_t* data, size_t length) {
   bool video = false;
   uint64_t aac = 0;
   const uint64_t cost = SampleCost(data, &video, &aac);
+  const uint32_t start = Le32(data + 4);
   const bool fits = bytes_ + cost <= limit_;
   // The file's first picture (for sound alone its first sound) is written
-  // whatever it costs: a file without it shows nothing. Sound before it
-  // that does not fit is left out; the gate stays open for the picture.
+  // whatever it costs: a file without it shows nothing. So is the sound
+  // that starts with it, which the multiplexer hands on after it (a
+  // picture goes first on a tie): closed at the picture, a file of video
+  // and AAC kept no sound at all. Not the sound of the rest of its time,
+  // seconds at a low picture rate. Sound before the picture that does not
+  // fit is left out; the gate stays open for the picture.
   const bool first = layout_.videoTracks ? video && !pictured_ : !any_;
-  if (!fits && !first) {
+  const bool withFirst = layout_.videoTracks && pictured_ && !video && int32_t(start - firstPictureStart_) <= 0;
+  if (!fits && !first && !withFirst) {
     if (layout_.videoTracks && !pictured_) return false;
     closed_ = closing_ = true;
     return false;
   }
+  if (first && video) firstPictureStart_ = start;
   bytes_ += cost;
   aacFrames_ += aac;
   pictured_ = pictured_ || video;
   any_ = true;
-  // A first picture that alone passes the limit: nothing after it.
-  if (bytes_ > limit_) closed_ = closing_ = true;
+  // Past the limit with the first picture or sound, the next sample that is
+  // not the first picture's sound closes the gate: it cannot fit.
   return true;
 }
 

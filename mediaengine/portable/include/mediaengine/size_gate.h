@@ -2,7 +2,9 @@
 // multiplexed sample goes on to the writer only while the file, as it will
 // be written with it (samples, their tables, the fixed atoms and texts),
 // stays within the limit. The first sample that does not fit closes the
-// gate, and nothing after it passes, whichever track it belongs to.
+// gate, and nothing after it passes, whichever track it belongs to. The
+// file's first picture and the sound that starts with it (sound alone: its
+// first sound) pass whatever they cost: less is no file to play.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,8 @@ class SizeGate {
   FileLayout layout_;
   uint64_t bytes_ = 0;
   uint64_t aacFrames_ = 0;
+  // The first picture's time (ms): sound starting then came with it.
+  uint32_t firstPictureStart_ = 0;
   bool any_ = false, pictured_ = false, closed_ = false, closing_ = false;
 };
 
