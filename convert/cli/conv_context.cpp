@@ -266,7 +266,7 @@ int ConvContext::Convert() {
   SYSTEMTIME now;
   GetSystemTime(&now);
   wchar_t stamp[64];
-  swprintf(stamp, 64, L"%u%02u%02uT%02u%02u%02u.%uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+  swprintf(stamp, 64, L"%04u%02u%02uT%02u%02u%02u.%03uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
            now.wSecond, now.wMilliseconds);
   writer_->setCreationTime(CallText(stamp));
 

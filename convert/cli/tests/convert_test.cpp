@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -337,6 +338,16 @@ TEST_F(Convert, ConvertsAVersionTwoFileThatPeersAccept) {
     if (c != '\r') calls += c;
   EXPECT_NE(calls.find("createMP4File 3 0 \""), std::string::npos) << calls;
   EXPECT_NE(calls.find("setFileMode 3 0"), std::string::npos);
+  // The creation time is ISO 8601 with three digits of milliseconds (76 ms
+  // once read ".76Z", which a reader takes for 760).
+  const size_t stampAt = calls.find("setCreationTime \"");
+  ASSERT_NE(stampAt, std::string::npos) << calls;
+  const std::string stamp = calls.substr(stampAt + 17, calls.find('"', stampAt + 17) - stampAt - 17);
+  const std::string form = "ddddddddTdddddd.dddZ";  // d: a digit
+  ASSERT_EQ(stamp.size(), form.size()) << stamp;
+  for (size_t i = 0; i < form.size(); ++i)
+    EXPECT_TRUE(form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(stamp[i])) != 0 : stamp[i] == form[i])
+        << stamp;
   const std::string audio = TrackId(calls, "soun"), video = TrackId(calls, "vide");
   EXPECT_NE(calls.find("addSample " + audio + " 32 160 0\n"), std::string::npos) << "the second AMR frame at 20 ms";
   EXPECT_EQ(calls.find("addSample " + audio + " 32 20 0\n"), std::string::npos);
