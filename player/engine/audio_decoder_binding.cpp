@@ -393,6 +393,9 @@ uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
       if (place >= int64_t(capacity)) {
         std::memset(pcm + at, 0, capacity - at);
         at = capacity;
+        // A buffer of the gap's silence: the sound goes on after it, even
+        // when the library ended its data right at the buffer's start.
+        r = kDecodeFilled;
         break;
       }
       uint32_t from = place > 0 ? static_cast<uint32_t>(place) : 0;

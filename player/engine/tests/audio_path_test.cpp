@@ -399,18 +399,27 @@ TEST_F(AudioPathTest, TimeStampGapsPlayAsSilenceAndOverlapsGiveWay) {
   struct Case {
     const char* what;
     std::vector<uint32_t> stamps;  // in 8000ths of a second
-    int silenceFrom, silenceTo;    // samples of the second 200 ms buffer, -1 none
+    // Of each 200 ms buffer after the first: its first and last silent
+    // sample ({-1, -1}: none).
+    std::vector<std::pair<int, int>> quiet;
   };
-  std::vector<uint32_t> gap, overlap, plain;  // plain: back to back
+  std::vector<uint32_t> gap, longGap, overlap, plain;  // plain: back to back
   for (uint32_t i = 0; i < 10; ++i) gap.push_back(i * 160);
+  longGap = gap;
   for (uint32_t i = 0; i < 15; ++i) gap.push_back(2400 + i * 160);  // 100 ms later than the run's end
+  for (uint32_t i = 0; i < 15; ++i) longGap.push_back(4000 + i * 160);  // 300 ms later
   for (uint32_t i = 0; i < 15; ++i) overlap.push_back(i * 160);
   for (uint32_t i = 0; i < 6; ++i) overlap.push_back(2080 + i * 160);  // 40 ms before the run's end
   for (uint32_t i = 0; i < 25; ++i) plain.push_back(i * 160);
   const Case cases[] = {
-      {"gap", gap, 0, 799},              // 100 ms of silence, then the frame at 300 ms
-      {"overlap", overlap, 1440, 1599},  // 6 frames from 260 ms to 380 ms, then the end's silence
-      {"plain", plain, -1, -1},          // 25 frames back to back: the second buffer sounds throughout
+      {"gap", gap, {{0, 799}}},              // 100 ms of silence, then the frame at 300 ms
+      // The run ends with the first buffer, and the library's next Decode
+      // finds nothing before the gap: a whole buffer of silence, then the
+      // frame at 500 ms (the sound of a repeat of a clip whose AMR ends
+      // halfway at a buffer's end ended there).
+      {"gap from a buffer's end", longGap, {{0, 1599}, {0, 799}}},
+      {"overlap", overlap, {{1440, 1599}}},  // 6 frames from 260 ms to 380 ms, then the end's silence
+      {"plain", plain, {{-1, -1}}},          // 25 frames back to back: the second buffer sounds throughout
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -425,17 +434,16 @@ TEST_F(AudioPathTest, TimeStampGapsPlayAsSilenceAndOverlapsGiveWay) {
     p.engine()->SetState(kStatePlaying);
     ASSERT_EQ(b.OpenDevice(), 0u);
     ASSERT_EQ(b.Start(), 0u);
-    for (int i = 0; i < 500 && device.written.size() < 2; ++i) Sleep(10);
+    const size_t want = c.quiet.size() + 1;
+    for (int i = 0; i < 500 && device.written.size() < want; ++i) Sleep(10);
     p.engine()->SetState(kStateStopped);
     b.Stop();
-    ASSERT_GE(device.written.size(), 2u);
+    ASSERT_GE(device.written.size(), want) << "the sound ended before its last frame";
     EXPECT_EQ(Silence(device.written[0]).first, -1) << "the first 200 ms sound throughout";
-    const auto quiet = Silence(device.written[1]);
-    if (c.silenceFrom < 0) {
-      EXPECT_EQ(quiet.first, -1);
-    } else {
-      EXPECT_EQ(quiet.first, c.silenceFrom);
-      EXPECT_EQ(quiet.second, c.silenceTo);
+    for (size_t k = 0; k < c.quiet.size(); ++k) {
+      const auto quiet = Silence(device.written[k + 1]);
+      EXPECT_EQ(quiet.first, c.quiet[k].first) << "buffer " << k + 1;
+      EXPECT_EQ(quiet.second, c.quiet[k].second) << "buffer " << k + 1;
     }
   }
 }
