@@ -223,6 +223,7 @@ uint32_t AudioDecoderBinding::Start() {
   resyncSequence = 0;
   resyncPending = 1;
   soundPending = 1;
+  leadInPending = 0;
   // An earlier run was told to stop; a second thread beside it would share
   // the decoder and the device.
   if (!EndThread(kJoinMs)) return kThreadNotCreated;
@@ -359,8 +360,17 @@ void AudioDecoderBinding::ForgetTimeLine() {
   held.clear();
 }
 
+void AudioDecoderBinding::EndLeadIn() {
+  if (InterlockedExchange(&leadInPending, 0) && context) context->SoundStarted();
+}
+
 void AudioDecoderBinding::OnWaveDone(void* p, uint32_t sequence) {
   auto* self = static_cast<AudioDecoderBinding*>(p);
+  if (sequence == WaveOutDevice::kLeadIn) {
+    // The device sounds: the first buffer is heard from now on.
+    self->EndLeadIn();
+    return;
+  }
   if (!self->device) return;
   const int64_t clock = ClockAfterBuffer(sequence, self->resyncSequence, self->baseTimeMs, self->bufferBytes,
                                          self->device->BytesPerSecond());
@@ -425,11 +435,18 @@ uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
   }
   if (at == capacity && at > 0) {
     desc->hasAudio = 1;
+    if (soundPending && !leadInPending && source->GetSourceType() != kSourceStream) {
+      // The clock starts once the device sounds, not at this write. Not a
+      // live stream's: its clock follows the data as it comes, and held the
+      // longer, the pictures came late and then ran to catch up.
+      leadInAt = GetTickCount();
+      InterlockedExchange(&leadInPending, device->QueueLeadIn(kLeadInMs) ? 1 : 0);
+    }
     if (!device->QueueBuffer(buffersQueued)) {
       Sleep(bufferMs);
     } else if (soundPending) {
       soundPending = 0;
-      context->SoundStarted();
+      if (!leadInPending) context->SoundStarted();
     }
     buffersQueued = buffersQueued + 1;
     if (r == kDecodeFilled) return 0;
@@ -476,10 +493,13 @@ uint32_t AudioDecoderBinding::SyncLoop() {
     }
     if (stopping()) continue;
     while (!stopping() && !device->WaitFree(kSliceMs)) {
+      if (leadInPending && GetTickCount() - leadInAt > kLeadInLimitMs) EndLeadIn();  // a device that never sounds
       if (rangePending) break;  // a new range flushes the device below
     }
     if (rangePending && device) {
       decoder->Reset(rangeStart, rangeEnd);
+      // A lead-in the flush brings back tells nothing of the new range's sound.
+      InterlockedExchange(&leadInPending, 0);
       device->Flush();
       ForgetTimeLine();
       soundPending = 1;
@@ -520,6 +540,7 @@ uint32_t AudioDecoderBinding::SyncLoop() {
     }
   }
   decoder->Reset(rangeStart, rangeEnd);
+  InterlockedExchange(&leadInPending, 0);
   device->CloseDevice();
   // A run that queued no sound must not leave the clock waiting for it.
   context->SoundStarted();

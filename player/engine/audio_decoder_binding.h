@@ -29,6 +29,12 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   static constexpr uint32_t kNoCodec = 3;
   static constexpr uint32_t kBufferCount = 3;
   static constexpr DWORD kJoinMs = 5000;
+  // The silence ahead of the first buffer, and how long the clock waits
+  // for it to come back. Wine's device counts its first 100 ms as played at
+  // once and then runs at about two thirds of its pace for 400 ms: a
+  // shorter lead-in came back while the device was still silent.
+  static constexpr uint32_t kLeadInMs = 400;
+  static constexpr DWORD kLeadInLimitMs = 2000;
 
   // shell may be null (settings then read as absent); api null: waveOut.
   AudioDecoderBinding(PlayerContext* context, MediaSource* source, PlayerShellServices* shell,
@@ -120,6 +126,11 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   volatile uint32_t rangePending = 0;
   // No buffer has gone to the device since the start or the last new range.
   volatile uint32_t soundPending = 0;
+  // The lead-in written ahead of the first buffer has not come back: the
+  // clock's start hold waits for it (until kLeadInLimitMs).
+  volatile LONG leadInPending = 0;
+  DWORD leadInAt = 0;
+  void EndLeadIn();
   // The sound's time line (audio thread): the first frame after the last
   // resynchronisation, its time stamp and the bytes written before it; the
   // last frame group read, to find a gap or an overlap after it.

@@ -1,5 +1,6 @@
 #include "wave_out_device.h"
 
+#include <cstring>
 #include <new>
 
 #include "engine/audio_timing.h"
@@ -55,6 +56,7 @@ void WaveOutDevice::SetCallback(Completion c, void* ctx) {
 void WaveOutDevice::ClearCounters() {
   InterlockedExchange(&buffersOutstanding, 0);
   InterlockedExchange(&queuedMs, 0);
+  InterlockedExchange(&leadInBytes, 0);
   writtenBytes = 0;
 }
 
@@ -98,6 +100,13 @@ DWORD WINAPI WaveOutDevice::CallbackThread(LPVOID p) {
 
 void WaveOutDevice::OnDone(WAVEHDR* header) {
   if (!header) return;
+  if (header == &leadIn.header) {
+    if (completion) completion(completionContext, kLeadIn);
+    if (leadIn.prepared) api->Unprepare(handle, &leadIn.header);
+    leadIn.prepared = false;
+    InterlockedExchange(&leadInOut, 0);
+    return;
+  }
   const LONG ms = bytesPerSecond ? static_cast<LONG>(uint64_t(header->dwBufferLength) * 1000 / bytesPerSecond) : 0;
   // Never below zero: a flush has already cleared what is coming back.
   LONG before = queuedMs;
@@ -148,13 +157,14 @@ uint32_t WaveOutDevice::Open() {
 }
 
 void WaveOutDevice::FreeBuffers() {
-  for (uint32_t i = 0; i < bufferCount; ++i) {
-    WaveBuffer& b = buffers[i];
+  for (uint32_t i = 0; i <= bufferCount; ++i) {
+    WaveBuffer& b = i < bufferCount ? buffers[i] : leadIn;
     if (b.prepared && handle) api->Unprepare(handle, &b.header);
     b.prepared = false;
     delete[] b.data;
     b = WaveBuffer{};
   }
+  InterlockedExchange(&leadInOut, 0);
 }
 
 bool WaveOutDevice::AllocateBuffers(uint32_t bytes) {
@@ -210,6 +220,36 @@ uint32_t WaveOutDevice::QueueBuffer(uint32_t sequence) {
   return written;
 }
 
+uint32_t WaveOutDevice::QueueLeadIn(uint32_t ms) {
+  if (!handle || leadInOut || !format.nBlockAlign) return 0;
+  const uint32_t bytes = static_cast<uint32_t>(uint64_t(bytesPerSecond) * ms / 1000) / format.nBlockAlign *
+                         format.nBlockAlign;
+  if (bytes == 0) return 0;
+  if (leadIn.capacity < bytes) {
+    delete[] leadIn.data;
+    leadIn.data = new (std::nothrow) uint8_t[bytes];
+    leadIn.capacity = leadIn.data ? bytes : 0;
+    if (!leadIn.data) return 0;
+  }
+  // Silence: 8-bit PCM's is the middle value.
+  std::memset(leadIn.data, format.wBitsPerSample == 8 ? 0x80 : 0, bytes);
+  leadIn.header = WAVEHDR{};
+  leadIn.header.lpData = reinterpret_cast<LPSTR>(leadIn.data);
+  leadIn.header.dwBufferLength = bytes;
+  leadIn.header.dwUser = kLeadIn;
+  if (api->Prepare(handle, &leadIn.header) != MMSYSERR_NOERROR) return 0;
+  leadIn.prepared = true;
+  InterlockedExchange(&leadInOut, 1);
+  if (api->Write(handle, &leadIn.header) != MMSYSERR_NOERROR) {
+    api->Unprepare(handle, &leadIn.header);
+    leadIn.prepared = false;
+    InterlockedExchange(&leadInOut, 0);
+    return 0;
+  }
+  InterlockedExchangeAdd(&leadInBytes, static_cast<LONG>(bytes));
+  return 1;
+}
+
 bool WaveOutDevice::WaitFree(DWORD ms) {
   WaitForSingleObject(freeEvent, ms);
   return static_cast<uint32_t>(buffersOutstanding) < bufferCount;
@@ -228,12 +268,16 @@ void WaveOutDevice::Flush() {
   api->Restart(handle);
   api->Reset(handle);
   InterlockedExchange(&queuedMs, 0);
+  InterlockedExchange(&leadInBytes, 0);
   writtenBytes = 0;
+  // A lead-in, back from the reset, is done with before another is written.
+  const DWORD start = GetTickCount();
+  while (leadInOut && callbackThread && GetTickCount() - start < 500) Sleep(1);
 }
 
 void WaveOutDevice::AwaitReturns(DWORD limitMs) {
   const DWORD start = GetTickCount();
-  while (buffersOutstanding > 0 && callbackThread && GetTickCount() - start < limitMs) Sleep(5);
+  while ((buffersOutstanding > 0 || leadInOut) && callbackThread && GetTickCount() - start < limitMs) Sleep(5);
 }
 
 void WaveOutDevice::CloseDevice() {
@@ -259,5 +303,6 @@ uint32_t WaveOutDevice::PlayedBytes() {
   MMTIME t = {};
   t.wType = TIME_BYTES;
   if (api->Position(handle, &t) != MMSYSERR_NOERROR || t.wType != TIME_BYTES) return 0;
-  return t.u.cb;
+  const uint32_t lead = static_cast<uint32_t>(leadInBytes);
+  return t.u.cb > lead ? t.u.cb - lead : 0;
 }

@@ -63,6 +63,12 @@ class WaveOutDevice {
   uint8_t* GetFreeBuffer();
   // 1 written, 0 refused (nothing advances).
   uint32_t QueueBuffer(uint32_t sequence);
+  // What a lead-in's completion carries for its sequence number.
+  static constexpr uint32_t kLeadIn = 0xFFFFFFFFu;
+  // Silence of ms written ahead of the first buffer, outside the ring and
+  // every count: its completion tells that the device sounds (Wine's is
+  // heard 370-450 ms after its first write). 1 written.
+  uint32_t QueueLeadIn(uint32_t ms);
   void Pause();
   void Restart();
   // Every written buffer comes back through the callback thread.
@@ -74,7 +80,8 @@ class WaveOutDevice {
   bool WaitFree(DWORD ms);
 
   bool IsOpen() const { return handle != nullptr; }
-  // Bytes the device has played since it opened or was last reset.
+  // Bytes of the ring's buffers the device has played since it opened or
+  // was last reset (a lead-in not counted).
   uint32_t PlayedBytes();
   // Bytes written since it opened or was last reset (the audio thread's).
   uint64_t WrittenBytes() const { return writtenBytes; }
@@ -120,4 +127,10 @@ class WaveOutDevice {
   uint32_t bufferBytes = 0;
   uint32_t ringIndex = 0;
   WaveBuffer* buffers = nullptr;
+  WaveBuffer leadIn;
+  // With the device: the lead-in's header (set by the audio thread, cleared
+  // by the callback thread once it is back).
+  volatile LONG leadInOut = 0;
+  // Lead-in bytes written since the open or the last reset.
+  volatile LONG leadInBytes = 0;
 };

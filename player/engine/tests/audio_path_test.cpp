@@ -4,6 +4,7 @@
 // source to its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -169,25 +170,48 @@ TEST(WaveOutDevice, BusyDeviceIsTriedFiveTimesThenReportedOnce) {
   EXPECT_EQ(none.opens, 0);
 }
 
-TEST(WaveOutDevice, RingOfThreeOnTheRealDevice) {
-  uint32_t ok = 0;
-  WaveOutDevice d(&ok, 1, 8000, 16, nullptr, 3);
-  ASSERT_EQ(ok, 1u);
+// The sequence numbers a device's completions carried, in order.
+struct Completions {
   std::mutex lock;
   std::vector<uint32_t> done;
-  struct Sink {
-    std::mutex* lock;
-    std::vector<uint32_t>* done;
-  } sink{&lock, &done};
-  d.SetCallback(
-      [](void* c, uint32_t seq) {
-        auto* s = static_cast<Sink*>(c);
-        std::lock_guard<std::mutex> g(*s->lock);
-        s->done->push_back(seq);
-      },
-      &sink);
-  ASSERT_EQ(d.Open(), 1u) << "waveOut device (is PulseAudio running?)";
-  ASSERT_TRUE(d.AllocateBuffers(1600));  // 100 ms each
+  void Attach(WaveOutDevice* d) {
+    d->SetCallback(
+        [](void* c, uint32_t seq) {
+          auto* s = static_cast<Completions*>(c);
+          std::lock_guard<std::mutex> g(s->lock);
+          s->done.push_back(seq);
+        },
+        this);
+  }
+  std::vector<uint32_t> Seen() {
+    std::lock_guard<std::mutex> g(lock);
+    return done;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(lock);
+    done.clear();
+  }
+};
+
+// The real device at 8 kHz mono, three buffers of 100 ms, its completions
+// logged.
+struct RealDevice {
+  uint32_t ok = 0;
+  WaveOutDevice d{&ok, 1, 8000, 16, nullptr, 3};
+  Completions done;
+  void Open() {
+    ASSERT_EQ(ok, 1u);
+    done.Attach(&d);
+    ASSERT_EQ(d.Open(), 1u) << "waveOut device (is PulseAudio running?)";
+    ASSERT_TRUE(d.AllocateBuffers(1600));
+  }
+};
+
+TEST(WaveOutDevice, RingOfThreeOnTheRealDevice) {
+  RealDevice real;
+  ASSERT_NO_FATAL_FAILURE(real.Open());
+  WaveOutDevice& d = real.d;
+  Completions& done = real.done;
   uint8_t* first = nullptr;
   for (uint32_t seq = 10; seq < 13; ++seq) {
     uint8_t* b = d.GetFreeBuffer();
@@ -200,10 +224,7 @@ TEST(WaveOutDevice, RingOfThreeOnTheRealDevice) {
   EXPECT_LE(d.QueuedMs(), 300u);
   EXPECT_TRUE(d.WaitFree(2000));
   ASSERT_TRUE(PumpUntil([&] { return d.Outstanding() == 0; }, 3000));
-  {
-    std::lock_guard<std::mutex> g(lock);
-    EXPECT_EQ(done, (std::vector<uint32_t>{10, 11, 12}));
-  }
+  EXPECT_EQ(done.Seen(), (std::vector<uint32_t>{10, 11, 12}));
   EXPECT_EQ(d.QueuedMs(), 0u);
   // The slot's data block is used again, and a flush returns every buffer.
   EXPECT_EQ(d.GetFreeBuffer(), first);
@@ -214,8 +235,38 @@ TEST(WaveOutDevice, RingOfThreeOnTheRealDevice) {
   d.Flush();
   EXPECT_EQ(d.QueuedMs(), 0u);
   ASSERT_TRUE(PumpUntil([&] { return d.Outstanding() == 0; }, 3000));
-  std::lock_guard<std::mutex> g(lock);
-  EXPECT_EQ(done, (std::vector<uint32_t>{10, 11, 12, 20, 21, 22}));
+  EXPECT_EQ(done.Seen(), (std::vector<uint32_t>{10, 11, 12, 20, 21, 22}));
+  d.CloseDevice();
+  EXPECT_FALSE(d.IsOpen());
+}
+
+// A lead-in of silence written ahead of the ring's buffers comes back
+// first, with its own sequence, and counts in none of the figures: not in
+// what is queued or outstanding, nor in the bytes played, so that a clock
+// read from them starts with the ring's first buffer.
+TEST(WaveOutDevice, LeadInComesBackFirstAndIsNotCounted) {
+  RealDevice real;
+  ASSERT_NO_FATAL_FAILURE(real.Open());
+  WaveOutDevice& d = real.d;
+  Completions& done = real.done;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "after the open" : "after a flush");
+    ASSERT_EQ(d.QueueLeadIn(20), 1u);
+    EXPECT_EQ(d.QueueLeadIn(20), 0u) << "a second lead-in while the first is out";
+    EXPECT_EQ(d.QueuedMs(), 0u);
+    EXPECT_EQ(d.Outstanding(), 0u);
+    EXPECT_EQ(d.WrittenBytes(), 0u);
+    for (uint32_t seq = 10; seq < 13; ++seq) {
+      std::memset(d.GetFreeBuffer(), 0, 1600);
+      ASSERT_EQ(d.QueueBuffer(seq), 1u);
+    }
+    EXPECT_EQ(d.QueuedMs(), 300u);
+    ASSERT_TRUE(PumpUntil([&] { return d.Outstanding() == 0; }, 3000));
+    EXPECT_EQ(d.PlayedBytes(), 3u * 1600) << "the lead-in counted as played";
+    EXPECT_EQ(done.Seen(), (std::vector<uint32_t>{WaveOutDevice::kLeadIn, 10, 11, 12}));
+    done.Clear();
+    d.Flush();
+  }
   d.CloseDevice();
   EXPECT_FALSE(d.IsOpen());
 }
@@ -370,11 +421,20 @@ class CapturingWaveOut : public ScriptedWaveOut {
   MMRESULT Prepare(HWAVEOUT, WAVEHDR*) override { return MMSYSERR_NOERROR; }
   MMRESULT Unprepare(HWAVEOUT, WAVEHDR*) override { return MMSYSERR_NOERROR; }
   MMRESULT Write(HWAVEOUT, WAVEHDR* w) override {
+    if (w->dwUser == WaveOutDevice::kLeadIn) {
+      // Ahead of every buffer of sound, and silent.
+      leadIn = w;
+      leadInFirst = written.empty();
+      leadInSilent = std::all_of(w->lpData, w->lpData + w->dwBufferLength, [](char c) { return c == 0; });
+      return MMSYSERR_NOERROR;
+    }
     written.emplace_back(reinterpret_cast<const int16_t*>(w->lpData),
                          reinterpret_cast<const int16_t*>(w->lpData) + w->dwBufferLength / 2);
     return MMSYSERR_NOERROR;
   }
   std::vector<std::vector<int16_t>> written;
+  std::atomic<WAVEHDR*> leadIn{nullptr};
+  bool leadInFirst = false, leadInSilent = false;
 };
 
 // Where the first and the last silent sample of a buffer are (-1: none).
@@ -445,6 +505,66 @@ TEST_F(AudioPathTest, TimeStampGapsPlayAsSilenceAndOverlapsGiveWay) {
       EXPECT_EQ(quiet.first, c.quiet[k].first) << "buffer " << k + 1;
       EXPECT_EQ(quiet.second, c.quiet[k].second) << "buffer " << k + 1;
     }
+  }
+}
+
+// The clock held for the start (a play or a seek) of a file runs once the
+// device sounds, told by the return of the lead-in written ahead of the
+// first buffer, not at that buffer's write: Wine's device is heard 100-350
+// ms after it, and the pictures ran ahead of the sound by that much. A
+// device that never returns it leaves the clock held no longer than the
+// limit. A live stream's clock runs from the first write, with no lead-in:
+// held for it, the stream's pictures came late and then ran to catch up.
+TEST_F(AudioPathTest, TheStartHoldEndsWhenTheLeadInComesBack) {
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    bool leadIn, returned;
+  };
+  const Case cases[] = {
+      {"a file whose lead-in comes back", kSourceFile, true, true},
+      {"a file whose lead-in never does", kSourceFile, true, false},
+      {"a download whose lead-in comes back", kSourceDownload, true, true},
+      {"a live stream", kSourceStream, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPlayer p;
+    p.Init();
+    TimedSource source(p.context(), c.kind);
+    for (uint32_t i = 0; i < 100; ++i) source.stamps.push_back(i * 160);
+    CapturingWaveOut device;
+    AudioDecoderBinding b(p.context(), &source, &p.shell, &device);
+    ASSERT_EQ(b.LoadCodec(Entry(1, u"krevrc.dll"), 0, kPlayToEnd, 1), 0u);
+    p.engine()->SetState(kStatePlaying);
+    p.context()->SetPosition(0);
+    p.context()->HoldClockUntilStarted(true, false);
+    p.parts.clock->Run();
+    ASSERT_EQ(b.OpenDevice(), 0u);
+    const DWORD started = GetTickCount();
+    ASSERT_EQ(b.Start(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return device.written.size() >= 3; }, 5000));
+    if (!c.leadIn) {
+      EXPECT_EQ(device.leadIn.load(), nullptr) << "a lead-in";
+      EXPECT_TRUE(PumpUntil([&] { return p.context()->GetPosition() > 0; }, 1000)) << "held after the first write";
+    } else {
+      ASSERT_NE(device.leadIn.load(), nullptr) << "no lead-in";
+      EXPECT_TRUE(device.leadInFirst);
+      EXPECT_TRUE(device.leadInSilent);
+      Sleep(300);
+      EXPECT_EQ(p.context()->GetPosition(), 0u) << "the clock ran from the first write";
+      if (c.returned) {
+        PostThreadMessageW(b.Device()->CallbackThreadId(), MM_WOM_DONE, 0, reinterpret_cast<LPARAM>(device.leadIn.load()));
+        ASSERT_TRUE(PumpUntil([&] { return p.context()->GetPosition() > 0; }, 1000)) << "held after the lead-in";
+        EXPECT_LT(GetTickCount() - started, AudioDecoderBinding::kLeadInLimitMs);
+      } else {
+        ASSERT_TRUE(PumpUntil([&] { return p.context()->GetPosition() > 0; }, 3 * AudioDecoderBinding::kLeadInLimitMs))
+            << "held for good";
+        EXPECT_GE(GetTickCount() - started, AudioDecoderBinding::kLeadInLimitMs - 50);
+      }
+    }
+    p.engine()->SetState(kStateStopped);
+    b.Stop();
   }
 }
 

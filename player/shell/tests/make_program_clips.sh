@@ -85,6 +85,17 @@ done
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 1 -c:a aac -b:a 24k \
   -f adts tone1.adts
 run "$writer" palette_loop_short.mp4 --video palette_loop.m4v --fps 25 --aac tone1.adts >/dev/null
+# The same with AAC at 8 kHz and at 48 kHz stereo, and with AMR, for the
+# sound's start against the pictures' at each play.
+for entry in 8:8000:1 48:48000:2; do
+  IFS=: read -r name rate channels <<<"$entry"
+  ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$rate,volume=0.5" -ac "$channels" -t 1 \
+    -c:a aac -b:a 32k -f adts tone1_$name.adts
+  run "$writer" palette_loop_short$name.mp4 --video palette_loop.m4v --fps 25 --aac tone1_$name.adts >/dev/null
+done
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=8000,volume=0.5" -t 1 -f s16le tone1.raw
+run "$amrclip" tone1.raw tone1.amr
+run "$writer" palette_loop_short_amr.mp4 --video palette_loop.m4v --fps 25 --amr tone1.amr >/dev/null
 for entry in $h263_sizes; do
   name=${entry%%:*}
   run "$writer" h263_${name}_clip.mp4 --video video_$name.h263 --fps 15 --aac audio.adts >/dev/null

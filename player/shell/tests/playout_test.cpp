@@ -582,16 +582,24 @@ TEST(OrlomerPlayout, PauseThenPlayOfAnRtspStreamLosesNoPictureAndDoesNotStall) {
 // The sound the player sends to its device: a null sink of the test's own
 // on the PulseAudio server Wine plays to, its monitor recorded by parec as
 // 16-bit mono at 16 kHz. The server's own sink is shared with every other
-// program on the machine, so each stream of a process of this test's Wine
-// prefix is moved onto the test's sink as soon as it appears (an
-// environment variable set here does not reach the programs' Unix side).
+// program on the machine, so the test's sink is made the prefix's default
+// sound device before the player starts (an environment variable set here
+// does not reach the programs' Unix side, and a stream moved onto the sink
+// once it played stalled about 270 ms and lost that much of its start); a
+// stream of the prefix found elsewhere is still moved onto it, and told.
+// Stamped, each 10 ms read from parec is stamped with the wall clock as it
+// comes, and the sink is kept fed with silence so that its monitor runs on
+// at its rate whether the player sends sound or not.
 class SinkRecording {
  public:
-  explicit SinkRecording(const std::string& name)
-      : raw(ClipDir() + "/" + name + ".sink.raw"), stop(raw + ".stop"),
-        sink("orlomer_playout_" + std::to_string(GetCurrentProcessId())) {
+  explicit SinkRecording(const std::string& name, bool stamped = false)
+      : raw(ClipDir() + "/" + name + ".sink.raw"), log(raw + ".log"), stop(raw + ".stop"),
+        // Wine's process ids repeat from prefix to prefix: one alone named
+        // the sink of another test run beside this one.
+        sink("orlomer_playout_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount64())) {
     std::remove(raw.c_str());
     std::remove(stop.c_str());
+    std::remove(moved.c_str());
     char prefix[1024] = {};
     if (!GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof(prefix)) &&
         !GetEnvironmentVariableA("SUITE_WINEPREFIX", prefix, sizeof(prefix)))
@@ -603,26 +611,62 @@ class SinkRecording {
     module = std::atoi(e2e::ReadText(moduleFile).c_str());
     std::remove(moduleFile.c_str());
     if (!loaded) return;
+    MakeDefault();
+    const std::string parec =
+        "parec -d " + sink + ".monitor --format=s16le --rate=16000 --channels=1 --latency-msec=" +
+        (stamped ? "10" : "20");
+    std::string recorder = parec + " > '" + raw + "'";
+    if (stamped) {
+      // Lines of "wall-clock us, bytes so far"; an interrupt ends it at the
+      // next read.
+      const std::string script = raw + ".py";
+      std::ofstream(script) << "import os, signal, subprocess, sys, time\n"
+                               "p = subprocess.Popen(sys.argv[3:], stdout=subprocess.PIPE)\n"
+                               "stop = []\n"
+                               "signal.signal(signal.SIGINT, lambda *_: stop.append(1))\n"
+                               "n = 0\n"
+                               "with open(sys.argv[1], 'wb') as out, open(sys.argv[2], 'w') as stamps:\n"
+                               "    while not stop:\n"
+                               "        b = os.read(p.stdout.fileno(), 320)\n"
+                               "        if not b: break\n"
+                               "        n += len(b)\n"
+                               "        stamps.write('%d %d\\n' % (time.time_ns() // 1000, n))\n"
+                               "        out.write(b)\n"
+                               "p.terminate()\n"
+                               "p.wait()\n";
+      recorder = "pacat -d " + sink + " --raw --format=s16le --rate=16000 --channels=1 < /dev/zero & feed=$!\n"
+                 "/usr/bin/python3 '" + script + "' '" + raw + "' '" + log + "' " + parec;
+    }
     command = std::make_unique<e2e::HostCommand>(
-        "parec -d " + sink + ".monitor --format=s16le --rate=16000 --channels=1 --latency-msec=20 > '" + raw +
-            "' & pid=$!\n"
+        recorder + " & pid=$!\n"
             "ours=$(pactl list short sinks | awk '$2 == \"" + sink + "\" { print $1 }')\n"
             "n=0\nwhile [ ! -e '" + stop + "' ] && [ $n -lt 2400 ] && kill -0 $pid 2>/dev/null; do\n"
             "  pactl list sink-inputs | awk '/^Sink Input #/ { id = substr($3, 2) } /^\\tSink: / { at = $2 }\n"
             "    /application.process.id = / { gsub(/\"/, \"\", $3); print id, at, $3 }' |\n"
             "  while read id at owner; do\n"
             "    [ \"$at\" != \"$ours\" ] && tr '\\0' '\\n' < /proc/$owner/environ 2>/dev/null |\n"
-            "      grep -qxF 'WINEPREFIX=" + std::string(prefix) + "' && pactl move-sink-input $id " + sink + "\n"
+            "      grep -qxF 'WINEPREFIX=" + std::string(prefix) + "' && pactl move-sink-input $id " + sink +
+            " && echo $id >> '" + moved + "'\n"
             "  done\n"
-            "  sleep 0.02; n=$((n + 1))\ndone\nkill -INT $pid 2>/dev/null; wait $pid; true",
+            "  sleep 0.02; n=$((n + 1))\ndone\nkill -INT $pid 2>/dev/null; wait $pid\n"
+            "[ -n \"${feed:-}\" ] && kill $feed 2>/dev/null; true",
         ClipDir());
   }
   ~SinkRecording() {
     Stop();
+    ForgetDefault();
     if (loaded) e2e::HostCommand("pactl unload-module " + std::to_string(module), ClipDir()).Wait(20000);
-    if (!std::getenv("PLAYOUT_KEEP")) std::remove(raw.c_str());
+    if (!std::getenv("PLAYOUT_KEEP")) {
+      std::remove(raw.c_str());
+      std::remove(log.c_str());
+      std::remove((raw + ".py").c_str());
+    }
     std::remove(stop.c_str());
+    std::remove(moved.c_str());
   }
+  // Streams of the prefix that played elsewhere and were moved onto the
+  // sink late (a device that did not take the sink as its default).
+  std::string Moved() const { return e2e::ReadText(moved); }
   bool Running(DWORD limitMs) {
     return loaded && command && WaitFor([&] { return GetFileAttributesA(raw.c_str()) != INVALID_FILE_ATTRIBUTES; }, limitMs);
   }
@@ -639,10 +683,77 @@ class SinkRecording {
     std::memcpy(out.data(), bytes.data(), out.size() * 2);
     return out;
   }
+  // Stamped: the wall clock (us since 1970) of the first sample. The sink
+  // plays at its rate on the system clock, so one offset holds for all;
+  // a read comes after its last sample was played, so the read that came
+  // soonest after tells it best.
+  int64_t FirstSampleUs() const {
+    std::ifstream in(log);
+    int64_t us = 0, bytes = 0, best = 0;
+    bool any = false;
+    while (in >> us >> bytes) {
+      const int64_t first = us - bytes / 2 * 1000000 / kRate;
+      if (!any || first < best) best = first;
+      any = true;
+    }
+    return any ? best : 0;
+  }
   static constexpr int kRate = 16000;
 
  private:
-  std::string raw, stop, sink;
+  // Wine's PulseAudio driver keeps the identity of each sink's endpoint
+  // under its key, and a program's first sound device is the endpoint the
+  // prefix names as its default output.
+  static constexpr const char* kDrivers = "Software\\Wine\\Drivers\\winepulse.drv";
+  std::string EndpointKey(const std::string& device) const { return std::string(kDrivers) + "\\devices\\" + device; }
+  void MakeDefault() {
+    GUID g = {0x6f726c6f, 0x6d65, 0x7200, {0x80, 0, 0, 0, 0, 0, 0, 0}};
+    const DWORD pid = GetCurrentProcessId();
+    std::memcpy(g.Data4 + 4, &pid, sizeof(pid));
+    char id[80];
+    std::snprintf(id, sizeof(id), "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+    endpoint = id;
+    HKEY k = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, EndpointKey("0," + sink).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                        nullptr))
+      return;
+    RegSetValueExA(k, "guid", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&g), sizeof(g));
+    RegCloseKey(k);
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kDrivers, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &k, nullptr))
+      return;
+    char before[256] = {};
+    DWORD size = sizeof(before) - 1, type = 0;
+    hadDefault = RegQueryValueExA(k, "DefaultOutput", nullptr, &type, reinterpret_cast<BYTE*>(before), &size) == 0 &&
+                 type == REG_SZ;
+    if (hadDefault) oldDefault = before;
+    const std::string value = "{0.0.0.00000000}." + endpoint;
+    madeDefault = RegSetValueExA(k, "DefaultOutput", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 DWORD(value.size() + 1)) == 0;
+    RegCloseKey(k);
+  }
+  void ForgetDefault() {
+    if (endpoint.empty()) return;
+    HKEY k = nullptr;
+    if (madeDefault && !RegOpenKeyExA(HKEY_CURRENT_USER, kDrivers, 0, KEY_WRITE, &k)) {
+      if (hadDefault)
+        RegSetValueExA(k, "DefaultOutput", 0, REG_SZ, reinterpret_cast<const BYTE*>(oldDefault.c_str()),
+                       DWORD(oldDefault.size() + 1));
+      else
+        RegDeleteValueA(k, "DefaultOutput");
+      RegCloseKey(k);
+    }
+    RegDeleteKeyA(HKEY_CURRENT_USER, EndpointKey("0," + sink).c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, EndpointKey("1," + sink + ".monitor").c_str());
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE,
+                   ("Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" + endpoint).c_str());
+    endpoint.clear();
+  }
+
+  std::string raw, log, stop, sink, moved = raw + ".moved";
+  std::string endpoint, oldDefault;
+  bool hadDefault = false, madeDefault = false;
   bool loaded = false, stopped = false;
   int module = -1;
   std::unique_ptr<e2e::HostCommand> command;
@@ -899,6 +1010,119 @@ TEST(OrlomerPlayout, ManyRepeatsOfASoundShorterThanItsPicturesDoNotDrift) {
   // (Printed, not judged: a device that stalls on a loaded machine moves
   // the sound against the pictures for a while, whatever the time stamps.)
 }
+
+// The sound's lag behind the pictures at each play of a clip whose sound
+// (a 1 s tone) starts with its pictures (2 s, palette_loop.m4v) and ends
+// halfway, played three times in one go ("-N3"): the recording of the
+// sink and the grabs both carry the wall clock, each play's sound starts
+// after a silence of about 1 s, and its pictures start where their first
+// ten seen put picture 0 (each less its place; the median).
+struct SoundLags {
+  std::vector<int64_t> lagMs;  // per play
+  std::string text;
+};
+
+SoundLags LagsAtEachPlay(const SinkRecording& heard, const Account& a, int64_t n, int64_t plays) {
+  SoundLags out;
+  const std::vector<int16_t> samples = heard.Samples();
+  const int64_t firstUs = heard.FirstSampleUs();
+  // Sound starts: the first 5 ms step at 100 or louder after 500 ms or more
+  // under it.
+  constexpr size_t kStep = SinkRecording::kRate / 200;
+  std::vector<int64_t> startsUs;
+  size_t quiet = 100;
+  for (size_t at = 0; at + kStep <= samples.size(); at += kStep) {
+    int peak = 0;
+    for (size_t i = at; i < at + kStep; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+    if (peak < 100) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= 100) startsUs.push_back(firstUs + int64_t(at) * 1000000 / SinkRecording::kRate);
+    quiet = 0;
+  }
+  out.text = "sound starts at (ms from the first):";
+  for (int64_t s : startsUs) out.text += " " + std::to_string((s - startsUs.front()) / 1000);
+  out.text += "; pictures' starts at:";
+  for (int64_t k = 0; k < plays; ++k) {
+    std::vector<int64_t> starts;
+    for (const Shown& x : a.shown)
+      if (x.picture >= k * n && x.picture < k * n + 10) starts.push_back(x.firstUs - (x.picture - k * n) * 40000);
+    if (starts.empty() || startsUs.empty()) continue;
+    std::nth_element(starts.begin(), starts.begin() + ptrdiff_t(starts.size() / 2), starts.end());
+    const int64_t pictures = starts[starts.size() / 2];
+    out.text += " " + std::to_string((pictures - startsUs.front()) / 1000);
+    // The play's sound: the start nearest its pictures', within 1 s (the plays start 2 s apart).
+    int64_t best = -1;
+    for (int64_t s : startsUs)
+      if (std::abs(s - pictures) < 1000000 && (best < 0 || std::abs(s - pictures) < std::abs(best - pictures))) best = s;
+    if (best >= 0) out.lagMs.push_back((best - pictures) / 1000);
+  }
+  out.text += "; the sound's lag per play (ms):";
+  for (int64_t l : out.lagMs) out.text += " " + std::to_string(l);
+  return out;
+}
+
+struct ShortSoundClip {
+  const char* name;
+  const char* codec;
+};
+const ShortSoundClip kShortSoundClips[] = {
+    {"palette_loop_short_amr", "AMR 8 kHz"},
+    {"palette_loop_short8", "AAC 8 kHz"},
+    {"palette_loop_short", "AAC 16 kHz"},
+    {"palette_loop_short48", "AAC 48 kHz stereo"},
+};
+
+class OrlomerSoundWithPictures : public testing::TestWithParam<ShortSoundClip> {};
+
+// "-N3" on a clip whose sound ends halfway: every play has its sound (the
+// AMR one played its sound in the first play alone: the audio thread ended
+// at the silence before the next play), and the first play starts with its
+// sound and keeps its pace (the clock started at the device's first write,
+// which Wine's device plays 370-450 ms later: it ran ahead of the sound,
+// then slowed the first play's pictures to meet it, pictures 1 to 25 in
+// 1.0-1.16 s). Wine's device keeps every play's sound about 120-150 ms
+// behind what it reports played, which the player cannot see: the first
+// play's sound comes from 100 ms before its pictures to 250 ms after, and
+// its pictures 1 to 25 in 960 ms, within 80.
+TEST_P(OrlomerSoundWithPictures, EachPlaysSoundStartsWithItsPictures) {
+  const ShortSoundClip& c = GetParam();
+  const int64_t n = kLoopPictures, plays = 3;
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  SinkRecording heard(std::string(c.name) + "_lag", true);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(c.name, L"-N" + std::to_wstring(plays) + L" -X", &run));
+  EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the last play's end";
+  Sleep(300);
+  run.grab->Stop();
+  heard.Stop();
+  ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+  const Account a = Count(run.grab->Shots(palette), n);
+  const SoundLags lags = LagsAtEachPlay(heard, a, n, plays);
+  std::printf("%s (%s): %s\n", c.name, c.codec, lags.text.c_str());
+  if (!heard.Moved().empty()) std::printf("%s: a stream moved onto the sink late: %s\n", c.name, heard.Moved().c_str());
+  ASSERT_EQ(lags.lagMs.size(), size_t(plays)) << "a play without its sound, or its pictures not seen; " << lags.text
+                                              << "; " << a.text;
+  EXPECT_GE(lags.lagMs[0], -100) << "the first play's sound ahead of its pictures; " << lags.text;
+  EXPECT_LE(lags.lagMs[0], 250) << "the first play's sound behind its pictures; " << lags.text;
+  // The pace from the first and the last seen of pictures 1 to 25 (the
+  // grabber misses one now and then on a loaded machine), as the time for 24.
+  std::vector<Shown> early;
+  for (const Shown& x : a.shown)
+    if (x.picture >= 1 && x.picture <= 25) early.push_back(x);
+  ASSERT_GE(early.size(), size_t(2)) << a.text;
+  ASSERT_GE(early.back().picture - early.front().picture, 20) << a.text;
+  const int64_t ms = (early.back().firstUs - early.front().firstUs) * 24 / (early.back().picture - early.front().picture) /
+                     1000;
+  std::printf("%s: the first play's pictures 1 to 25 in %lld ms (due 960)\n", c.name, (long long)ms);
+  EXPECT_NEAR(double(ms), 960, 80) << "the first play's pace; " << a.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, OrlomerSoundWithPictures, testing::ValuesIn(kShortSoundClips),
+                         [](const testing::TestParamInfo<ShortSoundClip>& info) { return std::string(info.param.name); });
 
 std::string Narrow(const std::wstring& text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
