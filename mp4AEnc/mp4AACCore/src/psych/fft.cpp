@@ -189,14 +189,25 @@ inline void store_pair(float* re, float* im, long at, __m128d v) {
   _mm_store_ss(im + at, _mm_shuffle_ps(f, f, 1));
 }
 
-// The pairs times their twiddles t0 and t1, as `twiddle` forms each product.
+// The pairs times their twiddles t0 and t1, as `twiddle` forms each
+// product. Taken apart once, a pair of twiddles serves every butterfly of a
+// pass that uses it.
+struct TwiddlePair {
+  __m128d c, s, negS;
+  TwiddlePair() = default;
+  TwiddlePair(const Cplx& t0, const Cplx& t1) {
+    const __m128d a = _mm_loadu_pd(&t0.re), b = _mm_loadu_pd(&t1.re);
+    c = _mm_unpacklo_pd(a, b), s = _mm_unpackhi_pd(a, b);
+    negS = _mm_xor_pd(s, _mm_set1_pd(-0.0));
+  }
+  void apply(__m128d* re, __m128d* im) const {
+    const __m128d r = _mm_add_pd(_mm_mul_pd(*re, c), _mm_mul_pd(*im, negS));
+    *im = _mm_add_pd(_mm_mul_pd(*im, c), _mm_mul_pd(*re, s));
+    *re = r;
+  }
+};
 inline void twiddle_two(__m128d* re, __m128d* im, const Cplx& t0, const Cplx& t1) {
-  const __m128d a = _mm_loadu_pd(&t0.re), b = _mm_loadu_pd(&t1.re);
-  const __m128d c = _mm_unpacklo_pd(a, b), s = _mm_unpackhi_pd(a, b);
-  const __m128d negS = _mm_xor_pd(s, _mm_set1_pd(-0.0));
-  const __m128d r = _mm_add_pd(_mm_mul_pd(*re, c), _mm_mul_pd(*im, negS));
-  *im = _mm_add_pd(_mm_mul_pd(*im, c), _mm_mul_pd(*re, s));
-  *re = r;
+  TwiddlePair(t0, t1).apply(re, im);
 }
 
 // `twiddle_two` by the twiddle (1, +0), which every twiddle index has first
@@ -213,7 +224,8 @@ inline void twiddle_unit(__m128d* re, __m128d* im) {
 // values here are unrolled by request: the shipped build's -O2 leaves them
 // rolled, with the vectors in memory.
 template <bool unit = false>
-inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const Cplx* t1) {
+inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const Cplx* t1,
+                       const TwiddlePair* pairs = nullptr) {
   const __m128d ar = _mm_add_pd(r[0], r[2]), ai = _mm_add_pd(i[0], i[2]);
   const __m128d cr = _mm_add_pd(r[1], r[3]), ci = _mm_add_pd(i[1], i[3]);
   const __m128d dr = _mm_sub_pd(r[0], r[2]), di = _mm_sub_pd(i[0], i[2]);
@@ -234,6 +246,8 @@ inline void radix4_two(__m128d* r, __m128d* i, int sign, const Cplx* t0, const C
   for (int q = 1; q < 4; ++q) {
     if constexpr (unit)
       twiddle_unit(&r[q], &i[q]);
+    else if (pairs)
+      pairs[q].apply(&r[q], &i[q]);
     else
       twiddle_two(&r[q], &i[q], t0[q], t1[q]);
   }
@@ -300,6 +314,9 @@ int pass_tabled_two(float* data, int n, int span, int sign, const Cplx* table) {
   for (; j + 1 < sub; j += 2) {
     const Cplx* t0 = table + p * j;
     const Cplx* t1 = t0 + p;
+    TwiddlePair pairs[p];
+#pragma GCC unroll 4
+    for (int q = 1; q < p; ++q) pairs[q] = TwiddlePair(t0[q], t1[q]);
     for (int b = j; b < n; b += span) {
       float* at = data + 2L * b;
       __m128d r[p], i[p];
@@ -310,9 +327,9 @@ int pass_tabled_two(float* data, int n, int span, int sign, const Cplx* table) {
         r[0] = _mm_add_pd(r0, r[1]), i[0] = _mm_add_pd(i0, i[1]);
         r[1] = _mm_sub_pd(r0, r[1]), i[1] = _mm_sub_pd(i0, i[1]);
         twiddle_unit(&r[0], &i[0]);
-        twiddle_two(&r[1], &i[1], t0[1], t1[1]);
+        pairs[1].apply(&r[1], &i[1]);
       } else {
-        radix4_two(r, i, sign, t0, t1);
+        radix4_two(r, i, sign, t0, t1, pairs);
       }
 #pragma GCC unroll 4
       for (int q = 0; q < p; ++q) store_two(at + q * step, r[q], i[q]);

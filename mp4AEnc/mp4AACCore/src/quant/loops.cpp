@@ -31,14 +31,26 @@ enum { kInnerOuter = 0, kThresholdSimulation = 1, kFastIteration = 2, kAdvancedS
 // The quantiser's gain and the dequantiser's step of every scalefactor.
 struct StepTables {
   float gain[256], step[256];
-  StepTables() {
+  bool gainFalls;  // each gain below the last: a band's values stay zero at every coarser step
+  StepTables() : gainFalls(true) {
     for (int sf = 0; sf < 256; ++sf) {
       gain[sf] = aac_exp2f(-0.1875f * float(sf - 100));
       step[sf] = aac_exp2f(0.25f * float(sf - 100));
+      if (sf > 0 && !(gain[sf] < gain[sf - 1])) gainFalls = false;
     }
   }
 };
 const StepTables kSteps;
+
+// The scalefactor code's length by the difference of two steps of 0..254
+// (+254), the infinity beyond its reach.
+struct ScfBits {
+  int len[509];
+  ScfBits() {
+    for (int d = -254; d <= 254; ++d) len[d + 254] = aac_scf_len(d);
+  }
+};
+const ScfBits kScfBits;
 
 inline float quant_gain(int sf) {
   return sf >= 0 && sf < 256 ? kSteps.gain[sf] : aac_exp2f(-0.1875f * float(sf - 100));
@@ -66,7 +78,6 @@ struct Band {
   float peak;        // largest |x|^(3/4)
   int sfMin;         // finest step that keeps every value at most 8191
   int sfOne;         // coarsest step that keeps the peak at 1 or more
-  int sfGuard;       // coarsest step whose noise keeps a loud band off full scale (255: none)
   int needed;        // energy >= threshold, or refine
   // Mid or side under the pair's threshold (kJsMsRefine): it follows the
   // frame's steps from its threshold's and is coded once they bring its
@@ -87,13 +98,19 @@ constexpr float kRefineGain = 0.5f;
 // same steps again and again (each outer pass searches the offsets around
 // the last one), and values and book costs depend on the step alone.
 constexpr int kMemoSlots = 8;
+// The values of a band quantised to zeros, at whatever step: never written,
+// and the noise of each band's zeros, kept beside the memo's.
+constexpr int kZeroSlot = kMemoSlots;
 struct BandMemo {
-  int key[kMemoSlots];  // the step, -1 for a band left out, kMemoEmpty
+  int key[kMemoSlots];  // the step, or kMemoEmpty
   int next;             // slot to replace
-  // By key + 1, the slot holding it plus one (0: none): found with one read.
-  unsigned char slotOf[257];
+  // By step, the slot holding it plus one (0: none), and kMemoZero where its
+  // values are all zero: found with one read.
+  unsigned char slotOf[256];
 };
-constexpr int kMemoEmpty = -2;
+constexpr int kMemoEmpty = -1;
+constexpr int kMemoZero = 16;
+static_assert(kMemoSlots < kMemoZero, "a slot beside the zero mark");
 
 // A channel's last sectionings in this frame, by the bands' keys above: the
 // inner loop counts its result's offset again, and the kept result is
@@ -116,6 +133,15 @@ struct Channel {
   int coded[kAacMaxGroupBands], codedCount;  // the bands above their thresholds
   int coarsest;  // the coarsest of their finest steps
   int amp[kAacMaxGroupBands];   // amplification: steps finer than the estimate
+  // Each band's limits as the quantiser reads them, one array apiece so
+  // that the usual search's steps are set a vector at a time.
+  int guard[kAacMaxGroupBands];     // coarsest step whose noise keeps a loud band off full scale (255: none)
+  int sfMin[kAacMaxGroupBands];     // the band's sfMin
+  int keep[kAacMaxGroupBands];      // coarsest step it is coded at: sfRefine, -1 where not needed
+  // 255 where the band is needed, -1 where not: where its guard holds, no
+  // step above it is left out, and a step below it is the band's own.
+  int open[kAacMaxGroupBands];
+  int zeroFrom[kAacMaxGroupBands];  // finest step from which its values are all 0 (256: none known)
   float xa[1024], xp[1024];
   float x[1024];
   int offset;  // inner-loop offset of the last result
@@ -129,7 +155,7 @@ struct Channel {
   int oneStep;     // the loudest coded band, whose step every band takes; -1: each its own
   int fixedStep;   // with oneStep, the step chosen for every band whatever the offset; -1: none
   int amplified;  // amplifications in this frame: the first moves 3 steps
-  bool guarded;   // a band's sfGuard holds in this frame
+  bool guarded;   // a band's guard holds in this frame
   // The component of each band in the last frame, where it was long (0
   // after a short one): a tone that stops within a long window leaves it
   // less energy, not less peak.
@@ -140,20 +166,20 @@ struct Channel {
   int bestAmp[kAacMaxGroupBands];
   float bestNmr[kAacMaxGroupBands];  // group * kPsyMaxBands + band
   AacChannelResult cur, best;
-  const int* rows[kAacMaxGroupBands];  // each band's book counts, in memoBits
+  const int* rows[kAacMaxGroupBands];  // each band's book counts, in memoBits or zeroBits
   BandMemo memo[kAacMaxGroupBands];
   int memoBits[kMemoSlots][kAacMaxGroupBands][12];
-  int memoQ[kMemoSlots][1024];  // in the band's lines
+  int memoQ[kMemoSlots + 1][1024];  // in the band's lines
   // The slot each band's values of the last quantisation are in (-1: none,
   // zeros): cur.q is filled from them only for a result that is kept, not
   // at every count of the search or evaluation.
   int qSlot[kAacMaxGroupBands];
-  float memoNoise[kMemoSlots][kAacMaxGroupBands];  // the values' noise, -1 until evaluated
-  bool memoZero[kMemoSlots][kAacMaxGroupBands];     // the values all zero
+  float memoNoise[kMemoSlots + 1][kAacMaxGroupBands];  // the values' noise, -1 until evaluated
   // A band of zeros costs what its width alone decides: its counts kept
   // for the width they were taken at, plus one (0: none yet).
   int zeroWidth[kAacMaxGroupBands];
   int zeroBits[kAacMaxGroupBands][12];
+  const int* zeroRow[kAacMaxGroupBands];  // zeroBits[i]
   SectionMemo sectionMemo[kSectionSlots];
   int sectionNext;
   // The section memo's keys and hash as the last quantisation set them;
@@ -219,6 +245,25 @@ inline float least_as_float(__m128i a, __m128i b, __m128i c) {
 }
 inline __m128i load4(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 constexpr float kExact = 16777216.0f;
+
+// Eight ints as 16-bit lanes, saturated.
+inline __m128i load8(const int* p) { return _mm_packs_epi32(load4(p), load4(p + 4)); }
+// Eight 16-bit lanes as ints.
+inline void store8(int* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+}
+// a where the mask is set, else b.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// The least of eight 16-bit lanes, as unsigned.
+inline int least16(__m128i m) {
+  m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(m) & 0xffff;
+}
 #endif
 
 inline int least_of(const int* bits) {
@@ -326,13 +371,7 @@ class ShortRows {
 
  private:
   static constexpr short kTop = 32767;
-  static int least2(__m128i a, __m128i b) {
-    __m128i m = _mm_min_epi16(a, b);
-    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(1, 0, 3, 2)));
-    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(m) & 0xffff;
-  }
+  static int least2(__m128i a, __m128i b) { return least16(_mm_min_epi16(a, b)); }
   __m128i v_[kPsyMaxBands][2];
 };
 #endif
@@ -690,6 +729,15 @@ int measured_step(const Channel& c, const Band& bd) {
   return fallback >= 0 ? fallback : kept;
 }
 
+// The steps beyond which each band is left out, by whether it is needed.
+void set_limits(Channel& c) {
+  for (int i = 0; i < c.nBands; ++i) {
+    const Band& bd = c.bands[i];
+    c.keep[i] = bd.needed ? bd.sfRefine : -1;
+    c.open[i] = bd.needed ? 255 : -1;
+  }
+}
+
 // Which bands are coded and the step each starts from, by its threshold.
 void estimate(Channel& c) {
   for (int i = 0; i < c.nBands; ++i) {
@@ -699,6 +747,7 @@ void estimate(Channel& c) {
     if (bd.needed && bd.sumSqrt > 0.0f) est = c.scfe ? measured_step(c, bd) : predicted_step(bd);
     c.base[i] = est;
   }
+  set_limits(c);
   c.codedCount = 0, c.coarsest = 0;
   for (int i = 0; i < c.nBands; ++i) {
     if (!c.bands[i].needed) continue;
@@ -801,7 +850,8 @@ void set_guards(Channel* const* g, int n) {
     float component[kPsyMaxBands] = {};
     for (int i = 0; i < ch.nBands; ++i) {
       Band& bd = ch.bands[i];
-      bd.sfGuard = 255;
+      int& guard = ch.guard[i];
+      guard = 255;
       // A tone on a band's edge lies in both bands: the component is the
       // sum, and its noise the sum of theirs.
       const int b = bd.band;
@@ -826,14 +876,14 @@ void set_guards(Channel* const* g, int n) {
       if (own * 3.0f <= share * a) continue;
       const float allowed = share * own / (ms(i) ? 2.0f : 1.0f) * float(lines) * 32768.0f;
       const float noise = 0.5f * float(r.groupLength[bd.group]) * allowed * allowed / gain;
-      bd.sfGuard = 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * noise / (4.0f * bd.sumSqrt))));
+      guard = 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * noise / (4.0f * bd.sumSqrt))));
       // The estimate holds for many values; a short window's band of a few
       // coarse ones may err more (a tone quantised to 1 decoded 1.7 times
       // too loud), so there the guard goes finer until the values' own
       // error keeps within it.
-      for (int k = 0; r.blockType == 2 && k < kGuardSearch && bd.sfGuard > bd.sfMin; ++k) {
-        if (band_noise(ch, bd, bd.sfGuard) <= noise) break;
-        --bd.sfGuard;
+      for (int k = 0; r.blockType == 2 && k < kGuardSearch && guard > bd.sfMin; ++k) {
+        if (band_noise(ch, bd, guard) <= noise) break;
+        --guard;
       }
       ch.guarded = true;
     }
@@ -906,10 +956,26 @@ void prepare(Channel& c, const PsyOut* p) {
     bd.sfRefine = bd.refine && s > 0.0f
                       ? 100 + int(std::floor(8.0f / 3.0f * aac_log2f(27.0f * kRefineGain * bd.energy / (4.0f * s))))
                       : 255;
+    // From the step the peak rounds to 0 at on, so do all values (no line
+    // is above the peak; a NaN, which it passes over, leaves its sum NaN).
+    int zero = 256;
+    if (kSteps.gainFalls && s == s) {
+      auto zeros = [&](int sf) { return peak * kSteps.gain[sf] + 0.4054f < 1.0f; };
+      zero = std::min(std::max(bd.sfOne + 1, 0), 256);
+      while (zero < 256 && !zeros(zero)) ++zero;
+      while (zero > 0 && zeros(zero - 1)) --zero;
+    }
+    c.zeroFrom[i] = zero;
+    c.sfMin[i] = bd.sfMin;
+    if (c.zeroWidth[i] != bd.width + 1) {
+      aac_count_all_books(c.memoQ[kZeroSlot], bd.width, 0, c.zeroBits[i]);
+      c.zeroWidth[i] = bd.width + 1;
+    }
+    c.memoNoise[kZeroSlot][i] = -1.0f;
     c.amp[i] = 0;
     BandMemo& m = c.memo[i];
     for (int& k : m.key) {
-      if (k != kMemoEmpty) m.slotOf[k + 1] = 0;
+      if (k != kMemoEmpty) m.slotOf[k] = 0;
       k = kMemoEmpty;
     }
     m.next = 0;
@@ -1058,7 +1124,7 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   // step of a band of its own, the global gain. The scalefactors' bits are
   // counted on the way.
   r.globalGain = -1;
-  int last = 0, leading = 0;
+  int last = -1, leading = 0;  // -1: no step yet
   int* leadingSf[kAacMaxGroupBands];
   long scfBits = 0;
   const int zero = aac_scf_len(0), top = r.maxSfb;
@@ -1067,23 +1133,28 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
     int* const book = r.book + g * kPsyMaxBands;
     int* const sfs = r.sf + g * kPsyMaxBands;
     // The bands run bandsCoded to a group, whatever maxSfb the trim left.
-    const Band* const bands = c.bands + g * c.bandsCoded;
+    // A band has a step of its own where it is needed and its step is
+    // not 255 (a refined band left out at this step).
+    const int* const open = c.open + g * c.bandsCoded;
     for (int k = 0; k < r.sectionCount[g]; ++k) {
       const int bk = s[k].book, end = s[k].start + s[k].length;
       for (int b = s[k].start; b < end; ++b) book[b] = bk;
       if (!bk) continue;
-      for (int b = s[k].start, stop = std::min(end, top); b < stop; ++b) {
-        int& sf = sfs[b];
-        if (bands[b].needed && sf < 255) {  // 255: a refined band left out at this step
-          scfBits += r.globalGain < 0 ? zero : aac_scf_len(sf - last);
-          if (r.globalGain < 0) r.globalGain = sf;
-          last = sf;
-        } else if (r.globalGain < 0) {
-          leadingSf[leading++] = &sf;
-        } else {
-          sf = last;
+      const int stop = std::min(end, top);
+      int b = s[k].start;
+      for (; last < 0 && b < stop; ++b) {
+        if (sfs[b] < open[b]) {
+          last = r.globalGain = sfs[b];
           scfBits += zero;
+        } else {
+          leadingSf[leading++] = &sfs[b];
         }
+      }
+      // Steps 0..254 from here.
+      for (; b < stop; ++b) {
+        const int sf = sfs[b] < open[b] ? sfs[b] : last;
+        scfBits += kScfBits.len[sf - last + 254];
+        sfs[b] = last = sf;
       }
     }
     for (int b = top; b < c.bandsCoded; ++b) book[b] = 0;
@@ -1099,16 +1170,78 @@ long count_sections(Channel& c, int fast, const AacLoops* l) {
   return r.usedBits;
 }
 
-// Quantises at the given offset: steps, values and each band's book counts.
-void quantise_bands(Channel& c, int offset) {
-  AacChannelResult& r = c.cur;
-  // Steps, kept within the scalefactor range: 0..255 and a spread of 60.
-  // The spread is closed from below: a band's step never goes finer than
-  // its values allow (at most 8191), so a loud band that needs a coarse
-  // step makes the quiet ones coarser rather than being clipped itself.
-  int finest = 255, step[kAacMaxGroupBands];
+// A band's values and book counts at a step, into the memo's next slot;
+// answers what the memo now holds for the step. Out of line: inlined, its
+// figures crowd the look-up loop's registers on a 32-bit target (i686
+// +9 M instructions on 10 s of the bright mix at 64k).
+__attribute__((noinline)) int quantise_band(Channel& c, int i, int sf) {
+  const Band& bd = c.bands[i];
+  BandMemo& m = c.memo[i];
+  const int slot = m.next;
+  m.next = (slot + 1) % kMemoSlots;
+  if (m.key[slot] != kMemoEmpty) m.slotOf[m.key[slot]] = 0;
+  m.key[slot] = sf;
+  int* q = c.memoQ[slot] + bd.start;
+  const int largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
+  aac_count_all_books(q, bd.width, largest, c.memoBits[slot][i]);
+  c.memoNoise[slot][i] = -1.0f;
+  const int found = slot + 1 + (largest == 0 ? kMemoZero : 0);
+  m.slotOf[sf] = static_cast<unsigned char>(found);
+  return found;
+}
+
+// The steps of the usual search, each band from its own estimate and
+// guard (256: left out). Answers the finest.
+template <bool kGuarded>
+int own_steps(const Channel& c, int offset, short* step) {
+  const int n = c.nBands;
+  int i = 0, finest = 255;
+#if defined(__SSE2__)
+  // Eight bands at a time in 16-bit lanes: the sum is formed in 32 bits and
+  // saturated, the limits too, and all that follows is a least, a largest or
+  // a comparison within the steps' 0..255, which saturation leaves as they
+  // were.
+  const __m128i off = _mm_set1_epi32(offset), zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(255), out = _mm_set1_epi16(256);
+  __m128i least = top;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i lo = _mm_sub_epi32(_mm_add_epi32(load4(c.base + i), off), load4(c.amp + i));
+    const __m128i hi = _mm_sub_epi32(_mm_add_epi32(load4(c.base + i + 4), off), load4(c.amp + i + 4));
+    __m128i sf = _mm_packs_epi32(lo, hi), limit = load8(c.keep + i);
+    if (kGuarded) {
+      const __m128i guard = load8(c.guard + i);
+      sf = _mm_min_epi16(sf, guard);
+      limit = select(_mm_cmplt_epi16(guard, top), load8(c.open + i), limit);
+    }
+    sf = _mm_max_epi16(sf, load8(c.sfMin + i));
+    sf = _mm_min_epi16(_mm_max_epi16(sf, zero), top);
+    const __m128i s = select(_mm_cmpgt_epi16(sf, limit), out, sf);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(step + i), s);
+    least = _mm_min_epi16(least, s);
+  }
+  finest = least16(least);
+#endif
+  for (; i < n; ++i) {
+    const int guard = c.guard[i];
+    int sf = c.base[i] + offset - c.amp[i];
+    if (kGuarded) sf = std::min(sf, guard);
+    sf = std::max(sf, c.sfMin[i]);
+    sf = std::min(std::max(sf, 0), 255);
+    const int limit = kGuarded && guard < 255 ? c.open[i] : c.keep[i];
+    step[i] = short(sf > limit ? 256 : sf);
+    finest = std::min(finest, int(step[i]));
+  }
+  return finest;
+}
+
+// The same for every setting.
+int steps(const Channel& c, int offset, short* step) {
   const int oneStep = c.oneStep, fixedStep = c.fixedStep, eah = c.eah;
   const bool guarded = c.guarded;
+  if (oneStep < 0 && fixedStep < 0 && !eah)
+    return guarded ? own_steps<true>(c, offset, step) : own_steps<false>(c, offset, step);
+  int finest = 255;
+  for (int i = 0; i < c.nBands; ++i) step[i] = 256;
   for (int k = 0; k < c.codedCount; ++k) {
     const int i = c.coded[k];
     const Band& bd = c.bands[i];
@@ -1118,7 +1251,7 @@ void quantise_bands(Channel& c, int offset) {
       sf = fixedStep - c.amp[i];
     } else {
       sf = c.base[own] + offset - c.amp[i];
-      if (guarded) sf = std::min(sf, c.bands[own].sfGuard);
+      if (guarded) sf = std::min(sf, c.guard[own]);
     }
     sf = std::max(sf, bd.sfMin);
     // With "eah" every band above its threshold keeps a value.
@@ -1126,71 +1259,84 @@ void quantise_bands(Channel& c, int offset) {
     sf = std::min(std::max(sf, 0), 255);
     // Left out at this step, unless a guard holds it (a loud tone's side
     // left out where a tone ended in short windows decoded past full scale).
-    if (bd.refine && sf > bd.sfRefine && !(guarded && c.bands[own].sfGuard < 255)) {
-      step[i] = 256;
-      continue;
-    }
+    if (bd.refine && sf > bd.sfRefine && !(guarded && c.guard[own] < 255)) continue;
     finest = std::min(finest, sf);
-    step[i] = sf;
+    step[i] = short(sf);
   }
-  finest = std::max(finest, c.coarsest - 60);
-  c.finest = finest;
-  // The steps first, then the values of each: apart, the loops keep their
-  // figures in registers on a 32-bit target.
+  return finest;
+}
+
+// A group's n bands from band `first` on at their steps (256: left out)
+// within the frame's spread: a band left out, or whose values are all zero
+// there, takes the key of one left out in the section memo (its rows are its
+// width's) and its values from the zero slot; the others keep their step as
+// key and are looked up after. Answers the keys' part of the memo's hash.
+unsigned place_steps(const short* step, const int* zeroFrom, int finest, int n, int first, int* sfs, int* keys,
+                     int* slots) {
   unsigned hash = 0;
-  int memoKey[kAacMaxGroupBands];  // the step, -1 for a band left out
-  for (int i = 0; i < c.nBands; ++i) {
-    const Band& bd = c.bands[i];
-    int sf = 255, key = -1;  // left out
-    if (bd.needed) {
-      if (step[i] <= 255) key = sf = std::min(std::max(step[i], finest), finest + 60);
-      c.keys[i] = sf;
-    } else {
-      c.keys[i] = -1;
-    }
-    memoKey[i] = key;
-    r.sf[bd.at] = sf;
-    hash += unsigned(c.keys[i]) * unsigned(2 * i + 1);
+  int b = 0;
+#if defined(__SSE2__)
+  // Eight bands at a time in 16-bit lanes, the hash's products summed in
+  // pairs by one multiply-add (keys -1..255, factors up to 831).
+  const __m128i lo = _mm_set1_epi16(short(finest)), hi = _mm_set1_epi16(short(finest + 60));
+  const __m128i top = _mm_set1_epi16(255), none = _mm_set1_epi16(-1), zeroSlot = _mm_set1_epi16(kZeroSlot);
+  __m128i factor = _mm_add_epi16(_mm_setr_epi16(1, 3, 5, 7, 9, 11, 13, 15), _mm_set1_epi16(short(2 * first)));
+  __m128i sum = _mm_setzero_si128();
+  for (; b + 8 <= n; b += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + b));
+    const __m128i out = _mm_cmpgt_epi16(s, top);
+    const __m128i t = select(out, s, _mm_min_epi16(_mm_max_epi16(s, lo), hi));
+    const __m128i key = select(_mm_cmplt_epi16(t, load8(zeroFrom + b)), t, none);
+    store8(sfs + b, _mm_min_epi16(t, top));
+    store8(keys + b, key);
+    store8(slots + b, select(out, none, zeroSlot));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(key, factor));
+    factor = _mm_add_epi16(factor, _mm_set1_epi16(16));
   }
-  for (int i = 0; i < c.nBands; ++i) {
-    const Band& bd = c.bands[i];
-    const int sf = memoKey[i];
-    const bool on = sf >= 0;
-    BandMemo& m = c.memo[i];
-    int slot = m.slotOf[sf + 1] - 1;
-    if (slot < 0) {
-      slot = m.next;
-      m.next = (slot + 1) % kMemoSlots;
-      if (m.key[slot] != kMemoEmpty) m.slotOf[m.key[slot] + 1] = 0;
-      m.key[slot] = sf;
-      m.slotOf[sf + 1] = static_cast<unsigned char>(slot + 1);
-      int* q = c.memoQ[slot] + bd.start;
-      int largest = 0;
-      // A band whose peak quantises to 0 has every value 0: the quantiser
-      // rounds each line as it does the peak, and no line is above it (a
-      // NaN, which the peak passes over, leaves its sum NaN).
-      const bool zeros = !on || (bd.peak * quant_gain(sf) + 0.4054f < 1.0f && bd.sumSqrt == bd.sumSqrt);
-      if (!zeros) {
-        largest = aac_quantise_band(c.xp + bd.start, c.x + bd.start, bd.width, sf, q);
-        aac_count_all_books(q, bd.width, largest, c.memoBits[slot][i]);
-      } else {
-        std::memset(q, 0, sizeof(int) * size_t(bd.width));
-        if (c.zeroWidth[i] != bd.width + 1) {
-          aac_count_all_books(q, bd.width, 0, c.zeroBits[i]);
-          c.zeroWidth[i] = bd.width + 1;
-        }
-        std::memcpy(c.memoBits[slot][i], c.zeroBits[i], sizeof c.zeroBits[i]);
-      }
-      c.memoNoise[slot][i] = -1.0f;
-      c.memoZero[slot][i] = zeros || largest == 0;
-    }
-    // Values all zero count as a band left out: their rows are the same.
-    if (c.memoZero[slot][i] && c.keys[i] != -1) {
-      hash -= unsigned(c.keys[i] + 1) * unsigned(2 * i + 1);
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  hash = unsigned(_mm_cvtsi128_si32(sum));
+#endif
+  for (; b < n; ++b) {
+    const int s = step[b];
+    const int t = s > 255 ? s : std::min(std::max(s, finest), finest + 60);
+    const int key = t < zeroFrom[b] ? t : -1;
+    sfs[b] = std::min(t, 255);
+    keys[b] = key;
+    slots[b] = t > 255 ? -1 : kZeroSlot;
+    hash += unsigned(key) * unsigned(2 * (first + b) + 1);
+  }
+  return hash;
+}
+
+// Quantises at the given offset: steps, values and each band's book counts.
+void quantise_bands(Channel& c, int offset) {
+  AacChannelResult& r = c.cur;
+  // Steps, kept within the scalefactor range: 0..255 and a spread of 60.
+  // The spread is closed from below: a band's step never goes finer than
+  // its values allow (at most 8191), so a loud band that needs a coarse
+  // step makes the quiet ones coarser rather than being clipped itself.
+  short step[kAacMaxGroupBands];
+  const int finest = std::max(steps(c, offset, step), c.coarsest - 60);
+  c.finest = finest;
+  const int n = c.nBands, perGroup = c.bandsCoded;
+  unsigned hash = 0;
+  for (int i = 0, g = 0; i < n; i += perGroup, ++g)
+    hash += place_steps(step + i, c.zeroFrom + i, finest, perGroup, i, r.sf + g * kPsyMaxBands, c.keys + i,
+                        c.qSlot + i);
+  std::memcpy(c.rows, c.zeroRow, sizeof c.rows[0] * size_t(n));
+  for (int i = 0; i < n; ++i) {
+    const int sf = c.keys[i];
+    if (sf < 0) continue;
+    int found = c.memo[i].slotOf[sf];
+    if (!found) found = quantise_band(c, i, sf);
+    const int slot = (found & (kMemoZero - 1)) - 1;
+    c.qSlot[i] = slot;
+    c.rows[i] = c.memoBits[slot][i];
+    if (found & kMemoZero) {
+      hash -= unsigned(sf + 1) * unsigned(2 * i + 1);
       c.keys[i] = -1;
     }
-    c.qSlot[i] = on ? slot : -1;
-    c.rows[i] = c.memoBits[slot][i];
   }
   c.keyHash = hash;
   c.keysFresh = true;
@@ -1305,7 +1451,7 @@ long search_offset(Channel* const* g, int n, long granted, const int* fast, cons
 // that quantised it to 1 and decoded its onset to full scale.
 void shift_guards(Channel* const* g, int n, int steps) {
   for (int i = 0; i < n; ++i)
-    for (int k = 0; k < g[i]->codedCount; ++k) g[i]->bands[g[i]->coded[k]].sfGuard += steps;
+    for (int k = 0; k < g[i]->codedCount; ++k) g[i]->guard[g[i]->coded[k]] += steps;
 }
 
 long inner_loop(Channel* const* g, int n, long granted, const int* fast, const AacLoops* l) {
@@ -1710,6 +1856,7 @@ ErrorRecord* aac_loops_create(AacLoops** out, const AacLoopsSetup* s) {
       return error_create(kModule, __LINE__, nullptr, "out of memory");
     }
     Channel& ch = *l->chan[c];
+    for (int i = 0; i < kAacMaxGroupBands; ++i) ch.zeroRow[i] = ch.zeroBits[i];
     param_get_int("eah", 0, 1, "Quantize all sfb with thr < nrg", nullptr, &ch.eah);
     param_get_int("fsec", 0, 4, "sectioning mode for bitcounter",
                   "0=greedyMerge (def.)  1=fastSectioning  2=fastSec, only long blocks  3=fastSec, only short blocks",
@@ -1767,6 +1914,7 @@ void take_one_step(Channel& c) {
     for (int k = 0; k < c.codedCount; ++k)
       if (c.bands[c.coded[k]].refine) c.bands[c.coded[k]].needed = 0;
     c.codedCount = n;
+    set_limits(c);
   }
   c.oneStep = -1;
   for (int k = 0; k < c.codedCount; ++k)
