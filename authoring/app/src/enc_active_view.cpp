@@ -20,6 +20,7 @@ namespace {
 constexpr wchar_t kRegistryKey[] = L"Software\\Apps\\Kestrune\\Scrivel\\";
 constexpr int kScratchChars = 260;
 constexpr int kAudioCodecs = 3;  // entries with codec 0, 1 or 2 are pushed
+constexpr int kCloseHeldTicks = 20;  // a held close waits at most 10 s of the 500 ms timer
 
 constexpr wchar_t kReadyText[] = L"Ready to Encode";
 constexpr wchar_t kStartHint[] = L"Select Start to begin encoding.";
@@ -283,6 +284,7 @@ void CEncActiveView::ConnectEvents(appf::EventSink& sink) {
   sink.On(3, [this](const appf::EventArgs& a) { OnError(a.Long(0), a.Text(1)); });
   sink.On(4, [this](const appf::EventArgs&) {
     connected_ = true;
+    playerSeen_ = true;
     streamingText_ = kStreamingText;
     RepaintStreamingArea();
   });
@@ -312,6 +314,7 @@ int CEncActiveView::LoadItem(int item) {
     PushItem(item);
   } catch (const appf::DispatchError&) {
   }
+  if (item == 17) ReleaseClose(false);
   return 1;
 }
 
@@ -370,7 +373,7 @@ void CEncActiveView::PushItem(int item) {
         if (r.mediaOut == 4) c.SetPortNumber(r.portNumber[0], r.portNumber[1], r.portNumber[2]);
       }
       break;
-    case 17: c.StartPlaying(); break;
+    case 17: StartPlaying(); break;
     case 18: c.StopPlaying(); break;
     case 19: c.SetCapWidth(static_cast<SHORT>(r.capWidth)); break;
     case 20: c.SetCapHeight(static_cast<SHORT>(r.capHeight)); break;
@@ -394,6 +397,42 @@ void CEncActiveView::PushItem(int item) {
     case 50: c.SetBEnableRandomPositioning(static_cast<SHORT>(r.bEnableRandomPositioning)); break;
     default: break;
   }
+}
+
+void CEncActiveView::StartPlaying() {
+  // The engine's start runs this thread's messages: a close handled in it
+  // destroyed the window under the start, and the program ended with the
+  // output's file begun and never written (2,625 bytes, no sample).
+  struct Starting {
+    bool& flag;
+    explicit Starting(bool& f) : flag(f) { flag = true; }
+    ~Starting() { flag = false; }
+  } starting(starting_);
+  control_.StartPlaying();
+}
+
+bool CEncActiveView::FileRunStarting() const {
+  // A file run is stopped at a close only once its graph runs: stopped
+  // before, the streamer dropped the picture it held for its Play and the
+  // file kept no sample. A run whose clock does not move is not waited for
+  // long.
+  return runKind_ == 3 && (state_ == kRunThirdKind || state_ == kRunning) && record_->mediaOut == kFileOutput &&
+         !stopPending_ && streamTime_ <= 0 && closeHeldTicks_ < kCloseHeldTicks;
+}
+
+bool CEncActiveView::HoldClose() {
+  if (!starting_ && !FileRunStarting()) return false;
+  closeHeld_ = true;
+  return true;
+}
+
+void CEncActiveView::ReleaseClose(bool runEnded) {
+  if (!closeHeld_ || starting_) return;
+  // Asked again: a run going on is stopped and its file written, as at any
+  // close during a run; a start that failed has nothing to wait for.
+  if (!runEnded && FileRunStarting() && ++closeHeldTicks_ < kCloseHeldTicks) return;
+  closeHeld_ = false;
+  PostMessageW(frame_.FrameHandle(), WM_CLOSE, 0, 0);
 }
 
 void CEncActiveView::PullItem(int item) {
@@ -605,7 +644,13 @@ void CEncActiveView::OnStop() {
     // size are what the file holds. (After a user's Stop the last figures
     // read, at a file run's full speed, were seconds of source behind it:
     // "00:01:49, 335 KB" for 113.7 s and 426 KB.)
-    if (encoded && record_->mediaOut == kFileOutput && !endedByError_) sizeOfTheFile = TakeWrittenFile();
+    if (encoded && record_->mediaOut == kFileOutput && !endedByError_) sizeOfTheFile = TakeWrittenFile(FileName());
+    if (encoded && record_->mediaOut != kFileOutput && !endedByError_) sizeOfTheFile = TakeStreamedRun();
+    // A file's start (its header and first picture) can alone pass a small
+    // limit: "successfully encoded" beside "reached" said nothing of it.
+    const uint64_t limitBytes = record_->maxSize > 0 ? uint64_t(record_->maxSize) * 1024 : 0;
+    if (sizeOfTheFile && sizeLimit_ && limitBytes && writtenBytes_ > limitBytes)
+      limitMessage_ += Format(L" The file passes it by %u bytes.", static_cast<unsigned>(writtenBytes_ - limitBytes));
     // A run that reached its duration limit ended there, whoever stopped it
     // first: the view at its range, or the source the engine ends at the
     // limit (its end came before the control's event, and the summary told
@@ -653,11 +698,40 @@ void CEncActiveView::OnStop() {
   // Told here, not left to a watch of the state: the run of the first kind
   // passes through the stopped state within one tick of the timer.
   summary_.RunEnded();
+  ReleaseClose(true);
 }
 
-bool CEncActiveView::TakeWrittenFile() {
+std::wstring CEncActiveView::FileName() const {
   const std::u16string name = CSessionSettings::Text(record_->outputFileName);
-  const std::wstring path(name.begin(), name.end());
+  return std::wstring(name.begin(), name.end());
+}
+
+bool CEncActiveView::TakeStreamedRun() {
+  // The encoders' totals are what they coded, not what anyone got: with no
+  // player nothing went out (and a recording beside the stream starts with
+  // the first player), though the box said "successfully encoded".
+  if (!playerSeen_) {
+    runSummary_.numbers[RunSummary::kTotalKBytes] = 0;
+    runSummary_.sizeText = L"0 KB";
+    streamTime_ = 0;
+    limitMessage_ = archived_ ? L"No player connected: nothing was streamed or recorded."
+                              : L"No player connected: nothing was streamed.";
+    return true;
+  }
+  if (!archived_) return false;
+  // The recording is what a user keeps: its size and length (the box said
+  // 78 KB and 00:00:00 for 89,349 bytes and 8.87 s). The server finishes it
+  // on its own thread as the stream stops.
+  SaveItem(16);  // the name the control recorded to
+  const std::wstring path = FileName();
+  for (int wait = 0; wait < 50; ++wait) {
+    if (TakeWrittenFile(path)) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+bool CEncActiveView::TakeWrittenFile(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -675,6 +749,7 @@ bool CEncActiveView::TakeWrittenFile() {
                         static_cast<uint64_t>(size.QuadPart), &written);
   CloseHandle(file);
   if (!read) return false;
+  writtenBytes_ = written.bytes;
   // Whole seconds to the nearest: a 2 s clip's file may hold a hair less.
   streamTime_ = static_cast<LONG>(written.seconds + 0.5);
   // Whole KB, rounded up past a size limit: 8,345 bytes under 8 KB read
@@ -775,7 +850,15 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
         if (record_->streamOut != kStillImageStream) stillImageShown_ = false;
         if (row->action == ErrorAction::kTempDiskFull && started_) LoadItem(18);
         state_ = kStopped;
-        ShowMessage(text, kErrorCaption, MB_ICONEXCLAMATION);
+        // One box a run: the writer's own failure follows the spool's on the
+        // same full disk, and the first told only of "temporary disk space".
+        if (!diskFullTold_) {
+          diskFullTold_ = true;
+          std::wstring message = text;
+          if (row->action == ErrorAction::kTempDiskFull && record_->mediaOut == kFileOutput && record_->encoding)
+            message += L"\n" + FileName() + L" could not be written: the disk is full.";
+          ShowMessage(message, kErrorCaption, MB_ICONEXCLAMATION);
+        }
         stopStep = row->action == ErrorAction::kTempDiskFull;
         break;
       case ErrorAction::kNoAudioDevice:
@@ -898,13 +981,14 @@ void CEncActiveView::OnTimerTick() {
       state_ = kReady;
       break;
     case kPreviewing: Repaint(false); break;
-    case kRunThirdKind: break;
+    case kRunThirdKind: ReleaseClose(false); break;
     case kStopped:
       resetProgress_ = true;
       state_ = kReady;
       break;
     case kRunning:
       UpdateRunDisplay();
+      ReleaseClose(false);
       runSummary_.stateText = stateText_;
       summary_.UpdateRecord();
       summary_.Refresh();

@@ -117,6 +117,16 @@ void CEncActiveView::StartEncoding(const CSessionSettings& record) {
   limitMessage_.clear();
   stopPending_ = false;
   stopRequested_ = false;
+  playerSeen_ = false;
+  archived_ = false;
+  diskFullTold_ = false;
+  closeHeldTicks_ = 0;
+  if (record_->mediaOut != kFileOutput) {
+    try {
+      archived_ = control_.GetBFileOut() != 0;
+    } catch (const appf::DispatchError&) {
+    }
+  }
   UpdateRunDisplay();
   ShowControl(record_->streamOut != 1);
   RestartViewTimer();

@@ -599,6 +599,8 @@ void CMainFrame::WriteErrorLine(const std::wstring& text) {
 }
 
 bool CMainFrame::OnCloseQuery() {
+  // Closed while a run starts: asked again once it can be stopped.
+  if (encoderView_ && encoderView_->HoldClose()) return false;
   if (Running() || Busy()) summaryView_->StopRun();
   // Nobody is there to answer a question.
   if (endingUnattended_) return true;

@@ -58,6 +58,7 @@ atl::Variant CScrivelControl::GetProfileName() { return driver_.GetVariant(24); 
 void CScrivelControl::SetProfileName(const VARIANT& value) { driver_.SetProperty(24, DispArg::Var(value)); }
 SHORT CScrivelControl::GetBFullSearch() { return driver_.GetShort(25); }
 void CScrivelControl::SetBFullSearch(SHORT value) { driver_.SetProperty(25, DispArg::I2(value)); }
+SHORT CScrivelControl::GetBFileOut() { return driver_.GetShort(29); }
 SHORT CScrivelControl::GetBEnableFixedIFrame() { return driver_.GetShort(27); }
 void CScrivelControl::SetBEnableFixedIFrame(SHORT value) { driver_.SetProperty(27, DispArg::I2(value)); }
 SHORT CScrivelControl::GetBEncodeDownloadOnly() { return driver_.GetShort(28); }

@@ -362,8 +362,10 @@ void CSummaryView::StartRun(bool overwriteCheck) {
 
 void CSummaryView::StopRun() {
   if (!current_ || !encoder_) return;
-  encoder_->StopRun(current_->Settings());
+  // Before the stop: a stream's Stop comes within it, and its box then
+  // called a user's stop a success.
   stopRequested_ = true;
+  encoder_->StopRun(current_->Settings());
 }
 
 void CSummaryView::AfterStop() {

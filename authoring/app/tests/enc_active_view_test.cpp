@@ -1072,6 +1072,118 @@ TEST(EncoderView, QuitAfterRunAndTheSummaryFollowOnlyAnEncoding) {
   }
 }
 
+// A close while a file run starts is held until the run's clock moves (a
+// stop before that dropped the streamer's first picture: 2,625 bytes with
+// no sample), then asked again of the frame; not held for a stream, nor
+// past 10 s of a clock that does not move.
+TEST(EncoderView, ACloseWhileAFileRunStartsIsAskedAgainOnceItRuns) {
+  struct Case {
+    const char* what;
+    int mediaOut;
+    bool started;     // the control's Start came
+    LONG clock;       // the stream time the ticks read, s
+    int ticks;        // of the view's 500 ms timer
+    bool held;        // the close is held
+    bool askedAgain;  // and asked again after the ticks
+  } const cases[] = {
+      {"before the control's Start", kFileOutput, false, 0, 0, true, false},
+      {"started, its clock still at 0", kFileOutput, true, 0, 3, true, false},
+      {"started, its clock moving", kFileOutput, true, 2, 1, true, true},
+      {"a clock that does not move, 10 s on", kFileOutput, true, 0, 20, true, true},
+      {"no Start within 10 s", kFileOutput, false, 0, 20, true, true},
+      {"a stream", 4, true, 0, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    g_frameMessages.clear();
+    CSessionSettings r = LargeFile();
+    r.mediaOut = c.mediaOut;
+    r.encoding = 1;
+    f.view.StartEncoding(r);
+    if (c.started) f.Fire(1);
+    EXPECT_EQ(f.view.HoldClose(), c.held);
+    f.control.results[46] = c.clock;
+    for (int i = 0; i < c.ticks; ++i) f.view.OnTimerTick();
+    f.frame.Pump();
+    EXPECT_EQ(std::count(g_frameMessages.begin(), g_frameMessages.end(), UINT(WM_CLOSE)), c.askedAgain ? 1 : 0);
+    if (c.askedAgain) {
+      EXPECT_FALSE(f.view.HoldClose()) << "asked again, the close goes on";
+    }
+  }
+}
+
+// A full disk during an encoding to a file: the spool's failure, then the
+// writer's own as the stopped run writes the file, are told in one box that
+// names the file (two boxes came, the first only of "temporary disk
+// space"); under -startquit that box's text ends the program.
+TEST(EncoderView, AFullDiskIsToldOnceARunNamingTheFile) {
+  for (const bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended ? "under -startquit" : "a user's run");
+    Fixture f;
+    f.frame.quitAfterRun = unattended;
+    CSessionSettings r = LargeFile();
+    r.encoding = 1;
+    r.SetOutputFileName(u"C:\\out\\full.mp4");
+    f.view.StartEncoding(r);
+    f.Fire(1);
+    BoxWatcher watcher(GetCurrentThreadId());
+    f.Fire(3, {Long(static_cast<LONG>(0x800A1389)), Text(L"Unable to write file.  Insufficient temporary disk space."),
+               Text(L""), Long(0)});
+    f.Fire(3, {Long(static_cast<LONG>(0x800A138A)), Text(L"full.mp4 could not be written to C:\\out\\.  The disk is full."),
+               Text(L""), Long(0)});
+    const std::wstring told =
+        L"Unable to write file.  Insufficient temporary disk space.\nC:\\out\\full.mp4 could not be written: the disk is "
+        L"full.";
+    if (unattended) {
+      EXPECT_TRUE(watcher.Boxes().empty());
+      ASSERT_EQ(f.frame.unattendedEnds.size(), 1u);
+      EXPECT_EQ(f.frame.unattendedEnds[0], L"Invalid Properties: " + told);
+    } else {
+      ASSERT_EQ(watcher.Boxes().size(), 1u) << "one box for one full disk";
+      EXPECT_EQ(watcher.Boxes()[0].text, told);
+    }
+    EXPECT_EQ(f.view.State(), kStopped);
+  }
+}
+
+// A streamed run's end-of-run summary tells what went out: the encoders'
+// figures once a player connected, nothing where none ever did (it said
+// "successfully encoded" with the figures of what nobody got), and whether
+// a recording beside the stream was made.
+TEST(EncoderView, AStreamsSummaryTellsWhetherAPlayerEverConnected) {
+  struct Case {
+    const char* what;
+    bool connected;
+    LONG recorded;  // the control's bFileOut
+    const wchar_t* report;
+  } const cases[] = {
+      {"a player, no recording", true, 0, L"60 s | 120 KB | "},
+      {"nobody played", false, 0, L"0 s | 0 KB | No player connected: nothing was streamed."},
+      {"nobody played beside a recording", false, 1,
+       L"0 s | 0 KB | No player connected: nothing was streamed or recorded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.frame.encodingStatus = true;
+    CSessionSettings r = LargeFile();
+    r.mediaOut = 4;
+    r.encoding = 1;
+    f.control.values[29] = atl::Variant(c.recorded);
+    f.view.StartEncoding(r);
+    f.Fire(1);
+    if (c.connected) f.Fire(4);
+    f.control.outs[85] = {Long(80)};
+    f.control.outs[84] = {Long(40)};
+    f.view.OnTimerTick();
+    EXPECT_EQ(f.view.Summary().sizeText, L"120 KB") << "the encoders' figures while it runs";
+    if (c.connected) f.Fire(5);
+    f.Fire(2);
+    EXPECT_EQ(f.summary.reports, std::vector<std::wstring>{c.report});
+  }
+}
+
 TEST(EncoderView, HoverTipTellsTheTimeLeft) {
   struct Case {
     const char* name;

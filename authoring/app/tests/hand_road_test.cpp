@@ -466,6 +466,22 @@ void OpenSession(const Scrivel& program, HWND main, const std::string& path) {
     ADD_FAILURE() << "after the load: " << Narrow(dlgtest::Text(w)) << ": " << Narrow(dlgtest::MessageText(w));
 }
 
+// A session streamed on `port` beside its recording to `mp4` (a file
+// session's recording flag stays on when it is streamed): made in the sheet
+// on the long clip, saved as `name`-file.krs, edited and opened as
+// `name`.krs.
+void StreamedSession(const Scrivel& program, const std::string& name, const std::string& mp4, unsigned short port,
+                     HWND& main) {
+  const std::string saved = Dir() + name + "-file.krs", streamed = Dir() + name + ".krs";
+  ASSERT_NO_FATAL_FAILURE(ReadySession(program, Dir() + "elsewhere\\long.avi", mp4, main));
+  ASSERT_NO_FATAL_FAILURE(SaveSessionAs(program, main, saved));
+  ASSERT_NO_FATAL_FAILURE(
+      EditSession(saved, streamed,
+                  {{"Output_MediaOutType=1", "Output_MediaOutType=4"},
+                   {"UserStatus_PortNum_RTSP=7070", "UserStatus_PortNum_RTSP=" + std::to_string(port)}}));
+  ASSERT_NO_FATAL_FAILURE(OpenSession(program, main, streamed));
+}
+
 // The settings sheet opened from the window, moved by the keyboard (tab
 // strips of another process take no clicks by position) to its Profile
 // page and there to the embedded page that shows control `shown`.
@@ -708,8 +724,7 @@ class PortHolder {
 // says so again; on the port set free the stream waits for its player
 // until Stop.
 TEST_F(ScrivelByHand, AStreamOnABusyPortSaysSoAndOffersStartAgain) {
-  const std::string source = Dir() + "elsewhere\\long.avi", mp4 = Dir() + "busy.mp4";
-  const std::string saved = Dir() + "busy-file.krs", streamed = Dir() + "busy-stream.krs";
+  const std::string mp4 = Dir() + "busy.mp4";
   std::remove(mp4.c_str());
   SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
   const unsigned short port = FreeTcpPort(7100, 7999);
@@ -718,13 +733,7 @@ TEST_F(ScrivelByHand, AStreamOnABusyPortSaysSoAndOffersStartAgain) {
   ASSERT_TRUE(holder.holding) << "python could not hold port " << port;
   Scrivel program("");
   HWND main = nullptr;
-  ASSERT_NO_FATAL_FAILURE(ReadySession(program, source, mp4, main));
-  ASSERT_NO_FATAL_FAILURE(SaveSessionAs(program, main, saved));
-  ASSERT_NO_FATAL_FAILURE(
-      EditSession(saved, streamed,
-                  {{"Output_MediaOutType=1", "Output_MediaOutType=4"},
-                   {"UserStatus_PortNum_RTSP=7070", "UserStatus_PortNum_RTSP=" + std::to_string(port)}}));
-  ASSERT_NO_FATAL_FAILURE(OpenSession(program, main, streamed));
+  ASSERT_NO_FATAL_FAILURE(StreamedSession(program, "busy", mp4, port, main));
   ExpectButtons(main, "PVS-", "streamed session loaded");
   const std::string named = "RTSP port " + std::to_string(port) + " could not be opened";
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -767,6 +776,85 @@ TEST_F(ScrivelByHand, AStreamOnABusyPortSaysSoAndOffersStartAgain) {
     dlgtest::WaitUntilGone(summary);
   }
   ExpectButtons(main, "PVS-", "stream stopped", 30000);
+  ExitWithoutSaving(program, main);
+}
+
+// A stream beside a file, stopped by hand with the end-of-run summary on:
+// the box calls it stopped and tells what reached a player and the file.
+// With a player its size and time are the recording's, as ffprobe and the
+// file system read it (it said 78 KB and 00:00:00 for 89,349 bytes and
+// 8.87 s); with nobody playing nothing went out, and it says so (it said
+// "successfully encoded" and 0 KB).
+TEST_F(ScrivelByHand, AStreamStoppedByHandTellsWhatWasStreamedAndRecorded) {
+  const std::string mp4 = Dir() + "streamed.mp4";
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
+  const unsigned short port = FreeTcpPort(7100, 7999);
+  ASSERT_NE(port, 0);
+  Scrivel program("");
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamedSession(program, "streamed", mp4, port, main));
+  struct Case {
+    const char* what;
+    bool player;
+  } const cases[] = {{"a player plays", true}, {"nobody plays", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(mp4.c_str());
+    ASSERT_NO_FATAL_FAILURE(StartRun(main, kEncoding));
+    ExpectButtons(main, "---X", "streaming");
+    std::string done;
+    const std::string out = Dir() + "streamed-client";
+    if (c.player) {
+      CreateDirectoryA(out.c_str(), nullptr);
+      std::remove((out + "\\result.json").c_str());
+      done = StartUnix("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) + "/Flumera/tests/rtsp_client.py receive " +
+                           "rtsp://127.0.0.1:" + std::to_string(port) + "/live --out " + UnixPath(out) +
+                           " --timeout 90 --ffmpeg",
+                       "scrivelhand-stream-client");
+      ASSERT_FALSE(done.empty());
+    }
+    Sleep(c.player ? 8000 : 3000);
+    ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+    const HWND summary = program.WaitFor(L"Encoding Successful", 60000);
+    ASSERT_NE(summary, nullptr) << "no end-of-run summary";
+    const std::wstring status = dlgtest::Text(summary, kSummaryStatus), reach = dlgtest::Text(summary, kSummaryReach);
+    const std::wstring size = dlgtest::Text(summary, 1176), time = dlgtest::Text(summary, 1174);
+    std::printf("%s: \"%s\" \"%s\" %s %s\n", c.what, Narrow(status).c_str(), Narrow(reach).c_str(),
+                Narrow(size).c_str(), Narrow(time).c_str());
+    EXPECT_EQ(status, L"Encoding Stopped");
+    if (c.player) {
+      EXPECT_TRUE(WaitForFile(done, 60000)) << "the player ends with the stream";
+      const std::string result = ReadWholeFile(out + "\\result.json");
+      std::printf("player: %s\n", result.c_str());
+      EXPECT_NE(result.find("\"video_decodes\": true"), std::string::npos) << "the player got pictures";
+      EXPECT_EQ(reach, L"");
+      // Under the box the recording is whole: the box's figures are its.
+      WIN32_FILE_ATTRIBUTE_DATA file = {};
+      ASSERT_TRUE(GetFileAttributesExA(mp4.c_str(), GetFileExInfoStandard, &file)) << "no recording";
+      const std::string video = UnixPath(mp4 + ".video.mp4");
+      const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(mp4) + " -map 0:v -c copy " +
+                                    video + " && /usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                    video,
+                                "scrivelhand-streamed-probe");
+      ASSERT_EQ(probe.exitCode, 0) << probe.output;
+      const double seconds = std::atof(probe.output.c_str());
+      int h = -1, m = -1, sec = -1;
+      ASSERT_EQ(std::swscanf(time.c_str(), L"%d:%d:%d", &h, &m, &sec), 3) << Narrow(time);
+      std::printf("recording: %.3f s of video, %lu bytes\n", seconds, static_cast<unsigned long>(file.nFileSizeLow));
+      EXPECT_GT(seconds, 2.0) << "the player had seconds of it";
+      EXPECT_NEAR(h * 3600 + m * 60 + sec, seconds, 1.0) << "the summary's time is the recording's";
+      EXPECT_EQ(std::wcstol(size.c_str(), nullptr, 10), static_cast<long>(file.nFileSizeLow / 1024))
+          << "the summary's size is the recording's";
+    } else {
+      EXPECT_EQ(reach, L"No player connected: nothing was streamed or recorded.");
+      EXPECT_EQ(size, L"0 KB");
+      EXPECT_EQ(time, L"00:00:00");
+    }
+    ASSERT_TRUE(dlgtest::Press(summary, IDOK));
+    ASSERT_TRUE(dlgtest::WaitUntilGone(summary));
+    ExpectButtons(main, "PVS-", "stream stopped", 30000);
+  }
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
   ExitWithoutSaving(program, main);
 }
 

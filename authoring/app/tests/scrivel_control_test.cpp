@@ -78,7 +78,7 @@ std::vector<Operation> AllOperations() {
       Get(21, &C::GetMaxDuration), Set(21, &C::SetMaxDuration), Get(22, &C::GetUnitDuration),
       Set(22, &C::SetUnitDuration), Get(23, &C::GetMaxSize), Set(23, &C::SetMaxSize),
       Get(24, &C::GetProfileName), Set(24, &C::SetProfileName), Get(25, &C::GetBFullSearch),
-      Set(25, &C::SetBFullSearch), Get(27, &C::GetBEnableFixedIFrame), Set(27, &C::SetBEnableFixedIFrame),
+      Set(25, &C::SetBFullSearch), Get(27, &C::GetBEnableFixedIFrame), Get(29, &C::GetBFileOut), Set(27, &C::SetBEnableFixedIFrame),
       Get(28, &C::GetBEncodeDownloadOnly), Set(28, &C::SetBEncodeDownloadOnly), Get(37, &C::GetBMultiplePass),
       Set(37, &C::SetBMultiplePass), Get(38, &C::GetBClientNoAudio), Set(38, &C::SetBClientNoAudio),
       Get(41, &C::GetBEnableVideoRandomPositioning), Set(41, &C::SetBEnableVideoRandomPositioning),

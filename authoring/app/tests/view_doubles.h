@@ -19,7 +19,8 @@ inline std::vector<UINT> g_frameMessages;  // what reached the frame's window
 inline std::vector<WPARAM> g_frameParams;
 
 inline LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message >= WM_USER || message == WM_COMMAND) {
+  // A close is recorded, not carried out: the frame stays for the test.
+  if (message >= WM_USER || message == WM_COMMAND || message == WM_CLOSE) {
     g_frameMessages.push_back(message);
     g_frameParams.push_back(wParam);
     return 0;

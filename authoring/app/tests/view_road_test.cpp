@@ -799,6 +799,14 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
       } else {
         EXPECT_LE(fileBytes, limit) << "the file within the limit";
       }
+      // Past the limit the box says so, and by how much ("successfully
+      // encoded" and "reached" alone hid a file 153-653 bytes over 2-3 KB).
+      const std::wstring passes = L"was reached. The file passes it by " + std::to_wstring(fileBytes - limit) + L" bytes.";
+      if (fileBytes > limit) {
+        EXPECT_NE(report.find(passes), std::wstring::npos) << Narrow(report);
+      } else {
+        EXPECT_EQ(report.find(L"passes it"), std::wstring::npos) << Narrow(report);
+      }
       // The file's whole KB, rounded up past the limit: never the limit's
       // figure for a file over it.
       const long long fileKBytes = fileBytes > limit ? (fileBytes + 1023) / 1024 : fileBytes / 1024;
@@ -1891,6 +1899,84 @@ TEST_F(ViewRoad, RunsPressedInQuickSuccessionEachWriteAWholeFile) {
     PostMessageW(main, WM_CLOSE, 0, 0);
     if (const HWND prompt = WaitForWindowOf(process, L"Save Session", 10000)) dlgtest::Press(prompt, IDNO);
     EXPECT_EQ(scrivel.Wait(60000), 0u);
+  }
+}
+
+
+// The program closed at moments after Start, from at once to after its Stop
+// is offered: it asks nothing (the session is saved), ends with 0, and the
+// file at the output's name is a whole recording, judged by ffprobe, or
+// the older one left as it was. (Closed while the run was starting, it
+// ended at once and left 2,625 bytes with no sample in place of the older
+// file.)
+TEST_F(ViewRoad, ClosedWhileTheRunStartsKeepsAWholeFile) {
+  const std::string session = Dir() + "closing.krs", mp4 = Dir() + "closing.mp4";
+  SaveSessionOf(*view_, FileRecord("long.avi", 176, 144, 60), session, mp4);
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"OverwriteProtection", 0);
+  const std::string older = "an older recording at the output's name";
+  struct Case {
+    const char* what;
+    DWORD afterStartMs;
+    bool onceStopOffered;
+  } const cases[] = {
+      {"closed at once", 0, false},
+      {"closed 300 ms after Start", 300, false},
+      {"closed 1 s after Start", 1000, false},
+      {"closed once Stop is offered", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      FILE* file = std::fopen(mp4.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fwrite(older.data(), 1, older.size(), file);
+      std::fclose(file);
+    }
+    Started scrivel("\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\"");
+    ASSERT_TRUE(scrivel.ok);
+    const DWORD process = scrivel.pi.dwProcessId;
+    const HWND main = MainWindowOf(process, 60000);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(dlgtest::WaitFor([&] { return dlgtest::Enabled(main, kButtonStart); }, 60000));
+    BoxWatcher boxes(0, process);
+    Click(main, kButtonStart);
+    if (c.onceStopOffered) {
+      EXPECT_TRUE(dlgtest::WaitFor([&] { return dlgtest::Enabled(main, kButtonStop); }, 60000));
+    }
+    Sleep(c.afterStartMs);
+    const bool stopOffered = dlgtest::Enabled(main, kButtonStop);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    const DWORD code = scrivel.Wait(60000);
+    std::printf("%s (Stop %s when closed): exit %lu\n", c.what, stopOffered ? "offered" : "not yet offered",
+                static_cast<unsigned long>(code));
+    EXPECT_EQ(code, 0u) << "the program did not end on its close";
+    for (const BoxWatcher::Box& box : boxes.Boxes())
+      ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
+    const std::string left = ReadWholeFile(mp4);
+    if (left == older) {
+      std::printf("%s: the older file stands\n", c.what);
+      continue;
+    }
+    // Every picture decodes, the first a sync sample. (ffprobe refuses the
+    // suite's AMR object type: the video is copied out.)
+    const std::string video = UnixPath(mp4 + ".video.mp4");
+    const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(mp4) + " -map 0:v -c copy " +
+                                  video + " && /usr/bin/ffprobe -v error -count_frames -select_streams v:0 " +
+                                  "-show_entries stream=nb_read_frames -of csv=p=0 " + video,
+                              "scrivelroad-closing-probe", 60000);
+    const int pictures = std::atoi(probe.output.c_str());
+    std::printf("%s: %zu bytes, %d pictures\n", c.what, left.size(), pictures);
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_GE(pictures, 1) << "the older file became one without a picture (" << left.size() << " bytes)";
+    if (pictures >= 1) {
+      const VideoJudgement judged = JudgeVideo(mp4, SourceHead(Dir() + "long.avi", pictures), "scrivelroad-closing");
+      EXPECT_TRUE(judged.ran) << judged.problem;
+      EXPECT_TRUE(judged.firstSampleSync);
+      EXPECT_EQ(judged.frames, pictures);
+    }
   }
 }
 

@@ -221,6 +221,11 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool RunEnding() const { return stopDue_ || inStop_; }
   // The control reported Start for an encoding run that goes on.
   bool Encoding() const { return runKind_ == 3 && state_ == kRunning; }
+  // A close asked while the control starts a run (its start runs the
+  // thread's messages), or before a file run's clock has moved: true when
+  // it is held, to be asked again once the run can be stopped with its
+  // file kept.
+  bool HoldClose();
   bool OutputNameInvalid() const { return outputNameInvalid_; }
   // The code of the last KRError since the mark was cleared (0: none). A
   // caller that shows the text a control call hands back clears the mark
@@ -251,6 +256,12 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
 
  private:
   void PushItem(int item);
+  void StartPlaying();
+  // A held close asked again once the run's clock moves, it ended, or its
+  // start failed.
+  void ReleaseClose(bool runEnded);
+  // A file run started, or starting, whose clock has not moved yet.
+  bool FileRunStarting() const;
   void PullItem(int item);
   void OnStart();
   void OnStop();
@@ -262,12 +273,17 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void TellLimit(bool duration);  // the limit's line of the summary
   // After the view stopped an encoding run: a file output's Stop is due.
   void AwaitStop();
+  // The output file's name as the record holds it.
+  std::wstring FileName() const;
+  // A streamed run's figures for its end: none without a player, else its
+  // recording's where it has one; false where the run's own stand.
+  bool TakeStreamedRun();
   // UpdateRunDisplay's reading: the control's time and figures into the panel's.
   void ReadRunFigures();
   // The written file's time and size into the run's figures (a file
   // output's, once its Stop has come); false, and nothing taken, when it
   // cannot be read.
-  bool TakeWrittenFile();
+  bool TakeWrittenFile(const std::wstring& path);
   void OnCaptureDimChanged();
   void OnCustom(LONG kind);
   void Post(UINT message);
@@ -299,11 +315,18 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool started_ = false;        // the Start event arrived
   bool stopRequested_ = false;  // the one-shot stop of the timer
   bool stopPending_ = false;    // the user asked for a stop
+  bool starting_ = false;       // inside the control's StartPlaying
+  bool closeHeld_ = false;      // a close waits for the run's start
+  int closeHeldTicks_ = 0;      // timer ticks it has waited
+  bool diskFullTold_ = false;   // this run's full disk has had its box
+  uint64_t writtenBytes_ = 0;   // the last run's file, as TakeWrittenFile read it
   bool stopDue_ = false;        // the control was stopped; its Stop is to come
   bool inStop_ = false;         // the control's Stop is being handled
   bool sizeLimit_ = false;
   bool durationLimit_ = false;
   bool connected_ = false;
+  bool playerSeen_ = false;     // a player connected during this encoding run
+  bool archived_ = false;       // this streamed run is recorded to a file too
   bool audioDeviceWarned_ = false;  // "No Audio Capture Device" shown in this run
   bool outputNameInvalid_ = false;
   bool endedByError_ = false;

@@ -69,6 +69,8 @@ class CScrivelControl {
   void SetProfileName(const VARIANT& value);
   SHORT GetBFullSearch();
   void SetBFullSearch(SHORT value);
+  // A streamed run also recorded to the output file.
+  SHORT GetBFileOut();
   SHORT GetBEnableFixedIFrame();
   void SetBEnableFixedIFrame(SHORT value);
   SHORT GetBEncodeDownloadOnly();
