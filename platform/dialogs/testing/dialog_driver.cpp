@@ -51,6 +51,16 @@ std::vector<HWND> Descendants(HWND window) {
   return found;
 }
 
+// The active and focused windows of `window`'s thread (nulls when the
+// thread has no input state).
+GUITHREADINFO ThreadInput(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+    info.hwndActive = info.hwndFocus = nullptr;
+  return info;
+}
+
 void PostClick(HWND window, POINT at) {
   LPARAM where = MAKELPARAM(at.x, at.y);
   PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
@@ -142,21 +152,31 @@ bool Enabled(HWND window, int id) {
   return control && IsWindowEnabled(control);
 }
 
-HWND Focused(HWND window) {
-  GUITHREADINFO info = {};
-  info.cbSize = sizeof(info);
-  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
-  return info.hwndFocus;
-}
+HWND Focused(HWND window) { return ThreadInput(window).hwndFocus; }
 
 int FocusedId(HWND window) {
   HWND focus = Focused(window);
   return focus ? GetDlgCtrlID(focus) : 0;
 }
 
-bool Focus(HWND window, int id) {
-  HWND control = Find(window, id);
-  if (!control || !IsWindowEnabled(control)) return false;
+namespace {
+
+// The window in `control` that takes typed keys: an edit inside it (a
+// combo box's, or the file dialog's name field, an edit in a combo box in
+// a ComboBoxEx, the three with one id), else the control.
+HWND KeyTaker(HWND control) {
+  for (HWND w : Descendants(control))
+    if (lstrcmpiW(ClassOf(w).c_str(), L"Edit") == 0) return w;
+  return control;
+}
+
+// Moves the focus to the control as a click would and returns the window
+// that has it once it is where keys reach the control; null if it never
+// is. A compound field hands the focus on to its edit from its own
+// handler, so this thread can see the focus on the outer window for a
+// moment: keys posted there are lost.
+HWND FocusKeys(HWND window, HWND control) {
+  if (!control || !IsWindowEnabled(control)) return nullptr;
   // The dialog the control sits in moves the focus, as a click would.
   HWND dialog = GetParent(control);
   while (dialog && ClassOf(dialog) != L"#32770") dialog = GetParent(dialog);
@@ -164,15 +184,25 @@ bool Focus(HWND window, int id) {
     PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
   else
     PostClick(control, POINT{2, 2});
-  return WaitFor([&] {
+  const HWND taker = KeyTaker(control);
+  HWND reached = nullptr;
+  WaitFor([&] {
     HWND focus = Focused(window);
-    return focus == control || (focus && IsChild(control, focus));
+    if (focus == taker || (taker == control && focus && IsChild(control, focus))) reached = focus;
+    return reached != nullptr;
   });
+  return reached;
 }
 
+}  // namespace
+
+bool Focus(HWND window, int id) { return FocusKeys(window, Find(window, id)) != nullptr; }
+
 bool Type(HWND window, int id, const std::wstring& text) {
-  if (!Focus(window, id)) return false;
-  HWND target = Focused(window);
+  // The keys go to the window the wait saw: a second look may catch the
+  // focus already elsewhere.
+  HWND target = FocusKeys(window, Find(window, id));
+  if (!target) return false;
   PostMessageW(target, EM_SETSEL, 0, -1);
   PostMessageW(target, WM_KEYDOWN, VK_DELETE, 1);
   PostMessageW(target, WM_KEYUP, VK_DELETE, 0xC0000001);
@@ -188,9 +218,7 @@ bool Press(HWND window, int id) {
 }
 
 void Key(HWND window, UINT vk) {
-  GUITHREADINFO info = {};
-  info.cbSize = sizeof(info);
-  GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+  const GUITHREADINFO info = ThreadInput(window);
   HWND target = info.hwndFocus ? info.hwndFocus : info.hwndActive ? info.hwndActive : window;
   UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
   PostMessageW(target, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
@@ -234,11 +262,15 @@ namespace {
 // The file name field: a combo box (cmb13) or an edit (edt1).
 int FileNameField(HWND dialog) { return Find(dialog, 0x47c) ? 0x47c : 0x480; }
 
-// The field takes the name once the dialog has its input back; a dialog
-// that has just been given back the focus may still reset the field, so a
-// name that did not stay is typed once more, as a user would.
+// The field takes the name once the dialog has its input back (enabled and
+// its thread's active window again after a message box); a dialog that has
+// just been given back the focus may still reset the field, so a name that
+// did not stay is typed once more, as a user would.
 bool TypeFileName(HWND dialog, const std::wstring& name) {
-  WaitFor([&] { return IsWindowEnabled(dialog) && Focused(dialog) != nullptr; });
+  WaitFor([&] {
+    const GUITHREADINFO input = ThreadInput(dialog);
+    return IsWindowEnabled(dialog) && input.hwndActive == dialog && input.hwndFocus != nullptr;
+  });
   const int field = FileNameField(dialog);
   for (int attempt = 0; attempt < 2; ++attempt)
     if (Type(dialog, field, name) && WaitFor([&] { return Text(dialog, field) == name; }, 300)) return true;

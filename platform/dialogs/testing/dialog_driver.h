@@ -42,7 +42,7 @@ HWND Focused(HWND window);
 int FocusedId(HWND window);
 
 // Puts the focus on the control (as a click into it would) and waits
-// until it is there.
+// until it is where typed keys reach the control (the edit of a combo box).
 bool Focus(HWND window, int id);
 // Focus, then the control's text replaced by typing `text`.
 bool Type(HWND window, int id, const std::wstring& text);
