@@ -58,6 +58,7 @@ ArchiveRecorder::~ArchiveRecorder() = default;
 bool ArchiveRecorder::Create() {
   writer_.reset();
   trackIds_.clear();
+  last_.clear();
   baseTrack_ = -1;
   count_ = 0;
   failed_ = false;
@@ -110,7 +111,7 @@ bool ArchiveRecorder::Create() {
     w.SetVideoParameters(id, s.frameRateBase, 0, uint32_t(s.frameWidth), uint32_t(s.frameHeight));
     w.SetDecoderConfig(s.stillHeader, std::min<uint32_t>(s.stillHeaderLength, sizeof s.stillHeader), id);
     const uint8_t flags = s.stillImage[s.stillImageLength - 1];
-    Add(id, s.stillImage, s.stillImageLength - 1, 0, flumera::ArchiveSyncFlags(flags));
+    Add(id, s.stillImage, s.stillImageLength - 1, 0, 0, flumera::ArchiveSyncFlags(flags));
   }
   return true;
 }
@@ -162,9 +163,14 @@ void ArchiveRecorder::AddTrack(const KRTrackRecord& r, const KRTrackRecord* befo
   trackIds_.push_back(id);
 }
 
-bool ArchiveRecorder::Add(uint32_t track, const uint8_t* data, uint32_t size, uint32_t time, uint32_t flag) {
+bool ArchiveRecorder::Add(uint32_t track, const uint8_t* data, uint32_t size, uint32_t time, uint32_t duration,
+                          uint32_t flag, bool video) {
   const bool ok = writer_->AddSample(track, data, size, time, flag);
   ++count_;
+  auto at = std::find_if(last_.begin(), last_.end(), [track](const LastSample& l) { return l.track == track; });
+  if (at == last_.end()) at = last_.insert(last_.end(), LastSample{track, 0, 0, video});
+  at->time = time;
+  at->end = duration ? time + duration : 0;
   if (!ok && !failed_) {
     failed_ = true;
     owner_.SendMsgToApp(KRM_ARCHIVE_SAMPLE_FAILED, nullptr, 0, 0);
@@ -176,7 +182,8 @@ void ArchiveRecorder::AddSample(const ArchiveSample& s) {
   if (!writer_ || failed_) return;
   if (s.video) {
     const size_t index = (s.syncFlags & 0x70) == 0 ? 0 : 1;
-    if (index < trackIds_.size() && trackIds_[index]) Add(trackIds_[index], s.data, s.size, s.time, s.syncFlags);
+    if (index < trackIds_.size() && trackIds_[index])
+      Add(trackIds_[index], s.data, s.size, s.time, s.duration, s.syncFlags, true);
     return;
   }
   AddAudio(s);
@@ -208,13 +215,35 @@ void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
       uint32_t size = f.length;
       uint32_t flag = 2;
       if ((kind == 3 || kind == 4) && size > 0) flag = bytes[0], ++bytes, --size;
-      if (!Add(trackIds_[index], bytes, size, time, flag)) return;
+      if (!Add(trackIds_[index], bytes, size, time, s.duration, flag)) return;
     }
+  }
+}
+
+// Each track ends where its last sample does, not a gap after it: a lone
+// picture had no length at all, and the last of a slow session's pictures
+// ran a whole period past the source's end (0.54/s: 9.27 s of video beside
+// 7.47 s of sound). A picture that the sound outlasts in part was cut
+// there (a stop, a limit): the file holds nothing after the sound's end.
+void ArchiveRecorder::EndTracks() {
+  uint32_t soundEnd = 0;
+  bool sound = false;
+  for (const LastSample& l : last_) {
+    if (l.video || !l.end) continue;
+    if (!sound || int32_t(l.end - soundEnd) > 0) soundEnd = l.end;
+    sound = true;
+  }
+  for (const LastSample& l : last_) {
+    if (!l.end) continue;
+    uint32_t end = l.end;
+    if (l.video && sound && int32_t(soundEnd - l.time) > 0 && int32_t(soundEnd - end) < 0) end = soundEnd;
+    writer_->SetTrackEnd(l.track, end);
   }
 }
 
 void ArchiveRecorder::Close() {
   if (!writer_) return;
+  EndTracks();
   const _tagSESSIONINFO& s = *owner_.GetSessionInfo();
   writer_->SetContentText1(Text(s.version, 256));
   const bool ok = writer_->WriteToFile(Text(s.outputFileName, MAX_PATH));
@@ -297,6 +326,7 @@ void ArchiveOutput::Add(MsgItem* item, bool late) {
     s.late = late;
     if (tag == flumera::kVideoTag && length >= 2) {
       s.video = true;
+      s.duration = t.duration;
       s.size = uint32_t(length - 2);
       s.number = videoNumber_++;
       s.syncFlags = flumera::ArchiveSyncFlags(data[length - 2]);

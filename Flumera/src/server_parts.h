@@ -303,6 +303,7 @@ struct ArchiveSample {
   const uint8_t* data = nullptr;
   uint32_t size = 0;
   uint32_t time = 0;
+  // For sound the length of each frame; for a picture, how long it shows.
   uint32_t duration = 0;
   uint32_t number = 0;
   uint32_t syncFlags = 0;
@@ -332,8 +333,10 @@ class ArchiveRecorder {
 
  private:
   void AddAudio(const ArchiveSample& s);
-  bool Add(uint32_t track, const uint8_t* data, uint32_t size, uint32_t time, uint32_t flag);
+  bool Add(uint32_t track, const uint8_t* data, uint32_t size, uint32_t time, uint32_t duration, uint32_t flag,
+           bool video = false);
   void AddTrack(const KRTrackRecord& r, const KRTrackRecord* before);
+  void EndTracks();
 
   KRFlumera& owner_;
   std::unique_ptr<fileformat::MP4WriterApi> writer_;
@@ -345,6 +348,12 @@ class ArchiveRecorder {
   // Track identifiers by track-table index (the host's records stay as
   // they are).
   std::vector<uint32_t> trackIds_;
+  // Each track's last sample: its time and where it ends (0: not known).
+  struct LastSample {
+    uint32_t track, time, end;
+    bool video;
+  };
+  std::vector<LastSample> last_;
 };
 
 // Orders the media buffers into samples for the recorder.

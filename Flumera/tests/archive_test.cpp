@@ -646,6 +646,57 @@ TEST(Archive, PicturesHeldForSoundThatEndedAreWrittenAtTheStop) {
   EXPECT_EQ(amr->samples, 5u);
 }
 
+// Each track ends where its last sample does: a picture shows for its
+// buffer's duration (a source's end shortens the last one), cut where the
+// sound beside it ends within it (the run stopped there); a sound frame
+// lasts its length. (A lone picture had no length; the last picture of a
+// slow session, a period past the source's end.)
+TEST(Archive, EachTrackEndsWhereItsLastSampleDoes) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> pictures;  // stamp, duration
+    uint32_t soundFrames;                                // of 20 ms from 0
+    uint32_t videoEnd, soundEnd;
+  } cases[] = {
+      {"one picture, sound to its end", {{0, 66}}, 5, 66, 100},
+      {"one picture, the sound stopped within it", {{0, 66}}, 2, 40, 40},
+      {"one slow picture, the sound stopped within it", {{0, 1852}}, 6, 120, 120},
+      {"one picture alone", {{0, 66}}, 0, 66, 0},
+      {"a slow session's last picture shortened at the source's end", {{0, 1852}, {1852, 1852}, {3704, 60}}, 189,
+       3764, 3780},
+      {"pictures outlasting the sound", {{0, 66}, {66, 66}, {133, 66}, {200, 66}}, 5, 266, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_log.Clear();
+    SessionSetup setup = Recording::Setup(4, L"archive_ends.mp4");
+    if (!c.soundFrames) setup.mediaMask = 2;
+    std::remove("archive_ends.mp4");
+    {
+      Host host(setup);
+      ASSERT_EQ(host.Request(KRM_PRIME), 0);
+      ASSERT_EQ(host.Request(KRM_PLAY), 0);
+      const Clip& clip = TheClip();
+      const std::vector<Bytes> amr = AmrFrames(c.soundFrames);
+      size_t a = 0;
+      for (size_t v = 0; v < c.pictures.size(); ++v) {
+        for (; a < amr.size() && a * 20 < c.pictures[v].first; ++a) host.FeedAmr({amr[a]}, uint32_t(a * 20), 20);
+        host.FeedVideo(clip.units[v], clip.keys[v] ? 0x00 : 0x10, c.pictures[v].first, c.pictures[v].second);
+      }
+      for (; a < amr.size(); ++a) host.FeedAmr({amr[a]}, uint32_t(a * 20), 20);
+      Sleep(300);
+      EXPECT_EQ(host.Request(KRM_STOP), 0);
+    }
+    const std::vector<TrackRead> tracks = ReadBack("archive_ends.mp4");
+    const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->samples, c.pictures.size());
+    EXPECT_EQ(video->duration, c.videoEnd);
+    const TrackRead* sound = FindTrack(tracks, "AMR");
+    EXPECT_EQ(sound ? sound->duration : 0u, c.soundEnd);
+  }
+}
+
 // The host stops as soon as its last buffer is sent, while the archive's
 // thread, slowed by its writer, still works through what came while
 // playing: every picture and sound frame reaches the file all the same (the

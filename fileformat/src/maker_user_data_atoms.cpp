@@ -173,6 +173,14 @@ void SessionInfoAtom::UpdateDuration(uint32_t timestamp, uint32_t timeScale) {
   lastValue_ = ms;
 }
 
+void SessionInfoAtom::EndWithLongestTrack() {
+  uint32_t longest = 0;
+  for (size_t i = 0; i < childCount(); ++i)
+    longest = std::max(longest, static_cast<const MediaInfoAtom*>(child(i))->writtenDuration());
+  duration_ = lastValue_ = longest;
+  lastIncrement_ = 0;
+}
+
 uint32_t SessionInfoAtom::writtenDuration() const { return saturatingAdd(duration_, lastIncrement_); }
 
 void SessionInfoAtom::renderFields(std::ostream& out) const {

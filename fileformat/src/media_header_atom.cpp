@@ -19,6 +19,10 @@ void MediaHeaderAtom::SetDuration(uint32_t time) {
   lastValue_ = time;
 }
 
+void MediaHeaderAtom::SetEnd(uint32_t end) {
+  if (end > duration_) lastIncrement_ = end - duration_;
+}
+
 uint32_t MediaHeaderAtom::writtenDuration() const {
   // The increment is signed: a stamp that went back shortens, never wraps.
   int64_t d = int64_t(duration_) + int32_t(lastIncrement_);

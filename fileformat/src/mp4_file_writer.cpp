@@ -314,6 +314,21 @@ void MP4FileWriter::AddTrackDependency(uint32_t track, uint32_t referencedTrack)
   if (MediaInfoAtom* info = mediaInfo(track)) info->setDependsOn(referencedTrack);
 }
 
+void MP4FileWriter::SetTrackEnd(uint32_t track, uint32_t end) {
+  TrackAtom* t = moov_->getTrackById(track);
+  if (!modifiable_ || !t || (t->handler() != fourcc("vide") && t->handler() != fourcc("soun"))) return;
+  TimeToSampleAtom* stts = t->mdia()->stbl()->stts();
+  if (stts->sampleCount() == 0 || int32_t(end - stts->lastTime()) <= 0) return;
+  stts->setLastDelta(end - stts->lastTime());
+  t->mdia()->mdhd()->SetEnd(end);
+  const uint32_t scale = t->mdia()->mdhd()->timeScale();
+  if (scale != 0) {
+    t->tkhd()->setEndMs(unitsToMs(end, scale));
+    if (MediaInfoAtom* info = mediaInfo(track)) info->SetEndMs(unitsToMs(end, scale));
+  }
+  endsGiven_ = true;
+}
+
 void MP4FileWriter::SetBitrate(uint32_t track, uint32_t bitsPerSecond) {
   TrackAtom* t = moov_->getTrackById(track);
   if (!t) return;
@@ -384,6 +399,10 @@ bool MP4FileWriter::Render(std::ostream& out) {
   }
   rendered_ = true;
   modifiable_ = false;
+  if (endsGiven_) {
+    moov_->mvhd()->FollowTracksOnly();
+    krti_->session()->EndWithLongestTrack();
+  }
 
   for (auto* od : {&videoOD_, &audioOD_}) {
     if (*od) odUpdate_->AddObjectDescriptor(std::move(*od));

@@ -16,6 +16,7 @@ bool TimeToSampleAtom::isMedia() const {
 void TimeToSampleAtom::add(uint32_t time) {
   if (isMedia()) {
     ++samples_;
+    hasLastDelta_ = false;
     if (firstPending_) {
       firstPending_ = false;
       lastTime_ = time;
@@ -33,6 +34,13 @@ void TimeToSampleAtom::add(uint32_t time) {
   }
 }
 
+void TimeToSampleAtom::setLastDelta(uint32_t delta) {
+  if (!isMedia() || samples_ == 0) return;
+  hasLastDelta_ = true;
+  lastDelta_ = delta;
+  recomputeSize();
+}
+
 void TimeToSampleAtom::appendDelta(uint32_t delta) {
   if (entries_.empty() || entries_.back().delta != delta) {
     entries_.push_back({1, delta});
@@ -46,8 +54,13 @@ std::vector<TimeToSampleAtom::Entry> TimeToSampleAtom::completedEntries() const 
   std::vector<Entry> e = entries_;
   if (isMedia()) {
     // Media tracks count every sample, so the table always agrees with stsz;
-    // a one-sample track gets (1, 0).
-    if (e.empty()) {
+    // a one-sample track gets (1, 0) unless its sample's length is known.
+    if (hasLastDelta_) {
+      if (e.empty() || e.back().delta != lastDelta_)
+        e.push_back({1, lastDelta_});
+      else
+        ++e.back().count;
+    } else if (e.empty()) {
       if (samples_) e.push_back({1, 0});
     } else {
       ++e.back().count;

@@ -25,6 +25,11 @@ void TrackHeaderAtom::setDurationMs(uint32_t ms) {
   duration_ = d;
 }
 
+void TrackHeaderAtom::setEndMs(uint32_t ms) {
+  uint32_t d = msToUnits(ms, movieTimeScale_);
+  if (d > duration_) lastIncrement_ = d - duration_;
+}
+
 uint32_t TrackHeaderAtom::writtenDuration() const {
   return saturatingAdd(duration_, lastIncrement_);
 }

@@ -129,6 +129,67 @@ TEST(Writer, MovieLastsAsLongAsItsLongestTrack) {
   EXPECT_EQ(be32(file, moov->find("mvhd")->offset + 24), longest);
 }
 
+// A track whose end is given lasts until it, not a repeat of its last gap:
+// the lone picture of a size limit had no length, and a slow session's last
+// picture ran a period past its source. Every place that tells a length
+// agrees: the last table entry, mdhd, tkhd, the track's krmi, and the movie
+// (mvhd, krsi), which then lasts as its longest track.
+TEST(Writer, TrackEndsWhereItsLastSampleEnds) {
+  struct Track {
+    std::vector<uint32_t> times;
+    uint32_t end;  // 0: none given
+  };
+  const struct {
+    const char* name;
+    Track video, sound;
+    std::vector<uint32_t> stts;  // the video track's entries: count, delta, ...
+    uint32_t videoLength, movieLength;
+  } cases[] = {
+      {"one picture beside one sound frame", {{0}, 66}, {{0}, 21}, {1, 66}, 66, 66},
+      {"one picture, no end: as before", {{0}, 0}, {{}, 0}, {1, 0}, 0, 0},
+      {"the last picture ends at the source's end",
+       {{0, 1852, 3704, 5556, 7408}, 7467},
+       {{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 7440}, 7460},
+       {4, 1852, 1, 59},
+       7467,
+       7467},
+      {"sound outlasts the pictures", {{0, 500, 1000}, 1500}, {{0, 1000, 2000}, 2100}, {3, 500}, 1500, 2100},
+      {"an end at the last time is refused", {{0, 40, 80}, 80}, {{}, 0}, {3, 40}, 120, 120},
+      {"an end before it too", {{0, 40, 80}, 60}, {{}, 0}, {3, 40}, 120, 120},
+      {"a late track", {{500, 540}, 600}, {{0}, 20}, {1, 40, 1, 60}, 600, 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = recorderWriter();
+    const auto* writer = static_cast<const MP4FileWriter*>(w.get());
+    const uint32_t video = w->AddTrack(fourcc("vide"), 1);
+    const uint32_t audio = w->AddTrack(fourcc("soun"), 3);
+    uint8_t d[10] = {};
+    for (uint32_t t : c.video.times) w->AddSample(video, d, 10, t, 0);
+    for (uint32_t t : c.sound.times) w->AddSample(audio, d, 10, t, 0);
+    if (c.video.end) w->SetTrackEnd(video, c.video.end);
+    if (c.sound.end) w->SetTrackEnd(audio, c.sound.end);
+    ASSERT_NO_FATAL_FAILURE(test::expectSizesCurrent(*writer->movie()));
+    Bytes file = writeAndRead(*w, "ends.mp4");
+    Box root = test::parseBoxes(file);
+    auto traks = root.find("moov")->all("trak");
+    ASSERT_GE(traks.size(), 2u);
+    const Box* stts = traks[0]->find("mdia/minf/stbl/stts");
+    std::vector<uint32_t> entries;
+    for (size_t at = stts->offset + 16; at < stts->offset + stts->size; at += 4) entries.push_back(be32(file, at));
+    EXPECT_EQ(entries, c.stts);
+    EXPECT_EQ(be32(file, stts->offset + 12) * 2, entries.size());
+    EXPECT_EQ(be32(file, traks[0]->find("mdia/mdhd")->offset + 24), c.videoLength);
+    EXPECT_EQ(be32(file, traks[0]->find("tkhd")->offset + 28), c.videoLength);
+    EXPECT_EQ(be32(file, root.find("moov/mvhd")->offset + 24), c.movieLength);
+    const Box* krsi = root.find("udta/krti/krsi");
+    ASSERT_NE(krsi, nullptr);
+    EXPECT_EQ(be32(file, krsi->offset + 12), c.movieLength);
+    ASSERT_FALSE(krsi->children.empty());
+    EXPECT_EQ(be32(file, krsi->children[0].offset + 48), c.videoLength);
+  }
+}
+
 TEST(Writer, PresentationKindsChooseSceneAndDescriptors) {
   const struct {
     uint32_t kind;

@@ -880,6 +880,139 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
 // beside AAC the gate closed at the picture, which the multiplexer hands on
 // before the sound of its time, and the file kept no sound). The rows
 // through medlark_encode read the file's size in its words.
+// Where each track of a file ends: its media duration as our reader reads
+// it (ms; -1 where the file has no such track), the movie's, and the
+// video's pictures as ffprobe reads them (each packet's time and length).
+struct TrackEnds {
+  long movie = -1, video = -1, amr = -1, aac = -1;
+  std::vector<double> times, lengths;
+};
+TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
+  TrackEnds e;
+  const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + file + "\"", tag + "-info");
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  const size_t movie = info.output.find(", duration ");
+  if (movie != std::string::npos) e.movie = std::atol(info.output.c_str() + movie + 11);
+  for (size_t at = info.output.find("track "); at != std::string::npos; at = info.output.find("track ", at + 1)) {
+    char kind[16] = {};
+    long ms = 0;
+    if (std::sscanf(info.output.c_str() + at, "track %*d: %15[^,], time scale %*d, media duration %ld", kind, &ms) !=
+        2)
+      continue;
+    (std::strcmp(kind, "MP4V-ES") == 0 ? e.video : std::strcmp(kind, "AMR") == 0 ? e.amr : e.aac) = ms;
+  }
+  // ffprobe gives up on a file with an AMR track: the pictures are read
+  // from a copy of the video track, as ffmpeg takes it out.
+  const std::string copy = UnixPath(file + ".video.mp4");
+  const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:v -c copy " + copy +
+                                " && /usr/bin/ffprobe -v error -select_streams v:0 -show_entries "
+                                "packet=pts_time,duration_time -of csv=p=0 " + copy,
+                            tag + "-probe");
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  double t = 0, d = 0;
+  for (const char* p = probe.output.c_str(); std::sscanf(p, "%lf,%lf", &t, &d) == 2;) {
+    e.times.push_back(t);
+    e.lengths.push_back(d);
+    const char* next = std::strchr(p, '\n');
+    if (!next) break;
+    p = next + 1;
+  }
+  std::printf("  %s: movie %ld ms, video %ld ms (%zu pictures, the last at %.3f s for %.3f s), AMR %ld ms, AAC %ld ms\n",
+              tag.c_str(), e.movie, e.video, e.times.size(), e.times.empty() ? -1.0 : e.times.back(),
+              e.lengths.empty() ? -1.0 : e.lengths.back(), e.amr, e.aac);
+  return e;
+}
+
+// No track of a written file claims time past what the file holds: the
+// last picture shows until the source's end, the limit, or the stop, and
+// never for no time. (One picture under a small size limit had a video
+// track of 0 ms beside 0.04-0.92 s of sound; at 0.54 pictures/s the last
+// picture of a 7.47 s source ran to 9.27 s beside sound ending at 7.46 and
+// 7.48 s, so the file claimed 9.27 s.)
+TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
+  const std::string avi = Dir() + "ends.avi";
+  // Pictures to 7.467 s (112 at 15/s), sound to 7.44 s.
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=178x146:rate=15 -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 "
+                   "-t 7.44 -c:a pcm_s16le -c:v rawvideo -pix_fmt bgr24",
+                   avi, "ends-avi"),
+            "");
+  constexpr long kPicturesEnd = 7467, kSoundEnd = 7440;
+  const struct Row {
+    const char* what;
+    float session;
+    LONG streamType, amr, aac;
+    float maxDuration = 0;  // seconds
+    double stopAt = 0;      // a user's Stop at this stream time
+    LONG kb = 0;            // a size limit
+  } kRows[] = {
+      {"0.54/s to the source's end", 0.54f, 3, 4750, 16000},
+      {"15/s to the source's end", 15, 3, 4750, 16000},
+      {"0.54/s, pictures alone", 0.54f, 2, 0, 0},
+      {"0.54/s, AAC beside", 0.54f, 3, 0, 32000},
+      {"0.54/s, a duration limit of 5 s", 0.54f, 3, 4750, 16000, 5},
+      {"15/s, a duration limit of 5.5 s", 15, 3, 0, 32000, 5.5f},
+      {"0.54/s, the user's Stop", 0.54f, 3, 4750, 0, 0, 3},
+      {"15/s, the user's Stop", 15, 3, 0, 32000, 0, 3},
+      {"0.54/s, one picture under a size limit", 0.54f, 3, 0, 32000, 0, 0, 3},
+      {"15/s, one picture under a size limit", 15, 3, 4750, 0, 0, 0, 3},
+      {"0.54/s, one picture alone under a size limit", 0.54f, 2, 0, 0, 0, 0, 2},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    std::printf("%s\n", row.what);
+    EncodeJob job;
+    job.input = Wide(avi);
+    job.streamType = row.streamType;
+    job.amrBitRate = row.amr;
+    job.aacBitRate = row.aac;
+    job.sourceRate = 0;
+    job.layerRate = row.session;
+    job.maxDurationSeconds = row.maxDuration;
+    job.stopAtStreamSeconds = row.stopAt;
+    job.maxSizeKB = row.kb;
+    const std::string mp4 = Dir() + "ends.mp4";
+    EncodeResult r;
+    job.output = Wide(mp4);
+    std::remove(mp4.c_str());
+    RunFileEncode(job, &r);
+    ASSERT_EQ(r.started, S_OK) << EngineErrorText(r.started);
+    ASSERT_TRUE(r.archived);
+    if (row.stopAt) {
+      EXPECT_TRUE(r.stoppedByUser) << "the source ended before the Stop";
+    }
+    const TrackEnds e = ReadTrackEnds(mp4, "ends");
+    const long period = long(std::lround(1000 / row.session));
+    ASSERT_FALSE(e.times.empty()) << "no picture";
+    if (row.kb) {
+      EXPECT_EQ(e.times.size(), 1u) << "one picture under the limit";
+    }
+    // The table's last length is the track's: the picture shows for a
+    // time, at most its period.
+    const long last = std::lround(e.times.back() * 1000);
+    EXPECT_EQ(std::lround((e.times.back() + e.lengths.back()) * 1000), e.video) << "the table against mdhd";
+    EXPECT_GT(e.video, last) << "the last picture has no length";
+    EXPECT_LE(e.video, last + period + 1) << "the last picture longer than its period";
+    // The end of what the file holds: the source's, the limit, or the
+    // sound where that goes on past the last picture (a stop).
+    long sound = -1;
+    for (long s : {e.amr, e.aac}) sound = std::max(sound, s);
+    long end = kPicturesEnd;
+    if (row.maxDuration) end = std::lround(row.maxDuration * 1000);
+    EXPECT_LE(e.video, end + 1) << "pictures past the source's end or the limit";
+    if (row.amr) {
+      EXPECT_LE(e.amr, std::min(end, kSoundEnd) + 20 + 1) << "AMR past the source's end or the limit";
+    }
+    if (sound > last) {
+      EXPECT_LE(e.video, sound) << "pictures past the sound that runs on beside them";
+    }
+    if (!row.stopAt && !row.kb && !row.maxDuration) {
+      EXPECT_GE(e.video, kPicturesEnd - 1) << "the last picture ends before the source does";
+    }
+    // The movie lasts as its longest track.
+    EXPECT_EQ(e.movie, std::max(e.video, sound));
+  }
+}
+
 TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
   const struct Row {
     const char* what;

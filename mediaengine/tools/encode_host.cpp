@@ -101,10 +101,14 @@ HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   }
   if (SUCCEEDED(hr)) hr = config->ConfigAudioEncoder(&audio);
   if (SUCCEEDED(hr)) hr = config->ConfigOutput(&output);
-  if (SUCCEEDED(hr) && job.maxSizeKB > 0) {
+  if (SUCCEEDED(hr) && (job.maxSizeKB > 0 || job.maxDurationSeconds > 0)) {
     mediaengine::KRApplicationConfig application;
     config->GetConfigApplication(&application);
-    application.maxSize = uint32_t(job.maxSizeKB);
+    if (job.maxSizeKB > 0) application.maxSize = uint32_t(job.maxSizeKB);
+    if (job.maxDurationSeconds > 0) {
+      application.maxDuration = job.maxDurationSeconds;
+      application.durationUnit = 1;
+    }
     hr = config->ConfigApplication(&application);
   }
   return hr;
@@ -221,7 +225,19 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
         double t = -1;
         if (source->GetStreamTime(&t) == S_OK) result->streamTimes.push_back(t);
       };
-      result->complete = PumpEvents(source, window, EC_COMPLETE, job.timeoutMs, result, sample);
+      if (job.stopAtStreamSeconds > 0) {
+        // The user's Stop, at the first look at the stream time past it.
+        while (!result->complete && !result->errorEvent && GetTickCount() - begun < job.timeoutMs) {
+          double t = -1;
+          if (source->GetStreamTime(&t) == S_OK && t >= job.stopAtStreamSeconds) {
+            result->stoppedByUser = true;
+            break;
+          }
+          result->complete = PumpEvents(source, window, EC_COMPLETE, 20, result, sample);
+        }
+      } else {
+        result->complete = PumpEvents(source, window, EC_COMPLETE, job.timeoutMs, result, sample);
+      }
       result->wallSeconds = double(GetTickCount() - begun) / 1000.0;
       result->stopped = source->Stop();
       if (!result->errorEvent) result->archived = PumpEvents(source, window, kArchiveWritten, 30000, result, nullptr);

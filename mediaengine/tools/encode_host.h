@@ -33,6 +33,10 @@ struct EncodeJob {
   // The file's size limit in KB (0: none): the run ends where the engine
   // says the file holds what fits.
   LONG maxSizeKB = 0;
+  // The file's duration limit in seconds (0: none), the source ending there.
+  float maxDurationSeconds = 0;
+  // A user's Stop once the stream time reaches this many seconds (0: none).
+  double stopAtStreamSeconds = 0;
   DWORD timeoutMs = 120000;
 };
 
@@ -43,6 +47,7 @@ struct EncodeResult {
   bool complete = false;     // EC_COMPLETE arrived, or the size limit's event
   bool sizeReached = false;  // the engine's size limit event arrived
   bool archived = false;     // 32778 arrived after the stop
+  bool stoppedByUser = false;  // the job's Stop came before the source's end
   int notices = 0;           // 0x5F4 messages
   std::vector<LONG> events;  // codes in order
   std::vector<double> streamTimes;  // GetStreamTime while running

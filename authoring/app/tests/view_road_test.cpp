@@ -744,8 +744,15 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                   c.maxSize ? double(c.maxSize) : double(c.maxDuration));
     SCOPED_TRACE(what);
     const RunSummary& panel = lane.summary.shown;
-    const double rate = file.seconds > 0 ? file.pictures / file.seconds : 0;
-    const double kbits = file.seconds > 0 ? file.bytes * 8 / file.seconds / 1000 : 0;
+    // The panel's rates count the run's clock, the coded pictures over their
+    // rate: to the last picture's time and its whole period, where the file
+    // itself may end sooner, at a limit within that period.
+    const double pictureRate = c.session < c.source ? double(c.session) : double(c.source);
+    const double clock = !c.amrOnly && c.aac != 1 && !file.times.empty()
+                             ? file.times.back() - file.times.front() + 1.0 / pictureRate
+                             : file.seconds;
+    const double rate = clock > 0 ? file.pictures / clock : 0;
+    const double kbits = clock > 0 ? file.bytes * 8 / clock / 1000 : 0;
     const double shownRate = panel.numbers[RunSummary::kVideoFrameRate];
     const double shownKbits = panel.numbers[RunSummary::kVideoBitRate] / 1000;
     WIN32_FILE_ATTRIBUTE_DATA attributes = {};

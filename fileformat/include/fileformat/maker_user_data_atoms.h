@@ -98,6 +98,10 @@ class RequirementsAtom : public FullAtom {
 class MediaInfoAtom : public FullAtom {
  public:
   void UpdateDuration(uint32_t timestamp, uint32_t timeScale);
+  // The track ends at `ms`, after its last time stamp.
+  void SetEndMs(uint32_t ms) {
+    if (ms > duration_) lastIncrement_ = ms - duration_;
+  }
   void PatchFirstValue(std::ostream& out, uint32_t v) const { patch(out, firstPos_, v); }
   void PatchSecondValue(std::ostream& out, uint32_t v) const { patch(out, secondPos_, v); }
 
@@ -160,6 +164,9 @@ class SessionInfoAtom : public ContainerOf<FullAtom> {
   MediaInfoAtom* FindMediaInfo(uint32_t trackId) const;
   // Only a later time stamp lengthens the session.
   void UpdateDuration(uint32_t timestamp, uint32_t timeScale);
+  // Where the tracks' ends are known the session lasts as its longest
+  // track, not to its last time stamp and the gap before it.
+  void EndWithLongestTrack();
   uint32_t value1 = 0, value2 = 0, value3 = 1;
   uint32_t writtenDuration() const;
 

@@ -11,6 +11,9 @@ class MediaHeaderAtom : public FullAtom {
   // Every call replaces the duration: the written value is the last time plus
   // the last gap between times (in media units).
   void SetDuration(uint32_t time);
+  // The media ends at `end` (after the last time): its last sample's length
+  // is known, so no gap is repeated.
+  void SetEnd(uint32_t end);
   void setTimeScale(uint32_t scale) { timeScale_ = scale; }
   uint32_t timeScale() const { return timeScale_; }
   uint32_t writtenDuration() const;

@@ -24,6 +24,9 @@ class MovieHeaderAtom : public FullAtom {
   void HoldAtLeast(uint32_t units) {
     if (units > least_) least_ = units;
   }
+  // Where the tracks' ends are known the movie lasts as its longest track
+  // (`HoldAtLeast`) and no longer.
+  void FollowTracksOnly() { duration_ = lastDurationValue_ = lastDurationIncrement_ = 0; }
   uint32_t creationTime() const { return creationTime_; }
 
  protected:

@@ -105,6 +105,7 @@ class MP4FileWriter : public MP4WriterApi {
                           uint32_t valueB) override;
   bool Render(std::ostream& out) override;
   void SetSpoolBaseName(std::u16string name) override { spoolBaseName_ = std::move(name); }
+  void SetTrackEnd(uint32_t track, uint32_t end) override;
 
   // The sum of the sizes of everything the file will hold so far.
   uint64_t computeTotalSize() const;
@@ -131,6 +132,7 @@ class MP4FileWriter : public MP4WriterApi {
   uint32_t downloadValue_ = 0;
   bool firstVideoPending_ = false;
   bool renderFailed_ = false;
+  bool endsGiven_ = false;
   std::u16string spoolBaseName_;
   std::u16string spoolTag_;
   std::string sceneConfig_;

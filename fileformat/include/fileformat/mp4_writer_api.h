@@ -97,6 +97,12 @@ class MP4WriterApi {
   // Renders into a stream (WriteToFile uses it); once per object.
   virtual bool Render(std::ostream& out) = 0;
   virtual void SetSpoolBaseName(std::u16string name) = 0;
+  // The track's last sample lasts until `end` (media units, after its time
+  // stamp) rather than the gap before it: its table entry and the track's,
+  // the media's and the movie's lengths end there, and the movie then
+  // lasts as its longest track. Other times, or a track without samples,
+  // change nothing.
+  virtual void SetTrackEnd(uint32_t track, uint32_t end) = 0;
 };
 
 }  // namespace fileformat

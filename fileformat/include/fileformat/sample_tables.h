@@ -20,6 +20,11 @@ class TimeToSampleAtom : public FullAtom {
   uint64_t timeOfSample(uint32_t n) const;
   // Delta of sample n counted from 1; 0 for n = 0, -1 past the end.
   int64_t durationOfSample(uint32_t n) const;
+  // The last sample lasts `delta` instead of the gap before it; a sample
+  // added later takes the rule back.
+  void setLastDelta(uint32_t delta);
+  uint32_t sampleCount() const { return samples_; }
+  uint32_t lastTime() const { return lastTime_; }
 
   struct Entry {
     uint32_t count, delta;
@@ -31,7 +36,8 @@ class TimeToSampleAtom : public FullAtom {
  protected:
   uint64_t bodySize() const override {
     bool lone = isMedia() && entries_.empty() && samples_ > 0;
-    return 4 + 8 * (uint64_t(entries_.size()) + (lone ? 1 : 0));
+    bool ownEntry = isMedia() && hasLastDelta_ && !entries_.empty() && entries_.back().delta != lastDelta_;
+    return 4 + 8 * (uint64_t(entries_.size()) + (lone || ownEntry ? 1 : 0));
   }
   void renderBody(std::ostream& out) const override;
 
@@ -44,6 +50,8 @@ class TimeToSampleAtom : public FullAtom {
   uint32_t lastTime_ = 0;
   bool firstPending_ = true;
   uint32_t samples_ = 0;
+  bool hasLastDelta_ = false;
+  uint32_t lastDelta_ = 0;
 };
 
 class SampleSizeAtom : public FullAtom {

@@ -10,6 +10,8 @@ class TrackHeaderAtom : public FullAtom {
   TrackHeaderAtom(uint32_t handlerType, uint32_t trackId, uint8_t version = 0, uint32_t flags = 1);
   // The duration follows each sample's time stamp in milliseconds.
   void setDurationMs(uint32_t ms);
+  // The track ends at `ms` (after its last sample's time stamp).
+  void setEndMs(uint32_t ms);
   void setMovieTimeScale(uint32_t scale) { movieTimeScale_ = scale; }
   uint32_t movieTimeScale() const { return movieTimeScale_; }
   uint32_t trackId() const { return trackId_; }

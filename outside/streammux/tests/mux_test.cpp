@@ -116,6 +116,19 @@ TEST(StreamMux, ForwardsEverySampleTaggedAndEndsWhenBothInputsEnd) {
   }
   EXPECT_EQ(videoCount, 30);
   EXPECT_EQ(audioCount, 25);
+  // Each picture lasts until the next one, to the ms, and the last to the
+  // end of the 30 pictures at 15/s (it ended at 1,999 ms: its stop, a period
+  // cut to 100 ns on, lay a hair before 2 s).
+  uint32_t end = 0, pictures = 0;
+  for (const auto& s : sink->Samples()) {
+    streammux::SampleHeader h;
+    if (!streammux::ReadHeader(s.bytes.data(), s.bytes.size(), &h) || h.kind != streammux::kKindVideo) continue;
+    if (pictures++) {
+      EXPECT_NEAR(double(h.startMs), double(end), 1.0) << pictures;
+    }
+    end = h.startMs + h.durationMs;
+  }
+  EXPECT_EQ(end, 2000u);
 
   for (IUnknown* u : std::initializer_list<IUnknown*>{encIn, encOut, muxVideo, muxAudio, muxOut, control}) u->Release();
   graph->Release();

@@ -253,6 +253,9 @@ HRESULT CVidEncFilter::StartStreaming() {
   m_yuvScaled.assign(size_t(m_width) * m_height * 3 / 2, 0);
   m_out.assign(size_t(venc_max_frame_bytes(&m_enc)), 0);
   m_haveDue = false;
+  // Asked here, before the source streams: its stop is set by then (a
+  // duration limit) and no seek can wait on the streaming thread.
+  m_sourceStop = SourceStop();
   m_frames = m_intra = m_dropped = m_repeated = 0;
   m_bytes = 0;
   FilterLog(kLog, "start: %ldx%ld, %ld bit/s, %.2f pictures/s of %.2f, I-frame interval %ld, full search %ld",
@@ -269,6 +272,20 @@ HRESULT CVidEncFilter::StopStreaming() {
 }
 
 bool CVidEncFilter::PreviewConnected() const { return m_pPreview->IsConnected(); }
+
+REFERENCE_TIME CVidEncFilter::SourceStop() const {
+  REFERENCE_TIME stop = -1;
+  IPin* peer = m_pInput ? m_pInput->GetConnected() : nullptr;
+  IMediaSeeking* seeking = nullptr;
+  if (!peer || FAILED(peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) || !seeking)
+    return -1;
+  GUID format = GUID_NULL;
+  if (FAILED(seeking->GetTimeFormat(&format)) || !IsEqualGUID(format, TIME_FORMAT_MEDIA_TIME) ||
+      FAILED(seeking->GetStopPosition(&stop)))
+    stop = -1;
+  seeking->Release();
+  return stop;
+}
 
 HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
@@ -355,7 +372,7 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
   }
   std::memcpy(dst, m_out.data(), size_t(bytes));
   out->SetActualDataLength(bytes);
-  REFERENCE_TIME outStop = start + period;
+  REFERENCE_TIME outStop = videnc::PictureStop(start, period, m_sourceStop);
   out->SetTime(&start, &outStop);
   out->SetSyncPoint(info.intra ? TRUE : FALSE);
   out->SetDiscontinuity(FALSE);

@@ -90,6 +90,7 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   int ConfigBytes(BYTE* out, int cap);
   bool PreviewConnected() const;
   void DeliverPreview(REFERENCE_TIME start, REFERENCE_TIME stop);
+  REFERENCE_TIME SourceStop() const;
 
   CCritSec m_csSettings;  // settings and statistics: the engine reads them from its own thread
   PreviewPin* m_pPreview = nullptr;
@@ -110,6 +111,8 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   std::vector<BYTE> m_yuvIn, m_yuvScaled, m_out;
   bool m_haveDue = false;
   REFERENCE_TIME m_due = 0;
+  // Where the source stops (its end, or a stop the engine set), -1 unknown.
+  REFERENCE_TIME m_sourceStop = -1;
 
   // Statistics.
   // repeated: pictures coded as the last one again, the bit rate having no

@@ -19,4 +19,12 @@ inline int64_t DropSlack(double layerRate, double sourceRate) {
   return static_cast<int64_t>(1e7 / layerRate / 4);
 }
 
+// Where a picture taken at `start` stops showing: a period on, or the
+// source's stop where that comes first (-1 or a stop outside the period:
+// not known), so the last picture of a slow layer does not outlast its
+// source (0.54/s: 1.8 s past a 7.47 s file).
+inline int64_t PictureStop(int64_t start, int64_t period, int64_t sourceStop) {
+  return sourceStop > start && sourceStop < start + period ? sourceStop : start + period;
+}
+
 }  // namespace videnc
