@@ -26,8 +26,17 @@ std::string ReadText(const std::string& path) {
 }
 
 HostCommand::HostCommand(const std::string& command, const std::string& folder) {
-  const std::string base =
-      folder + "/e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++g_serial);
+  // The name is taken with an exclusive create: process ids are the
+  // wineserver's, so test programs of two prefixes sharing the folder got
+  // the same ids, and each ran, removed or finished the other's script.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::string base;
+  for (int tries = 0; file == INVALID_HANDLE_VALUE && tries < 1000; ++tries) {
+    base = folder + "/e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++g_serial);
+    file = CreateFileA((base + ".sh").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) return;
+  CloseHandle(file);
   script = base + ".sh";
   done = base + ".done";
   std::remove(done.c_str());
@@ -40,8 +49,10 @@ HostCommand::HostCommand(const std::string& command, const std::string& folder) 
 }
 
 HostCommand::~HostCommand() {
-  std::remove(script.c_str());
+  if (script.empty()) return;
+  // The script last: its name is free for another command once it is gone.
   std::remove(done.c_str());
+  std::remove(script.c_str());
 }
 
 bool HostCommand::Finished() const { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }

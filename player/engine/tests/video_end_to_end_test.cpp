@@ -233,3 +233,28 @@ TEST(VideoEndToEnd, VideoOnlyClipPlaysToItsEndAndTheScreenShowsTheDuePicture) { 
 
 // With AAC the clock follows the audio played on the waveOut device.
 TEST(VideoEndToEnd, ClipWithAacPlaysInStepWithTheAudioClock) { PlayAndCheck(true); }
+
+// Test programs of two Wine prefixes share the clips' folders, and each
+// wineserver numbers its processes from the same start: the other
+// program's scripts, under the names this one's would take, are left alone
+// and this one's command still tells its own exit code.
+TEST(HostCommand, LeavesAnotherProgramsScriptsOfTheSameNameAlone) {
+  const std::string dir = std::string(VIDEO_FIXTURES) + "/host-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const auto name = [&](int serial, const char* kind) {
+    return dir + "/e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial) + kind;
+  };
+  const std::string foreign = "exit 7\n";
+  constexpr int kForeign = 200;
+  for (int k = 1; k <= kForeign; ++k) std::ofstream(name(k, ".sh"), std::ios::binary) << foreign;
+  {
+    HostCommand command("(exit 3)", dir);
+    ASSERT_TRUE(command.started);
+    EXPECT_EQ(command.Wait(20000), 3);
+  }
+  for (int k = 1; k <= kForeign; ++k) {
+    EXPECT_EQ(ReadText(name(k, ".sh")), foreign) << name(k, ".sh");
+    std::remove(name(k, ".sh").c_str());
+  }
+  RemoveDirectoryA(dir.c_str());
+}

@@ -9,6 +9,7 @@
 
 #include "engine/player_ids.h"
 #include "gdi_read_back.h"
+#include "player_context.h"
 #include "video/colour.h"
 #include "video/vdec.h"
 
@@ -103,8 +104,9 @@ uint32_t ScriptedSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint3
   return step.status;
 }
 
-void ScriptedSource::ReportStatistics(uint32_t, uint32_t t, uint32_t, uint32_t skipped, uint32_t notNewer) {
+void ScriptedSource::ReportStatistics(uint32_t now, uint32_t t, uint32_t, uint32_t skipped, uint32_t notNewer) {
   std::lock_guard<std::mutex> g(lock);
+  if (skipped) skips.push_back({t, now});
   statistics.push_back(std::to_string(t) + " " + std::to_string(skipped) + " " + std::to_string(notNewer));
 }
 
@@ -112,7 +114,7 @@ ClockedPlayout::~ClockedPlayout() { Join(); }
 
 uint32_t ClockedPlayout::RenderFrame(const uint8_t* const planes[3], int32_t left, int32_t top,
                                      const DisplayFormat& source, uint32_t mode) {
-  shown.push_back({vdec_get_timestamp(&Decoder()), clock->GetTime()});
+  shown.push_back({vdec_get_timestamp(&Decoder()), clock->GetTime(), context->GetPosition()});
   return VideoPlayoutThread::RenderFrame(planes, left, top, source, mode);
 }
 

@@ -75,6 +75,10 @@ class ScriptedSource : public MediaSource {
   std::mutex lock;
   uint32_t reads[2] = {};
   std::vector<std::string> statistics;  // "t skipped notNewer"
+  struct Skip {
+    uint32_t t, now;  // the picture's time and the clock's when it was skipped
+  };
+  std::vector<Skip> skips;
 
  private:
   ManualClock* clock;
@@ -90,9 +94,10 @@ class ClockedPlayout : public VideoPlayoutThread {
   struct Shown {
     int32_t timestamp;
     uint32_t clock;
+    uint32_t position;  // the clock as the thread sees it (held until the first picture is up)
   };
   ClockedPlayout(PlayerContext* c, MediaSource* s, PlayerShellServices* sh, ManualClock* clock)
-      : VideoPlayoutThread(c, s, sh), clock(clock) {}
+      : VideoPlayoutThread(c, s, sh), clock(clock), context(c) {}
   ~ClockedPlayout() override;
   uint32_t RenderFrame(const uint8_t* const planes[3], int32_t left, int32_t top, const DisplayFormat& source,
                        uint32_t mode) override;
@@ -109,6 +114,7 @@ class ClockedPlayout : public VideoPlayoutThread {
 
  private:
   ManualClock* clock;
+  PlayerContext* context;
 };
 
 // A window of the shell's shape: a top-level window with the video control
