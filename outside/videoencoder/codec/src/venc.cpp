@@ -151,12 +151,15 @@ bool fitsWindow(const VideoEncoderState* st, double bits, bool intra) {
 // paid, and the stream keeps its rate.
 double perFrameOf(const VideoEncoderState* st) { return st->s.bitRate / double(st->s.frameRate); }
 
-bool bufferHolds(const VideoEncoderState* st, double bits, double lend) {
+bool bufferTakes(const VideoEncoderState* st, double bits, double lend) {
   if (st->s.bitRate <= 0) return true;
-  const double perFrame = st->s.bitRate / double(st->s.frameRate);
   const double buffer = st->s.bitRate * st->s.bufferMs / 1000.0;
-  if (st->lastRepeated && st->fullness - lend > perFrame) return false;
-  return st->fullness + bits - perFrame <= buffer + lend && fitsWindow(st, bits, true);
+  return st->fullness + bits - perFrameOf(st) <= buffer + lend && fitsWindow(st, bits, true);
+}
+
+bool bufferHolds(const VideoEncoderState* st, double bits, double lend) {
+  if (st->s.bitRate > 0 && st->lastRepeated && st->fullness - lend > perFrameOf(st)) return false;
+  return bufferTakes(st, bits, lend);
 }
 
 // In a fade in (the intra activity rising by more than a tenth a
@@ -171,8 +174,35 @@ bool bufferHolds(const VideoEncoderState* st, double bits, double lend) {
 // they stayed at quantiser 8, 1.4 times the second's rate).
 constexpr double kFadeResidual = 0.5;
 
-// everyIntra: the picture is one of a run of intra pictures (a fade in).
-RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = false) {
+// A cut: a predicted picture costlier than intra where the last one was not
+// (or whose intra activity more than doubled: out of a fade to black, whose
+// dark pictures predict poorly too), a second or more after the last one
+// so coded. Its intra picture is coded whatever the buffer holds, as
+// coarsely as it asks: predicted, the new scene's first pictures repeated
+// the black one for 160 ms. Material beyond the rate (a fast pan at CIF
+// 29.97/s 128 kbit/s) was otherwise taken for a cut every other picture,
+// a repeat between: 177 kbit/s.
+constexpr double kCutRise = 2;
+
+// Coarser, a quantiser and then six levels of dead zone at a time, until
+// the plan's bits hold or nothing is left to take.
+template <typename Holds>
+void coarsen(const VideoEncoderState* st, RatePlan& p, double own, bool intra, Holds holds) {
+  while (!holds(p.bits)) {
+    if (p.qp < kMaxQuantiser) {
+      ++p.qp;
+    } else if (p.deadZone < kMaxDeadZone) {
+      p.deadZone = std::min(p.deadZone + 6, kMaxDeadZone);
+    } else {
+      break;
+    }
+    p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st, intra);
+  }
+}
+
+// everyIntra: the picture is one of a run of intra pictures (a fade in);
+// cut: an intra picture that must be coded, as coarsely as the buffer asks.
+RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = false, bool cut = false) {
   RatePlan p{st->s.quantiser, 0, false, 0};
   if (st->s.bitRate <= 0 || (st->complexityI <= 0 && st->complexityP <= 0)) return p;  // fixed, or nothing known
   const double rate = st->s.frameRate;
@@ -235,16 +265,8 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
   // A predicted picture the second ending with it cannot hold is coded
   // more coarsely (past the widest dead zone, its blocks' DC too, where
   // it is coded), or repeats the last one.
-  while (!intra && st->complexityP > 0 && !fitsWindow(st, p.bits, false)) {
-    if (p.qp < kMaxQuantiser) {
-      ++p.qp;
-    } else if (p.deadZone < kMaxDeadZone) {
-      p.deadZone = std::min(p.deadZone + 6, kMaxDeadZone);
-    } else {
-      break;
-    }
-    p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st, intra);
-  }
+  if (!intra && st->complexityP > 0) coarsen(st, p, own, false, [st](double bits) { return fitsWindow(st, bits, false); });
+  if (cut) coarsen(st, p, own, true, [st](double bits) { return bufferTakes(st, bits, allowance(st)); });
   return p;
 }
 
@@ -447,15 +469,17 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // either only where the buffer holds it, or it is predicted, more coarsely
   // or repeated (noise after calm seconds went intra picture after picture,
   // 305 kbit/s of 64).
-  bool chosen = false, fadeIntra = false;
+  bool chosen = false, fadeIntra = false, cut = false, cutIntra = false, residualCostlier = false;
   if (!intra) {
     const double q = std::max(st->lastQp, 1);
     const bool costlier = st->complexityI > 0 && st->complexityP > 0 &&
                           st->complexityP * st->activityP / q + fixedBits(st, false) >
                               st->complexityI * st->activityI / (kIntraScale * q) + fixedBits(st, true);
-    const bool residualCostlier = analysis.predictedCost > analysis.intraCost;
+    residualCostlier = analysis.predictedCost > analysis.intraCost;
     const bool fadeIn =
         !costlier && !residualCostlier && st->rising && analysis.predictedCost > kFadeResidual * analysis.intraCost;
+    cut = residualCostlier && st->sinceCut >= st->s.frameRate &&
+          (!st->lastCostlier || st->activityI > kCutRise * lastActivityI);
     if (costlier || residualCostlier || fadeIn) {
       const double ownP = st->activityP;
       st->activityP = lastActivityP;
@@ -463,19 +487,26 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
       // them on material beyond the rate fills the buffer that repeats
       // then drain, and a clip that ends full misses its rate by as much
       // (a fast pan at QCIF 25/s: 66.0 kbit/s over the file).
+      // Chosen by the model or a fade in alone, only where it needs no dead
+      // zone: coarser, its predicted pictures cost more than it again, and
+      // a zoom held after a fade in at QCIF 30/s 64 kbit/s went intra at
+      // the widest dead zone picture after picture, with repeats between.
       const RatePlan planned = planPicture(st, true, fadeIn);
       const double quarter = st->s.bitRate * st->s.bufferMs / 2000.0;
-      chosen = (!fadeIn || planned.deadZone == 0) && bufferHolds(st, planned.bits, allowance(st)) &&
+      chosen = (residualCostlier || planned.deadZone == 0) && bufferHolds(st, planned.bits, allowance(st)) &&
                (allowance(st) > 0 || st->fullness + planned.bits - perFrameOf(st) <= quarter);
-      if (chosen) {
+      if (chosen || cut) {
         intra = true;
-        fadeIntra = fadeIn;
+        fadeIntra = fadeIn && chosen;
+        cutIntra = !chosen;
       } else {
         st->activityP = ownP;
       }
     }
   }
   if (!intra) st->activityIOfP = st->activityI;
+  st->lastCostlier = residualCostlier;
+  st->sinceCut = cutIntra ? 1 : st->sinceCut + 1;
   BitWriter bw;
   VencFrameInfo local{};
   VencFrameInfo* fi = info ? info : &local;
@@ -484,7 +515,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // again would trade a model error for another).
   const uint32_t baseSecond = st->baseSecond;
   const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
-  RatePlan plan = planPicture(st, intra, fadeIntra);
+  RatePlan plan = planPicture(st, intra, fadeIntra, cutIntra);
   st->dcExtra = 0;
   for (int attempt = 0;; ++attempt) {
     st->qp = plan.qp;
@@ -522,7 +553,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     // DC at any quantiser: a finer one gains nothing and is no start for
     // the pictures after it.
     if (first && bits - st->floorBits < bits / 4) break;
-    const RatePlan next = planPicture(st, intra, fadeIntra);
+    const RatePlan next = planPicture(st, intra, fadeIntra, cutIntra);
     const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;
     if (first ? next.qp == plan.qp && next.deadZone == plan.deadZone : !coarser) break;
     plan = next;

@@ -165,6 +165,11 @@ struct VideoEncoderState {
   // The intra activity rose by more than a tenth from the last picture
   // (a fade in or a dissolve under way): the next pictures cost more.
   bool rising = false;
+  // The last picture's residual cost more than its intra activity.
+  bool lastCostlier = false;
+  // Pictures since the last intra picture coded for a cut the buffer did
+  // not hold.
+  int64_t sinceCut = 1 << 30;
   // Bits of the picture being coded that neither the quantiser nor the
   // dead zone takes away (macroblock headers and DC where a block carries
   // nothing else: the whole of a fade's dark pictures), and the last coded

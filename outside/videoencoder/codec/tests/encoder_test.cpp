@@ -263,14 +263,21 @@ WorstSecond worstSecond(const Encoded& e, double rate, int bitRate) {
 // repeats, without the loan a calm clip has; now 2.2 behind. A fade in of
 // 1.7 s at CIF 104 kbit/s fell 3.5 dB behind in its first second (its
 // brighter pictures predicted, their detail lagging the source, where
-// ffmpeg codes them intra); now 1.3, and 1.4 in the next.
+// ffmpeg codes them intra); now 1.3, and 1.4 in the next. A cut right
+// after a fade out to black at QCIF 25/s 64 kbit/s came out predicted, then
+// repeated the black picture (the intra run of the fade's dark pictures had
+// filled the buffer): its second 19.1 dB against ffmpeg's 31.2, now 30.0;
+// at 30/s 20.8 against 33.0, now 36.1. CIF at 25 and 30/s from 192 and 224
+// kbit/s, where ffmpeg reaches (at 128 it stood 8 % over); not at 128k at
+// QCIF, where the still bars after the cut take no more than 110 kbit/s.
 struct EventCase {
   const char* name;
   int event;  // an Event, or -1: the plasma-to-carpet cut halfway
   int width, height, bitRate;
   int rate = 10;  // pictures per second
   double behind = 3.0, rateTolerance = 0.03;  // worst second against ffmpeg's, dB
-  double fade = 1;                            // a fade in's length, s
+  double fade = 1;                            // a fade's length, s
+  double hold = 0;                            // before a fade out, s
 };
 
 const EventCase kEventCases[] = {
@@ -297,6 +304,12 @@ const EventCase kEventCases[] = {
     {"cif_fadein_15fps_96k", int(Event::FadeIn), 352, 288, 96000, 15},
     {"cif_fadein_128k", int(Event::FadeIn), 352, 288, 128000},
     {"cif_fadein_1s7_104k", int(Event::FadeIn), 352, 288, 104000, 10, 3.0, 0.03, 1.7},
+    {"qcif_fadeout_cut_25fps_64k", int(Event::FadeOutCut), 176, 144, 64000, 25, 3.0, 0.03, 0.5, 0.6},
+    {"qcif_fadeout_dark_cut_25fps_64k", int(Event::FadeOutCutDark), 176, 144, 64000, 25, 3.0, 0.03, 0.5, 0.6},
+    {"qcif_fadeout_cut_30fps_64k", int(Event::FadeOutCut), 176, 144, 64000, 30, 3.0, 0.03, 0.5, 1.2},
+    {"qcif_fadeout_dark_cut_30fps_64k", int(Event::FadeOutCutDark), 176, 144, 64000, 30, 3.0, 0.03, 0.5, 1.2},
+    {"cif_fadeout_cut_25fps_192k", int(Event::FadeOutCut), 352, 288, 192000, 25, 3.0, 0.03, 0.5, 0.6},
+    {"cif_fadeout_dark_cut_30fps_224k", int(Event::FadeOutCutDark), 352, 288, 224000, 30, 3.0, 0.03, 0.5, 1.2},
 };
 
 class Events : public ::testing::TestWithParam<EventCase> {};
@@ -319,6 +332,11 @@ void judgeEvent(const EventCase& c, const Sequence& seq, int before) {
     types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
   }
   const double ourRate = bytes * 8.0 / kEventSeconds;
+  if (std::getenv("VENC_SIZES")) {  // each picture's type, bytes, quantiser and dead zone
+    for (size_t i = 0; i < e.units.size(); ++i)
+      std::printf("%zu:%c%zu/q%d%s ", i, types[i], e.units[i].size(), e.info[i].quantiser, e.info[i].deadZone ? "z" : "");
+    std::printf("\n");
+  }
   EXPECT_NEAR(ourRate / c.bitRate, 1.0, c.rateTolerance) << ourRate << " bit/s";
 
   const PeerDecode p = ffmpegDecode(e, c.width, c.height);
@@ -352,7 +370,7 @@ TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
   const EventCase& c = GetParam();
   const Sequence seq = c.event < 0 ? makeCutSequence(c.width, c.height, c.rate, kEventSeconds)
-                                   : makeEventSequence(Event(c.event), c.width, c.height, c.rate, kEventSeconds, c.fade);
+                                   : makeEventSequence(Event(c.event), c.width, c.height, c.rate, kEventSeconds, c.fade, c.hold);
   judgeEvent(c, seq, c.event < 0 ? kEventSeconds / 2 : c.event == int(Event::FadeIn) ? 0 : 3);
 }
 

@@ -90,7 +90,8 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds) {
                            rate * seconds, rate);
 }
 
-Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds) {
+Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds,
+                           double holdSeconds) {
   char size[32];
   std::snprintf(size, sizeof size, "%dx%d", width, height);
   const std::string r = std::to_string(rate), total = std::to_string(seconds);
@@ -119,6 +120,16 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
     case Event::FadeIn:
       graph = pattern + ",fade=t=in:st=0:d=" + std::to_string(fadeSeconds);
       break;
+    case Event::FadeOutCut:
+    case Event::FadeOutCutDark: {
+      const std::string common = std::string("s=") + size + ":r=" + r;
+      const std::string held = std::to_string(holdSeconds), out = std::to_string(fadeSeconds);
+      graph = pattern + ",trim=duration=3.48[a];color=c=white:" + common + ",format=yuv420p,trim=end_frame=2[w];" +
+              zoom + ",trim=duration=" + std::to_string(holdSeconds + fadeSeconds) + ",fade=t=in:st=0:d=0.3,fade=t=out:st=" +
+              held + ":d=" + out + (event == Event::FadeOutCutDark ? ":c=0x202020" : "") + "[m];smptebars=" + common +
+              soft + ",format=yuv420p[b];[a][w][m][b]concat=n=4:v=1[out0]";
+      break;
+    }
   }
   return makeGraphSequence(graph, width, height, rate * seconds, rate);
 }

@@ -48,9 +48,13 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // one-picture white flash at 3 s and another at 5.5 s, a fade to black over
 // 3..4 s and back in over 4..5 s, a dissolve into the pattern over
 // 3.5..4.5 s; or the moving test pattern faded in from black over the
-// first fadeSeconds (the clip's first picture black).
-enum class Event { Cut, Flash, Fade, Dissolve, FadeIn };
-Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1);
+// first fadeSeconds (the clip's first picture black); or the moving test
+// pattern to 3.48 s, two white pictures, the Mandelbrot picture faded in
+// over 0.3 s, held to holdSeconds and faded out over fadeSeconds to black
+// (or to a dark grey, 0x202020), then a hard cut to still colour bars.
+enum class Event { Cut, Flash, Fade, Dissolve, FadeIn, FadeOutCut, FadeOutCutDark };
+Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1,
+                           double holdSeconds = 0);
 
 struct Encoded {
   std::vector<uint8_t> config;
