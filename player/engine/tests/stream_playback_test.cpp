@@ -406,6 +406,37 @@ TEST(StreamPlayback, AClipShorterThanThePrerollStartsWhenAllItsDataIsIn) {
   EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
 }
 
+// Clips shorter than the default preroll of 7 s whose data cannot come much
+// faster than they play (4.4 s of CIF near 1.9 Mbit/s, the /short_cif_*
+// mounts through qtdemux): with GStreamer's AAC, which leaves the video
+// alone, without sound, and with a description that names 64 kbit/s for
+// the video (b=AS, as the server says of a file that misstates its rate).
+// They start once the server has sent all there is and play every picture
+// to the end, with no message. The one that names 64 kbit/s once had its
+// packets dropped by a ring made for that rate, filled within the first
+// second of the preroll, and the player said the bandwidth was too low: no
+// picture shown.
+TEST(StreamPlayback, AShortCifClipStartsOnceAllOfItIsInWhateverRateItsDescriptionNames) {
+  ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
+      << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
+  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "short_cif.m4v").string(), 25);
+  ASSERT_EQ(pictures.size(), 110u);
+  for (const char* mount : {"short_cif_aac", "short_cif_none", "short_cif_64k"}) {
+    SCOPED_TRACE(mount);
+    const std::filesystem::path log = std::filesystem::absolute(std::string(mount) + ".decoder.log");
+    const WholePlay play = PlayWholeMount(mount, log, 20000, 20000);
+    // The AAC is named as the sound left out; nothing else is said.
+    const std::string notice = "ShowError " + std::to_string(ids::kMsgAudioFormatVideoOnly) + " MPEG4-GENERIC";
+    EXPECT_TRUE(play.playing) << "the stream never started";
+    EXPECT_TRUE(play.ended) << "the stream did not play to its end";
+    for (const std::string& c : play.calls)
+      if (c.rfind("ShowError", 0) == 0 && c != notice) ADD_FAILURE() << c;
+    EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size())
+        << "the last picture shown is of "
+        << (play.played.presented.empty() ? -1 : play.played.presented.back().timeMs) << " ms";
+  }
+}
+
 // A presentation with an open range ("npt=0-", the /av mount: 0.8 s of
 // pictures and speech) that the server's RTCP BYE ends: the speech that
 // arrived all reaches the decoder, pictures are shown, the live session ends

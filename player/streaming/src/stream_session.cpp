@@ -22,16 +22,20 @@ std::unique_ptr<T> Make(bool& ok) {
 }
 }  // namespace
 
-uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth) {
+uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth, bool video) {
   const uint64_t seconds = bufferMs / 1000;
   // A description without b=AS says nothing of its rate: the ring is made
-  // for 2 Mbit/s rather than overwriting what was not read yet.
-  const uint64_t perSecond = totalBandwidth == 0 ? kUnknownRateBytes : totalBandwidth <= 64000 ? 8000 : totalBandwidth / 8;
+  // for 2 Mbit/s rather than overwriting what was not read yet. Nor is a
+  // video's b=AS a bound: it is what the server read from the file, and a
+  // file naming 64 kbit/s for 1.8 Mbit/s of pictures filled a ring made for
+  // it within the first second of a preroll that reads nothing.
+  uint64_t perSecond = totalBandwidth == 0 ? kUnknownRateBytes : totalBandwidth <= 64000 ? 8000 : totalBandwidth / 8;
+  if (video) perSecond = std::max(perSecond, kUnknownRateBytes);
   return perSecond * seconds + 4096;
 }
 
 uint32_t VideoSlotCount(uint32_t bufferMs, uint64_t bandwidth) {
-  const uint64_t perSecond = bandwidth == 0 ? kUnknownRateBytes : bandwidth / 8;
+  const uint64_t perSecond = std::max(bandwidth / 8, kUnknownRateBytes);
   const uint64_t packets = (uint64_t(bufferMs) * perSecond / 1000 + kVideoPacketBytes - 1) / kVideoPacketBytes;
   return uint32_t(std::min<uint64_t>(std::max<uint64_t>(packets, kVideoSlots), 1u << 16));
 }
@@ -334,11 +338,16 @@ uint32_t StreamSession::CreateTrackReceivers(int32_t presentation, uint32_t buff
   Slot& slot = slots_[presentation];
   const int32_t count = client_->GetMediaCount(presentation);
   uint64_t bandwidth = 0;
+  bool video = false;
   for (int32_t i = 0; i < count; ++i) {
-    if (SdpMediaDescription* m = Media(presentation, i))
-      if (m->bandwidth > 0) bandwidth += uint64_t(m->bandwidth);
+    SdpMediaDescription* m = Media(presentation, i);
+    if (!m) continue;
+    if (m->bandwidth > 0) bandwidth += uint64_t(m->bandwidth);
+    const char* name = RefStringText(m->encodingName);
+    video |= name && (std::strcmp(name, "MP4V-ES") == 0 || std::strcmp(name, "H263-1998") == 0 ||
+                      std::strcmp(name, "H263-2000") == 0);
   }
-  const uint64_t bytes = PacketBufferBytes(bufferMs, bandwidth);
+  const uint64_t bytes = PacketBufferBytes(bufferMs, bandwidth, video);
   if (bytes > kPacketBufferCap) return kSessionNoMemory;
   // Below this the server is asked to send faster, above it slower.
   const uint32_t low = slot.bufferTimeMs / 4;

@@ -287,6 +287,9 @@ def gst_server(folder):
     server.get_mount_points().add_factory("/aac_latm", aac_factory(GstRtspServer, folder, "rtpmp4apay"))
     server.get_mount_points().add_factory("/aac_generic", aac_factory(GstRtspServer, folder, "rtpmp4gpay"))
     server.get_mount_points().add_factory("/aac_only", aac_factory(GstRtspServer, folder, "rtpmp4apay", False))
+    for audio in ("aac", "none"):
+        server.get_mount_points().add_factory("/short_cif_" + audio, short_cif_factory(GstRtspServer, folder, audio))
+    server.get_mount_points().add_factory("/short_cif_64k", short_cif_factory(GstRtspServer, folder, "none", 64000))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))
@@ -451,6 +454,36 @@ def cif_factory(GstRtspServer, folder):
         "-f", "lavfi", "-i",
         "life=s=352x288:rate=25:rule=B36/S23:mold=10:ratio=0.5:seed=5:death_color=#203040:life_color=#e0c080",
         "-b:v", "1500k", "-g", "25", "-sc_threshold", "1000000000"])
+
+
+def short_cif_factory(GstRtspServer, folder, audio, stated=None):
+    """4.4 s of CIF at 25 pictures/s and 1.5 Mbit/s (noisy pictures, which
+    come near 1.9 Mbit/s) in an MP4 file through qtdemux: shorter than the
+    player's default preroll of 7 s and too large to arrive much faster
+    than it plays. AUDIO is "aac" (ffmpeg's, sent by rtpmp4gpay, which the
+    player does not read: the video plays alone) or "none". STATED, when
+    given, is the video bit rate the description names (b=AS), as a file
+    that misstates it would have the server say. The video is
+    short_cif.m4v beside it."""
+    import subprocess
+    video, clip = os.path.join(folder, "short_cif.m4v"), os.path.join(folder, "short_cif_%s.mp4" % audio)
+    if not os.path.exists(video):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=352x288:rate=25,noise=alls=25:allf=t", "-t", "4.4", "-c:v", "mpeg4",
+                        "-bf", "0", "-g", "25", "-b:v", "1500k", "-sc_threshold", "1000000000", "-threads", "1",
+                        "-f", "m4v", video], check=True)
+    inputs, branch = ["-i", video], ""
+    if audio == "aac":
+        inputs += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"]
+        branch = "d.audio_0 ! queue ! rtpmp4gpay name=pay1 pt=97 "
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + inputs + ["-t", "4.4", "-c:v", "copy", "-c:a", "aac", "-b:a",
+                    "64k", "-ac", "1", "-f", "mp4", clip], check=True)
+    factory = GstRtspServer.RTSPMediaFactory()
+    tags = "taginject tags=\"bitrate=(uint)%d,maximum-bitrate=(uint)%d\" ! " % (stated, stated) if stated else ""
+    factory.set_launch("( filesrc location=%s ! qtdemux name=d d.video_0 ! %squeue ! rtpmp4vpay name=pay0 pt=96 "
+                       "config-interval=1 %s)" % (clip, tags, branch))
+    factory.set_shared(False)
+    return factory
 
 
 def run(folder, lifetime):

@@ -486,15 +486,23 @@ TEST(StreamSessionBuffer, PacketBufferSizes) {
   struct Case {
     uint32_t bufferMs;
     uint64_t bandwidth;
+    bool video;
     uint64_t bytes;
   } cases[] = {
-      {14000, 64000, 14 * 8000 + 4096},
-      {14000, 128000, 16000 * 14 + 4096},
-      {999, 1000000, 4096},  // whole seconds only
-      {14000, 0, 250000 * 14 + 4096},  // no b=AS: room for 2 Mbit/s
-      {0xFFFFFFFFu, 4000000000ull, 500000000ull * 4294967ull + 4096},  // no 32-bit wrap
+      {14000, 64000, false, 14 * 8000 + 4096},
+      {14000, 128000, false, 16000 * 14 + 4096},
+      {999, 1000000, false, 4096},  // whole seconds only
+      {14000, 0, false, 250000 * 14 + 4096},  // no b=AS: room for 2 Mbit/s
+      {0xFFFFFFFFu, 4000000000ull, false, 500000000ull * 4294967ull + 4096},  // no 32-bit wrap
+      // With video, b=AS below 2 Mbit/s is not taken as a bound (a file
+      // naming 64 kbit/s for 1.8 Mbit/s of pictures); above, it is the rate.
+      {14000, 64000, true, 250000 * 14 + 4096},
+      {14000, 1902000, true, 250000 * 14 + 4096},
+      {14000, 3500000, true, 437500 * 14 + 4096},
+      {14000, 0, true, 250000 * 14 + 4096},
   };
-  for (const Case& c : cases) EXPECT_EQ(PacketBufferBytes(c.bufferMs, c.bandwidth), c.bytes) << c.bufferMs;
+  for (const Case& c : cases)
+    EXPECT_EQ(PacketBufferBytes(c.bufferMs, c.bandwidth, c.video), c.bytes) << c.bufferMs << " " << c.bandwidth;
 }
 
 TEST(StreamSessionBuffer, VideoSlotCounts) {
@@ -503,8 +511,9 @@ TEST(StreamSessionBuffer, VideoSlotCounts) {
     uint64_t bandwidth;
     uint32_t slots;
   } cases[] = {
-      {14000, 64000, 1024},                   // few packets: one a picture
-      {14000, 1500000, 10254},                // the preroll of 7 s at 1.5 Mbit/s, in packets of 256 bytes
+      {1000, 64000, 1024},                    // few packets: one a picture
+      {14000, 64000, 13672},                  // a stated rate below 2 Mbit/s is not a bound
+      {14000, 3000000, 20508},                // the preroll of 7 s at 3 Mbit/s, in packets of 256 bytes
       {14000, 0, 13672},                      // no b=AS: room for 2 Mbit/s
       {0xFFFFFFFFu, 2147483647ull, 1u << 16},  // capped, no 64-bit overflow
   };

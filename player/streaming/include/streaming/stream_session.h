@@ -40,10 +40,10 @@ struct SessionCompletion {
 
 // Packet buffer bytes for a buffering time and the summed b=AS bandwidths
 // (bits per second): whole seconds x 8000 up to 64 kbit/s, else the
-// bandwidth's bytes per second (2 Mbit/s when no media names one); plus
-// 4096. Computed in 64 bits.
+// bandwidth's bytes per second (2 Mbit/s when no media names one, and at
+// least that with video); plus 4096. Computed in 64 bits.
 constexpr uint64_t kUnknownRateBytes = 250000;
-uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth);
+uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth, bool video);
 
 // Packet slots of a speech track (AMR, EVRC) for a buffering time: 256, or
 // more when the buffering time holds more packets of one 20 ms frame each
@@ -53,8 +53,8 @@ constexpr uint32_t kSpeechFrameMs = 20;
 uint32_t SpeechSlotCount(uint32_t bufferMs);
 
 // Packet slots of a video track (MPEG-4, H.263) for a buffering time and
-// the media's b=AS bandwidth (bits per second; 0 when it names none, read
-// as 2 Mbit/s): 1024, or more when the buffering time at that rate brings
+// the media's b=AS bandwidth (bits per second; 0 when it names none; read
+// as 2 Mbit/s at least): 1024, or more when the buffering time at that rate brings
 // more packets of kVideoPacketBytes. A picture spans many packets: 1024
 // slots held less than the 7 s preroll of a 1.5 Mbit/s stream, and the
 // oldest packets, the stream's first pictures, were dropped unread.
