@@ -336,6 +336,10 @@ void MP4FileWriter::SetBitrate(uint32_t track, uint32_t bitsPerSecond) {
   if (MediaInfoAtom* info = mediaInfo(track)) info->setBitrate(bitsPerSecond);
 }
 
+void MP4FileWriter::SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) {
+  if (TrackAtom* t = moov_->getTrackById(track)) t->mdia()->stbl()->stsd()->setMaxBitrate(bitsPerSecond);
+}
+
 void MP4FileWriter::SetMediaTimeScale(uint32_t track, uint32_t scale) {
   TrackAtom* t = moov_->getTrackById(track);
   if (!t) return;

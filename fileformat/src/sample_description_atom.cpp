@@ -136,6 +136,12 @@ void SampleDescriptionAtom::setBitrate(uint32_t rate) {
   if (dc) dc->maxBitrate = dc->avgBitrate = rate;
 }
 
+void SampleDescriptionAtom::setMaxBitrate(uint32_t rate) {
+  // AMR's descriptions state their mode's rate.
+  const bool stated = handlerType_ == fourcc("vide") || (handlerType_ == fourcc("soun") && mediaKind_ == 3);
+  if (DecoderConfigDescriptor* dc = firstConfig(); dc && stated) dc->maxBitrate = rate;
+}
+
 void SampleDescriptionAtom::setBufferSize(uint32_t bytes) {
   DecoderConfigDescriptor* dc = firstConfig();
   if (handlerType_ == fourcc("vide") && dc) dc->bufferSize = bytes;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <sstream>
@@ -92,6 +93,105 @@ TEST_F(WriterPeer, Mpeg4VideoAndAacAreReadAndDecoded) {
   EXPECT_EQ(test::readFile(back), test::readFile(audio));
   // Both decode without a complaint.
   EXPECT_EQ(sh("ffmpeg -v error -i '" + out + "' -map 0:v -map 0:a -f null -"), "");
+}
+
+// The maximum and average rates the decoder configuration states for each
+// media track (video, sound), in track order, read from the file's esds.
+std::vector<std::pair<uint32_t, uint32_t>> statedRates(const Bytes& file) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  const Box root = test::parseBoxes(file);
+  const Box* moov = root.find("moov");
+  if (!moov) return out;
+  for (const Box* trak : moov->all("trak")) {
+    const Box* hdlr = trak->find("mdia/hdlr");
+    if (!hdlr) continue;
+    const std::string handler = typeName(be32(file, hdlr->offset + 16));
+    if (handler != "vide" && handler != "soun") continue;
+    const std::string text(file.begin() + long(trak->offset), file.begin() + long(trak->offset + trak->size));
+    const size_t found = text.find("esds");
+    if (found == std::string::npos) continue;
+    size_t i = trak->offset + found + 8;  // version and flags
+    auto descriptor = [&](uint8_t want) {
+      if (i >= file.size() || file[i] != want) return false;
+      ++i;
+      while (i < file.size() && (file[i++] & 0x80)) {
+      }
+      return true;
+    };
+    if (!descriptor(0x03) || i + 3 > file.size()) continue;
+    const uint8_t flags = file[i + 2];
+    i += 3;
+    if (flags & 0x80) i += 2;
+    if ((flags & 0x40) && i < file.size()) i += 1 + file[i];
+    if (flags & 0x20) i += 2;
+    if (!descriptor(0x04) || i + 13 > file.size()) continue;
+    out.push_back({be32(file, i + 5), be32(file, i + 9)});
+  }
+  return out;
+}
+
+// writer_demo once stated 64 kbit/s for any video (and 32 kbit/s for any
+// AAC), and GStreamer's RTSP server announced that rate (b=AS) for a CIF
+// clip of 1.9 Mbit/s: the player made its packet ring for 64 kbit/s. Each
+// track's stated average is ffprobe's rate of its data over its duration,
+// and its maximum the most bits of ffprobe's packets in a second from any
+// packet's start. The video's rate is drawn (WRITER_RATE_SEED repeats it).
+TEST_F(WriterPeer, TheDecoderConfigurationStatesTheRatesOfTheSamples) {
+  const char* fixed = getenv("WRITER_RATE_SEED");
+  const uint32_t seed = fixed ? uint32_t(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+  std::mt19937 rng(seed);
+  const uint32_t drawnKbit = std::uniform_int_distribution<uint32_t>(64, 3000)(rng);
+  std::printf("WRITER_RATE_SEED=%u: video at %u kbit/s\n", seed, drawnKbit);
+  struct Case {
+    const char* source;
+    double fps;
+    uint32_t kbit;
+    bool aac;
+  } cases[] = {
+      {"testsrc2=size=352x288:rate=25,noise=alls=25:allf=t", 25, 1500, false},
+      {"testsrc=size=176x144:rate=15", 15, 64, true},
+      {"testsrc2=size=352x288:rate=25,noise=alls=25:allf=t", 25, drawnKbit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " " << c.kbit << "k");
+    const std::string video = test::scratchPath("rate.m4v"), audio = test::scratchPath("rate.adts");
+    const std::string out = test::scratchPath("rate.mp4");
+    std::ostringstream encode;
+    encode << "ffmpeg -v error -y -f lavfi -i '" << c.source << "' -t 4.4 -c:v mpeg4 -threads 1 -bf 0 -g 25 -b:v "
+           << c.kbit << "k -f m4v '" << video << "'";
+    sh(encode.str());
+    tools::Recording in;
+    in.video = video;
+    in.fps = c.fps;
+    if (c.aac) {
+      sh("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=16000 -t 4.4 -c:a aac -b:a 24k -f adts '" +
+         audio + "'");
+      in.aac = audio;
+    }
+    tools::RecordResult r = tools::recordMp4(out, in);
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto stated = statedRates(test::readFile(out));
+    ASSERT_EQ(stated.size(), c.aac ? 2u : 1u);
+    for (size_t s = 0; s < stated.size(); ++s) {
+      SCOPED_TRACE(s == 0 ? "video" : "audio");
+      const std::string which = " -select_streams " + std::to_string(s) + " '" + out + "'";
+      const double rate = std::stod(sh("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0" + which));
+      EXPECT_NEAR(stated[s].second, rate, rate * 0.005 + 8) << "stated average";
+      std::vector<std::pair<double, uint64_t>> packets;
+      for (const std::string& l : lines(sh("ffprobe -v error -show_entries packet=pts_time,size -of csv=p=0" + which)))
+        packets.push_back({std::stod(l), std::stoull(l.substr(l.find(',') + 1))});
+      ASSERT_FALSE(packets.empty());
+      uint64_t most = 0;
+      for (size_t from = 0; from < packets.size(); ++from) {
+        uint64_t bytes = 0;
+        for (size_t k = from; k < packets.size() && packets[k].first - packets[from].first < 0.9995; ++k)
+          bytes += packets[k].second;
+        most = std::max(most, bytes);
+      }
+      EXPECT_EQ(stated[s].first, std::max<uint64_t>(most * 8, stated[s].second)) << "stated maximum";
+      EXPECT_GE(stated[s].first, stated[s].second);
+    }
+  }
 }
 
 // AMR frames of random bits in the storage format; ffmpeg's own decoder

@@ -1,5 +1,7 @@
 #include "elementary_streams.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,6 +42,27 @@ std::vector<Sample> splitVideo(const Bytes& es, double fps, Bytes* config) {
     start = end;
   }
   return out;
+}
+
+StreamRates streamRates(const std::vector<Sample>& samples) {
+  StreamRates r;
+  if (samples.empty()) return r;
+  uint64_t bytes = 0;
+  for (const Sample& s : samples) bytes += s.data.size();
+  const size_t n = samples.size();
+  // The file's duration: the last sample lasts as the one before it does.
+  const uint32_t last = n >= 2 ? samples[n - 1].time - samples[n - 2].time : 0;
+  const uint64_t spanMs = uint64_t(samples[n - 1].time - samples[0].time) + last;
+  r.average = spanMs ? uint32_t(std::min<uint64_t>(bytes * 8000 / spanMs, UINT32_MAX)) : uint32_t(bytes * 8);
+  uint64_t window = 0, most = 0;
+  for (size_t from = 0, to = 0; from < n; window -= samples[from++].data.size()) {
+    while (to < n && samples[to].time - samples[from].time < 1000) window += samples[to++].data.size();
+    most = std::max(most, window);
+  }
+  r.max = uint32_t(std::min<uint64_t>(most * 8, UINT32_MAX));
+  // A stream shorter than a second has its average over less.
+  r.max = std::max(r.max, r.average);
+  return r;
 }
 
 namespace {
@@ -252,7 +275,9 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
     w->SetTrackVersion(t, 3, 0);
     w->SetTrackWmfmValue(t, 1);
     w->SetMediaTimeScale(t, 1000);
-    w->SetBitrate(t, 64000);
+    const StreamRates rates = streamRates(samples);
+    w->SetBitrate(t, rates.average);
+    w->SetMaxBitrate(t, rates.max);
     w->SetVideoParameters(t, static_cast<float>(fps), 0, width, height);
     if (!config.empty()) w->SetDecoderConfig(config.data(), static_cast<uint32_t>(config.size()), t);
     w->SetDecoderBufferSize(t, 16384);
@@ -267,8 +292,14 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
     w->SetTrackVersion(t, 3, 0);
     w->SetTrackWmfmValue(t, 1);
     w->SetMediaTimeScale(t, 1000);
-    w->SetBitrate(t, isAac ? 32000 : 12200);
-    if (isAac) w->SetDecoderConfig(config.data(), static_cast<uint32_t>(config.size()), t);
+    if (isAac) {
+      const StreamRates rates = streamRates(samples);
+      w->SetBitrate(t, rates.average);
+      w->SetMaxBitrate(t, rates.max);
+      w->SetDecoderConfig(config.data(), static_cast<uint32_t>(config.size()), t);
+    } else {
+      w->SetBitrate(t, 12200);  // AMR's description takes a mode, not a rate
+    }
     streams.push_back({t, std::move(samples)});
   }
   // Interleaved by time, as samples arrive live.

@@ -33,6 +33,15 @@ std::vector<Sample> splitAdts(const Bytes& adts, Bytes* config);
 // AMR storage format ("#!AMR\n"): payloads without their header byte.
 std::vector<Sample> splitAmr(const Bytes& amr);
 
+// What a track's samples take: bits a second over the track (its last
+// sample lasting as the one before it) and the most bits of any second
+// from a sample's start. A file that misstates them has servers announce
+// the wrong rate (GStreamer's b=AS) and players size their buffers by it.
+struct StreamRates {
+  uint32_t average = 0, max = 0;
+};
+StreamRates streamRates(const std::vector<Sample>& samples);
+
 struct Recording {
   std::string video;  // MPEG-4 visual (.m4v) or H.263 (.h263) elementary stream, or empty
   double fps = 15;

@@ -79,6 +79,7 @@ class MP4FileWriter : public MP4WriterApi {
                  uint32_t flag) override;
   void AddTrackDependency(uint32_t track, uint32_t referencedTrack) override;
   void SetBitrate(uint32_t track, uint32_t bitsPerSecond) override;
+  void SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) override;
   void SetMediaTimeScale(uint32_t track, uint32_t scale) override;
   void SetDecoderBufferSize(uint32_t track, uint32_t bytes) override;
   void SetMajorBrand(uint32_t brand) override;

@@ -14,6 +14,7 @@ class SampleDescriptionAtom : public ContainerOf<FullAtom> {
   uint32_t addSample(const uint8_t* data, uint32_t size, uint8_t flagByte);
   void addDecoderSpecificInfo(std::unique_ptr<BaseDescriptor> info);
   void setBitrate(uint32_t bitsPerSecond);
+  void setMaxBitrate(uint32_t bitsPerSecond);
   void setBufferSize(uint32_t bytes);
   uint32_t bufferSize() const;
   uint32_t averageBitrate() const;

@@ -416,7 +416,11 @@ bool StreamSource::Rebuffer(int32_t media, bool video) {
   bool full = false;
   if (!ended) {
     while (!full && host->GetEngineState() <= kStatePlaying && waited < kRebufferLimitMs && host->ConnectionUp()) {
-      const uint32_t buffered = session->GetBufferedDuration(presentation, media);
+      uint32_t buffered = session->GetBufferedDuration(presentation, media);
+      // A ring filled short of the target (it was made for the rate the
+      // description named) is full all the same: waiting on, reception
+      // stands until the target or the time limit.
+      if (session->BufferFull(presentation)) buffered = std::max(buffered, maxBufferedDataMs);
       full = buffered >= maxBufferedDataMs && session->GetLossPercent(presentation, media) < 30;
       receiveStats[0] = session->GetPacketsReceived(presentation, media);
       host->Sleep(40);
@@ -800,7 +804,8 @@ uint32_t StreamSource::GetBufferLevel() {
   for (int32_t media : {audioTrackId, videoTrackId[0]}) {
     if (media >= 0 && media < 65535) level = std::min(level, session->GetBufferedDuration(presentation, media));
   }
-  return level == 0xFFFFFFFF ? 0 : level;
+  if (level == 0xFFFFFFFF) return 0;
+  return session->BufferFull(presentation) ? std::max(level, maxBufferedDataMs) : level;
 }
 
 uint32_t StreamSource::GetTrackStatistic() {

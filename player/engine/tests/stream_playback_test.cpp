@@ -406,34 +406,60 @@ TEST(StreamPlayback, AClipShorterThanThePrerollStartsWhenAllItsDataIsIn) {
   EXPECT_EQ(CheckSpeechLog(served, log), served.size()) << "served speech frames the decoder never received";
 }
 
-// Clips shorter than the default preroll of 7 s whose data cannot come much
-// faster than they play (4.4 s of CIF near 1.9 Mbit/s, the /short_cif_*
-// mounts through qtdemux): with GStreamer's AAC, which leaves the video
-// alone, without sound, and with a description that names 64 kbit/s for
-// the video (b=AS, as the server says of a file that misstates its rate).
-// They start once the server has sent all there is and play every picture
-// to the end, with no message. The one that names 64 kbit/s once had its
-// packets dropped by a ring made for that rate, filled within the first
-// second of the preroll, and the player said the bandwidth was too low: no
-// picture shown.
-TEST(StreamPlayback, AShortCifClipStartsOnceAllOfItIsInWhateverRateItsDescriptionNames) {
+// CIF clips whose data cannot come much faster than they play, through
+// qtdemux: shorter than the default preroll of 7 s (4.4 s near 1.9 Mbit/s,
+// the /short_cif_* mounts) with GStreamer's AAC, which leaves the video
+// alone, without sound, and with a description that names 64 kbit/s for the
+// video (b=AS, as the server says of a file that misstates its rate); and
+// 10 s near 4.6 Mbit/s named 64 kbit/s (/fast_cif_64k), more than the ring
+// made for at least 2 Mbit/s holds, which it fills within the preroll. Each plays every picture to
+// the end, each shown as the file's own decode, with no message. Those that
+// named 64 kbit/s once had their packets given up by a ring made for that
+// rate, filled within the preroll that reads nothing, and the player said
+// the bandwidth was too low: no picture shown. The full ring now ends the
+// preroll, and reception waits for the reader.
+TEST(StreamPlayback, ACifClipPlaysWholeWhateverRateItsDescriptionNames) {
   ASSERT_FALSE(ReadFile(kPeers / "gst.port").empty())
       << "GStreamer's RTSP server is not running (a CTest fixture): " << ReadFile(kPeers / "gst.error");
-  const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / "short_cif.m4v").string(), 25);
-  ASSERT_EQ(pictures.size(), 110u);
-  for (const char* mount : {"short_cif_aac", "short_cif_none", "short_cif_64k"}) {
-    SCOPED_TRACE(mount);
-    const std::filesystem::path log = std::filesystem::absolute(std::string(mount) + ".decoder.log");
-    const WholePlay play = PlayWholeMount(mount, log, 20000, 20000);
+  struct Case {
+    const char* mount;
+    const char* video;
+    size_t pictures;
+  } cases[] = {
+      {"short_cif_aac", "short_cif.m4v", 110},
+      {"short_cif_none", "short_cif.m4v", 110},
+      {"short_cif_64k", "short_cif.m4v", 110},
+      {"fast_cif_64k", "fast_cif_10s.m4v", 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mount);
+    const std::vector<e2e::Picture> pictures = e2e::ExpectedPictures((kPeers / c.video).string(), 25);
+    ASSERT_EQ(pictures.size(), c.pictures);
+    const std::filesystem::path log = std::filesystem::absolute(std::string(c.mount) + ".decoder.log");
+    const WholePlay play = PlayWholeMount(c.mount, log, 20000, 30000, "OnClipEnd", 0, nullptr, true);
     // The AAC is named as the sound left out; nothing else is said.
     const std::string notice = "ShowError " + std::to_string(ids::kMsgAudioFormatVideoOnly) + " MPEG4-GENERIC";
     EXPECT_TRUE(play.playing) << "the stream never started";
     EXPECT_TRUE(play.ended) << "the stream did not play to its end";
-    for (const std::string& c : play.calls)
-      if (c.rfind("ShowError", 0) == 0 && c != notice) ADD_FAILURE() << c;
+    for (const std::string& call : play.calls)
+      if (call.rfind("ShowError", 0) == 0 && call != notice) ADD_FAILURE() << call;
     EXPECT_EQ(play.played.counters.presented + play.played.counters.skipped, pictures.size())
         << "the last picture shown is of "
         << (play.played.presented.empty() ? -1 : play.played.presented.back().timeMs) << " ms";
+    int wrong = 0;
+    for (const EndToEndParts::Presented& p : play.played.presented) {
+      const size_t i = size_t((p.timeMs + 20) / 40);
+      if (p.timeMs < 0 || i >= pictures.size()) {
+        ADD_FAILURE() << "a picture of " << p.timeMs << " ms, past the clip";
+      } else if (p.planeSum != pictures[i].planeSum) {
+        ++wrong;
+        ADD_FAILURE() << "picture " << i << " (" << p.timeMs << " ms) differs from the file's decode";
+      }
+    }
+    ASSERT_FALSE(play.played.presented.empty());
+    EXPECT_EQ(play.played.presented.front().timeMs, 0) << "the first picture shown is not the clip's first";
+    std::printf("%s: %u pictures shown, %u late, %d unlike the file's\n", c.mount, play.played.counters.presented,
+                play.played.counters.skipped, wrong);
   }
 }
 

@@ -48,6 +48,7 @@ enum class Call : uint32_t {
   kShowMessageText,
   kOnClipEnd,
   kSetProgressRecord,
+  kShowNotice,
 };
 
 struct ForwardedCall {
@@ -97,10 +98,16 @@ bool MainWindow::OnUiThread() const { return GetCurrentThreadId() == uiThread_; 
 
 bool MainWindow::Forward(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, const char16_t* text) {
   if (OnUiThread()) return false;
+  Post(kind, a, b, c, text);
+  return true;
+}
+
+bool MainWindow::Post(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, const char16_t* text) {
   auto* call = new ForwardedCall{static_cast<Call>(kind), a, b, c, text ? std::u16string(text) : std::u16string(),
                                  text != nullptr, ClipProperties{}};
-  if (!window_ || !WinApi().PostMessageW(window_, kMsgObserverCall, 0, reinterpret_cast<LPARAM>(call))) delete call;
-  return true;
+  if (window_ && WinApi().PostMessageW(window_, kMsgObserverCall, 0, reinterpret_cast<LPARAM>(call))) return true;
+  delete call;
+  return false;
 }
 
 void MainWindow::RunForwarded(LPARAM lParam) {
@@ -119,6 +126,7 @@ void MainWindow::RunForwarded(LPARAM lParam) {
     case Call::kShowMessageText: ShowMessageText(call->a, text); break;
     case Call::kOnClipEnd: OnClipEnd(); break;
     case Call::kSetProgressRecord: SetProgressRecord(&call->properties); break;
+    case Call::kShowNotice: ShowBox(call->a, text, call->b); break;
   }
 }
 
@@ -188,7 +196,18 @@ void MainWindow::ShowStatusText(uint32_t id) {
 }
 
 int MainWindow::ShowError(uint32_t messageId, const char16_t* text, uint32_t style) {
+  // A notice that the clip plays as video only holds nothing up: it is told
+  // while the stream is set up, and its box, shown there, kept PLAY from
+  // being sent until someone answered (an unattended play stood at
+  // "Connecting..."). It is shown from the window's queue instead.
+  if ((messageId == ids::kMsgVideoOnly || messageId == ids::kMsgAudioFormatVideoOnly) &&
+      Post(static_cast<uint32_t>(Call::kShowNotice), messageId, style, 0, text))
+    return IDOK;
   if (!OnUiThread()) return ShowMessage(instance_, messageId, W(text), style);
+  return ShowBox(messageId, text, style);
+}
+
+int MainWindow::ShowBox(uint32_t messageId, const char16_t* text, uint32_t style) {
   // A clip handed over meanwhile waits for the box (start-up shows boxes
   // before the loop runs).
   ++boxDepth_;

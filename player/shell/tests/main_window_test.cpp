@@ -11,9 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/media_types.h"
+#include "engine/player_ids.h"
 #include "engine_parts.h"
 #include "player_controller.h"
 #include "shell/main_window.h"
@@ -704,4 +706,59 @@ TEST_F(MainWindowTest, HandedOverClipsOpenAfterTheHandOverReturnsAndOutliveAClos
   EXPECT_EQ(window->HandleMessage(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), FALSE);
   PumpMessages(200);
   EXPECT_EQ(OpenedUrls(log).size(), 2u);
+}
+
+namespace {
+struct ShownBox {
+  std::wstring text;
+  DWORD thread;
+};
+std::vector<ShownBox> g_shown;
+int WINAPI RecordShownBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+  g_shown.push_back({text, GetCurrentThreadId()});
+  return IDOK;
+}
+}  // namespace
+
+// The notice that a clip plays as video only is told while its stream is
+// set up, before PLAY is sent: its box, shown there, held the stream at
+// "Connecting..." until someone answered it (50 s unattended). It comes
+// back at once and shows its box from the window's queue; a message that
+// stops playback still shows before the call returns.
+TEST_F(MainWindowTest, AVideoOnlyNoticeShowsWithoutHoldingUpItsCaller) {
+  WriteSettingStringById(instance, shell::kInstrumentTesting, L"");
+  SetMessageBoxForTesting(&RecordShownBox);
+  struct Case {
+    uint32_t id;
+    const char16_t* text;
+    bool fromWorker;
+    bool atOnce;
+    const wchar_t* shows;
+  } cases[] = {
+      {ids::kMsgAudioFormatVideoOnly, u"MPEG4-GENERIC", true, false, L"MPEG4-GENERIC"},
+      {ids::kMsgAudioFormatVideoOnly, u"MP4A-LATM", false, false, L"MP4A-LATM"},
+      {ids::kMsgVideoOnly, nullptr, true, false, L"video only"},
+      {ids::kMsgInsufficientBandwidth, nullptr, true, true, L"bandwidth"},
+  };
+  const DWORD ui = GetCurrentThreadId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << (c.fromWorker ? " from a worker" : " from the window's thread"));
+    g_shown.clear();
+    DWORD caller = ui;
+    if (c.fromWorker) {
+      std::thread worker([&] {
+        caller = GetCurrentThreadId();
+        window->ShowError(c.id, c.text, MB_OK);
+      });
+      worker.join();
+    } else {
+      window->ShowError(c.id, c.text, MB_OK);
+    }
+    EXPECT_EQ(g_shown.size(), c.atOnce ? 1u : 0u) << "boxes shown before the call returned";
+    PumpMessages(200);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_NE(g_shown[0].text.find(c.shows), std::wstring::npos) << g_shown[0].text.c_str();
+    EXPECT_EQ(g_shown[0].thread, c.atOnce ? caller : ui);
+  }
+  SetMessageBoxForTesting(nullptr);
 }

@@ -230,6 +230,8 @@ int32_t RtpSession::SetPlaying(int32_t presentation, uint32_t startTime, uint32_
   r->endMs = endMs;
   r->serverIsKrss = serverIsKrss;
   r->paused = false;
+  r->played = true;
+  r->readsBegan = false;
   for (TrackState& t : r->tracks) t.byeReceived = false;
   RestartQuiet(*r, clock_());
   return kResultDone;
@@ -257,7 +259,7 @@ void RtpSession::GrowSlotsLocked(TrackState& t, uint32_t need) {
   // Held packets lie within one old window of the read position (the one
   // being read frame by frame just before it), so none meet in the new.
   for (const PacketSlot& s : t.slots)
-    if (s.payload) grown[s.sequence % count] = s;
+    if (s.payload || s.givenUp) grown[s.sequence % count] = s;
   t.slots.swap(grown);
   t.slotCount = count;
 }
@@ -325,6 +327,8 @@ void RtpSession::FreeRegionLocked(ReceiveRecord& r, const uint8_t* from, const u
       r.bufferedBytes -= s.wholeLength;
       --t.queued;
       s = PacketSlot{};
+      s.sequence = seq;
+      s.givenUp = true;
     }
   }
 }
@@ -342,9 +346,10 @@ bool RtpSession::RegionHeldLocked(ReceiveRecord& r, const uint8_t* from, const u
   for (uint32_t k = 0; k < r.trackCount; ++k) {
     TrackState& t = r.tracks[k];
     if (t.slots.empty()) continue;
-    // A paused reader comes back for its packets; one that stopped asking
-    // (a track left unread) does not.
-    if (!r.paused && !(t.readerSeen && now - t.lastReadMs < kIdleReaderMs)) continue;
+    // A paused reader comes back for its packets, and so does one awaited
+    // after PLAY; one that stopped asking (a track left unread) does not.
+    const bool awaited = r.played && (!r.readsBegan || (!t.readerSeen && now - r.readsBeganMs < kIdleReaderMs));
+    if (!r.paused && !awaited && !(t.readerSeen && now - t.lastReadMs < kIdleReaderMs)) continue;
     if (!t.needPacket && overlaps(t.slots[(t.readPosition - 1) % t.slotCount])) return true;
     uint32_t left = t.queued;
     for (uint32_t seq = t.readPosition; left > 0 && seq <= t.highest && seq - t.readPosition < t.slotCount; ++seq) {
@@ -357,13 +362,23 @@ bool RtpSession::RegionHeldLocked(ReceiveRecord& r, const uint8_t* from, const u
   return false;
 }
 
+bool RtpSession::HasRoomLocked(ReceiveRecord& r) {
+  const uint32_t at = r.buffer.size() - r.writeOffset < kMaxDatagram ? 0 : r.writeOffset;
+  const uint8_t* from = r.buffer.data() + at;
+  return !RegionHeldLocked(r, from, from + kMaxDatagram);
+}
+
 bool RtpSession::HasRoom(int32_t presentation) {
   std::lock_guard<std::mutex> guard(*lock_);
   ReceiveRecord* r = Find(presentation);
-  if (!r) return true;  // nothing to keep: read and dropped
-  const uint32_t at = r->buffer.size() - r->writeOffset < kMaxDatagram ? 0 : r->writeOffset;
-  const uint8_t* from = r->buffer.data() + at;
-  return !RegionHeldLocked(*r, from, from + kMaxDatagram);
+  return !r || HasRoomLocked(*r);  // no record: nothing to keep, read and dropped
+}
+
+bool RtpSession::BufferFull(int32_t presentation) {
+  std::lock_guard<std::mutex> guard(*lock_);
+  ReceiveRecord* r = Find(presentation);
+  if (!r || r->buffer.empty()) return false;
+  return uint64_t(r->bufferedBytes) * 2 >= r->buffer.size() || !HasRoomLocked(*r);
 }
 
 uint32_t RtpSession::Rebase(const TrackState& t, uint32_t timestamp, uint32_t sequence) const {
@@ -491,6 +506,7 @@ int32_t RtpSession::ReceiveRtp(int32_t presentation, uint32_t track, const uint8
   slot.marker = packet[1] & 0x80;
   slot.wholeLength = n;
   slot.arrivalUs = ArrivalClockUs();
+  slot.givenUp = false;
   r->bufferedBytes += n;
   ++t.queued;
   ++t.received;
@@ -559,7 +575,8 @@ bool RtpSession::EndReached(ReceiveRecord& r, TrackState& t) {
   // the end (5 ms allow for a range given in ms), or when nothing comes.
   const bool whole = !isVideo(t.kind) || t.topMarker;
   if (whole && t.step && toEnd <= int64_t(t.step) + int64_t(t.clockRate / 200)) return true;
-  return !r.paused && clock_() - t.lastArrival >= kEndQuietMs;
+  // A held ring leaves the rest in the system's buffer: that is no quiet.
+  return !r.paused && clock_() - t.lastArrival >= kEndQuietMs && HasRoomLocked(r);
 }
 
 bool RtpSession::Ended(ReceiveRecord& r, TrackState& t) {
@@ -579,6 +596,10 @@ int32_t RtpSession::GetFrame(int32_t presentation, uint32_t track, uint8_t* buff
   TrackState& t = r->tracks[track];
   t.readerSeen = true;
   t.lastReadMs = clock_();
+  if (!r->readsBegan) {
+    r->readsBegan = true;
+    r->readsBeganMs = t.lastReadMs;
+  }
   if (t.slots.empty()) return kRtpNoFrame;
   int32_t result = 0;
   bool error = false, cut = false, began = false, fits = true;
@@ -733,7 +754,9 @@ int32_t RtpSession::GetLossPercent(int32_t presentation, uint32_t track) {
   const uint32_t total = t.highest - t.readPosition + 1;
   for (uint32_t k = t.readPosition; k <= t.highest; ++k) {
     const PacketSlot& s = t.slots[k % t.slotCount];
-    if (!s.payload || s.sequence != k) ++empty;
+    const bool here = s.payload && s.sequence == k;
+    const bool givenUp = !s.payload && s.givenUp && s.sequence == k;
+    if (!here && !givenUp) ++empty;
   }
   return int32_t(uint64_t(empty) * 100 / total);
 }

@@ -460,6 +460,10 @@ uint32_t StreamSession::GetLossPercent(int32_t presentation, int32_t media) {
   return loss > 0 ? uint32_t(loss) : 0;
 }
 
+bool StreamSession::BufferFull(int32_t presentation) {
+  return presentation >= 0 && presentation < kSessionSlots && rtp_->BufferFull(presentation);
+}
+
 uint32_t StreamSession::GetPacketsReceived(int32_t presentation, int32_t media) {
   const int32_t t = Track(presentation, media);
   if (t < 0) return 0;

@@ -735,25 +735,32 @@ TEST_F(RtpReception, AFullRingLeavesTheDatagramsInTheSocket) {
 // A track whose reader stopped asking for frames (or never asked: a track
 // left unread) must not stall the others: the ring gives up its oldest
 // packets where new ones go. A paused reader comes back: its ring is held
-// however long.
+// however long. So does a preroll's, from PLAY until a reader first asks:
+// a stream whose description named less than its rate once filled its ring
+// in the preroll, gave up its start and was told 'Insufficient bandwidth'.
 TEST_F(RtpReception, AHeldRingIsGivenUpOnlyByAReaderThatStopped) {
   ASSERT_TRUE(net::Startup());
   constexpr uint32_t kIdle = RtpSession::kIdleReaderMs;
   struct Case {
-    bool read, paused;
+    bool played, read, paused;
     uint32_t waitMs;
     bool readsOn;
   } cases[] = {
-      {true, false, kIdle - 100, false},
-      {true, false, kIdle, true},
-      {false, false, 0, true},
-      {true, true, 10 * kIdle, false},
+      {false, true, false, kIdle - 100, false},
+      {false, true, false, kIdle, true},
+      {false, false, false, 0, true},
+      {false, true, true, 10 * kIdle, false},
+      {true, false, false, 10 * kIdle, false},  // the preroll: nobody has read yet
+      {true, true, false, kIdle - 100, false},
+      {true, true, false, kIdle, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "read " << c.read << " paused " << c.paused << " wait " << c.waitMs);
+    SCOPED_TRACE(testing::Message() << "played " << c.played << " read " << c.read << " paused " << c.paused
+                                    << " wait " << c.waitMs);
     FloodedRing ring;
     g_ringNow = 1000;
     ring.rx.rtp.SetClock([] { return g_ringNow; });
+    if (c.played) ring.rx.rtp.SetPlaying(kP, 0, 0, false);
     if (c.read) {
       EXPECT_TRUE(ring.rx.Drain().empty());
     }
@@ -762,7 +769,7 @@ TEST_F(RtpReception, AHeldRingIsGivenUpOnlyByAReaderThatStopped) {
     ASSERT_NO_FATAL_FAILURE(ring.Send(kSent));
     for (int run = 0; run < 5; ++run) ring.task.Run();
     const uint32_t before = ring.rx.Track().received;
-    if (c.read) {
+    if (c.read || c.played) {
       EXPECT_LT(before, uint32_t(kSent));
     }
     g_ringNow += c.waitMs;
@@ -770,10 +777,23 @@ TEST_F(RtpReception, AHeldRingIsGivenUpOnlyByAReaderThatStopped) {
     const uint32_t after = ring.rx.Track().received;
     if (!c.readsOn) {
       EXPECT_EQ(after, before);
+      EXPECT_TRUE(ring.rx.rtp.BufferFull(kP)) << "a held ring is not full";
+      // Every packet comes once the reader takes them, in order.
+      std::vector<uint16_t> numbers;
+      for (int run = 0; run < 400 && numbers.size() < kSent; ++run) {
+        for (const auto& f : ring.rx.Drain())
+          if (f.first == kResultDone && f.second.size() >= 6) numbers.push_back(uint16_t(f.second[4] | f.second[5] << 8));
+        ring.task.Run();
+      }
+      ASSERT_EQ(numbers.size(), size_t(kSent));
+      for (uint16_t s = 1; s <= kSent; ++s) EXPECT_EQ(numbers[s - 1], s);
       continue;
     }
     EXPECT_EQ(after, uint32_t(kSent));
-    // The newest are read; the oldest, given up, count as lost.
+    // Given up by the ring, not lost on the way: the startup's loss rule
+    // must not read them as a network too slow for the stream.
+    EXPECT_EQ(ring.rx.rtp.GetLossPercent(kP, 0), 0);
+    // The newest are read; the oldest, given up, are skipped as lost data.
     const auto frames = ring.rx.Drain();
     ASSERT_FALSE(frames.empty());
     EXPECT_LT(frames.size(), size_t(kSent));
@@ -781,6 +801,22 @@ TEST_F(RtpReception, AHeldRingIsGivenUpOnlyByAReaderThatStopped) {
     EXPECT_EQ(frames.back().second[4] | frames.back().second[5] << 8, kSent);
   }
   net::Cleanup();
+}
+
+// The ring is made for twice the preroll at the described rate: once half
+// of it is taken, the preroll has what it was made for, whatever time its
+// packets span (the rest is room for the preroll's end).
+TEST_F(RtpReception, ARingHalfTakenIsFull) {
+  constexpr uint32_t kRing = 1 << 16;
+  Reception rx(kPayloadMpeg4, 96, 90000, 0, kRing);
+  const uint32_t packetBytes = uint32_t(largeVop(1).size());
+  const uint16_t under = uint16_t((kRing / 2 - 1) / packetBytes);
+  for (uint16_t s = 1; s <= under; ++s) ASSERT_EQ(rx.Feed(largeVop(s)), kResultDone);
+  EXPECT_FALSE(rx.rtp.BufferFull(kP));
+  ASSERT_EQ(rx.Feed(largeVop(under + 1)), kResultDone);
+  EXPECT_TRUE(rx.rtp.BufferFull(kP));
+  rx.Drain();
+  EXPECT_FALSE(rx.rtp.BufferFull(kP));
 }
 
 // One thread receives while another reads frames (run natively under

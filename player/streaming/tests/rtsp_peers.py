@@ -287,9 +287,17 @@ def gst_server(folder):
     server.get_mount_points().add_factory("/aac_latm", aac_factory(GstRtspServer, folder, "rtpmp4apay"))
     server.get_mount_points().add_factory("/aac_generic", aac_factory(GstRtspServer, folder, "rtpmp4gpay"))
     server.get_mount_points().add_factory("/aac_only", aac_factory(GstRtspServer, folder, "rtpmp4apay", False))
+    # Shorter than the default preroll: 4.4 s near 1.9 Mbit/s.
     for audio in ("aac", "none"):
-        server.get_mount_points().add_factory("/short_cif_" + audio, short_cif_factory(GstRtspServer, folder, audio))
-    server.get_mount_points().add_factory("/short_cif_64k", short_cif_factory(GstRtspServer, folder, "none", 64000))
+        server.get_mount_points().add_factory(
+            "/short_cif_" + audio, cif_clip_factory(GstRtspServer, folder, "short_cif", "4.4", "1500k", audio))
+    server.get_mount_points().add_factory(
+        "/short_cif_64k", cif_clip_factory(GstRtspServer, folder, "short_cif", "4.4", "1500k", "none", 64000))
+    # 10 s near 4.6 Mbit/s named 64 kbit/s: above the least rate the player
+    # makes its packet ring for with video (2 Mbit/s) twice over, and more
+    # than that ring holds.
+    server.get_mount_points().add_factory(
+        "/fast_cif_64k", cif_clip_factory(GstRtspServer, folder, "fast_cif_10s", "10", "4500k", "none", 64000))
     # A timeout other than the default 60 s makes the server send it.
     server.connect("client-connected",
                    lambda _s, client: client.connect("new-session", lambda _c, session: session.set_timeout(30)))
@@ -456,27 +464,26 @@ def cif_factory(GstRtspServer, folder):
         "-b:v", "1500k", "-g", "25", "-sc_threshold", "1000000000"])
 
 
-def short_cif_factory(GstRtspServer, folder, audio, stated=None):
-    """4.4 s of CIF at 25 pictures/s and 1.5 Mbit/s (noisy pictures, which
-    come near 1.9 Mbit/s) in an MP4 file through qtdemux: shorter than the
-    player's default preroll of 7 s and too large to arrive much faster
-    than it plays. AUDIO is "aac" (ffmpeg's, sent by rtpmp4gpay, which the
-    player does not read: the video plays alone) or "none". STATED, when
-    given, is the video bit rate the description names (b=AS), as a file
-    that misstates it would have the server say. The video is
-    short_cif.m4v beside it."""
+def cif_clip_factory(GstRtspServer, folder, name, seconds, rate, audio, stated=None):
+    """SECONDS of CIF at 25 pictures/s and RATE (noisy pictures, which
+    come above it: 1500k near 1.9 Mbit/s) in an MP4 file through qtdemux,
+    too large to arrive much faster than it plays. AUDIO is "aac" (ffmpeg's,
+    sent by rtpmp4gpay, which the player does not read: the video plays
+    alone) or "none". STATED, when given, is the video bit rate the
+    description names (b=AS), as a file that misstates it would have the
+    server say. The video is NAME.m4v beside it."""
     import subprocess
-    video, clip = os.path.join(folder, "short_cif.m4v"), os.path.join(folder, "short_cif_%s.mp4" % audio)
+    video, clip = os.path.join(folder, name + ".m4v"), os.path.join(folder, "%s_%s.mp4" % (name, audio))
     if not os.path.exists(video):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc2=size=352x288:rate=25,noise=alls=25:allf=t", "-t", "4.4", "-c:v", "mpeg4",
-                        "-bf", "0", "-g", "25", "-b:v", "1500k", "-sc_threshold", "1000000000", "-threads", "1",
+                        "testsrc2=size=352x288:rate=25,noise=alls=25:allf=t", "-t", seconds, "-c:v", "mpeg4",
+                        "-bf", "0", "-g", "25", "-b:v", rate, "-sc_threshold", "1000000000", "-threads", "1",
                         "-f", "m4v", video], check=True)
     inputs, branch = ["-i", video], ""
     if audio == "aac":
         inputs += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"]
         branch = "d.audio_0 ! queue ! rtpmp4gpay name=pay1 pt=97 "
-    subprocess.run(["ffmpeg", "-v", "error", "-y"] + inputs + ["-t", "4.4", "-c:v", "copy", "-c:a", "aac", "-b:a",
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + inputs + ["-t", seconds, "-c:v", "copy", "-c:a", "aac", "-b:a",
                     "64k", "-ac", "1", "-f", "mp4", clip], check=True)
     factory = GstRtspServer.RTSPMediaFactory()
     tags = "taginject tags=\"bitrate=(uint)%d,maximum-bitrate=(uint)%d\" ! " % (stated, stated) if stated else ""

@@ -100,6 +100,7 @@ class ScriptedSession : public StreamSession {
   uint32_t Teardown(int32_t) override { return 1; }
   uint32_t GetBufferedDuration(int32_t, int32_t) override { return buffered; }
   uint32_t GetLossPercent(int32_t, int32_t) override { return loss; }
+  bool BufferFull(int32_t) override { return bufferFull; }
   uint32_t GetPacketsReceived(int32_t, int32_t) override { return 0; }
   uint32_t PeekNextFrame(int32_t, int32_t, uint32_t* timestamp, uint32_t* size) override {
     std::lock_guard<std::mutex> hold(lock);
@@ -142,6 +143,7 @@ class ScriptedSession : public StreamSession {
   uint32_t playEnd = 0;
   uint32_t buffered = 0;
   uint32_t loss = 0;
+  bool bufferFull = false;
   uint32_t endResult = 12;
   int peeks = 0;
   std::map<int32_t, uint32_t> receiverValues;
@@ -350,6 +352,42 @@ TEST(StreamSourceBuffering, PercentHeldAt99UntilFullWithLittleLoss) {
   EXPECT_EQ(o.source->GetAudioFrame(buffer, sizeof buffer, 0, &ts, &length), uint32_t(kFrameClockStarted));
   EXPECT_EQ(o.host.levels, (std::vector<uint32_t>{0, 0, 0, 99, 99, 100}));
   EXPECT_EQ(o.host.statusTexts.back(), ids::kStatusPlaying);
+}
+
+// A packet ring full short of the preroll's target (made for a rate the
+// description named below the stream's) ends the preroll: its level is the
+// target's. Waiting on, reception stood, and no more came. Loss the ring
+// did not cause still holds the preroll back.
+TEST(StreamSourceBuffering, AFullRingEndsThePrerollShortOfItsTarget) {
+  struct Case {
+    bool ringFull;
+    uint32_t loss;
+    bool plays;
+  } cases[] = {{true, 0, true}, {true, 40, false}, {false, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "full " << c.ringFull << " loss " << c.loss);
+    Opened o({{"MP4V-ES", 64000, 90000}});
+    o.Play({0});
+    ScriptedSession& s = *o.host.session;
+    s.frames = {{0, {0, 0, 1, 0xB6}}};
+    s.buffered = 1200;  // of the default 7000
+    s.bufferFull = c.ringFull;
+    s.loss = c.loss;
+    EXPECT_EQ(o.source->GetBufferLevel(), c.ringFull ? 7000u : 1200u);
+    uint8_t buffer[1000];
+    uint32_t ts = 0, length = 0;
+    const uint32_t got = o.source->GetVideoFrame(buffer, sizeof buffer, 0, &ts, &length);
+    if (c.plays) {
+      EXPECT_EQ(got, uint32_t(kFrameDelivered));
+      EXPECT_EQ(length, 4u);
+      EXPECT_LT(o.host.slept, 1000u);
+      EXPECT_TRUE(o.host.errors.empty());
+    } else {
+      EXPECT_EQ(got, uint32_t(kFrameEndOfMedia));
+      EXPECT_EQ(o.host.slept, StreamSource::kRebufferLimitMs);
+      EXPECT_EQ(o.host.errors, std::vector<uint32_t>{50412});
+    }
+  }
 }
 
 // Pictures leave kPaceLeadMs (100 ms) before their time, exactly, so the

@@ -121,6 +121,11 @@ class MainWindow : public ShellMainWindow, public PlayerObserver {
   bool OnUiThread() const;
   // Carries a call to the window's thread; false when already on it.
   bool Forward(uint32_t kind, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, const char16_t* text = nullptr);
+  // Posts the call to the window's thread, whichever thread calls; false
+  // when it could not be posted.
+  bool Post(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, const char16_t* text);
+  // A message box on the window's thread.
+  int ShowBox(uint32_t messageId, const char16_t* text, uint32_t style);
   void RunForwarded(LPARAM call);
   void InstrumentStatus(const wchar_t* what, uint32_t value);
 

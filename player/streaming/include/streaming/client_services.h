@@ -77,8 +77,13 @@ class StreamSession {
 
   // 0x7FFFFFFF or more once a live presentation has ended.
   virtual uint32_t GetBufferedDuration(int32_t presentation, int32_t media) = 0;
-  // The buffer counts as full only while this is below 30.
+  // The buffer counts as full only while this is below 30. Packets the
+  // packet ring itself gave up are not counted: they came.
   virtual uint32_t GetLossPercent(int32_t presentation, int32_t media) = 0;
+  // The packet ring holds what it was made for, or no more: a preroll is
+  // done whatever durations it spans (a description naming less than the
+  // stream's rate made the ring too small for them).
+  virtual bool BufferFull(int32_t) { return false; }
   virtual uint32_t GetPacketsReceived(int32_t presentation, int32_t media) = 0;
   // 23 (complete) and 24 (still arriving): a next frame is waiting, with
   // its time stamp; 12 nothing yet; 22 the end.

@@ -54,6 +54,9 @@ struct PacketSlot {
   bool marker = false;
   uint32_t wholeLength = 0;  // the datagram: header, payload and padding
   uint64_t arrivalUs = 0;
+  // Empty because the ring gave its bytes to newer packets, not because it
+  // never came: not the network's loss.
+  bool givenUp = false;
 };
 
 struct TrackState {
@@ -137,6 +140,10 @@ struct ReceiveRecord {
   bool serverIsKrss = false;
   bool paused = false;
   bool dataStarted = false;
+  // From PLAY until its readers come: a preroll reads nothing, and what it
+  // brings is the stream's start, kept however full the ring gets.
+  bool played = false, readsBegan = false;
+  uint32_t readsBeganMs = 0;
   TrackState tracks[kMaxStreams];
 };
 
@@ -202,8 +209,15 @@ class RtpSession {
   // a track whose reader is there (it asked for a frame within
   // kIdleReaderMs, or the presentation is paused). A track nobody reads
   // gives up its oldest packets there.
+  // After PLAY, until some reader asks for a frame, every track's packets
+  // are kept; a track whose reader has not come kIdleReaderMs after the
+  // first did is read no more.
   bool HasRoom(int32_t presentation);
   static constexpr uint32_t kIdleReaderMs = 2000;
+  // The ring holds what it was made for (half its bytes: the other half is
+  // room for the time a preroll takes to end) or no more: a preroll is
+  // done, whatever durations its packets span.
+  bool BufferFull(int32_t presentation);
   int32_t ReceiveRtp(int32_t presentation, uint32_t track, const uint8_t* packet, uint32_t length);
   int32_t ReceiveRtcp(int32_t presentation, uint32_t track, const uint8_t* packet, uint32_t length);
 
@@ -228,6 +242,7 @@ class RtpSession {
   uint8_t* WindowLocked(ReceiveRecord& r, uint32_t& room);
   void FreeRegionLocked(ReceiveRecord& r, const uint8_t* from, const uint8_t* to);
   bool RegionHeldLocked(ReceiveRecord& r, const uint8_t* from, const uint8_t* to);
+  bool HasRoomLocked(ReceiveRecord& r);
   void ResetLocked(ReceiveRecord& r);
   void GrowSlotsLocked(TrackState& t, uint32_t need);
   void ReleaseSlot(ReceiveRecord& r, TrackState& t, PacketSlot& s);

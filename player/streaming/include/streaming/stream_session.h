@@ -117,6 +117,7 @@ class StreamSession : public ::StreamSession {
 
   uint32_t GetBufferedDuration(int32_t presentation, int32_t media) override;
   uint32_t GetLossPercent(int32_t presentation, int32_t media) override;
+  bool BufferFull(int32_t presentation) override;
   uint32_t GetPacketsReceived(int32_t presentation, int32_t media) override;
   uint32_t PeekNextFrame(int32_t presentation, int32_t media, uint32_t* timestamp, uint32_t* size) override;
   uint32_t GetNextFrame(int32_t presentation, int32_t media, uint8_t* buffer, uint32_t* length,
