@@ -79,7 +79,6 @@ class MP4FileWriter : public MP4WriterApi {
                  uint32_t flag) override;
   void AddTrackDependency(uint32_t track, uint32_t referencedTrack) override;
   void SetBitrate(uint32_t track, uint32_t bitsPerSecond) override;
-  void SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) override;
   void SetMediaTimeScale(uint32_t track, uint32_t scale) override;
   void SetDecoderBufferSize(uint32_t track, uint32_t bytes) override;
   void SetMajorBrand(uint32_t brand) override;
@@ -107,6 +106,7 @@ class MP4FileWriter : public MP4WriterApi {
   bool Render(std::ostream& out) override;
   void SetSpoolBaseName(std::u16string name) override { spoolBaseName_ = std::move(name); }
   void SetTrackEnd(uint32_t track, uint32_t end) override;
+  void SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) override;
 
   // The sum of the sizes of everything the file will hold so far.
   uint64_t computeTotalSize() const;

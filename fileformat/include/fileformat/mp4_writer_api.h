@@ -68,10 +68,6 @@ class MP4WriterApi {
                          uint32_t flag) = 0;
   virtual void AddTrackDependency(uint32_t track, uint32_t referencedTrack) = 0;
   virtual void SetBitrate(uint32_t track, uint32_t bitsPerSecond) = 0;
-  // The decoder configuration's maximum rate (the most bits in any second)
-  // where it differs from SetBitrate's average; given after it. Servers
-  // announce these rates to players, which size their buffers by them.
-  virtual void SetMaxBitrate(uint32_t, uint32_t) {}
   virtual void SetMediaTimeScale(uint32_t track, uint32_t scale) = 0;
   virtual void SetDecoderBufferSize(uint32_t track, uint32_t bytes) = 0;
   virtual void SetMajorBrand(uint32_t brand) = 0;
@@ -107,6 +103,10 @@ class MP4WriterApi {
   // lasts as its longest track. Other times, or a track without samples,
   // change nothing.
   virtual void SetTrackEnd(uint32_t track, uint32_t end) = 0;
+  // The decoder configuration's maximum rate (the most bits in any second)
+  // where it differs from SetBitrate's average; given after it. Servers
+  // announce these rates to players, which size their buffers by them.
+  virtual void SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) = 0;
 };
 
 }  // namespace fileformat
