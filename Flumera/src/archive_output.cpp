@@ -60,7 +60,7 @@ bool ArchiveRecorder::Create() {
   trackIds_.clear();
   last_.clear();
   baseTrack_ = -1;
-  count_ = 0;
+  count_ = recorded_ = 0;
   failed_ = false;
   const _tagSESSIONINFO& s = *owner_.GetSessionInfo();
   std::u16string base = Text(s.archiveName, MAX_PATH);
@@ -180,13 +180,15 @@ bool ArchiveRecorder::Add(uint32_t track, const uint8_t* data, uint32_t size, ui
 
 void ArchiveRecorder::AddSample(const ArchiveSample& s) {
   if (!writer_ || failed_) return;
+  const uint32_t before = count_;
   if (s.video) {
     const size_t index = (s.syncFlags & 0x70) == 0 ? 0 : 1;
     if (index < trackIds_.size() && trackIds_[index])
       Add(trackIds_[index], s.data, s.size, s.time, s.duration, s.syncFlags, true);
-    return;
+  } else {
+    AddAudio(s);
   }
-  AddAudio(s);
+  recorded_ += count_ - before;
 }
 
 void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
@@ -246,7 +248,22 @@ void ArchiveRecorder::Close() {
   EndTracks();
   const _tagSESSIONINFO& s = *owner_.GetSessionInfo();
   writer_->SetContentText1(Text(s.version, 256));
-  const bool ok = writer_->WriteToFile(Text(s.outputFileName, MAX_PATH));
+  // A session nobody played, or one stopped before its first key frame,
+  // recorded nothing: its empty file (2,625 bytes) took the place of an
+  // older recording at the name. And the writer opens the name itself, so
+  // a write that failed (a full disk) lost the older file too: the file
+  // is written beside it and moved over once whole.
+  const std::u16string name = Text(s.outputFileName, MAX_PATH);
+  bool ok = true;
+  if (recorded_ > 0) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%ld.part", owner_.GetInstanceNumber());
+    const std::string tail(suffix);
+    const std::u16string part = name + std::u16string(tail.begin(), tail.end());
+    const auto wide = [](const std::u16string& t) { return reinterpret_cast<const wchar_t*>(t.c_str()); };
+    ok = writer_->WriteToFile(part) && MoveFileExW(wide(part), wide(name), MOVEFILE_REPLACE_EXISTING);
+    if (!ok) DeleteFileW(wide(part));
+  }
   owner_.SendMsgToApp(KRM_ARCHIVE_DONE, nullptr, 0, ok ? 1 : 0);
   OutputDebugStringA("File Done!\r\n");
   writer_.reset();

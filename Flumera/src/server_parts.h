@@ -341,6 +341,7 @@ class ArchiveRecorder {
   KRFlumera& owner_;
   std::unique_ptr<fileformat::MP4WriterApi> writer_;
   uint32_t count_ = 0;
+  uint32_t recorded_ = 0;  // of them the session's media (a still image is not one)
   bool failed_ = false;
   bool hasStart_ = false;
   uint32_t start_ = 0;

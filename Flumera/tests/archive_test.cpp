@@ -530,27 +530,84 @@ TEST(Archive, ResumesOnAKeyFrameAfterEveryViewerLeft) {
   }
 }
 
-// Stopped before its first key frame: the file is still written, and the
-// host told so, with tracks that hold no sample.
-TEST(Archive, StoppedBeforeItsFirstKeyFrameHoldsNoSample) {
-  g_log.Clear();
-  std::remove("archive_no_key.mp4");
-  {
-    Recording r(Recording::Setup(5, L"archive_no_key.mp4"), 0, 1, 10);
-    EXPECT_EQ(r.host.Request(KRM_STOP), 0);
-    Message m;
-    ASSERT_TRUE(r.host.WaitFor(KRM_ARCHIVE_DONE, &m, 10000));
-    EXPECT_EQ(m.extra, 1u);
-    std::lock_guard<std::mutex> l(g_log.m);
-    EXPECT_TRUE(g_log.samples.empty());
+// A session that recorded nothing leaves the output's name as it was: an
+// older recording there stands, and no name is made where there was none
+// (an empty archive of 2,625 bytes took an older recording's place when
+// nobody played). The host is told the archive is done all the same, as
+// its stop waits for that. A recording that holds samples takes the older
+// file's place, and nothing of the writing is left beside it.
+TEST(Archive, AnOlderFileStandsUnlessSamplesWereRecorded) {
+  struct Case {
+    const char* what;
+    bool viewer;
+    size_t firstUnit, endUnit;
+    bool older, recorded;
+  };
+  const size_t all = TheClip().units.size();
+  const Case cases[] = {
+      {"nobody played, an older file", false, 0, all, true, false},
+      {"nobody played, no file", false, 0, all, false, false},
+      {"stopped before its first key frame, an older file", true, 1, 10, true, false},
+      {"stopped before its first key frame, no file", true, 1, 10, false, false},
+      {"a viewer played the clip, an older file", true, 0, all, true, true},
+  };
+  const std::string file = "archive_older.mp4", older = "an older recording";
+  const std::wstring wideFile(file.begin(), file.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_log.Clear();
+    std::remove(file.c_str());
+    if (c.older) {
+      FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(older.data(), 1, older.size(), f);
+      std::fclose(f);
+    }
+    {
+      const SessionSetup setup = Recording::Setup(5, wideFile);
+      std::unique_ptr<Recording> r;
+      std::unique_ptr<Host> alone;
+      Host* host;
+      if (c.viewer) {
+        r = std::make_unique<Recording>(setup, 0, c.firstUnit, c.endUnit);
+        host = &r->host;
+      } else {
+        // Primed, fed, never admitted a player: the archive never starts.
+        alone = std::make_unique<Host>(setup);
+        host = alone.get();
+        ASSERT_EQ(host->Request(KRM_PRIME), 0);
+        const std::vector<Bytes> amr = AmrFrames(100);
+        Feeder(*host, amr, 0, c.firstUnit).Until(c.endUnit);
+        Sleep(300);
+      }
+      EXPECT_EQ(host->Request(KRM_STOP), 0);
+      Message m;
+      ASSERT_TRUE(host->WaitFor(KRM_ARCHIVE_DONE, &m, 10000));
+      EXPECT_EQ(m.extra, 1u);
+    }
+    const Bytes left = ReadFile(file);
+    // (The pattern also matches the name itself.)
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((file + "*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do EXPECT_EQ(std::string(found.cFileName), file) << "left beside it";
+      while (FindNextFileA(find, &found));
+      FindClose(find);
+    }
+    if (!c.recorded) {
+      EXPECT_EQ(std::string(left.begin(), left.end()), c.older ? older : "");
+      EXPECT_EQ(GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES, c.older);
+      std::lock_guard<std::mutex> l(g_log.m);
+      EXPECT_TRUE(g_log.samples.empty());
+      continue;
+    }
+    const std::vector<TrackRead> tracks = ReadBack(file);
+    const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+    ASSERT_NE(video, nullptr) << left.size() << " bytes";
+    EXPECT_EQ(video->samples, all);
+    for (size_t i = 0; i < std::min<size_t>(video->data.size(), all); ++i)
+      EXPECT_EQ(video->data[i], TheClip().units[i]) << "picture " << i;
   }
-  const std::vector<TrackRead> tracks = ReadBack("archive_no_key.mp4");
-  const TrackRead* video = FindTrack(tracks, "MP4V-ES");
-  const TrackRead* amr = FindTrack(tracks, "AMR");
-  ASSERT_NE(video, nullptr);
-  ASSERT_NE(amr, nullptr);
-  EXPECT_EQ(video->samples, 0u);
-  EXPECT_EQ(amr->samples, 0u);
 }
 
 TEST(Archive, SamplesOfOneBuffer) {

@@ -162,11 +162,27 @@ HRESULT COKRMedia::StopGraph(LONG mode) {
     }
   }
   if (graph_ && graphState_ == 3) {
+    if (mode == 0) AwaitStreamerRun();
     hr = graph_->Stop();
     if (FAILED(hr)) TraceError("StopGraph", hr);
     graphState_ = 1;
   }
   return hr;
+}
+
+void COKRMedia::AwaitStreamerRun() {
+  // Stopped before its own Run, the streamer drops the samples it holds for
+  // it, and a file closed then (a close of the program right after Start)
+  // held none of what was coded. Only messages sent to this thread are
+  // handled meanwhile: a renderer may ask its window something.
+  if (!streamer_) return;
+  const DWORD until = GetTickCount() + 1000;
+  FILTER_STATE state = State_Stopped;
+  while (SUCCEEDED(streamer_->GetState(0, &state)) && state != State_Running && int(until - GetTickCount()) > 0) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
 }
 
 HRESULT COKRMedia::FlushEvent(LONG* count) {

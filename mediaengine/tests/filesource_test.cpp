@@ -1124,17 +1124,17 @@ TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
   }
 }
 
-// medlark_encode on an output the writer cannot finish: a name that leads
-// to the host's /dev/full, where every write fails as on a full drive, and
-// a folder removed while the tool runs. The clip is encoded whole, the
-// streamer's error event (32788, the disk kind) ends the tool at once with
-// its code and text and exit code 3, where it waited 30 s for the archive
-// and said only "archive missing"; the removed folder is named as gone (it
-// was told "the disk is full"); a writable output beside it is written and
-// ends with 0.
+// medlark_encode on an output the writer cannot finish: a folder removed
+// while the tool runs. The clip is encoded whole, the streamer's error
+// event (32788, the disk kind) ends the tool at once with its code and text
+// and exit code 3, where it waited 30 s for the archive and said only
+// "archive missing"; the removed folder is named as gone (it was told "the
+// disk is full"); a writable output beside it is written and ends with 0.
+// (A full drive is a real one in flumera_full_disk: a name that led to the
+// host's /dev/full no longer stands for one, as the file is written beside
+// its name and moved over it once whole.)
 TEST_F(FileSourceTest, TheEncodeToolEndsAtTheEnginesErrorWithItsCodeAndText) {
-  const std::string full = Dir() + "full.mp4", gone = Dir() + "gone-while-it-runs";
-  ASSERT_EQ(RunUnix("ln -sfn /dev/full " + UnixPath(full), "tool-full-link").exitCode, 0);
+  const std::string gone = Dir() + "gone-while-it-runs";
   const std::string error = "engine error: event 32788, code 0x800A138A, KRM_E_DISK_FULL: the output file could not "
                             "be written, ";
   const struct {
@@ -1145,7 +1145,6 @@ TEST_F(FileSourceTest, TheEncodeToolEndsAtTheEnginesErrorWithItsCodeAndText) {
     std::string reason;  // after the error's common words; empty: no error
     bool removeFolder;
   } kCases[] = {
-      {"a full drive", full, 3, "end of stream yes, archive not written", "the disk is full", false},
       {"a folder removed while it runs", gone + "\\tool.mp4", 3, "end of stream yes, archive not written",
        "its folder " + gone + " no longer exists", true},
       {"a writable output", Dir() + "tool.mp4", 0, "end of stream yes, archive written", "", false},
@@ -1209,8 +1208,6 @@ TEST_F(FileSourceTest, TheEncodeToolEndsAtTheEnginesErrorWithItsCodeAndText) {
     EXPECT_LT(all - run, 10.0);
   }
   EXPECT_EQ(GetFileAttributesA(gone.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing made the folder again";
-  EXPECT_EQ(RunUnix("test -c /dev/full && rm -f " + UnixPath(full), "tool-full-unlink").exitCode, 0)
-      << "the device is untouched";
 }
 
 // An AAC stream asking a rate its bit rate cannot give, or a bit rate the

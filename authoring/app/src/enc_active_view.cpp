@@ -20,7 +20,6 @@ namespace {
 constexpr wchar_t kRegistryKey[] = L"Software\\Apps\\Kestrune\\Scrivel\\";
 constexpr int kScratchChars = 260;
 constexpr int kAudioCodecs = 3;  // entries with codec 0, 1 or 2 are pushed
-constexpr int kCloseHeldTicks = 20;  // a held close waits at most 10 s of the 500 ms timer
 
 constexpr wchar_t kReadyText[] = L"Ready to Encode";
 constexpr wchar_t kStartHint[] = L"Select Start to begin encoding.";
@@ -314,7 +313,7 @@ int CEncActiveView::LoadItem(int item) {
     PushItem(item);
   } catch (const appf::DispatchError&) {
   }
-  if (item == 17) ReleaseClose(false);
+  if (item == 17) ReleaseClose();
   return 1;
 }
 
@@ -411,26 +410,18 @@ void CEncActiveView::StartPlaying() {
   control_.StartPlaying();
 }
 
-bool CEncActiveView::FileRunStarting() const {
-  // A file run is stopped at a close only once its graph runs: stopped
-  // before, the streamer dropped the picture it held for its Play and the
-  // file kept no sample. A run whose clock does not move is not waited for
-  // long.
-  return runKind_ == 3 && (state_ == kRunThirdKind || state_ == kRunning) && record_->mediaOut == kFileOutput &&
-         !stopPending_ && streamTime_ <= 0 && closeHeldTicks_ < kCloseHeldTicks;
-}
-
 bool CEncActiveView::HoldClose() {
-  if (!starting_ && !FileRunStarting()) return false;
+  if (!starting_) return false;
   closeHeld_ = true;
   return true;
 }
 
-void CEncActiveView::ReleaseClose(bool runEnded) {
+void CEncActiveView::ReleaseClose() {
+  // Asked again once the start has returned: a run going on is stopped and
+  // its file written, as at any close during a run (the engine's stop waits
+  // for a graph that is still starting), and a start that failed has nothing
+  // to wait for.
   if (!closeHeld_ || starting_) return;
-  // Asked again: a run going on is stopped and its file written, as at any
-  // close during a run; a start that failed has nothing to wait for.
-  if (!runEnded && FileRunStarting() && ++closeHeldTicks_ < kCloseHeldTicks) return;
   closeHeld_ = false;
   PostMessageW(frame_.FrameHandle(), WM_CLOSE, 0, 0);
 }
@@ -644,8 +635,13 @@ void CEncActiveView::OnStop() {
     // size are what the file holds. (After a user's Stop the last figures
     // read, at a file run's full speed, were seconds of source behind it:
     // "00:01:49, 335 KB" for 113.7 s and 426 KB.)
+    writtenByRun_ = false;
     if (encoded && record_->mediaOut == kFileOutput && !endedByError_) sizeOfTheFile = TakeWrittenFile(FileName());
     if (encoded && record_->mediaOut != kFileOutput && !endedByError_) sizeOfTheFile = TakeStreamedRun();
+    const bool recording = record_->mediaOut == kFileOutput || (archived_ && playerSeen_);
+    if (encoded && !endedByError_ && recording && !writtenByRun_ &&
+        GetFileAttributesW(FileName().c_str()) != INVALID_FILE_ATTRIBUTES)
+      TellNothingRecorded();
     // A file's start (its header and first picture) can alone pass a small
     // limit: "successfully encoded" beside "reached" said nothing of it.
     const uint64_t limitBytes = record_->maxSize > 0 ? uint64_t(record_->maxSize) * 1024 : 0;
@@ -698,7 +694,6 @@ void CEncActiveView::OnStop() {
   // Told here, not left to a watch of the state: the run of the first kind
   // passes through the stopped state within one tick of the timer.
   summary_.RunEnded();
-  ReleaseClose(true);
 }
 
 std::wstring CEncActiveView::FileName() const {
@@ -731,10 +726,29 @@ bool CEncActiveView::TakeStreamedRun() {
   return false;
 }
 
+void CEncActiveView::TellNothingRecorded() {
+  // Stopped before anything reached the file, the run left the name as it
+  // was: the older file there is not this run's, nor are its figures.
+  runSummary_.numbers[RunSummary::kTotalKBytes] = 0;
+  runSummary_.sizeText = L"0 KB";
+  streamTime_ = 0;
+  const std::wstring told = L"Nothing was recorded: " + FileName() + L" was left as it was.";
+  limitMessage_ = limitMessage_.empty() ? told : limitMessage_ + L" " + told;
+}
+
 bool CEncActiveView::TakeWrittenFile(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // An older file at the name is not this run's (a run that recorded
+  // nothing leaves it as it was).
+  FILETIME changed = {};
+  if (!GetFileTime(file, nullptr, nullptr, &changed) ||
+      (uint64_t(changed.dwHighDateTime) << 32 | changed.dwLowDateTime) < runStartedAt_) {
+    CloseHandle(file);
+    return false;
+  }
+  writtenByRun_ = true;
   LARGE_INTEGER size = {};
   WrittenFile written;
   const bool read = GetFileSizeEx(file, &size) &&
@@ -981,14 +995,13 @@ void CEncActiveView::OnTimerTick() {
       state_ = kReady;
       break;
     case kPreviewing: Repaint(false); break;
-    case kRunThirdKind: ReleaseClose(false); break;
+    case kRunThirdKind: break;
     case kStopped:
       resetProgress_ = true;
       state_ = kReady;
       break;
     case kRunning:
       UpdateRunDisplay();
-      ReleaseClose(false);
       runSummary_.stateText = stateText_;
       summary_.UpdateRecord();
       summary_.Refresh();

@@ -119,8 +119,10 @@ void CEncActiveView::StartEncoding(const CSessionSettings& record) {
   stopRequested_ = false;
   playerSeen_ = false;
   archived_ = false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  runStartedAt_ = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
   diskFullTold_ = false;
-  closeHeldTicks_ = 0;
   if (record_->mediaOut != kFileOutput) {
     try {
       archived_ = control_.GetBFileOut() != 0;

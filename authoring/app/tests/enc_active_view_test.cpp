@@ -1072,26 +1072,28 @@ TEST(EncoderView, QuitAfterRunAndTheSummaryFollowOnlyAnEncoding) {
   }
 }
 
-// A close while a file run starts is held until the run's clock moves (a
-// stop before that dropped the streamer's first picture: 2,625 bytes with
-// no sample), then asked again of the frame; not held for a stream, nor
-// past 10 s of a clock that does not move.
-TEST(EncoderView, ACloseWhileAFileRunStartsIsAskedAgainOnceItRuns) {
+// A close that comes while the control starts a run (the engine's start
+// runs the thread's messages) is held, and asked again of the frame once
+// the start has returned, whether it started a file run, a stream or
+// failed: the window went from under the start, and the program ended with
+// no sample in place of the older file. Outside the start a close is not
+// held: a file run whose clock has not moved yet is stopped at once (the
+// engine's stop waits for a graph still starting), where the close waited
+// for that clock 4.5 s and the run coded its whole source meanwhile.
+TEST(EncoderView, ACloseWhileTheControlStartsARunIsAskedAgainOnceTheStartReturns) {
+  constexpr DISPID kStartPlaying = 44;
   struct Case {
     const char* what;
     int mediaOut;
-    bool started;     // the control's Start came
-    LONG clock;       // the stream time the ticks read, s
-    int ticks;        // of the view's 500 ms timer
-    bool held;        // the close is held
-    bool askedAgain;  // and asked again after the ticks
+    bool duringStart;  // the close comes inside the control's start
+    bool refused;      // the control refuses the start
+    bool held;
   } const cases[] = {
-      {"before the control's Start", kFileOutput, false, 0, 0, true, false},
-      {"started, its clock still at 0", kFileOutput, true, 0, 3, true, false},
-      {"started, its clock moving", kFileOutput, true, 2, 1, true, true},
-      {"a clock that does not move, 10 s on", kFileOutput, true, 0, 20, true, true},
-      {"no Start within 10 s", kFileOutput, false, 0, 20, true, true},
-      {"a stream", 4, true, 0, 1, false, false},
+      {"a file run, inside its start", kFileOutput, true, false, true},
+      {"a stream, inside its start", 4, true, false, true},
+      {"a start the control refuses", kFileOutput, true, true, true},
+      {"a file run started, its clock still at 0", kFileOutput, false, false, false},
+      {"a stream started", 4, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1100,16 +1102,23 @@ TEST(EncoderView, ACloseWhileAFileRunStartsIsAskedAgainOnceItRuns) {
     CSessionSettings r = LargeFile();
     r.mediaOut = c.mediaOut;
     r.encoding = 1;
+    bool held = false;
+    if (c.refused) f.control.failures[kStartPlaying] = static_cast<HRESULT>(0x800A03F5);
+    f.control.during[kStartPlaying] = [&] {
+      if (!c.refused) f.Fire(1);
+      if (c.duringStart) held = f.view.HoldClose();
+      f.frame.Pump();
+      EXPECT_EQ(std::count(g_frameMessages.begin(), g_frameMessages.end(), UINT(WM_CLOSE)), 0)
+          << "asked again inside the start";
+    };
     f.view.StartEncoding(r);
-    if (c.started) f.Fire(1);
-    EXPECT_EQ(f.view.HoldClose(), c.held);
-    f.control.results[46] = c.clock;
-    for (int i = 0; i < c.ticks; ++i) f.view.OnTimerTick();
+    if (!c.duringStart) held = f.view.HoldClose();
+    EXPECT_EQ(held, c.held);
+    f.control.results[46] = 0;
+    f.view.OnTimerTick();
     f.frame.Pump();
-    EXPECT_EQ(std::count(g_frameMessages.begin(), g_frameMessages.end(), UINT(WM_CLOSE)), c.askedAgain ? 1 : 0);
-    if (c.askedAgain) {
-      EXPECT_FALSE(f.view.HoldClose()) << "asked again, the close goes on";
-    }
+    EXPECT_EQ(std::count(g_frameMessages.begin(), g_frameMessages.end(), UINT(WM_CLOSE)), c.held ? 1 : 0);
+    EXPECT_FALSE(f.view.HoldClose()) << "asked again, the close goes on";
   }
 }
 
@@ -1182,6 +1191,53 @@ TEST(EncoderView, AStreamsSummaryTellsWhetherAPlayerEverConnected) {
     f.Fire(2);
     EXPECT_EQ(f.summary.reports, std::vector<std::wstring>{c.report});
   }
+}
+
+// A run that recorded nothing leaves an older file at the output's name as
+// it was, and its box says so: it told that file's size and length as the
+// run's, or the encoders' figures of what never reached it.
+TEST(EncoderView, ARunThatLeftAnOlderFileSaysNothingWasRecorded) {
+  wchar_t folder[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  const std::wstring older = std::wstring(folder) + L"scrivel-view-older.mp4";
+  struct Case {
+    const char* what;
+    int mediaOut;
+    bool connected;
+  } const cases[] = {
+      {"a file run", kFileOutput, false},
+      {"a stream a player played, beside its recording", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE file = CreateFileW(older.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "older", 5, &written, nullptr);
+    CloseHandle(file);
+    Sleep(20);
+    Fixture f;
+    f.frame.encodingStatus = true;
+    CSessionSettings r = LargeFile();
+    r.mediaOut = c.mediaOut;
+    r.encoding = 1;
+    r.SetOutputFileName(std::u16string(older.begin(), older.end()));
+    // The control's recording flag, and its output as the stream's end reads it.
+    f.control.values[29] = atl::Variant(LONG(1));
+    f.control.values[9] = atl::Variant(LONG(c.mediaOut));
+    f.control.values[11] = atl::Variant(older.c_str());
+    f.view.StartEncoding(r);
+    f.Fire(1);
+    if (c.connected) f.Fire(4);
+    f.control.results[46] = 3;
+    f.control.outs[85] = {Long(80)};
+    f.control.outs[84] = {Long(40)};
+    f.view.OnTimerTick();
+    f.Fire(2);
+    EXPECT_EQ(f.summary.reports,
+              std::vector<std::wstring>{L"0 s | 0 KB | Nothing was recorded: " + older + L" was left as it was."});
+  }
+  DeleteFileW(older.c_str());
 }
 
 TEST(EncoderView, HoverTipTellsTheTimeLeft) {

@@ -784,7 +784,8 @@ TEST_F(ScrivelByHand, AStreamOnABusyPortSaysSoAndOffersStartAgain) {
 // With a player its size and time are the recording's, as ffprobe and the
 // file system read it (it said 78 KB and 00:00:00 for 89,349 bytes and
 // 8.87 s); with nobody playing nothing went out, and it says so (it said
-// "successfully encoded" and 0 KB).
+// "successfully encoded" and 0 KB), and an older recording at the output's
+// name stands (an empty one of 2,625 bytes took its place).
 TEST_F(ScrivelByHand, AStreamStoppedByHandTellsWhatWasStreamedAndRecorded) {
   const std::string mp4 = Dir() + "streamed.mp4";
   SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
@@ -797,9 +798,16 @@ TEST_F(ScrivelByHand, AStreamStoppedByHandTellsWhatWasStreamedAndRecorded) {
     const char* what;
     bool player;
   } const cases[] = {{"a player plays", true}, {"nobody plays", false}};
+  const std::string older = "an older recording at the output's name";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove(mp4.c_str());
+    if (!c.player) {
+      FILE* file = std::fopen(mp4.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fwrite(older.data(), 1, older.size(), file);
+      std::fclose(file);
+    }
     ASSERT_NO_FATAL_FAILURE(StartRun(main, kEncoding));
     ExpectButtons(main, "---X", "streaming");
     std::string done;
@@ -849,6 +857,7 @@ TEST_F(ScrivelByHand, AStreamStoppedByHandTellsWhatWasStreamedAndRecorded) {
       EXPECT_EQ(reach, L"No player connected: nothing was streamed or recorded.");
       EXPECT_EQ(size, L"0 KB");
       EXPECT_EQ(time, L"00:00:00");
+      EXPECT_EQ(ReadWholeFile(mp4), older) << "the older recording was replaced";
     }
     ASSERT_TRUE(dlgtest::Press(summary, IDOK));
     ASSERT_TRUE(dlgtest::WaitUntilGone(summary));

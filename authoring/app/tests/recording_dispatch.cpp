@@ -56,6 +56,8 @@ STDMETHODIMP RecordingDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISP
     call.args.push_back(copy);
   }
   calls.push_back(call);
+  auto inside = during.find(id);
+  if (inside != during.end() && inside->second) inside->second();
   auto out = outs.find(id);
   if (out != outs.end()) {
     size_t next = 0;

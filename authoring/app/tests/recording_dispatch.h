@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ class RecordingDispatch : public IDispatch {
   std::map<DISPID, LONG> results;         // method results, else 0
   // Values written to a method's out-arguments, in declared order.
   std::map<DISPID, std::vector<atl::Variant>> outs;
+  // Run inside the call to this id, as the control runs the host's
+  // messages or fires its events within it.
+  std::map<DISPID, std::function<void()>> during;
 
   // "P1 G3 M80 ..." for comparing sequences.
   std::string Sequence() const;

@@ -102,14 +102,14 @@ inline VideoJudgement JudgeVideo(const std::string& mp4, const std::string& sour
   };
   const std::string skipOne = ",trim=start_frame=1,setpts=PTS-STARTPTS";
   std::vector<double> values, early, late;
-  if (!measure("", "", "", &values) || !measure("", skipOne, "-early", &early) ||
-      !measure(skipOne, "", "-late", &late))
-    return j;
+  if (!measure("", "", "", &values)) return j;
+  // A single picture has no neighbour to be one off from.
+  if (j.frames >= 2 && (!measure("", skipOne, "-early", &early) || !measure(skipOne, "", "-late", &late))) return j;
   j.minPsnr = values[0];
   for (double v : values) j.minPsnr = std::min(j.minPsnr, v);
   j.meanPsnr = mean(values);
-  j.meanPsnrEarly = mean(early);
-  j.meanPsnrLate = mean(late);
+  j.meanPsnrEarly = early.empty() ? 0 : mean(early);
+  j.meanPsnrLate = late.empty() ? 0 : mean(late);
   j.firstPsnr = values[0];
   j.ran = true;
   return j;

@@ -1912,13 +1912,20 @@ TEST_F(ViewRoad, RunsPressedInQuickSuccessionEachWriteAWholeFile) {
 
 // The program closed at moments after Start, from at once to after its Stop
 // is offered: it asks nothing (the session is saved), ends with 0, and the
-// file at the output's name is a whole recording, judged by ffprobe, or
-// the older one left as it was. (Closed while the run was starting, it
-// ended at once and left 2,625 bytes with no sample in place of the older
-// file.)
+// file at the output's name is a whole recording, judged by ffprobe and
+// picture by picture against the source, or the older one left as it was.
+// (Closed while the run was starting, it ended at once and left 2,625 bytes
+// with no sample in place of the older file; then the close waited until
+// the run's clock moved, 4.5 s, and closed 2.5 s after Start the run had
+// coded its whole source meanwhile.) The close stops the run: the file
+// holds less than the source, 4 minutes that take the engine well over
+// 10 s (up to 20 times real time here).
 TEST_F(ViewRoad, ClosedWhileTheRunStartsKeepsAWholeFile) {
   const std::string session = Dir() + "closing.krs", mp4 = Dir() + "closing.mp4";
-  SaveSessionOf(*view_, FileRecord("long.avi", 176, 144, 60), session, mp4);
+  const std::string source = Dir() + "closing.avi";
+  MakeClip("closing.avi", "176x144", 240, 8000, "5");
+  ASSERT_TRUE(problem.empty()) << problem;
+  SaveSessionOf(*view_, FileRecord("closing.avi", 176, 144, 240), session, mp4);
   TearDown();
   MakeLogo();
   SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
@@ -1932,8 +1939,14 @@ TEST_F(ViewRoad, ClosedWhileTheRunStartsKeepsAWholeFile) {
       {"closed at once", 0, false},
       {"closed 300 ms after Start", 300, false},
       {"closed 1 s after Start", 1000, false},
+      {"closed 2.5 s after Start", 2500, false},
       {"closed once Stop is offered", 0, true},
   };
+  const Ran counted = RunUnix("/usr/bin/ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                              "stream=nb_read_packets -of csv=p=0 " + UnixPath(source),
+                              "scrivelroad-closing-source", 60000);
+  const int sourcePictures = std::atoi(counted.output.c_str());
+  ASSERT_GT(sourcePictures, 0) << counted.output;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     {
@@ -1955,10 +1968,12 @@ TEST_F(ViewRoad, ClosedWhileTheRunStartsKeepsAWholeFile) {
     }
     Sleep(c.afterStartMs);
     const bool stopOffered = dlgtest::Enabled(main, kButtonStop);
+    const DWORD closed = GetTickCount();
     PostMessageW(main, WM_CLOSE, 0, 0);
     const DWORD code = scrivel.Wait(60000);
-    std::printf("%s (Stop %s when closed): exit %lu\n", c.what, stopOffered ? "offered" : "not yet offered",
-                static_cast<unsigned long>(code));
+    std::printf("%s (Stop %s when closed): exit %lu, %lu ms after the close\n", c.what,
+                stopOffered ? "offered" : "not yet offered", static_cast<unsigned long>(code),
+                static_cast<unsigned long>(GetTickCount() - closed));
     EXPECT_EQ(code, 0u) << "the program did not end on its close";
     for (const BoxWatcher::Box& box : boxes.Boxes())
       ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
@@ -1978,11 +1993,20 @@ TEST_F(ViewRoad, ClosedWhileTheRunStartsKeepsAWholeFile) {
     std::printf("%s: %zu bytes, %d pictures\n", c.what, left.size(), pictures);
     EXPECT_EQ(probe.exitCode, 0) << probe.output;
     EXPECT_GE(pictures, 1) << "the older file became one without a picture (" << left.size() << " bytes)";
+    EXPECT_LT(pictures, sourcePictures) << "the run went on to the source's end";
     if (pictures >= 1) {
-      const VideoJudgement judged = JudgeVideo(mp4, SourceHead(Dir() + "long.avi", pictures), "scrivelroad-closing");
+      const VideoJudgement judged = JudgeVideo(mp4, SourceHead(source, pictures), "scrivelroad-closing");
       EXPECT_TRUE(judged.ran) << judged.problem;
       EXPECT_TRUE(judged.firstSampleSync);
       EXPECT_EQ(judged.frames, pictures);
+      std::printf("%s: PSNR mean %.2f dB, first %.2f, lowest %.2f\n", c.what, judged.meanPsnr, judged.firstPsnr,
+                  judged.minPsnr);
+      // Each picture is its source picture's (a few tell one early or late).
+      if (pictures >= 3) {
+        ExpectCloseToSource(judged);
+      } else {
+        EXPECT_GE(judged.firstPsnr, 21.0) << "the first picture is not the source's first";
+      }
     }
   }
 }

@@ -245,6 +245,10 @@ class COKRMedia : public IUnknown {
   HRESULT DestroyGraph();
   HRESULT StartGraph();
   HRESULT StopGraph(LONG mode);
+  // Waits, a second at most, for the streamer of a graph told to run to
+  // run: Wine runs a graph whose renderers are still pausing once they have
+  // paused, after its Run returned.
+  void AwaitStreamerRun();
   HRESULT FlushEvent(LONG* count);
   // The next event within 100 ms, else E_ABORT. The blocks of events 32774
   // to 32776 are delivered as copies that FreeDSEvent frees.

@@ -222,9 +222,8 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   // The control reported Start for an encoding run that goes on.
   bool Encoding() const { return runKind_ == 3 && state_ == kRunning; }
   // A close asked while the control starts a run (its start runs the
-  // thread's messages), or before a file run's clock has moved: true when
-  // it is held, to be asked again once the run can be stopped with its
-  // file kept.
+  // thread's messages): true when it is held, to be asked again once the
+  // start has returned.
   bool HoldClose();
   bool OutputNameInvalid() const { return outputNameInvalid_; }
   // The code of the last KRError since the mark was cleared (0: none). A
@@ -257,11 +256,8 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
  private:
   void PushItem(int item);
   void StartPlaying();
-  // A held close asked again once the run's clock moves, it ended, or its
-  // start failed.
-  void ReleaseClose(bool runEnded);
-  // A file run started, or starting, whose clock has not moved yet.
-  bool FileRunStarting() const;
+  // A held close asked again once the start has returned.
+  void ReleaseClose();
   void PullItem(int item);
   void OnStart();
   void OnStop();
@@ -282,8 +278,11 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void ReadRunFigures();
   // The written file's time and size into the run's figures (a file
   // output's, once its Stop has come); false, and nothing taken, when it
-  // cannot be read.
+  // cannot be read or the run did not write it.
   bool TakeWrittenFile(const std::wstring& path);
+  // A run that left an older file at the name says so, not that file's
+  // figures nor the encoders' totals.
+  void TellNothingRecorded();
   void OnCaptureDimChanged();
   void OnCustom(LONG kind);
   void Post(UINT message);
@@ -317,9 +316,10 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool stopPending_ = false;    // the user asked for a stop
   bool starting_ = false;       // inside the control's StartPlaying
   bool closeHeld_ = false;      // a close waits for the run's start
-  int closeHeldTicks_ = 0;      // timer ticks it has waited
   bool diskFullTold_ = false;   // this run's full disk has had its box
   uint64_t writtenBytes_ = 0;   // the last run's file, as TakeWrittenFile read it
+  uint64_t runStartedAt_ = 0;   // the encoding run's start (FILETIME)
+  bool writtenByRun_ = false;   // TakeWrittenFile found a file this run wrote
   bool stopDue_ = false;        // the control was stopped; its Stop is to come
   bool inStop_ = false;         // the control's Stop is being handled
   bool sizeLimit_ = false;
