@@ -184,6 +184,17 @@ constexpr double kFadeResidual = 0.5;
 // a repeat between: 177 kbit/s.
 constexpr double kCutRise = 2;
 
+// The share of the loan left that a fade in's window may spend ahead.
+constexpr double kFadeAhead = 0.5;
+// A fade in: the intra activity up by more than this over half a second.
+constexpr double kBrighten = 1.2;
+// and still up by more than this from the last picture, as the one before
+// was, and not at a cut (the activity more than doubled): a zoom held
+// after a short fade in spent ahead and left nothing for the fade out
+// after it, and a cut from plasma to a carpet beyond the rate spent ahead
+// what the new scene could not repay (4.9 % over the clip's rate).
+constexpr double kStillBrightening = 1.015;
+
 // Coarser, a quantiser and then six levels of dead zone at a time, until
 // the plan's bits hold or nothing is left to take.
 template <typename Holds>
@@ -222,8 +233,14 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
   const double cP = knownP > 0 ? knownP : knownI / 4;
   const double lent = std::clamp(st->fullness - st->intraSurplus, 0.0, allowance(st));
   const double repay = lent / std::max(drain, kBorrowWindows * window) + (st->fullness - lent) / drain;
+  // A fade in spends ahead of the rate, from what is left of the loan: its
+  // pictures cost twice the rate at the coarsest coding and lag their
+  // source picture after picture, where the held scene after it codes
+  // cheaply and repays it.
+  const double room = std::clamp(2 - 2 * st->calmQp / kCalmQuantiser, 0.0, 1.0);
+  const double ahead = st->brightening ? kFadeAhead * room * std::max(allowance(st) / 2 - lent, 0.0) : 0;
   const double spare =
-      window * (perFrame - repay) - intras * fixedBits(st, true) - (window - intras) * fixedBits(st, false);
+      window * (perFrame - repay) + ahead - intras * fixedBits(st, true) - (window - intras) * fixedBits(st, false);
   const double complexity = intras * cI / kIntraScale + (window - intras) * cP;
   const double q = (spare > 0 ? complexity / spare : 1e9) * (intra ? kIntraScale : 1.0);
   const double own = intra ? cI : cP;
@@ -454,6 +471,17 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   const double lastActivityP = st->activityP, lastActivityI = st->activityI;
   venc::Analysis analysis = venc::analysePicture(st, intra || due);
   st->rising = st->frames > 0 && st->activityI > 1.1 * lastActivityI;
+  {
+    const int back = std::clamp(int(std::lround(st->s.frameRate / 2)), 1, VideoEncoderState::kRecentMax - 1);
+    const int at = (st->activityPos - back + VideoEncoderState::kRecentMax) % VideoEncoderState::kRecentMax;
+    const bool risen = st->activityI > kStillBrightening * lastActivityI;
+    st->brightening = st->activityCount >= back && st->activityI > kBrighten * st->recentActivity[at] && risen &&
+                      st->lastRisen && st->activityI <= kCutRise * lastActivityI;
+    st->lastRisen = risen;
+    st->recentActivity[st->activityPos] = float(st->activityI);
+    st->activityPos = (st->activityPos + 1) % VideoEncoderState::kRecentMax;
+    st->activityCount = std::min(st->activityCount + 1, int(VideoEncoderState::kRecentMax));
+  }
   // The interval's intra picture waits (at most two more intervals) while
   // the buffer cannot hold it: one-pixel noise at QCIF 29.97/s took 66.4
   // kbit/s of 64 in intra pictures alone, at CIF 25/s 187.6 of 128.

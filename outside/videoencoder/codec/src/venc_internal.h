@@ -165,6 +165,13 @@ struct VideoEncoderState {
   // The intra activity rose by more than a tenth from the last picture
   // (a fade in or a dissolve under way): the next pictures cost more.
   bool rising = false;
+  // The intra activity of the last pictures (newest at activityPos - 1),
+  // and whether it rose by more than a fifth over the last
+  // half second (a fade in or a dissolve under way, however slow).
+  float recentActivity[kRecentMax] = {};
+  int activityPos = 0, activityCount = 0;
+  bool brightening = false;
+  bool lastRisen = false;  // the last picture's intra activity rose
   // The last picture's residual cost more than its intra activity.
   bool lastCostlier = false;
   // Pictures since the last intra picture coded for a cut the buffer did
