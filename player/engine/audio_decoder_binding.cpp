@@ -254,6 +254,9 @@ uint32_t AudioDecoderBinding::Resume(int32_t positionMs) {
     resyncPending = 1;
     resyncSequence = buffersQueued;
   }
+  // A lead-in paused with the device comes back that much later: its
+  // limit counts from here.
+  if (leadInPending) leadInAt = GetTickCount();
   if (device) device->Restart();
   if (runEvent) SetEvent(runEvent);
   return 0;
@@ -361,7 +364,7 @@ void AudioDecoderBinding::ForgetTimeLine() {
 }
 
 void AudioDecoderBinding::EndLeadIn() {
-  if (InterlockedExchange(&leadInPending, 0) && context) context->SoundStarted();
+  if (InterlockedExchange(&leadInPending, 0) && context) context->SoundStarted(true);
 }
 
 void AudioDecoderBinding::OnWaveDone(void* p, uint32_t sequence) {

@@ -129,7 +129,7 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   // The lead-in written ahead of the first buffer has not come back: the
   // clock's start hold waits for it (until kLeadInLimitMs).
   volatile LONG leadInPending = 0;
-  DWORD leadInAt = 0;
+  volatile DWORD leadInAt = 0;
   void EndLeadIn();
   // The sound's time line (audio thread): the first frame after the last
   // resynchronisation, its time stamp and the bytes written before it; the

@@ -1,5 +1,6 @@
 #include "player_context.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -94,8 +95,16 @@ uint32_t PlayerContext::GetPosition() {
 
 void PlayerContext::HoldClock() {
   std::lock_guard<std::mutex> guard(holdLock);
-  waitingFor = 0;
-  if (held) return;
+  paused = true;
+  if (held) {
+    // Within a start hold: where the sound heard so far has got to.
+    if (soundHeardAt) {
+      heldAt += static_cast<uint32_t>(platform::monotonicMs() - soundHeardAt);
+      soundHeardAt = 0;
+      heardBeforePause = true;
+    }
+    return;
+  }
   heldAt = Shown();
   slewMs = 0;
   held = true;
@@ -103,42 +112,80 @@ void PlayerContext::HoldClock() {
 
 void PlayerContext::ReleaseClock() {
   std::lock_guard<std::mutex> guard(holdLock);
-  waitingFor = 0;
+  paused = false;
   if (!held) return;
+  if (waitingFor) {
+    if (heardBeforePause) soundHeardAt = platform::monotonicMs();
+    heardBeforePause = false;
+    return;
+  }
   held = false;
   // The clock ran on underneath: set it back to where the hold stood.
   if (clock) clock->SetTime(heldAt);
 }
 
 void PlayerContext::DropClockHold() {
-  std::lock_guard<std::mutex> guard(holdLock);
-  held = false;
-  waitingFor = 0;
-  slewMs = 0;
+  {
+    std::lock_guard<std::mutex> guard(holdLock);
+    held = paused = heardBeforePause = false;
+    waitingFor = 0;
+    soundHeardAt = 0;
+    slewMs = 0;
+  }
+  started.notify_all();
 }
 
 void PlayerContext::HoldClockUntilStarted(bool sound, bool picture) {
-  std::lock_guard<std::mutex> guard(holdLock);
-  if (!held) heldAt = Shown();
-  slewMs = 0;
-  held = true;
-  waitingFor = (sound ? kWaitSound : 0) | (picture ? kWaitPicture : 0);
-  if (waitingFor == 0) {
-    held = false;
-    if (clock) clock->SetTime(heldAt);
+  {
+    std::lock_guard<std::mutex> guard(holdLock);
+    if (!held) heldAt = Shown();
+    slewMs = 0;
+    held = true;
+    // A new start (a play, or a seek from a pause) waits afresh.
+    paused = heardBeforePause = false;
+    soundHeardAt = 0;
+    waitingFor = (sound ? kWaitSound : 0) | (picture ? kWaitPicture : 0);
+    if (waitingFor == 0) {
+      held = false;
+      if (clock) clock->SetTime(heldAt);
+    }
   }
+  started.notify_all();
 }
 
 void PlayerContext::Started(uint32_t what) {
-  std::lock_guard<std::mutex> guard(holdLock);
-  if (!held || !(waitingFor & what)) return;
-  waitingFor &= ~what;
-  if (waitingFor) return;
-  held = false;
-  if (clock) clock->SetTime(heldAt);
+  {
+    std::lock_guard<std::mutex> guard(holdLock);
+    if (!held || !(waitingFor & what)) return;
+    waitingFor &= ~what;
+    // Paused meanwhile: the Play lets it go.
+    if (!waitingFor && !paused) {
+      held = false;
+      // From where the sound heard meanwhile has got to.
+      const uint64_t since = soundHeardAt ? platform::monotonicMs() - soundHeardAt : 0;
+      if (clock) clock->SetTime(heldAt + static_cast<uint32_t>(since));
+    }
+  }
+  started.notify_all();
 }
 
-void PlayerContext::SoundStarted() { Started(kWaitSound); }
+bool PlayerContext::AwaitSound(uint32_t ms) {
+  std::unique_lock<std::mutex> guard(holdLock);
+  return started.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !held || !(waitingFor & kWaitSound); });
+}
+
+void PlayerContext::SoundStarted(bool heard) {
+  {
+    std::lock_guard<std::mutex> guard(holdLock);
+    if (heard && held && (waitingFor & kWaitSound)) {
+      if (paused)
+        heardBeforePause = true;
+      else
+        soundHeardAt = platform::monotonicMs();
+    }
+  }
+  Started(kWaitSound);
+}
 void PlayerContext::PictureShown() { Started(kWaitPicture); }
 
 void PlayerContext::NotifyVideoSize(uint32_t width, uint32_t height, uint32_t flag) {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,7 +47,10 @@ class PlayerContext {
   static constexpr int64_t kSlewLimitMs = 500;
   // The media time stands still from HoldClock to ReleaseClock (a pause),
   // then runs on from where it stood; a position set meanwhile is where it
-  // resumes. DropClockHold forgets a hold without touching the clock.
+  // resumes. A pause within a start hold keeps what that waits for: let go
+  // at the Play, the clock ran while the device still played the silence
+  // ahead of the sound, and the sound came that much behind its pictures.
+  // DropClockHold forgets a hold without touching the clock.
   void HoldClock();
   void ReleaseClock();
   void DropClockHold();
@@ -55,10 +59,18 @@ class PlayerContext {
   // picture is on the screen (PictureShown), of those asked for, so that
   // the clock does not run on while the device is opened, the decoder made
   // or the first units read and decoded, and the first pictures are then
-  // late and replaced at once. A pause meanwhile takes the hold over.
+  // late and replaced at once.
   void HoldClockUntilStarted(bool sound, bool picture);
-  void SoundStarted();
+  // heard: the device sounds from now on (its lead-in came back), not only
+  // written to. The picture then goes up (the window may take tens of
+  // milliseconds to grow for it, hundreds on a loaded machine), and the
+  // clock is let go from where the sound has got to by then: from where it
+  // was held, the sound ran ahead of the pictures by that much (113 ms).
+  void SoundStarted(bool heard = false);
   void PictureShown();
+  // Waits up to ms for the sound a start hold waits for: true once none is
+  // awaited. The picture at the hold's time is drawn as it is heard.
+  bool AwaitSound(uint32_t ms);
   void NotifyVideoSize(uint32_t width, uint32_t height, uint32_t flag);
   // Once the window's thread has acted on what was told before (a size) and
   // repainted; see PlayerEngine::AwaitWindowSettled.
@@ -92,7 +104,15 @@ class PlayerContext {
   // What a start hold waits for (0 for a pause's hold).
   static constexpr uint32_t kWaitSound = 1, kWaitPicture = 2;
   uint32_t waitingFor = 0;
+  std::condition_variable started;
   void Started(uint32_t what);
+  // When the sound was heard to start within a start hold (0: not, or
+  // paused since: then heardBeforePause, and heldAt has moved on by it).
+  uint64_t soundHeardAt = 0;
+  bool heardBeforePause = false;
+  // Between HoldClock and ReleaseClock: a start hold that gets what it
+  // waits for meanwhile is let go by the Play.
+  bool paused = false;
   // The clock reads this much ahead of the sound (behind when negative),
   // shrinking by the time since slewFromMs over slewParts.
   int64_t slewMs = 0;

@@ -345,6 +345,21 @@ void VideoPlayoutThread::HoldUntil(int32_t timestamp) {
   }
 }
 
+void VideoPlayoutThread::AwaitSound() {
+  // Counted while playing only: a paused device plays nothing either.
+  for (uint32_t waited = 0; waited < kSoundLimitMs && !Stopping() && !resyncRequested;) {
+    if (context->AwaitSound(kSoundSliceMs)) return;
+    if (WaitForSingleObject(runEvent, 0) == WAIT_OBJECT_0) waited += kSoundSliceMs;
+  }
+}
+
+bool VideoPlayoutThread::AreaHolds() {
+  RECT r = {};
+  HWND area = GetDlgItem(context->GetVideoWindow(), ids::kVideoControl);
+  return area && GetClientRect(area, &r) && r.right >= static_cast<LONG>(width) &&
+         r.bottom >= static_cast<LONG>(height);
+}
+
 uint32_t VideoPlayoutThread::Run() {
   const uint32_t flags = source->GetContentFlags();
   waitForIntra = source->IsLive();
@@ -432,8 +447,13 @@ uint32_t VideoPlayoutThread::Run() {
         if (lastShownAt >= 0) {
           // The picture before came late: it stands its least first. (A
           // clock set back, by a seek or a resume, owes it nothing.)
-          const int64_t since = int64_t(context->GetPosition()) - lastShownAt;
-          const int32_t stand = MinStand(interval);
+          const int64_t at = context->GetPosition();
+          const int64_t since = at - lastShownAt;
+          // The first of a start stands a whole interval: the clock, let go
+          // from where the sound has got to meanwhile, may find the next one
+          // late already, and the grabs saw it for 14-19 ms, or missed it.
+          const int32_t stand = lastWasFirst ? std::max(MinStand(interval), interval)
+                                             : StandOwed(interval, static_cast<int32_t>(t - at));
           if (since >= 0 && since < stand) {
             ++counters.spaced;
             HoldUntil(static_cast<int32_t>(lastShownAt + stand));
@@ -446,6 +466,18 @@ uint32_t VideoPlayoutThread::Run() {
           planes[0] = outputPicture;
           planes[1] = outputPicture + frameArea;
           planes[2] = planes[1] + frameArea / 4;
+          // The picture a start's clock waits on goes up as its sound is
+          // heard: up at once, it stood while the device played the silence
+          // ahead of the sound (0.5-0.8 s under Wine), shown by the repaint
+          // of the area. An area that must grow for it grows first, as the
+          // silence plays: grown after, on a loaded machine it took long
+          // enough for the next pictures to come late and be dropped.
+          const bool growFirst = !sizeTold && !AreaHolds();
+          if (!growFirst) {
+            AwaitSound();
+            if (Stopping()) break;
+            if (resyncRequested) continue;
+          }
           if (!sizeTold) {
             // Into the surface only, so that the shell's repaint of the
             // grown area shows it; drawn once that is done, and the clock
@@ -458,8 +490,14 @@ uint32_t VideoPlayoutThread::Run() {
             tellSize();
             context->AwaitWindowSettled(kSettleLimitMs, [this] { return Stopping(); });
             if (Stopping()) break;
+            if (growFirst) {
+              AwaitSound();
+              if (Stopping()) break;
+              if (resyncRequested) continue;
+            }
           }
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
+          lastWasFirst = lastShownAt < 0;
           lastShownAt = context->GetPosition();
           pictureShown = true;
           context->PictureShown();

@@ -99,6 +99,19 @@ class VideoPlayoutThread : public VideoThread {
     return interval <= 0 ? 0 : std::clamp(interval * kStandPart / 5, int32_t{1}, kEarlyMs);
   }
   static constexpr int32_t kStandPart = 3;
+  // What the picture before is owed of its least stand when this one is
+  // `lateness` from due (negative: late): its least, less what this one is
+  // late already. Waited in full, a wait that woke late on a loaded machine
+  // added to the next picture's lateness, and the next's, until several in
+  // a row were more than 120 ms late and skipped; so a picture is drawn at
+  // most the least stand and one late wake-up after its time.
+  static int32_t StandOwed(int32_t interval, int32_t lateness) {
+    return MinStand(interval) - std::max(int32_t{0}, -lateness);
+  }
+  // The longest a picture waits for a start's sound (the device's own limit
+  // for its lead-in is 2 s), counted while playing.
+  static constexpr uint32_t kSoundLimitMs = 3000;
+  static constexpr uint32_t kSoundSliceMs = 20;
 
  protected:
   // Every pause of the thread (held pictures, waiting for data) goes through
@@ -117,6 +130,10 @@ class VideoPlayoutThread : public VideoThread {
   void ReportUndecodable(int w, int h);
   // Holds an early picture until due, in slices that watch the engine and the clock.
   void HoldUntil(int32_t timestamp);
+  // Until the sound a start's clock waits for has started, a stop or a seek.
+  void AwaitSound();
+  // The video area is already as large as the pictures.
+  bool AreaHolds();
   uint32_t ReadSetting(const char16_t* name, uint32_t id);
   void WriteDebug(uint32_t y, const char* text);
 
@@ -163,5 +180,6 @@ class VideoPlayoutThread : public VideoThread {
   uint32_t debugLevel = 0;
   int32_t lastTimestamp = -1;  // of the last picture decoded; -1 after a start or a seek
   int64_t lastShownAt = -1;    // the clock once the last picture was drawn; -1 as lastTimestamp
+  bool lastWasFirst = false;   // the last picture drawn was the first since lastShownAt was -1
   Counters counters;
 };

@@ -187,6 +187,48 @@ TEST(Engine, MediaTimeStandsStillWhilePaused) {
   }
 }
 
+// A Pause while the start's clock waits for the sound (the device playing
+// the silence ahead of it) does not end that wait: the clock stays where
+// the play starts until the sound does, however long the pause. (The
+// pause took the hold over and the Play let the clock go while the device
+// still had silence to play: the sound came that much behind its pictures.)
+TEST(Engine, APauseDuringTheStartKeepsTheClockForTheSound) {
+  TestPlayer p;
+  p.parts.soundsAtStart = false;
+  PlayFile(p, kContentAudio | kContentVideo);
+  PlayerEngine* e = p.engine();
+  ManualClock* clock = p.parts.clock;
+  PlayerContext* c = p.context();
+  ASSERT_EQ(e->GetState(), kStatePlaying);
+  clock->now += 200;
+  EXPECT_EQ(c->GetPosition(), 1500u);
+  ASSERT_EQ(e->Pause(), 0u);
+  clock->now += 7000;
+  EXPECT_EQ(c->GetPosition(), 1500u);
+  ASSERT_EQ(e->ResumeAt(-1), 0u);
+  clock->now += 150;
+  EXPECT_EQ(c->GetPosition(), 1500u) << "the clock ran before the sound";
+  c->SoundStarted();
+  EXPECT_EQ(c->GetPosition(), 1500u);
+  clock->now += 250;
+  EXPECT_EQ(c->GetPosition(), 1750u);
+  // A pause once playing holds and lets go as ever.
+  ASSERT_EQ(e->Pause(), 0u);
+  clock->now += 3000;
+  ASSERT_EQ(e->ResumeAt(-1), 0u);
+  clock->now += 100;
+  EXPECT_EQ(c->GetPosition(), 1850u);
+  // A start whose sound comes while paused is let go by the Play, not then.
+  c->HoldClockUntilStarted(true, false);
+  ASSERT_EQ(e->Pause(), 0u);
+  c->SoundStarted(true);
+  clock->now += 500;
+  EXPECT_EQ(c->GetPosition(), 1850u) << "the clock ran while paused";
+  ASSERT_EQ(e->ResumeAt(-1), 0u);
+  clock->now += 100;
+  EXPECT_EQ(c->GetPosition(), 1950u);
+}
+
 // A stream's PAUSE and PLAY take a round trip to the server. Media time
 // stands from the moment the pictures and sound stop, and a resume where
 // paused goes on from what is buffered at once: the threads wake before the

@@ -237,9 +237,12 @@ class FakeAudio : public AudioDecoder {
   void SetPlayRange(uint32_t s, uint32_t e) override { ranges.push_back({s, e}); }
   uint32_t Start() override {
     ++starts;
-    if (context && startResult == 0) context->SoundStarted();
+    if (context && startResult == 0 && soundsAtStart) context->SoundStarted();
     return startResult;
   }
+  // false: the sound starts when the test calls the context's SoundStarted,
+  // as a device that plays silence ahead of it.
+  bool soundsAtStart = true;
   uint32_t Pause() override { ++pauses; return 0; }
   uint32_t Resume(int32_t p) override {
     ++resumes;
@@ -286,7 +289,11 @@ class FakeParts : public EngineParts {
  public:
   TickClock* NewClock() override { return clock = new ManualClock; }
   MediaSource* NewSource(uint32_t kind, PlayerContext* c) override;
-  AudioDecoder* NewAudioDecoder(PlayerContext* c, MediaSource*) override { return audio = new FakeAudio(c); }
+  AudioDecoder* NewAudioDecoder(PlayerContext* c, MediaSource*) override {
+    audio = new FakeAudio(c);
+    audio->soundsAtStart = soundsAtStart;
+    return audio;
+  }
   VideoThread* NewVideoThread(PlayerContext* c, MediaSource*) override { return video = new FakeVideo(c); }
   uint32_t TickCount() override { return ticks; }
 
@@ -298,6 +305,7 @@ class FakeParts : public EngineParts {
   FakeAudio* audio = nullptr;
   FakeVideo* video = nullptr;
   uint32_t ticks = 1000;
+  bool soundsAtStart = true;  // given to each new FakeAudio
 };
 
 // A top-level window with the logo and video control 501, as the shell's

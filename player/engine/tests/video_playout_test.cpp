@@ -91,10 +91,13 @@ TEST(VideoPlayout, LateSkippedEarlyHeldTable) {
     const uint32_t t1 = 1000 + c.step;
     Rig rig;
     ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
-    source.script[0] = {{0, kFrameDelivered, 1000, 0}, {1, kFrameDelivered, t1, c.lateness}};
+    // After one on time (the first of a start stands a whole interval).
+    source.script[0] = {{0, kFrameDelivered, 1000 - c.step, 0},
+                        {0, kFrameDelivered, 1000, 0},
+                        {1, kFrameDelivered, t1, c.lateness}};
     ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
     ASSERT_TRUE(playout.PlayToEnd());
-    std::vector<int32_t> want = {1000};
+    std::vector<int32_t> want = {int32_t(1000 - c.step), 1000};
     if (c.shown) want.push_back(int32_t(t1));
     EXPECT_EQ(Times(playout.shown), want);
     if (c.shown) {
@@ -104,8 +107,8 @@ TEST(VideoPlayout, LateSkippedEarlyHeldTable) {
     const auto n = playout.GetCounters();
     EXPECT_EQ(n.skipped, c.skipped);
     EXPECT_EQ(n.held, c.held);
-    EXPECT_EQ(n.presented, c.shown ? 2u : 1u);
-    EXPECT_EQ(n.iterations, 3u);  // two pictures and the end
+    EXPECT_EQ(n.presented, c.shown ? 3u : 2u);
+    EXPECT_EQ(n.iterations, 4u);  // three pictures and the end
     // A skipped picture is reported as skipped; shown ones as shown.
     EXPECT_EQ(source.statistics.back(), std::to_string(t1) + (c.shown ? " 0 0" : " 1 0"));
   }
@@ -114,7 +117,10 @@ TEST(VideoPlayout, LateSkippedEarlyHeldTable) {
 // A picture drawn late is not replaced at once by the next, due meanwhile:
 // it stands three fifths of their interval first (a 25/s clip's picture
 // drawn 30 ms late stood 5-15 ms under Wine on a loaded machine and never
-// reached the screen). One drawn on time, or long before, owes nothing.
+// reached the screen), less what the next is late already; the first
+// picture of a start stands a whole interval. One drawn on time, or long before,
+// owes nothing. (The pictures before the two of a row are one on time, or
+// none for the first of a start.)
 TEST(VideoPlayout, APictureDrawnLateStandsItsLeastBeforeTheNext) {
   struct Case {
     const char* what;
@@ -123,10 +129,15 @@ TEST(VideoPlayout, APictureDrawnLateStandsItsLeastBeforeTheNext) {
     std::vector<uint32_t> waits;
     uint32_t clockWhenShown;  // the second, against the first's time
     uint32_t spaced;
+    bool firstOfStart = false;
   };
   const Case cases[] = {
       {"first 30 ms late, second due: 14 ms more for the first", 40, -30, 0, {14}, 54, 1},
-      {"first 30 ms late, second 10 ms late: 4 ms more", 40, -30, -10, {4}, 54, 1},
+      {"first 40 ms late, second 10 ms late: 4 ms more (its least less the second's lateness)", 40, -40, -10, {4},
+       54, 1},
+      {"first 30 ms late, second 10 ms late: it stood 20 of the 14 owed, none", 40, -30, -10, {}, 50, 0},
+      {"the first of a start 30 ms late, second 10 ms late: 20 ms more, a whole interval", 40, -30, -10, {20}, 70, 1,
+       true},
       {"first 30 ms late, second 60 ms late: none", 40, -30, -60, {}, 100, 0},
       {"first on time, second due: none", 40, 0, 0, {}, 40, 0},
       {"at 10/s the least is 50 ms", 100, -80, 0, {30}, 130, 1},
@@ -138,17 +149,69 @@ TEST(VideoPlayout, APictureDrawnLateStandsItsLeastBeforeTheNext) {
     ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
     source.script[0] = {{0, kFrameDelivered, 1000, c.firstLateness},
                         {1, kFrameDelivered, 1000 + c.step, c.secondLateness}};
+    if (!c.firstOfStart) source.script[0].insert(source.script[0].begin(), {0, kFrameDelivered, 1000 - c.step, 0});
+    const size_t before = c.firstOfStart ? 0 : 1;
     ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
     ASSERT_TRUE(playout.PlayToEnd());
     EXPECT_EQ(playout.waits, c.waits);
     EXPECT_EQ(playout.GetCounters().spaced, c.spaced);
     if (c.clockWhenShown) {
-      ASSERT_EQ(playout.shown.size(), 2u);
+      ASSERT_EQ(playout.shown.size(), before + 2);
       EXPECT_EQ(playout.shown.back().clock, 1000 + c.clockWhenShown);
     } else {
-      EXPECT_EQ(playout.shown.size(), 1u);
+      EXPECT_EQ(playout.shown.size(), before + 1);
     }
   }
+}
+
+// On a loaded machine every wait wakes late. A picture drawn late has the
+// next wait for its least stand, less what that one is late already, so
+// the lateness stays within the least stand and one late wake-up: waited in
+// full, each late wake-up added to the next picture's lateness (35, 49, 63,
+// ... ms with waits 30 ms late at 25/s) until pictures more than 120 ms
+// late were skipped, several in a row.
+TEST(VideoPlayout, WaitsThatWakeLateDoNotMakeEachPictureLater) {
+  for (uint32_t overshoot : {10u, 30u, 50u}) {
+    SCOPED_TRACE(overshoot);
+    Rig rig;
+    ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+    source.clockFromScript = false;
+    std::vector<int32_t> times;
+    for (int i = 0; i < 20; ++i) {
+      times.push_back(1000 + 40 * i);
+      source.script[0].push_back({i % 9, kFrameDelivered, uint32_t(times.back()), 0});
+    }
+    rig.clock()->now = 1035;  // the first drawn 35 ms late
+    ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+    playout.overshootMs = overshoot;
+    ASSERT_TRUE(playout.PlayToEnd());
+    EXPECT_EQ(Times(playout.shown), times) << "skipped: " << source.skips.size();
+    // (The first is drawn however late it is, and stands a whole interval.)
+    int32_t latest = 0;
+    for (size_t i = 2; i < playout.shown.size(); ++i)
+      latest = std::max(latest, int32_t(playout.shown[i].clock) - playout.shown[i].timestamp);
+    EXPECT_LE(latest, VideoPlayoutThread::MinStand(40) + int32_t(overshoot));
+  }
+}
+
+// The first picture of a start whose clock waits for the sound (the device
+// playing silence ahead of it) is drawn as the sound starts, at the start's
+// time: drawn at once, it stood while the silence played (0.6-0.8 s).
+TEST(VideoPlayout, TheFirstPictureWaitsForTheSound) {
+  Rig rig;
+  ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+  source.script[0] = {{0, kFrameDelivered, 1000, 0}, {1, kFrameDelivered, 1067, 0}};
+  rig.clock()->now = 1000;
+  rig.context()->HoldClockUntilStarted(true, true);
+  ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+  ASSERT_EQ(playout.Start(), 0u);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(playout.shown.empty()) << "drawn before its sound";
+  rig.clock()->now = 1400;  // what the clock underneath did meanwhile
+  rig.context()->SoundStarted();
+  ASSERT_TRUE(PumpUntil([&] { return playout.ThreadEnded(); }, 20000));
+  ASSERT_EQ(Times(playout.shown), (std::vector<int32_t>{1000, 1067}));
+  EXPECT_EQ(playout.shown[0].position, 1000u) << "the clock let go before the first picture";
 }
 
 // On a clock that runs in real time, with pictures decoded long before they

@@ -99,7 +99,7 @@ uint32_t ScriptedSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint3
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(u.size(), capacity));
     std::memcpy(buffer, u.data(), n);
     *length = n;
-    if (!clock->running) clock->now = step.timeMs - static_cast<uint32_t>(step.lateness);
+    if (!clock->running && clockFromScript) clock->now = step.timeMs - static_cast<uint32_t>(step.lateness);
   }
   return step.status;
 }
@@ -123,7 +123,7 @@ void ClockedPlayout::Wait(uint32_t ms) {
   if (clock->running)
     Sleep(ms);
   else
-    clock->now += ms;
+    clock->now += ms + overshootMs;
   if (onWait) onWait(waits.size());
 }
 

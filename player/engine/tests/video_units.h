@@ -65,6 +65,8 @@ class ScriptedSource : public MediaSource {
   void ReportStatistics(uint32_t now, uint32_t t, uint32_t layer, uint32_t skipped, uint32_t notNewer) override;
 
   std::vector<ScriptStep> script[2];
+  // false: the reads leave the clock alone (each step's lateness unused).
+  bool clockFromScript = true;
   uint32_t live = 0;
   uint32_t maxFrameSize = 0;
   // Called after each read of a layer with the number of reads so far.
@@ -106,6 +108,9 @@ class ClockedPlayout : public VideoPlayoutThread {
 
   std::vector<Shown> shown;
   std::vector<uint32_t> waits;
+  // Each wait on the test's clock moves it this much further: a Sleep that
+  // wakes late.
+  uint32_t overshootMs = 0;
   // Called after each pause with the number of pauses so far.
   std::function<void(size_t)> onWait;
 

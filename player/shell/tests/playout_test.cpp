@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1022,8 +1023,17 @@ struct SoundLags {
   std::string text;
 };
 
-SoundLags LagsAtEachPlay(const SinkRecording& heard, const Account& a, int64_t n, int64_t plays) {
+// `held`: wall-clock spans (a pause) taken off every time after them, so
+// that a sound and pictures on either side of a pause are compared in
+// play time.
+SoundLags LagsAtEachPlay(const SinkRecording& heard, const Account& a, int64_t n, int64_t plays,
+                         const std::vector<std::pair<int64_t, int64_t>>& held = {}) {
   SoundLags out;
+  auto played = [&](int64_t us) {
+    int64_t t = us;
+    for (const auto& [from, to] : held) t -= std::max<int64_t>(0, std::min(to, us) - from);
+    return t;
+  };
   const std::vector<int16_t> samples = heard.Samples();
   const int64_t firstUs = heard.FirstSampleUs();
   // Sound starts: the first 5 ms step at 100 or louder after 500 ms or more
@@ -1038,7 +1048,7 @@ SoundLags LagsAtEachPlay(const SinkRecording& heard, const Account& a, int64_t n
       ++quiet;
       continue;
     }
-    if (quiet >= 100) startsUs.push_back(firstUs + int64_t(at) * 1000000 / SinkRecording::kRate);
+    if (quiet >= 100) startsUs.push_back(played(firstUs + int64_t(at) * 1000000 / SinkRecording::kRate));
     quiet = 0;
   }
   out.text = "sound starts at (ms from the first):";
@@ -1047,7 +1057,8 @@ SoundLags LagsAtEachPlay(const SinkRecording& heard, const Account& a, int64_t n
   for (int64_t k = 0; k < plays; ++k) {
     std::vector<int64_t> starts;
     for (const Shown& x : a.shown)
-      if (x.picture >= k * n && x.picture < k * n + 10) starts.push_back(x.firstUs - (x.picture - k * n) * 40000);
+      if (x.picture >= k * n && x.picture < k * n + 10)
+        starts.push_back(played(x.firstUs) - (x.picture - k * n) * 40000);
     if (starts.empty() || startsUs.empty()) continue;
     std::nth_element(starts.begin(), starts.begin() + ptrdiff_t(starts.size() / 2), starts.end());
     const int64_t pictures = starts[starts.size() / 2];
@@ -1119,10 +1130,74 @@ TEST_P(OrlomerSoundWithPictures, EachPlaysSoundStartsWithItsPictures) {
                      1000;
   std::printf("%s: the first play's pictures 1 to 25 in %lld ms (due 960)\n", c.name, (long long)ms);
   EXPECT_NEAR(double(ms), 960, 80) << "the first play's pace; " << a.text;
+  // The first picture waits for its sound before it is drawn: drawn at
+  // once, it stood while the device played the silence ahead of the sound
+  // (633-800 ms). It stands its interval, and at most 60 ms more.
+  ASSERT_EQ(a.shown.front().picture, 0) << "the first picture not seen; " << a.text;
+  std::printf("%s: the first picture stood %lld ms\n", c.name, (long long)a.shown.front().ms);
+  EXPECT_LE(a.shown.front().ms, 40 + 60) << "the first picture stood on; " << a.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, OrlomerSoundWithPictures, testing::ValuesIn(kShortSoundClips),
                          [](const testing::TestParamInfo<ShortSoundClip>& info) { return std::string(info.param.name); });
+
+// Pause clicked as playing is told (the first picture's size has gone to
+// the window) and a drawn 0-200 ms after it, while the device still plays
+// the silence ahead of the sound, and Play 600 ms later: the pause adds no
+// more than its own length. The picture at the Play stands its interval,
+// and at most 100 ms more, once the pause is taken off, and the sound comes
+// with its pictures as a start's does (-100..250 ms, the pause taken off:
+// Wine's device holds back what it was given before the pause). (The pause took the
+// clock's start hold over and the Play let the clock go while the device
+// still had silence to play: the sound came behind and the clock was slowed
+// to meet it, the picture at the Play standing 288 ms more.) The draw's
+// seed is printed; PLAYOUT_SEED repeats it.
+TEST(OrlomerSoundStart, APauseWhileTheSoundStartsAddsOnlyItsLength) {
+  const char* given = std::getenv("PLAYOUT_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount());
+  std::printf("seed %u (PLAYOUT_SEED=%u repeats it)\n", seed, seed);
+  std::mt19937 draw(seed);
+  const DWORD delayMs = std::uniform_int_distribution<DWORD>(0, 200)(draw);
+  const double interval = 40;
+  const std::string name = "palette_loop_short";
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  const std::string log = ClipDir() + "/" + name + ".startpause.log";
+  std::remove(log.c_str());
+  SinkRecording heard(name + "_startpause", true);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, log));
+  ASSERT_TRUE(WaitFor([&] { return e2e::ReadText(log).find("Status Playing") != std::string::npos; }, 30000))
+      << "no \"Playing\" in the player's log";
+  POINT button = {};
+  ASSERT_TRUE(PlayButton(run.window, &button));
+  Sleep(delayMs);
+  const int64_t paused = WallMicroseconds();
+  Click(run.window, button);
+  Sleep(600);
+  const int64_t played = WallMicroseconds();
+  Click(run.window, button);
+  EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the end";
+  Sleep(300);
+  run.grab->Stop();
+  heard.Stop();
+  ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+  const Account a = Count(run.grab->Shots(palette), kLoopPictures, {{paused, played}});
+  const SoundLags lags = LagsAtEachPlay(heard, a, kLoopPictures, 1, {{paused, played}});
+  ASSERT_FALSE(a.shown.empty()) << "no picture seen";
+  size_t at = 0;
+  while (at + 1 < a.shown.size() && a.shown[at + 1].firstUs <= played) ++at;
+  std::printf("paused %lu ms after \"Playing\", the first picture seen %lld ms after the pause; picture %lld at the "
+              "Play stood %lld ms beyond the pause; %s; %s\n",
+              (unsigned long)delayMs, (long long)((a.shown.front().firstUs - paused) / 1000),
+              (long long)a.shown[at].picture, (long long)a.shown[at].ms, lags.text.c_str(), a.text.c_str());
+  EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+  EXPECT_LE(double(a.shown[at].ms), interval + 100) << "a stall after the Play: " << a.text;
+  ASSERT_EQ(lags.lagMs.size(), 1u) << "no sound with the pictures; " << lags.text;
+  EXPECT_GE(lags.lagMs[0], -100) << "the sound ahead of its pictures; " << lags.text;
+  EXPECT_LE(lags.lagMs[0], 250) << "the sound behind its pictures; " << lags.text;
+}
 
 std::string Narrow(const std::wstring& text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -1220,7 +1295,10 @@ TEST(OrlomerHandOver, AClipHandedOverDuringPlayFollowsTheLogoFromItsFirstPicture
   ASSERT_EQ(palette.size(), size_t(kColours));
   ASSERT_EQ(PaletteOf(ClipDir() + "/palette_loop.m4v", 25), palette) << "the two clips' colours differ";
   PlayerRun run;
-  ASSERT_NO_FATAL_FAILURE(Start("palette_loop_tone", L"-L", &run));
+  // A grab of a name apart from the repeat tests' (orlomer_sound_start_tests
+  // plays palette_loop_tone beside this suite, in the same folder).
+  ASSERT_NO_FATAL_FAILURE(
+      Start("handover_palette_loop_tone", L"-L", &run, "", WindowsPath(ClipDir() + "/palette_loop_tone.mp4")));
   Sleep(3500);
   const int64_t handing = WallMicroseconds();
   Program second(L"\"" + WindowsPath(ClipDir() + "/palette_15_mute.mp4") + L"\" -X");
