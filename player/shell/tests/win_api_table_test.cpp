@@ -296,25 +296,31 @@ TEST(WinApiTable, UiLanguageFollowsTheVersionResource) {
 }
 
 // Runs a file dialog on this thread while a helper thread plays the user:
-// it waits for the dialog, records where it stands, then types a name and
-// presses Open, or presses Cancel.
+// it waits until the dialog shows, records where it stands then and again
+// just before it answers, then types a name and presses Open, or presses
+// Cancel.
 struct DialogUser {
   std::wstring typed;  // empty: cancel
-  RECT dialogRect = {};
+  RECT shownRect = {};
+  RECT answeredRect = {};
   bool sawDialog = false;
   HWND dialog = nullptr;
   int boxId = 0;
 };
 
 void PlayUser(DialogUser* user, const wchar_t* title) {
-  for (int i = 0; i < 400 && !user->dialog; ++i) {
-    Sleep(25);
-    user->dialog = FindWindowW(L"#32770", title);
+  // The window is found as soon as it exists, hidden while it initialises
+  // (a loaded machine takes over a second); where it stands counts from
+  // when the user can see it.
+  for (int i = 0; i < 1000 && !(user->dialog && IsWindowVisible(user->dialog)); ++i) {
+    Sleep(10);
+    if (!user->dialog) user->dialog = FindWindowW(L"#32770", title);
   }
-  if (!user->dialog) return;
-  Sleep(300);  // past the dialog's initialisation and the hook's move
+  if (!user->dialog || !IsWindowVisible(user->dialog)) return;
   user->sawDialog = true;
-  GetWindowRect(user->dialog, &user->dialogRect);
+  GetWindowRect(user->dialog, &user->shownRect);
+  Sleep(300);  // a user's pause, in which the dialog must stay where it showed
+  GetWindowRect(user->dialog, &user->answeredRect);
   if (user->typed.empty()) {
     PostMessageW(user->dialog, WM_COMMAND, IDCANCEL, 0);
     return;
@@ -361,11 +367,16 @@ TEST_P(ApiModes, FileDialogCancelAndOpen) {
       EXPECT_STREQ(file, chosen.c_str()) << user.boxId;
       EXPECT_EQ(std::wstring(file + ofn.nFileOffset), chosen.substr(chosen.rfind(L'\\') + 1));
     }
-    // The hook centred the dialog over its owner.
-    const int cx = (user.dialogRect.left + user.dialogRect.right) / 2;
-    const int cy = (user.dialogRect.top + user.dialogRect.bottom) / 2;
-    EXPECT_NEAR(cx, 500, 2);
-    EXPECT_NEAR(cy, 400, 2);
+    // The hook centred the dialog over its owner before it showed, and it
+    // stayed there.
+    const struct {
+      const char* when;
+      RECT rect;
+    } seen[] = {{"shown", user.shownRect}, {"answered", user.answeredRect}};
+    for (const auto& s : seen) {
+      EXPECT_NEAR((s.rect.left + s.rect.right) / 2, 500, 2) << s.when << (cancel ? ", cancel" : ", open");
+      EXPECT_NEAR((s.rect.top + s.rect.bottom) / 2, 400, 2) << s.when << (cancel ? ", cancel" : ", open");
+    }
   }
   DestroyWindow(owner);
 }
