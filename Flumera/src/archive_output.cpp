@@ -111,7 +111,7 @@ bool ArchiveRecorder::Create() {
     w.SetVideoParameters(id, s.frameRateBase, 0, uint32_t(s.frameWidth), uint32_t(s.frameHeight));
     w.SetDecoderConfig(s.stillHeader, std::min<uint32_t>(s.stillHeaderLength, sizeof s.stillHeader), id);
     const uint8_t flags = s.stillImage[s.stillImageLength - 1];
-    Add(id, s.stillImage, s.stillImageLength - 1, 0, 0, flumera::ArchiveSyncFlags(flags));
+    Add(id, s.stillImage, s.stillImageLength - 1, 0, 0, flumera::ArchiveSyncFlags(flags), true, true);
   }
   return true;
 }
@@ -164,11 +164,11 @@ void ArchiveRecorder::AddTrack(const KRTrackRecord& r, const KRTrackRecord* befo
 }
 
 bool ArchiveRecorder::Add(uint32_t track, const uint8_t* data, uint32_t size, uint32_t time, uint32_t duration,
-                          uint32_t flag, bool video) {
+                          uint32_t flag, bool video, bool still) {
   const bool ok = writer_->AddSample(track, data, size, time, flag);
   ++count_;
   auto at = std::find_if(last_.begin(), last_.end(), [track](const LastSample& l) { return l.track == track; });
-  if (at == last_.end()) at = last_.insert(last_.end(), LastSample{track, 0, 0, video});
+  if (at == last_.end()) at = last_.insert(last_.end(), LastSample{track, 0, 0, video, still});
   at->time = time;
   at->end = duration ? time + duration : 0;
   if (!ok && !failed_) {
@@ -227,6 +227,9 @@ void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
 // ran a whole period past the source's end (0.54/s: 9.27 s of video beside
 // 7.47 s of sound). A picture that the sound outlasts in part was cut
 // there (a stop, a limit): the file holds nothing after the sound's end.
+// The still image, one sample at the start, shows until the file's end (it
+// had no length: beside 2.32 s of sound it lasted 0 ms, and ffmpeg copied
+// no picture out of the file).
 void ArchiveRecorder::EndTracks() {
   uint32_t soundEnd = 0;
   bool sound = false;
@@ -235,12 +238,16 @@ void ArchiveRecorder::EndTracks() {
     if (!sound || int32_t(l.end - soundEnd) > 0) soundEnd = l.end;
     sound = true;
   }
+  uint32_t fileEnd = 0;
   for (const LastSample& l : last_) {
     if (!l.end) continue;
     uint32_t end = l.end;
     if (l.video && sound && int32_t(soundEnd - l.time) > 0 && int32_t(soundEnd - end) < 0) end = soundEnd;
     writer_->SetTrackEnd(l.track, end);
+    if (int32_t(end - fileEnd) > 0) fileEnd = end;
   }
+  for (const LastSample& l : last_)
+    if (l.still && int32_t(fileEnd - l.time) > 0) writer_->SetTrackEnd(l.track, fileEnd);
 }
 
 void ArchiveRecorder::Close() {

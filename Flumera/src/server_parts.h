@@ -334,7 +334,7 @@ class ArchiveRecorder {
  private:
   void AddAudio(const ArchiveSample& s);
   bool Add(uint32_t track, const uint8_t* data, uint32_t size, uint32_t time, uint32_t duration, uint32_t flag,
-           bool video = false);
+           bool video = false, bool still = false);
   void AddTrack(const KRTrackRecord& r, const KRTrackRecord* before);
   void EndTracks();
 
@@ -350,9 +350,10 @@ class ArchiveRecorder {
   // they are).
   std::vector<uint32_t> trackIds_;
   // Each track's last sample: its time and where it ends (0: not known).
+  // A still image shows for as long as the file lasts.
   struct LastSample {
     uint32_t track, time, end;
-    bool video;
+    bool video, still;
   };
   std::vector<LastSample> last_;
 };

@@ -884,7 +884,7 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
 // it (ms; -1 where the file has no such track), the movie's, and the
 // video's pictures as ffprobe reads them (each packet's time and length).
 struct TrackEnds {
-  long movie = -1, video = -1, amr = -1, aac = -1;
+  long movie = -1, video = -1, amr = -1, aac = -1, still = -1;
   std::vector<double> times, lengths;
 };
 TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
@@ -899,7 +899,10 @@ TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
     if (std::sscanf(info.output.c_str() + at, "track %*d: %15[^,], time scale %*d, media duration %ld", kind, &ms) !=
         2)
       continue;
-    (std::strcmp(kind, "MP4V-ES") == 0 ? e.video : std::strcmp(kind, "AMR") == 0 ? e.amr : e.aac) = ms;
+    (std::strcmp(kind, "MP4V-ES") == 0        ? e.video
+     : std::strcmp(kind, "X-MP4V-IMAGE") == 0 ? e.still
+     : std::strcmp(kind, "AMR") == 0          ? e.amr
+                                              : e.aac) = ms;
   }
   // ffprobe gives up on a file with an AMR track: the pictures are read
   // from a copy of the video track, as ffmpeg takes it out.
@@ -917,8 +920,9 @@ TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
     if (!next) break;
     p = next + 1;
   }
-  std::printf("  %s: movie %ld ms, video %ld ms (%zu pictures, the last at %.3f s for %.3f s), AMR %ld ms, AAC %ld ms\n",
-              tag.c_str(), e.movie, e.video, e.times.size(), e.times.empty() ? -1.0 : e.times.back(),
+  std::printf("  %s: movie %ld ms, video %ld ms, still image %ld ms (%zu pictures, the last at %.3f s for %.3f s), "
+              "AMR %ld ms, AAC %ld ms\n",
+              tag.c_str(), e.movie, e.video, e.still, e.times.size(), e.times.empty() ? -1.0 : e.times.back(),
               e.lengths.empty() ? -1.0 : e.lengths.back(), e.amr, e.aac);
   return e;
 }
@@ -1010,6 +1014,75 @@ TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
     }
     // The movie lasts as its longest track.
     EXPECT_EQ(e.movie, std::max(e.video, sound));
+  }
+}
+
+// A picture that stands alone shows for its time: a still image beside the
+// sound for the whole file (its track lasted 0 ms), a clip of one picture
+// for that picture's time in the source, at the source's rate or below it.
+TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
+  const std::string one = Dir() + "one-picture.avi", one15 = Dir() + "one-picture15.avi", still = Dir() + "still.bmp";
+  // (Each input its own length: a count of pictures would end the file
+  // before its sound.)
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=1:duration=1 -f lavfi -i "
+                   "sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:a pcm_s16le -c:v rawvideo -pix_fmt bgr24",
+                   one, "one-avi"),
+            "");
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=15:duration=0.06 -f lavfi -i "
+                   "sine=frequency=440:sample_rate=48000:duration=0.2 -ac 2 -c:a pcm_s16le -c:v rawvideo -pix_fmt bgr24",
+                   one15, "one15-avi"),
+            "");
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144 -frames:v 1", still, "still-bmp"), "");
+  const std::string sounded = Dir() + "still-sound.avi";
+  ASSERT_EQ(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 2.3 -c:a pcm_s16le", sounded,
+                   "still-sound"),
+            "");
+  const struct Row {
+    const char* what;
+    const std::string& source;
+    LONG streamType, amr, aac;
+    float session;
+    long pictureEnd;  // ms; 0: the sound's end
+  } kRows[] = {
+      {"a still image beside AMR", sounded, 5, 12200, 0, 15, 0},
+      {"a still image beside AAC", sounded, 5, 0, 32000, 15, 0},
+      {"one picture of 1 s alone at its rate", one, 2, 0, 0, 1, 1000},
+      {"one picture of 1 s alone at 0.54/s", one, 2, 0, 0, 0.54f, 1000},
+      {"one picture of 1 s with its sound", one, 3, 12200, 0, 1, 1000},
+      {"one picture of 15/s with its sound", one15, 3, 0, 32000, 15, 67},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    std::printf("%s\n", row.what);
+    EncodeJob job;
+    job.input = Wide(row.source);
+    job.streamType = row.streamType;
+    job.amrBitRate = row.amr;
+    job.aacBitRate = row.aac;
+    job.sourceRate = 0;
+    job.layerRate = row.session;
+    if (row.streamType == 5) job.stillImage = Wide(still);
+    const std::string mp4 = Dir() + "alone.mp4";
+    job.output = Wide(mp4);
+    std::remove(mp4.c_str());
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    ASSERT_EQ(r.started, S_OK) << EngineErrorText(r.started);
+    ASSERT_TRUE(r.archived);
+    const TrackEnds e = ReadTrackEnds(mp4, "alone");
+    ASSERT_EQ(e.times.size(), 1u) << "one picture";
+    const long sound = std::max(e.amr, e.aac);
+    EXPECT_EQ(e.amr > 0, row.amr > 0) << "the AMR track";
+    EXPECT_EQ(e.aac > 0, row.aac > 0) << "the AAC track";
+    const long end = row.pictureEnd ? row.pictureEnd : sound;
+    if (!row.pictureEnd) {
+      EXPECT_GT(sound, 2000) << "the sound's end";
+    }
+    EXPECT_EQ(std::lround(e.times[0] * 1000), 0);
+    EXPECT_NEAR(std::lround(e.lengths[0] * 1000), end, 1) << "ffprobe's length of the picture";
+    const long track = row.streamType == 5 ? e.still : e.video;
+    EXPECT_NEAR(track, end, 1) << "the picture's track";
+    EXPECT_EQ(e.movie, std::max(track, sound));
   }
 }
 

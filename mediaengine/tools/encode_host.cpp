@@ -91,6 +91,7 @@ HRESULT ApplyJob(IKRMediaConfig* config, const EncodeJob& job) {
   output.layerBitRate[0] = uint32_t(job.videoBitRate);
   if (job.rtspPort) output.rtspPort = job.rtspPort;
   SetText(output.outputFileName, job.output);
+  if (!job.stillImage.empty()) SetText(output.stillImageFileName, job.stillImage);
   SetText(output.title, L"Kestrune file road");
   HRESULT hr = config->ConfigVideoEncoder(&video);
   // The record keeps its last rate in place of one outside its range: such a

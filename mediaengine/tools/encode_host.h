@@ -37,6 +37,8 @@ struct EncodeJob {
   float maxDurationSeconds = 0;
   // A user's Stop once the stream time reaches this many seconds (0: none).
   double stopAtStreamSeconds = 0;
+  // The still image (BMP or JPEG) of stream type 5.
+  std::wstring stillImage;
   DWORD timeoutMs = 120000;
 };
 

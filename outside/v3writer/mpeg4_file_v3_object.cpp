@@ -1,5 +1,7 @@
 #include "mpeg4_file_v3_object.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
@@ -96,7 +98,7 @@ STDMETHODIMP Mpeg4FileV3Object::setCreationTime(BSTR t) { return SetText(7, t); 
 STDMETHODIMP Mpeg4FileV3Object::createMP4File(int fileType, int scalability, BSTR tempFolder, BSTR tempName) {
   Log("createMP4File %d %d \"%s\" \"%s\"", fileType, scalability, Utf8(tempFolder).c_str(), Utf8(tempName).c_str());
   writer_.reset();
-  amrTracks_.clear();
+  tracks_.clear();
   uint32_t kind = PresentationKind(fileType);
   if (kind == 0) return E_INVALIDARG;
   // The spool goes beside the temporary folder's prefix; no hint tracks,
@@ -122,6 +124,7 @@ STDMETHODIMP Mpeg4FileV3Object::setDecoderConfig(unsigned char* header, int leng
 STDMETHODIMP Mpeg4FileV3Object::writeMP4File(BSTR path) {
   Log("writeMP4File \"%s\"", Utf8(path).c_str());
   if (!writer_) return E_UNEXPECTED;
+  EndTracks();
   return writer_->WriteToFile(Text(path)) ? S_OK : E_FAIL;
 }
 
@@ -130,7 +133,11 @@ STDMETHODIMP Mpeg4FileV3Object::addTrack(ULONG handler, int kind, LONG* track) {
   *track = 0;
   if (!writer_) return E_UNEXPECTED;
   *track = LONG(writer_->AddTrack(handler, uint32_t(kind)));
-  if (*track && handler == FourCC("soun") && kind == 1) amrTracks_.insert(*track);
+  if (*track) {
+    TrackTimes& t = tracks_[*track];
+    t.amr = handler == FourCC("soun") && kind == 1;
+    t.still = handler == FourCC("vide") && kind == 3;
+  }
   Log("addTrack %c%c%c%c %d -> %ld", char(handler >> 24), char(handler >> 16), char(handler >> 8), char(handler), kind,
       long(*track));
   return *track ? S_OK : E_FAIL;
@@ -141,7 +148,9 @@ STDMETHODIMP Mpeg4FileV3Object::addSample(LONG track, unsigned char* data, int c
   Log("addSample %ld %d %lu %u", long(track), count, static_cast<unsigned long>(timestamp), unsigned(flags));
   if (!writer_) return E_UNEXPECTED;
   if (count < 0 || (!data && count > 0)) return E_INVALIDARG;
-  if (amrTracks_.count(track) && count > 0) {
+  auto times = tracks_.find(track);
+  const bool amr = times != tracks_.end() && times->second.amr;
+  if (amr && count > 0) {
     // A GSM-AMR frame arrives in the storage format, as version-2 files hold
     // it; the file keeps the payload and the frame type picks its sample
     // description.
@@ -149,7 +158,38 @@ STDMETHODIMP Mpeg4FileV3Object::addSample(LONG track, unsigned char* data, int c
     ++data;
     --count;
   }
-  return writer_->AddSample(uint32_t(track), data, uint32_t(count), timestamp, flags) ? S_OK : E_FAIL;
+  if (!writer_->AddSample(uint32_t(track), data, uint32_t(count), timestamp, flags)) return E_FAIL;
+  // The writer keeps no sound sample without bytes.
+  if (times != tracks_.end() && (count > 0 || !amr)) {
+    TrackTimes& t = times->second;
+    t.before = t.last;
+    t.last = uint32_t(timestamp);
+    ++t.samples;
+  }
+  return S_OK;
+}
+
+// Where the converter's tracks end, as far as what it passes tells: an AMR
+// sample is one frame of 20 ms, whatever the gap before it (a frame after a
+// pause took the pause's length), and the still image shows for as long as
+// the file lasts (one picture at 0 lasted no time). Pictures keep the gap
+// before the last one: nothing passed says how long the last one shows.
+void Mpeg4FileV3Object::EndTracks() {
+  double fileEnd = 0;  // seconds
+  for (const auto& [id, t] : tracks_) {
+    if (!t.samples || t.still || !t.scale) continue;
+    uint32_t end = t.last + (t.last - t.before);
+    if (t.amr) {
+      end = t.last + t.scale / 50;
+      writer_->SetTrackEnd(uint32_t(id), end);
+    } else if (t.samples < 2) {
+      continue;
+    }
+    fileEnd = std::max(fileEnd, double(end) / t.scale);
+  }
+  for (const auto& [id, t] : tracks_) {
+    if (t.still && t.samples) writer_->SetTrackEnd(uint32_t(id), uint32_t(std::llround(fileEnd * t.scale)));
+  }
 }
 
 STDMETHODIMP Mpeg4FileV3Object::setTrackDependency(LONG track, LONG baseTrack) {
@@ -169,6 +209,7 @@ STDMETHODIMP Mpeg4FileV3Object::setTrackBitrate(LONG track, ULONG bitrate) {
 STDMETHODIMP Mpeg4FileV3Object::setTrackTimescale(LONG track, ULONG timescale) {
   Log("setTrackTimescale %ld %lu", long(track), static_cast<unsigned long>(timescale));
   if (!writer_) return E_UNEXPECTED;
+  if (tracks_.count(track)) tracks_[track].scale = timescale;
   writer_->SetMediaTimeScale(uint32_t(track), timescale);
   return S_OK;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <memory>
-#include <set>
+#include <map>
 
 #include "atl/dispatch.h"
 #include "atl/object.h"
@@ -66,7 +66,15 @@ class Mpeg4FileV3Object : public atl::ObjectRoot<atl::SingleThreaded>, public at
   void Log(const char* format, ...);
   HRESULT SetText(int n, BSTR text);
 
+  void EndTracks();
+
   std::unique_ptr<fileformat::MP4WriterApi> writer_;
   std::FILE* log_ = nullptr;
-  std::set<LONG> amrTracks_;
+  // Each track's time scale and last two stamps, which tell where it ends.
+  struct TrackTimes {
+    uint32_t scale = 1000;
+    uint32_t samples = 0, last = 0, before = 0;
+    bool amr = false, still = false;
+  };
+  std::map<LONG, TrackTimes> tracks_;
 };

@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "window/gdi.h"
@@ -642,6 +643,8 @@ void CEncActiveView::OnStop() {
     if (encoded && !endedByError_ && recording && !writtenByRun_ &&
         GetFileAttributesW(FileName().c_str()) != INVALID_FILE_ATTRIBUTES)
       TellNothingRecorded();
+    // The panel takes the file's figures in place of the last ones read.
+    if (sizeOfTheFile) summary_.UpdateRecord();
     // A file's start (its header and first picture) can alone pass a small
     // limit: "successfully encoded" beside "reached" said nothing of it.
     const uint64_t limitBytes = record_->maxSize > 0 ? uint64_t(record_->maxSize) * 1024 : 0;
@@ -764,8 +767,19 @@ bool CEncActiveView::TakeWrittenFile(const std::wstring& path) {
   CloseHandle(file);
   if (!read) return false;
   writtenBytes_ = written.bytes;
-  // Whole seconds to the nearest: a 2 s clip's file may hold a hair less.
+  // Whole seconds to the nearest (a 2 s clip's file may hold a hair less),
+  // held to the range as the box holds them: 5.59 s under a limit of 5.59 s
+  // read 6 s on the panel beside the box's 5.
   streamTime_ = static_cast<LONG>(written.seconds + 0.5);
+  if (!rangeIsSize_ && progressRange_ > 0 && streamTime_ > progressRange_) streamTime_ = progressRange_;
+  // The pictures' rates are the file's, where the control's count the run's
+  // clock to the last picture's whole period: at a limit within it 3
+  // pictures of 0.37/s in 5.59 s read 0.37/s and 21.8 kbit/s for 0.54/s
+  // and 31.6 kbit/s.
+  if ((record_->streamOut == 2 || record_->streamOut == 3) && written.pictures > 0 && written.videoSeconds > 0) {
+    runSummary_.numbers[RunSummary::kVideoFrameRate] = written.pictures / written.videoSeconds;
+    runSummary_.numbers[RunSummary::kVideoBitRate] = std::floor(written.videoBytes * 8 / written.videoSeconds);
+  }
   // Whole KB, rounded up past a size limit: 8,345 bytes under 8 KB read
   // "8 KB", as if the limit held.
   const uint64_t limit = record_->maxSize > 0 ? uint64_t(record_->maxSize) * 1024 : 0;

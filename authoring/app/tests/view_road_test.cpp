@@ -744,15 +744,12 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                   c.maxSize ? double(c.maxSize) : double(c.maxDuration));
     SCOPED_TRACE(what);
     const RunSummary& panel = lane.summary.shown;
-    // The panel's rates count the run's clock, the coded pictures over their
-    // rate: to the last picture's time and its whole period, where the file
-    // itself may end sooner, at a limit within that period.
-    const double pictureRate = c.session < c.source ? double(c.session) : double(c.source);
-    const double clock = !c.amrOnly && c.aac != 1 && !file.times.empty()
-                             ? file.times.back() - file.times.front() + 1.0 / pictureRate
-                             : file.seconds;
-    const double rate = clock > 0 ? file.pictures / clock : 0;
-    const double kbits = clock > 0 ? file.bytes * 8 / clock / 1000 : 0;
+    // The panel's rates at the end are the file's, as ffprobe reads its
+    // video: at a limit within the last picture's period the file ends
+    // there (they counted that whole period: 3 pictures at 0.37/s in 5.59 s
+    // read 0.37/s and 21.8 kbit/s for the file's 0.54/s and 31.6 kbit/s).
+    const double rate = file.seconds > 0 ? file.pictures / file.seconds : 0;
+    const double kbits = file.seconds > 0 ? file.bytes * 8 / file.seconds / 1000 : 0;
     const double shownRate = panel.numbers[RunSummary::kVideoFrameRate];
     const double shownKbits = panel.numbers[RunSummary::kVideoBitRate] / 1000;
     WIN32_FILE_ATTRIBUTE_DATA attributes = {};
@@ -866,15 +863,13 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
         EXPECT_LE(soundSeconds, seconds + 0.02 + 0.001) << "the sound past the limit";
         EXPECT_GE(soundSeconds, seconds - slack - 0.02 - 0.001) << "the sound short of the limit";
       }
-      // The panel's whole seconds are the file's.
-      EXPECT_NEAR(lane.view->StreamTime(), file.seconds, 1.0 + 0.001);
+      // The panel's whole seconds are the box's, the file's held to the
+      // limit (it said 6 s for 5.59 s beside the box's 5).
+      EXPECT_EQ(lane.view->StreamTime(), static_cast<long>(seconds));
       if (!c.amrOnly) {
-        // Its rates count the run's clock, the coded pictures over their
-        // rate; the file's pictures may each come up to the slack early: a
-        // share of the last one.
-        const double share = 0.02 + slack / period / std::max(file.pictures, 1);
-        EXPECT_NEAR(shownRate, rate, share * rate);
-        EXPECT_NEAR(shownKbits, kbits, share * kbits);
+        // Its rates are the file's, to the rounding of its figures.
+        EXPECT_NEAR(shownRate, rate, 0.005 * rate);
+        EXPECT_NEAR(shownKbits, kbits, 0.005 * kbits);
       }
       EXPECT_EQ(shownSeconds, static_cast<long>(seconds)) << "the summary's time, whole seconds";
       // The line gives the limit as it was set (7.5, not 7).

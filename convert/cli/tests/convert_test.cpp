@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -355,6 +359,83 @@ TEST_F(Convert, ConvertsAVersionTwoFileThatPeersAccept) {
   ASSERT_NE(second, std::string::npos) << calls;
   EXPECT_NE(calls.substr(second, calls.find('\n', second) - second).find(" 67 "), std::string::npos)
       << "the second picture keeps its 67 ms";
+}
+
+// Each converted track lasts as long as the version-2 file's track says
+// (its header's duration, read by the import server), as our reader reads
+// the new file's media headers and ffprobe its pictures; a still image
+// shows for as long as the file lasts and a lone speech frame its 20 ms
+// (each had no length: ffmpeg copied no picture out of the file).
+TEST_F(Convert, EachConvertedTrackLastsAsItsSourceSays) {
+  Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 1 -c:v mpeg4 -threads 1 -f m4v " + dir_ +
+     "/one.m4v");
+  Generate("still.mp4", "--video " + dir_ + "/one.m4v --amr " + dir_ + "/clip.amr --still");
+  Generate("speech.mp4", "--amr " + dir_ + "/clip.amr");
+  ASSERT_TRUE(convert_testing::WriteFile(Win(dir_ + "/frame.amr"), convert_testing::MakeAmr(1, 7)));
+  Generate("frame.mp4", "--amr " + dir_ + "/frame.amr");
+  const struct {
+    const char* what;
+    const char* source;
+    bool still;
+  } cases[] = {{"pictures and speech", "a.mp4", false},
+               {"a still image beside speech", "still.mp4", true},
+               {"speech alone", "speech.mp4", false},
+               {"one speech frame", "frame.mp4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    atl::ComPtr<IIMpeg4FileV2> r = NewReader();
+    ASSERT_TRUE(r.Get());
+    ASSERT_EQ(r->readMP4File(Wide(In(c.source)).Get()), S_OK);
+    int type = 0;
+    r->getFileType(&type);
+    ULONG video = 0, audio = 0;
+    if (type & 6) r->getVideoStreamDuration(0, &video);
+    if (type & 1) r->getAudioStreamDuration(0, &audio);
+    r->Destroy();
+    const std::string out = std::string("ends-") + c.source;
+    DeleteFileA(In(out).c_str());
+    Ran run = Convorn("-i " + In(c.source) + " -o " + In(out));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    Ran info = RunOwnOutput(Win(MP4INFO_EXE), In(out));
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    long pictures = -1, amr = -1, movie = -1;
+    const size_t at = info.output.find(", duration ");
+    if (at != std::string::npos) movie = std::atol(info.output.c_str() + at + 11);
+    for (size_t t = info.output.find("track "); t != std::string::npos; t = info.output.find("track ", t + 1)) {
+      char codec[16] = {};
+      long scale = 0, duration = 0;
+      if (std::sscanf(info.output.c_str() + t, "track %*d: %15[^,], time scale %ld, media duration %ld", codec, &scale,
+                      &duration) != 3 || scale <= 0)
+        continue;
+      if (std::strcmp(codec, "AMR") == 0) amr = std::lround(duration * 1000.0 / scale);
+      if (std::strcmp(codec, c.still ? "X-MP4V-IMAGE" : "MP4V-ES") == 0)
+        pictures = std::lround(duration * 1000.0 / scale);
+    }
+    std::printf("%s: source video %lu ms, audio %lu ms; converted pictures %ld ms, AMR %ld ms, movie %ld ms\n", c.what,
+                static_cast<unsigned long>(video), static_cast<unsigned long>(audio), pictures, amr, movie);
+    EXPECT_EQ(amr, type & 1 ? long(audio) : -1);
+    if (type & 6) {
+      const long shown = c.still ? long(audio) : long(video);
+      EXPECT_EQ(pictures, shown);
+      // ffprobe: the pictures copied out, the last one's end.
+      const std::string probed =
+          Sh("ffmpeg -v error -y -i " + dir_ + "/" + out + " -map 0:v -c copy " + dir_ + "/ends-copy.mp4 && ffprobe -v "
+             "error -select_streams v:0 -show_entries packet=pts_time,duration_time -of csv=p=0 " + dir_ +
+             "/ends-copy.mp4");
+      double time = -1, length = -1;
+      int count = 0;
+      for (const char* p = probed.c_str(); std::sscanf(p, "%lf,%lf", &time, &length) == 2; ++count) {
+        p = std::strchr(p, '\n');
+        if (!p) break;
+        ++p;
+      }
+      EXPECT_EQ(count, c.still ? 1 : 30);
+      EXPECT_EQ(std::lround((time + length) * 1000), shown) << probed;
+    } else {
+      EXPECT_EQ(pictures, -1);
+    }
+    EXPECT_EQ(movie, std::max({pictures, amr}));
+  }
 }
 
 TEST_F(Convert, OutputNamesAndTheTemporaryFolder) {

@@ -94,18 +94,34 @@ TEST(WrittenFile, BoxesThatDoNotAddUpAreRefused) {
 }
 
 #ifndef _WIN32
-// A file of ffmpeg's: the duration ffprobe reads from it (natively, where
-// ffmpeg runs).
+// A file of ffmpeg's, its sound track ahead of its pictures: the durations,
+// pictures and their bytes ffprobe reads from it (natively, where ffmpeg
+// runs).
 TEST(WrittenFile, AFileOfFfmpegsReadsAsFfprobeReadsIt) {
   const std::string path = testing::TempDir() + "written_file_test.mp4";
-  const std::string made = "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=7 -t 3.3 "
-                           "-c:v mpeg4 " + path;
+  const std::string made = "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=7 -f lavfi -i "
+                           "sine=sample_rate=8000 -map 1:a -map 0:v -t 3.3 -c:v mpeg4 -c:a aac " + path;
   ASSERT_EQ(std::system(made.c_str()), 0);
-  FILE* probe = popen(("/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 " + path).c_str(), "r");
-  ASSERT_NE(probe, nullptr);
-  double probed = 0;
-  ASSERT_EQ(std::fscanf(probe, "%lf", &probed), 1);
-  pclose(probe);
+  auto probe = [&path](const std::string& what) {
+    FILE* p = popen(("/usr/bin/ffprobe -v error " + what + " -of csv=p=0 " + path).c_str(), "r");
+    std::string out;
+    char line[256];
+    while (p && std::fgets(line, sizeof line, p)) out += line;
+    if (p) pclose(p);
+    return out;
+  };
+  const double probed = std::atof(probe("-show_entries format=duration").c_str());
+  const double videoSeconds = std::atof(probe("-select_streams v:0 -show_entries stream=duration").c_str());
+  uint32_t pictures = 0;
+  uint64_t videoBytes = 0;
+  const std::string sizes = probe("-select_streams v:0 -show_entries packet=size");
+  for (const char* at = sizes.c_str(); *at; ++at) {
+    videoBytes += std::strtoull(at, nullptr, 10);
+    ++pictures;
+    at = std::strchr(at, '\n');
+    if (!at) break;
+  }
+  ASSERT_GT(pictures, 20u);
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::vector<uint8_t> file;
@@ -117,5 +133,8 @@ TEST(WrittenFile, AFileOfFfmpegsReadsAsFfprobeReadsIt) {
   ASSERT_TRUE(ReadWrittenFile(Reader(file), file.size(), &read));
   EXPECT_NEAR(read.seconds, probed, 0.001);
   EXPECT_EQ(read.bytes, file.size());
+  EXPECT_EQ(read.pictures, pictures);
+  EXPECT_EQ(read.videoBytes, videoBytes);
+  EXPECT_NEAR(read.videoSeconds, videoSeconds, 0.001);
 }
 #endif
