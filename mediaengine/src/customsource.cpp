@@ -273,6 +273,12 @@ STDMETHODIMP CImpIGenFromCustom::StartEncode(LONG run) {
   hr = e->ConnectEncodersToOutput(streamType, true);
   if (FAILED(hr)) return hr;
   pending = hr;
+  // The still image applies the streamer's batch: without it the streamer
+  // refused every sample.
+  if (streamType == 5) {
+    hr = e->StartStillImage("StartEncode");
+    if (FAILED(hr)) return hr;
+  }
   if (streamType == 2 || streamType == 3) {
     hr = e->CommitEncodingParamToOutput();
     if (FAILED(hr)) {

@@ -593,7 +593,10 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
   hr = e->ConnectEncodersToOutput(streamType, withAudio);
   if (FAILED(hr)) return hr;
   // The chain is whole: the batch held back goes to the streamer.
-  if (streamType == 5) e->ConfigStillImage();
+  if (streamType == 5) {
+    hr = e->StartStillImage("StartEncode");
+    if (FAILED(hr)) return hr;
+  }
   if (streamType == 1) {
     hr = e->ApplyOutputBatch();
     if (FAILED(hr)) return hr;

@@ -665,7 +665,10 @@ STDMETHODIMP CImpIGenFromLive::StartEncode(LONG run) {
   SetCaptureClock();
   hr = e->CreateKRFilters(type, 0);
   if (FAILED(hr)) return hr;
-  if (type == 5) e->ConfigStillImage();
+  if (type == 5) {
+    hr = e->StartStillImage("StartEncode");
+    if (FAILED(hr)) return hr;
+  }
   if (withVideo) {
     if (!videoCapture_ || !e->VideoEncoder()) {
       COKRMedia::TraceText("StartEncode", "No video capture filter created");

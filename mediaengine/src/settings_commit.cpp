@@ -495,4 +495,26 @@ HRESULT COKRMedia::ConfigStillImage() {
   return result;
 }
 
+HRESULT COKRMedia::StartStillImage(const char* operation) {
+  KROutputConfig output = {};
+  if (IKRMediaConfig* config = MediaConfig()) {
+    config->GetConfigOutput(&output);
+    config->Release();
+  }
+  const int length = BoundedTextLength(output.stillImageFileName);
+  const std::u16string name(output.stillImageFileName, size_t(length > kRecordTextMax ? 0 : length));
+  HRESULT hr = name.empty() ? KRM_E_INVALID_FILE_NAME : ConfigStillImage();
+  if (SUCCEEDED(hr)) return hr;
+  if (hr != KRM_E_INVALID_FILE_NAME && hr != KRM_E_WRONG_IMAGE_FORMAT) {
+    TraceError(operation, hr);
+    return hr;
+  }
+  // The control names the image beside this code; the reason says it to
+  // any other host too.
+  const std::u16string why = u"Stream type 5 shows a still image beside the sound, and ";
+  TellStartReason(operation, why + (name.empty() ? u"none is named."
+                                                 : u"the still image " + name + u" cannot be opened."));
+  return KRM_E_OPEN_STILL_IMAGE;
+}
+
 }  // namespace mediaengine

@@ -1083,6 +1083,78 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
     const long track = row.streamType == 5 ? e.still : e.video;
     EXPECT_NEAR(track, end, 1) << "the picture's track";
     EXPECT_EQ(e.movie, std::max(track, sound));
+    if (row.streamType == 5) {
+      // The image itself, decoded whole: the archive took the picture's
+      // last byte for a flags byte, and ffmpeg concealed the last rows.
+      const std::string shown = mp4 + ".y", image = still + ".y";
+      ASSERT_EQ(Ffmpeg("-xerror -i " + UnixPath(mp4) + " -map 0:v -frames:v 1 -f rawvideo -pix_fmt gray",
+                       shown, "still-decode"),
+                "");
+      ASSERT_EQ(Ffmpeg("-i " + UnixPath(still) + " -f rawvideo -pix_fmt gray", image, "still-image"), "");
+      const std::string a = ReadWholeFile(shown), b = ReadWholeFile(image);
+      ASSERT_EQ(a.size(), size_t(176 * 144));
+      ASSERT_EQ(b.size(), a.size());
+      double sum = 0;
+      for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(static_cast<unsigned char>(a[i])) - double(static_cast<unsigned char>(b[i]));
+        sum += d * d;
+      }
+      const double psnr = sum > 0 ? 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum) : 99.0;
+      EXPECT_GT(psnr, 30.0) << "the still image's luma against the image";
+    }
+  }
+}
+
+// A still image session whose image cannot be had is refused at the start,
+// and says why: it ran with the streamer never primed, refused every sample
+// and ended with no file and no word.
+TEST_F(FileSourceTest, AStillImageSessionWithoutItsImageIsRefused) {
+  const std::string source = Dir() + "still-refused.avi", older = Dir() + "still-refused.mp4";
+  ASSERT_EQ(
+      Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=15:duration=1 -f lavfi -i "
+             "sine=frequency=440:sample_rate=11025:duration=1 -ac 2 -c:a pcm_u8 -c:v rawvideo -pix_fmt bgr24",
+             source, "still-refused-avi"),
+      "");
+  const std::string notImage = Dir() + "not-an-image.bmp";
+  FILE* f = std::fopen(notImage.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("BM but no picture", f);
+  std::fclose(f);
+  const struct Row {
+    const char* what;
+    std::string image;
+    const char* told;
+  } kRows[] = {
+      {"none named", "", "none is named"},
+      {"a missing file", Dir() + "no-such-still.bmp", "no-such-still.bmp cannot be opened"},
+      {"not a picture", notImage, "not-an-image.bmp cannot be opened"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    f = std::fopen(older.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("an older recording", f);
+    std::fclose(f);
+    EncodeJob job;
+    job.input = Wide(source);
+    job.output = Wide(older);
+    job.streamType = 5;
+    job.amrBitRate = 4750;
+    job.aacBitRate = 24000;
+    job.sourceRate = 0;
+    job.layerRate = 15;
+    job.stillImage = Wide(row.image);
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    EXPECT_EQ(r.started, mediaengine::KRM_E_OPEN_STILL_IMAGE) << EngineErrorText(r.started);
+    const std::string reason(r.startReason.begin(), r.startReason.end());
+    EXPECT_NE(reason.find(row.told), std::string::npos) << reason;
+    char kept[64] = {};
+    f = std::fopen(older.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "the older recording is gone";
+    std::fread(kept, 1, sizeof kept - 1, f);
+    std::fclose(f);
+    EXPECT_STREQ(kept, "an older recording");
   }
 }
 

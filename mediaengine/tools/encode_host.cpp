@@ -264,6 +264,8 @@ std::string EngineErrorText(HRESULT code) {
     text = "the engine cannot process the source's format";
   } else if (code == mediaengine::KRM_E_DISK_FULL) {
     text = "the output file could not be written, the disk is full";
+  } else if (code == mediaengine::KRM_E_OPEN_STILL_IMAGE) {
+    text = "the still image cannot be opened";
   } else if (code == mediaengine::KRM_E_TEMP_DISK_FULL) {
     text = "the writer's temporary file could not be written, the disk is full";
   } else if (const char* own = mediaengine::MediaEngineTraceText(code)) {

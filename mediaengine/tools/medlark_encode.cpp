@@ -1,14 +1,14 @@
-// medlark_encode [--register] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE [AAC_RATE]]]]: encodes a
-// media file to an MP4 file through the media engine, the way the authoring
-// control drives it (the records, the event window, StartEncode, the events
-// until the end); stream type 3 (audio and video), AMR at 12200 bit/s unless
-// a rate is given, 0 leaving it out, and AAC beside it when a bit rate is
-// given. The pictures at the source's own rate, or at 35/s, the highest a
-// session codes, where the source's is higher (a line tells it).
+// medlark_encode [--register] [--max-size KB] [--still IMAGE] IN OUT [STREAM_TYPE [AMR_BIT_RATE
+// [AAC_BIT_RATE [AAC_RATE]]]]: encodes a media file to an MP4 file through the media engine, the way the
+// authoring control drives it (the records, the event window, StartEncode, the events until the end); stream
+// type 3 (audio and video), AMR at 12200 bit/s unless a rate is given, 0 leaving it out, and AAC beside it
+// when a bit rate is given. The pictures at the source's own rate, or at 35/s, the highest a session codes,
+// where the source's is higher (a line tells it).
 // --register first registers the engine and the filters beside the program.
 // Prints the run's figures; exit code 0 when the file was written, 3 when the
 // engine refused the start or reported an error (its event, code and text
-// printed; the tool ends at once), 1 for any other failure, 2 for a wrong
+// printed; the tool ends at once), 1 for any other failure (a run that
+// recorded no sample, and so wrote no file, among them), 2 for a wrong
 // command line.
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +27,11 @@ int main(int argc, char** argv) {
     ++arg;
   }
   const char* const usage =
-      "usage: medlark_encode [--register] [--max-size KB] IN OUT [STREAM_TYPE [AMR_BIT_RATE [AAC_BIT_RATE "
-      "[AAC_RATE]]]]\n"
+      "usage: medlark_encode [--register] [--max-size KB] [--still IMAGE] IN OUT [STREAM_TYPE [AMR_BIT_RATE "
+      "[AAC_BIT_RATE [AAC_RATE]]]]\n"
       "  --max-size KB: the file holds what fits in KB kilobytes (1 to 65535), its first picture at least\n"
-      "  STREAM_TYPE 1 audio, 2 video, 3 audio and video (the default), 5 still video and audio;\n"
+      "  --still IMAGE: the BMP or JPEG picture that stream type 5 shows beside the sound\n"
+      "  STREAM_TYPE 1 audio, 2 video, 3 audio and video (the default), 5 still video (--still) and audio;\n"
       "  AMR_BIT_RATE in bit/s (12200 by default, 0 leaves the AMR stream out); AAC_BIT_RATE in bit/s\n"
       "  (0, the default, leaves the AAC stream out); AAC_RATE in Hz (0, the default, asks none)\n";
   long maxSize = 0;
@@ -41,6 +42,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "medlark_encode: --max-size takes kilobytes from 1 to 65535\n%s", usage);
       return 2;
     }
+    arg += 2;
+  }
+  const char* still = nullptr;
+  if (arg < argc && std::strcmp(argv[arg], "--still") == 0) {
+    if (arg + 1 >= argc) {
+      std::fprintf(stderr, "medlark_encode: --still takes an image file\n%s", usage);
+      return 2;
+    }
+    still = argv[arg + 1];
     arg += 2;
   }
   if (argc - arg < 2 || argc - arg > 6) {
@@ -93,13 +103,25 @@ int main(int argc, char** argv) {
   job.aacBitRate = numbers[2];
   job.aacRate = numbers[3];
   job.maxSizeKB = maxSize;
+  if (still) job.stillImage = wide(still);
+  WIN32_FILE_ATTRIBUTE_DATA older = {};
+  const bool olderThere = GetFileAttributesExW(job.output.c_str(), GetFileExInfoStandard, &older);
   EncodeResult r;
   RunFileEncode(job, &r);
   if (!r.rateNotice.empty()) std::printf("medlark_encode: %s\n", r.rateNotice.c_str());
-  std::printf("engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",
-              static_cast<unsigned long>(r.created), static_cast<unsigned long>(r.started),
-              static_cast<unsigned long>(r.stopped), r.notices, r.events.size(), r.complete ? "yes" : "no",
-              r.archived ? "written" : r.errorEvent ? "not written" : "missing");
+  // The writer's word comes for a recording that held no sample too, and
+  // such a one writes no file and leaves an older one as it was.
+  WIN32_FILE_ATTRIBUTE_DATA after = {};
+  const bool fileWritten =
+      GetFileAttributesExW(job.output.c_str(), GetFileExInfoStandard, &after) &&
+      (!olderThere || CompareFileTime(&older.ftLastWriteTime, &after.ftLastWriteTime) != 0);
+  std::printf(
+      "engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",
+      static_cast<unsigned long>(r.created), static_cast<unsigned long>(r.started),
+      static_cast<unsigned long>(r.stopped), r.notices, r.events.size(), r.complete ? "yes" : "no",
+      r.archived     ? (fileWritten ? "written" : "empty, no file written: no sample was recorded")
+      : r.errorEvent ? "not written"
+                     : "missing");
   if (r.sizeReached) {
     // The file's own size: a first picture or sound that alone passes the
     // limit is written, and the file is then larger than the limit.
@@ -162,5 +184,5 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(r.errorCode), text.c_str());
     return 3;
   }
-  return SUCCEEDED(r.started) && r.complete && r.archived ? 0 : 1;
+  return SUCCEEDED(r.started) && r.complete && r.archived && fileWritten ? 0 : 1;
 }

@@ -302,6 +302,11 @@ class COKRMedia : public IUnknown {
   // Codes the still image once, hands it to the streamer and drops the
   // video encoder.
   HRESULT ConfigStillImage();
+  // ConfigStillImage for a start: a failure refuses it (the streamer's
+  // batch is applied there, and unapplied it refused every sample: no file
+  // and no word why), an image that cannot be opened as
+  // KRM_E_OPEN_STILL_IMAGE with the reason told beside it.
+  HRESULT StartStillImage(const char* operation);
 
   // For the engine's other parts.
   CCustomGraph* Graph() const { return graph_; }

@@ -141,6 +141,10 @@ HRESULT SessionBuilder::SetParam(ULONG id, LONG_PTR value, ULONG size) {
     case 34:
       if (!value && size) return E_POINTER;
       r_.still.assign(reinterpret_cast<const unsigned char*>(value), reinterpret_cast<const unsigned char*>(value) + size);
+      // The image goes on as a video buffer does, its flags byte last (a key
+      // frame of the base layer): the archive takes that byte off, and took
+      // the picture's own last byte, which broke its last row of blocks.
+      if (size) r_.still.push_back(0);
       break;
     case 35:
       if (!value && size) return E_POINTER;
