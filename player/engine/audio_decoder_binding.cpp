@@ -363,6 +363,14 @@ void AudioDecoderBinding::ForgetTimeLine() {
   held.clear();
 }
 
+bool AudioDecoderBinding::AwaitVideoArea() {
+  for (DWORD from = GetTickCount(); GetTickCount() - from < kAreaLimitMs;) {
+    if (quit || context->GetEngineState() >= kStateStopping) return false;
+    if (rangePending || context->AwaitArea(kSliceMs)) break;
+  }
+  return true;
+}
+
 void AudioDecoderBinding::EndLeadIn() {
   if (InterlockedExchange(&leadInPending, 0) && context) context->SoundStarted(true);
 }
@@ -442,6 +450,7 @@ uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
       // The clock starts once the device sounds, not at this write. Not a
       // live stream's: its clock follows the data as it comes, and held the
       // longer, the pictures came late and then ran to catch up.
+      if (!AwaitVideoArea()) return 1;
       leadInAt = GetTickCount();
       InterlockedExchange(&leadInPending, device->QueueLeadIn(kLeadInMs) ? 1 : 0);
     }

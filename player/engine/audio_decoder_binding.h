@@ -35,6 +35,9 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   // shorter lead-in came back while the device was still silent.
   static constexpr uint32_t kLeadInMs = 400;
   static constexpr DWORD kLeadInLimitMs = 2000;
+  // How long the lead-in waits for the video area to grow (the video
+  // thread's wait for the window is 1 s, after the decoder is made).
+  static constexpr DWORD kAreaLimitMs = 1500;
 
   // shell may be null (settings then read as absent); api null: waveOut.
   AudioDecoderBinding(PlayerContext* context, MediaSource* source, PlayerShellServices* shell,
@@ -131,6 +134,9 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   volatile LONG leadInPending = 0;
   volatile DWORD leadInAt = 0;
   void EndLeadIn();
+  // Until the video area has grown for the pictures or a new range comes;
+  // false on a stop.
+  bool AwaitVideoArea();
   // The sound's time line (audio thread): the first frame after the last
   // resynchronisation, its time stamp and the bytes written before it; the
   // last frame group read, to find a gap or an overlap after it.

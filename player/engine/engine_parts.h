@@ -44,6 +44,8 @@ class VideoThread {
   virtual void GetVideoSize(uint32_t* width, uint32_t* height) = 0;
   // 1 when it drew a picture over the whole video area, else 0.
   virtual uint32_t Repaint(uint32_t contentFlags) = 0;
+  // No picture of this run is on the surface yet.
+  virtual bool AwaitsFirstPicture() const { return false; }
   virtual void SetDisplayMode(uint32_t mode) = 0;
 };
 

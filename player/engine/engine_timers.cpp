@@ -55,25 +55,33 @@ void PlayerEngine::LoadLogo() {
   std::memcpy(logoSection, logoPixels, static_cast<size_t>(rowBytes) * logoHeight);
 }
 
-void PlayerEngine::DrawLogo(uint32_t level) {
-  if (logoBitCount != 24 || logoHeight == 0 || !logoSection) return;
+bool PlayerEngine::DrawLogo(uint32_t level, bool blackAround) {
+  if (logoBitCount != 24 || logoHeight == 0 || !logoSection) return false;
   // The fade scales the resource's own rows into the section in place.
   const uint32_t factor = level * 256 / 100;
   const size_t bytes = static_cast<size_t>(RowBytes(logoWidth, 24)) * logoHeight;
   for (size_t i = 0; i < bytes; ++i) logoSection[i] = static_cast<uint8_t>((logoPixels[i] * factor) >> 8);
   HWND control = GetDlgItem(window, ids::kVideoControl);
-  if (!control) return;
+  if (!control) return false;
   RECT rc;
   GetClientRect(control, &rc);
   const int x = (rc.right - static_cast<int>(logoWidth)) / 2;
   const int y = (rc.bottom - static_cast<int>(logoHeight)) / 2;
   HDC dc = GetDC(control);
+  if (blackAround) {
+    // Around it, not under it: erased first, the area flashed black.
+    const int saved = SaveDC(dc);
+    ExcludeClipRect(dc, x, y, x + static_cast<int>(logoWidth), y + static_cast<int>(logoHeight));
+    FillRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    RestoreDC(dc, saved);
+  }
   HDC mem = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(mem, logoBitmap);
   BitBlt(dc, x, y, logoWidth, logoHeight, mem, 0, 0, SRCCOPY);
   SelectObject(mem, old);
   DeleteDC(mem);
   ReleaseDC(control, dc);
+  return true;
 }
 
 void PlayerEngine::StartStartupTimer() {

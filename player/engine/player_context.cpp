@@ -188,6 +188,26 @@ void PlayerContext::SoundStarted(bool heard) {
 }
 void PlayerContext::PictureShown() { Started(kWaitPicture); }
 
+void PlayerContext::ExpectArea(bool expect) {
+  {
+    std::lock_guard<std::mutex> guard(holdLock);
+    areaPending = expect;
+  }
+  started.notify_all();
+}
+
+void PlayerContext::AreaSettled() { ExpectArea(false); }
+
+bool PlayerContext::AreaExpected() {
+  std::lock_guard<std::mutex> guard(holdLock);
+  return areaPending;
+}
+
+bool PlayerContext::AwaitArea(uint32_t ms) {
+  std::unique_lock<std::mutex> guard(holdLock);
+  return started.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !areaPending; });
+}
+
 void PlayerContext::NotifyVideoSize(uint32_t width, uint32_t height, uint32_t flag) {
   notifier->SetVideoGeometry(width, height, flag);
 }

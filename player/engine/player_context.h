@@ -71,6 +71,17 @@ class PlayerContext {
   // Waits up to ms for the sound a start hold waits for: true once none is
   // awaited. The picture at the hold's time is drawn as it is heard.
   bool AwaitSound(uint32_t ms);
+  // A start's silence ahead of the sound waits while the video area grows
+  // for its pictures: asked by the play (ExpectArea), ended by the video
+  // thread once the area holds them or needs no growth (AreaSettled).
+  // Grown while the silence played, the area showed the first picture all
+  // through it (0.6-0.7 s); grown after, the sound ran on while it grew and
+  // the next pictures came late and were dropped.
+  void ExpectArea(bool expect);
+  void AreaSettled();
+  bool AreaExpected();
+  // Waits up to ms: true once no growth is awaited.
+  bool AwaitArea(uint32_t ms);
   void NotifyVideoSize(uint32_t width, uint32_t height, uint32_t flag);
   // Once the window's thread has acted on what was told before (a size) and
   // repainted; see PlayerEngine::AwaitWindowSettled.
@@ -104,6 +115,7 @@ class PlayerContext {
   // What a start hold waits for (0 for a pause's hold).
   static constexpr uint32_t kWaitSound = 1, kWaitPicture = 2;
   uint32_t waitingFor = 0;
+  bool areaPending = false;
   std::condition_variable started;
   void Started(uint32_t what);
   // When the sound was heard to start within a start hold (0: not, or

@@ -234,6 +234,8 @@ uint32_t PlayerEngine::Play(int32_t positionMs) {
   // and the first pictures came too late to show (those drawn while the
   // shell grew the window on a loaded machine).
   context->HoldClockUntilStarted(!videoOnly, WaitsForPicture());
+  // A stream's sound has no silence ahead of it to wait in.
+  context->ExpectArea(!videoOnly && WaitsForPicture() && sourceType != kSourceStream);
   if (rc != 0) return fail(rc);
   if (!videoOnly) {
     running |= 1;
@@ -509,7 +511,13 @@ uint32_t PlayerEngine::Repaint(bool* drawn) {
   // otherwise show its erased background until the next picture is due.
   if (state == kStatePlaying || state == kStatePaused || state >= kStateStopping ||
       (source && source->IsBuffering()) || contentFlags >= kContentStill) {
-    const uint32_t painted = video->Repaint(contentFlags);
+    uint32_t painted = video->Repaint(contentFlags);
+    // Until a start's first picture goes up with its sound, the logo stands
+    // in the area grown for the pictures (erased, it stood black through
+    // the silence ahead of the sound).
+    if (!painted && state == kStatePlaying && logoEnabled && contentFlags != kContentAudio &&
+        video->AwaitsFirstPicture() && DrawLogo(100, true))
+      painted = 1;
     if (drawn) *drawn = painted != 0;
   }
   return 0;

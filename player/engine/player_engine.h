@@ -109,7 +109,8 @@ class PlayerEngine {
 
  private:
   void LoadLogo();
-  void DrawLogo(uint32_t level);
+  // blackAround: the rest of a larger area is filled black.
+  bool DrawLogo(uint32_t level, bool blackAround = false);
   void StartupDone();
   void StopStartupTimer();
   void SetStartupTimerPeriod(UINT period);

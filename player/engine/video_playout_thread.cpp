@@ -113,6 +113,8 @@ void VideoPlayoutThread::GetVideoSize(uint32_t* w, uint32_t* h) {
   if (h) *h = height;
 }
 
+bool VideoPlayoutThread::AwaitsFirstPicture() const { return !pictureShown; }
+
 uint32_t VideoPlayoutThread::Repaint(uint32_t) {
   if (!pictureShown && context && context->GetEngineState() == kStatePlaying) return 0;
   if (!currentRenderer) return 0;
@@ -375,6 +377,7 @@ uint32_t VideoPlayoutThread::Run() {
   debugLevel = ReadSetting(u"Debug", 0);
 
   if (!rendererReady) {
+    context->AreaSettled();
     FreeInputBuffers();
     context->StreamFinished(2);
     return kNoRenderer;
@@ -400,6 +403,14 @@ uint32_t VideoPlayoutThread::Run() {
       if (!sizeTold) context->NotifyVideoSize(width, height, 0);
       sizeTold = true;
     };
+    // A start whose silence waits for the area grows it now, before that
+    // plays, with the logo standing in it; the first picture then goes up
+    // as its sound is heard, as in an area that holds it already.
+    if (context->AreaExpected() && !AreaHolds()) {
+      tellSize();
+      context->AwaitWindowSettled(kSettleLimitMs, [this] { return Stopping(); });
+    }
+    context->AreaSettled();
     if (flags > kContentAudio) {
       char text[96];
       while (!Stopping()) {
@@ -469,9 +480,10 @@ uint32_t VideoPlayoutThread::Run() {
           // The picture a start's clock waits on goes up as its sound is
           // heard: up at once, it stood while the device played the silence
           // ahead of the sound (0.5-0.8 s under Wine), shown by the repaint
-          // of the area. An area that must grow for it grows first, as the
-          // silence plays: grown after, on a loaded machine it took long
-          // enough for the next pictures to come late and be dropped.
+          // of the area. An area that must grow for it and was not grown
+          // above (no silence waited for it) grows first: grown after, on a
+          // loaded machine it took long enough for the next pictures to
+          // come late and be dropped.
           const bool growFirst = !sizeTold && !AreaHolds();
           if (!growFirst) {
             AwaitSound();
@@ -496,10 +508,11 @@ uint32_t VideoPlayoutThread::Run() {
               if (resyncRequested) continue;
             }
           }
+          // Told first: a repaint meanwhile would draw the logo over it.
+          pictureShown = true;
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
           lastWasFirst = lastShownAt < 0;
           lastShownAt = context->GetPosition();
-          pictureShown = true;
           context->PictureShown();
           ++counters.presented;
         }
@@ -523,7 +536,9 @@ uint32_t VideoPlayoutThread::Run() {
 
   vdec_destroy(&decoder);
   FreeInputBuffers();
-  // A run that showed no picture must not leave the clock waiting for one.
+  // A run that showed no picture must not leave the clock waiting for one,
+  // nor the sound for the area.
+  context->AreaSettled();
   context->PictureShown();
   context->StreamFinished(2);
   return 0;

@@ -61,6 +61,7 @@ class VideoPlayoutThread : public VideoThread {
   uint32_t Stop() override;
   void GetVideoSize(uint32_t* width, uint32_t* height) override;
   uint32_t Repaint(uint32_t contentFlags) override;
+  bool AwaitsFirstPicture() const override;
   void SetDisplayMode(uint32_t mode) override;
 
   uint32_t CreateRenderer();

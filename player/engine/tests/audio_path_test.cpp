@@ -568,6 +568,67 @@ TEST_F(AudioPathTest, TheStartHoldEndsWhenTheLeadInComesBack) {
   }
 }
 
+// A start whose video area grows writes its lead-in, and its sound, only
+// once the area has grown (the silence played while it grew, and the first
+// picture stood through it), or once the wait's limit has passed; a stop
+// ends the wait.
+TEST_F(AudioPathTest, TheLeadInWaitsForTheVideoArea) {
+  struct Case {
+    const char* what;
+    DWORD settleAfterMs;  // 0: never settled
+    bool stop;            // stopped instead, at 300 ms
+  };
+  const Case cases[] = {
+      {"the area settles at 300 ms", 300, false},
+      {"it never settles", 0, false},
+      {"a stop while it grows", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPlayer p;
+    p.Init();
+    TimedSource source(p.context(), kSourceFile);
+    for (uint32_t i = 0; i < 100; ++i) source.stamps.push_back(i * 160);
+    CapturingWaveOut device;
+    AudioDecoderBinding b(p.context(), &source, &p.shell, &device);
+    ASSERT_EQ(b.LoadCodec(Entry(1, u"krevrc.dll"), 0, kPlayToEnd, 1), 0u);
+    p.engine()->SetState(kStatePlaying);
+    p.context()->SetPosition(0);
+    p.context()->HoldClockUntilStarted(true, false);
+    p.context()->ExpectArea(true);
+    p.parts.clock->Run();
+    ASSERT_EQ(b.OpenDevice(), 0u);
+    const DWORD started = GetTickCount();
+    ASSERT_EQ(b.Start(), 0u);
+    Sleep(250);
+    EXPECT_EQ(device.leadIn.load(), nullptr) << "the lead-in went out while the area grew";
+    EXPECT_TRUE(device.written.empty()) << "sound went out while the area grew";
+    if (c.stop) {
+      Sleep(50);
+      p.engine()->SetState(kStateStopped);
+      EXPECT_EQ(b.Stop(), 0u);
+      EXPECT_LT(GetTickCount() - started, AudioDecoderBinding::kAreaLimitMs) << "the stop waited for the area";
+      EXPECT_EQ(device.leadIn.load(), nullptr);
+      continue;
+    }
+    if (c.settleAfterMs) {
+      Sleep(c.settleAfterMs - 250);
+      p.context()->AreaSettled();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return device.leadIn.load() != nullptr; }, 3 * AudioDecoderBinding::kAreaLimitMs))
+        << "no lead-in";
+    const DWORD at = GetTickCount() - started;
+    EXPECT_TRUE(device.leadInFirst);
+    if (c.settleAfterMs) {
+      EXPECT_LT(at, c.settleAfterMs + 200) << "the lead-in waited on after the area settled";
+    } else {
+      EXPECT_GE(at, AudioDecoderBinding::kAreaLimitMs - 50) << "the lead-in did not wait its limit";
+    }
+    p.engine()->SetState(kStateStopped);
+    b.Stop();
+  }
+}
+
 TEST_F(AudioPathTest, AmrClipPlaysToItsEndThroughTheDevice) {
   TestPlayer p;
   p.Init();

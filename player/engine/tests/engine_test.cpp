@@ -229,6 +229,44 @@ TEST(Engine, APauseDuringTheStartKeepsTheClockForTheSound) {
   EXPECT_EQ(c->GetPosition(), 1950u);
 }
 
+// A play whose sound starts after a silence, with pictures, has that
+// silence wait for the video area to grow (the video thread ends the wait);
+// one without sound or pictures has nothing to wait for, and a stream's
+// sound no silence (waiting, its sound came late against its data).
+TEST(Engine, TheSilenceAheadOfTheSoundWaitsForTheAreaOnlyWhereItPlays) {
+  struct Case {
+    const char* what;
+    const char16_t* clip;
+    uint32_t content;
+    bool waits;
+  };
+  static const Case cases[] = {
+      {"a file with sound and pictures", u"c:\\a.mp4", kContentAudio | kContentVideo, true},
+      {"a file of pictures alone", u"c:\\a.mp4", kContentVideo, false},
+      {"a file of sound alone", u"c:\\a.mp4", kContentAudio, false},
+      {"a stream with sound and pictures", u"rtsp://server/clip", kContentAudio | kContentVideo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    static uint32_t content;
+    content = c.content;
+    TestPlayer p;
+    p.parts.configure = [](FakeSource* s) {
+      s->contentOnPlay = content;
+      s->bufferLevel = 7000;
+    };
+    p.Init();
+    // A start after another that waited: each play says afresh.
+    p.context()->ExpectArea(!c.waits);
+    ASSERT_EQ(p.controller->Open(c.clip), 0u);
+    p.controller->Status()->clipActive = 1;
+    ASSERT_EQ(p.engine()->PlayRange(0, kPlayToEnd), 0u);
+    p.FinishStartup();
+    ASSERT_EQ(p.engine()->GetState(), kStatePlaying);
+    EXPECT_EQ(p.context()->AreaExpected(), c.waits);
+  }
+}
+
 // A stream's PAUSE and PLAY take a round trip to the server. Media time
 // stands from the moment the pictures and sound stop, and a resume where
 // paused goes on from what is buffered at once: the threads wake before the

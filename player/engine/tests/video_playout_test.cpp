@@ -214,6 +214,32 @@ TEST(VideoPlayout, TheFirstPictureWaitsForTheSound) {
   EXPECT_EQ(playout.shown[0].position, 1000u) << "the clock let go before the first picture";
 }
 
+// A start whose silence ahead of the sound waits for the video area: the
+// area takes the pictures' size (the logo standing in it) before the
+// silence is let go, and the first picture is still drawn only as the
+// sound starts. (Grown while the silence played, the repaint showed the
+// first picture all through it: 617-684 ms.)
+TEST(VideoPlayout, TheAreaGrowsBeforeTheSilenceAndTheFirstPictureWaitsForTheSound) {
+  const UnitStream cif = FixtureStream("cif.h263");
+  Rig rig;
+  ScriptedSource source(rig.context(), rig.clock(), &cif);
+  source.useOverride = true;
+  source.configOverride.assign(12, 0);
+  source.script[0] = {{0, kFrameDelivered, 1000, 0}, {1, kFrameDelivered, 1067, 0}};
+  rig.clock()->now = 1000;
+  rig.context()->HoldClockUntilStarted(true, true);
+  rig.context()->ExpectArea(true);
+  ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+  ASSERT_EQ(playout.Start(), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return rig.context()->AwaitArea(0); }, 3000)) << "the silence left waiting";
+  EXPECT_TRUE(rig.player.observer.Has("SetVideoGeometry 352 288 0")) << "let go before the area was told";
+  PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(playout.shown.empty()) << "drawn before its sound";
+  rig.context()->SoundStarted();
+  ASSERT_TRUE(PumpUntil([&] { return playout.ThreadEnded(); }, 20000));
+  EXPECT_EQ(Times(playout.shown), (std::vector<int32_t>{1000, 1067}));
+}
+
 // On a clock that runs in real time, with pictures decoded long before they
 // are due, as from a file: at the rates clips have, every picture is drawn
 // once, in order, and stands for about its own interval. Drawing anything

@@ -73,13 +73,22 @@ ffmpeg -nostdin -v error -y -f lavfi -i "color=black:size=176x144:rate=25,$palet
 run "$writer" palette_loop_tone.mp4 --video palette_loop.m4v --fps 25 --aac tone2.adts >/dev/null
 run "$writer" palette_loop_mute.mp4 --video palette_loop.m4v --fps 25 >/dev/null
 # Pictures larger than the video area the logo leaves, which the player
-# grows for them: CIF and 320 x 240, 2 s at 25/s, with the tone and without.
+# grows for them: CIF and 320 x 240, 2 s at 25/s, with the tone and without,
+# and with the tone at 10, 15 and 29.97/s.
 for entry in cif:352x288 qvga:320x240; do
   name=${entry%%:*} size=${entry#*:}
   ffmpeg -nostdin -v error -y -f lavfi -i "color=black:size=$size:rate=25,$palette" -t 2 -threads 1 \
     -c:v mpeg4 -bf 0 -g 15 -q:v 2 -pix_fmt yuv420p -f m4v palette_$name.m4v
   run "$writer" palette_${name}_tone.mp4 --video palette_$name.m4v --fps 25 --aac tone2.adts >/dev/null
   run "$writer" palette_${name}_mute.mp4 --video palette_$name.m4v --fps 25 >/dev/null
+  for rates in 10:10 15:15 2997:30000/1001; do
+    rate=${rates%%:*} fraction=${rates#*:}
+    ffmpeg -nostdin -v error -y -f lavfi -i "color=black:size=$size:rate=$fraction,$palette" -t 2 -threads 1 \
+      -c:v mpeg4 -bf 0 -g 15 -q:v 2 -pix_fmt yuv420p -f m4v palette_${name}_$rate.m4v
+    fps=$(awk "BEGIN { printf \"%.6g\", $fraction }")
+    run "$writer" palette_${name}_${rate}_tone.mp4 --video palette_${name}_$rate.m4v --fps "$fps" --aac tone2.adts \
+      >/dev/null
+  done
 done
 # And one whose sound ends halfway: a 1 s tone under the 2 s of pictures.
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=16000,volume=0.5" -t 1 -c:a aac -b:a 24k \

@@ -1025,9 +1025,9 @@ struct SoundLags {
 
 // `held`: wall-clock spans (a pause) taken off every time after them, so
 // that a sound and pictures on either side of a pause are compared in
-// play time.
+// play time. The pictures come every intervalUs.
 SoundLags LagsAtEachPlay(const SinkRecording& heard, const Account& a, int64_t n, int64_t plays,
-                         const std::vector<std::pair<int64_t, int64_t>>& held = {}) {
+                         const std::vector<std::pair<int64_t, int64_t>>& held = {}, int64_t intervalUs = 40000) {
   SoundLags out;
   auto played = [&](int64_t us) {
     int64_t t = us;
@@ -1058,7 +1058,7 @@ SoundLags LagsAtEachPlay(const SinkRecording& heard, const Account& a, int64_t n
     std::vector<int64_t> starts;
     for (const Shown& x : a.shown)
       if (x.picture >= k * n && x.picture < k * n + 10)
-        starts.push_back(played(x.firstUs) - (x.picture - k * n) * 40000);
+        starts.push_back(played(x.firstUs) - (x.picture - k * n) * intervalUs);
     if (starts.empty() || startsUs.empty()) continue;
     std::nth_element(starts.begin(), starts.begin() + ptrdiff_t(starts.size() / 2), starts.end());
     const int64_t pictures = starts[starts.size() / 2];
@@ -1197,6 +1197,61 @@ TEST(OrlomerSoundStart, APauseWhileTheSoundStartsAddsOnlyItsLength) {
   ASSERT_EQ(lags.lagMs.size(), 1u) << "no sound with the pictures; " << lags.text;
   EXPECT_GE(lags.lagMs[0], -100) << "the sound ahead of its pictures; " << lags.text;
   EXPECT_LE(lags.lagMs[0], 250) << "the sound behind its pictures; " << lags.text;
+}
+
+// A clip whose pictures are larger than the logo's area (CIF, 320 x 240),
+// with a tone from its first picture, at a rate drawn each run (10, 15, 25
+// or 29.97/s; the seed is printed and PLAYOUT_SEED repeats it), handed over
+// to a running player: the area grows before the silence ahead of the sound
+// plays, with the logo standing in it, so that picture 0 goes up with its
+// sound and stands its interval, at most 60 ms more, the sound -100..250 ms
+// from its pictures as a QCIF start's (Wine's device keeps it 120-150 ms
+// behind what it reports played), and no picture of the first second is
+// lost. (The area grew as the silence played and the repaint showed
+// picture 0 all through it: it stood 617-684 ms, the sound 582 ms after it.)
+TEST(OrlomerSoundStart, AClipThatGrowsTheAreaStartsItsFirstPictureWithItsSound) {
+  const char* given = std::getenv("PLAYOUT_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount());
+  std::printf("seed %u (PLAYOUT_SEED=%u repeats it)\n", seed, seed);
+  std::mt19937 draw(seed);
+  // The rate's part of the pictures' name: none at 25/s.
+  const Rate rates[] = {{"_10", 10}, {"_15", 15}, {"", 25}, {"_2997", 30000.0 / 1001}};
+  const std::pair<const char*, size_t> sizes[] = {{"cif", 352}, {"qvga", 320}};
+  for (const auto& [size, width] : sizes) {
+    const Rate& r = rates[std::uniform_int_distribution<size_t>(0, std::size(rates) - 1)(draw)];
+    const std::string video = std::string("palette_") + size + r.name;
+    const std::string name = video + "_tone";
+    SCOPED_TRACE(name);
+    const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/" + video + ".m4v", r.fps, width);
+    ASSERT_EQ(palette.size(), size_t(kColours));
+    const int64_t n = int64_t(std::floor(2 * r.fps + 0.5));
+    const double interval = 1000 / r.fps;
+    SinkRecording heard(name + "_grow", true);
+    ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+    PlayerRun run;
+    ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run));
+    EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the end";
+    Sleep(300);
+    run.grab->Stop();
+    heard.Stop();
+    ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+    const Account a = Count(run.grab->Shots(palette), n);
+    const SoundLags lags = LagsAtEachPlay(heard, a, n, 1, {}, int64_t(std::llround(interval * 1000)));
+    ASSERT_FALSE(a.shown.empty()) << "no picture seen";
+    std::string lost;
+    for (int64_t p = 0; p < int64_t(std::ceil(r.fps)); ++p)
+      if (!a.Unseen(p) && std::none_of(a.shown.begin(), a.shown.end(), [&](const Shown& x) { return x.picture == p; }))
+        lost += " " + std::to_string(p);
+    std::printf("%s: the first picture (%lld) stood %lld ms (interval %.1f); lost in the first second:%s; %s; %s\n",
+                name.c_str(), (long long)a.shown.front().picture, (long long)a.shown.front().ms, interval,
+                lost.empty() ? " none" : lost.c_str(), lags.text.c_str(), a.text.c_str());
+    ASSERT_EQ(a.shown.front().picture, 0) << "the first picture not seen; " << a.text;
+    EXPECT_LE(double(a.shown.front().ms), interval + 60) << "the first picture stood on; " << a.text;
+    EXPECT_TRUE(lost.empty()) << "lost in the first second:" << lost << "; " << a.text;
+    ASSERT_EQ(lags.lagMs.size(), 1u) << "no sound with the pictures; " << lags.text;
+    EXPECT_GE(lags.lagMs[0], -100) << "the sound ahead of its pictures; " << lags.text;
+    EXPECT_LE(lags.lagMs[0], 250) << "the sound behind its pictures; " << lags.text;
+  }
 }
 
 std::string Narrow(const std::wstring& text) {
