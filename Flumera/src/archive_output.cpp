@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileformat/aac_config.h"
 #include "fileformat/mp4_file_writer.h"
 #include "flumera/creation_time.h"
 #include "flumera/kr_flumera.h"
 #include "flumera/media_buffer.h"
+#include "mp4aenc/delay.h"
 #include "server_parts.h"
 
 namespace {
@@ -58,6 +60,7 @@ ArchiveRecorder::~ArchiveRecorder() = default;
 bool ArchiveRecorder::Create() {
   writer_.reset();
   trackIds_.clear();
+  aacStarts_.clear();
   last_.clear();
   baseTrack_ = -1;
   count_ = recorded_ = 0;
@@ -156,7 +159,13 @@ void ArchiveRecorder::AddTrack(const KRTrackRecord& r, const KRTrackRecord* befo
       // Every track counts in milliseconds, as the buffers' stamps do.
       w.SetMediaTimeScale(id, 1000);
       w.SetBitrate(id, r.bitRate);
-      if (r.kind == 5) w.SetDecoderConfig(r.config, configLength, id);
+      if (r.kind == 5) {
+        w.SetDecoderConfig(r.config, configLength, id);
+        // The streamer's AAC is our encoder's: its first 2,112 samples
+        // come before the source's first (88 ms at 24 kHz behind the
+        // pictures in every file).
+        aacStarts_.emplace_back(id, fileformat::AacMediaStart(r.config, configLength, kMp4AEncDelay, 1000));
+      }
       break;
     default: break;
   }
@@ -248,6 +257,7 @@ void ArchiveRecorder::EndTracks() {
   }
   for (const LastSample& l : last_)
     if (l.still && int32_t(fileEnd - l.time) > 0) writer_->SetTrackEnd(l.track, fileEnd);
+  for (const auto& a : aacStarts_) writer_->SetTrackMediaStart(a.first, a.second);
 }
 
 void ArchiveRecorder::Close() {

@@ -463,8 +463,8 @@ void RtspListener::Dispatch(std::string_view r, DESTLISTITEM* c) {
 
 void RtspListener::SendError(int code, std::string_view r, DESTLISTITEM* c) { c->Send(flumera::ErrorReply(code, r)); }
 
-void RtspListener::RefuseSession(std::string_view r, DESTLISTITEM* c) {
-  SendError(400, r, c);
+void RtspListener::RefuseSession(std::string_view r, DESTLISTITEM* c, int code, std::string_view reason) {
+  c->Send(flumera::ErrorReply(code, r, reason));
   const bool admitted = c->counted;
   DropClient(owner_, c);
   if (admitted) CheckNoClients(owner_, KRS_PRIME);
@@ -483,7 +483,13 @@ void RtspListener::OnOptions(std::string_view r, DESTLISTITEM* c) {
 void RtspListener::OnDescribe(std::string_view r, DESTLISTITEM* c) {
   const _tagPRODUCTCONFIGINFO& product = *owner_.GetProdConfigInfo();
   const long cseq = flumera::ReadCSeq(r);
-  bool ok = !flumera::Contains(r, "Orlomer");
+  if (flumera::Contains(r, "Orlomer")) {
+    // The suite's player reaches a live broadcast through KRServer. A 400
+    // showed it "Please check the URL" for a right one; a 403 shows this.
+    RefuseSession(r, c, 403, "Live broadcast not served to this player");
+    return;
+  }
+  bool ok = true;
   if (ok && c->kind == 0 && (product.clientKinds & 1)) c->kind = 1;
   if (ok) {
     if (c->kind == 1)

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileformat/mp4_writer_api.h"
@@ -161,7 +162,7 @@ class RtspListener : public PollingThread {
   void OnGetParameter(std::string_view r, DESTLISTITEM* c);
   void SendError(int code, std::string_view r, DESTLISTITEM* c);
   // Refusal of a wrong session: 400, the count lowered, the client dropped.
-  void RefuseSession(std::string_view r, DESTLISTITEM* c);
+  void RefuseSession(std::string_view r, DESTLISTITEM* c, int code = 400, std::string_view reason = {});
   void AgeClients(unsigned long elapsed);
 
   NetSocket socket_;
@@ -349,6 +350,8 @@ class ArchiveRecorder {
   // Track identifiers by track-table index (the host's records stay as
   // they are).
   std::vector<uint32_t> trackIds_;
+  // AAC tracks and where their sound begins in their media (ms).
+  std::vector<std::pair<uint32_t, uint32_t>> aacStarts_;
   // Each track's last sample: its time and where it ends (0: not known).
   // A still image shows for as long as the file lasts.
   struct LastSample {

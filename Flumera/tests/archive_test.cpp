@@ -754,6 +754,53 @@ TEST(Archive, EachTrackEndsWhereItsLastSampleDoes) {
   }
 }
 
+// The streamer's AAC is our encoder's, whose first 2,112 samples come
+// before the source's first: the recorder's AAC track is presented from
+// there (ffprobe reads it that much shorter than its frames last), at the
+// rate its config names. A config of other frames names no start. The
+// suite's reader still reads every frame from the track's start.
+TEST(Archive, AnAacTrackIsPresentedAfterItsEncodersDelay) {
+  const struct {
+    const char* name;
+    Bytes config;
+    uint32_t startMs;
+  } cases[] = {
+      {"8k", {0x15, 0x88}, 264},  {"16k", {0x14, 0x08}, 132},   {"24k", {0x13, 0x08}, 88},
+      {"32k", {0x12, 0x88}, 66},  {"44k1", {0x12, 0x10}, 48},   {"48k", {0x11, 0x90}, 44},
+      {"960_sample_frames", {0x14, 0x0C}, 0},
+  };
+  const uint32_t frames = 40, frameMs = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_log.Clear();
+    const std::string file = std::string("archive_aac_") + c.name + ".mp4";
+    SessionSetup setup = Recording::Setup(4, std::wstring(file.begin(), file.end()));
+    setup.mediaMask = 1;
+    setup.amr = false;
+    setup.aac = true;
+    setup.aacConfig = c.config;
+    std::remove(file.c_str());
+    {
+      Host host(setup);
+      ASSERT_EQ(host.Request(KRM_PRIME), 0);
+      ASSERT_EQ(host.Request(KRM_PLAY), 0);
+      for (uint32_t i = 0; i < frames; ++i) host.FeedAac(Bytes(30 + i % 7, uint8_t(0x21 + i)), i * frameMs, frameMs);
+      Sleep(300);
+      EXPECT_EQ(host.Request(KRM_STOP), 0);
+    }
+    const std::vector<TrackRead> tracks = ReadBack(file);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].samples, frames);
+    ASSERT_EQ(tracks[0].data.size(), size_t(frames));
+    EXPECT_EQ(tracks[0].data[0], Bytes(30, 0x21));
+    if (!UnderWine()) continue;
+    const std::string check = FfmpegCheck("archive_aac_" + std::string(c.name), "durations " + WorkDirUnix() + "/" + file);
+    const std::vector<double> durations = JsonNumbers(check, "durations");
+    ASSERT_FALSE(durations.empty()) << check;
+    EXPECT_NEAR(durations[0], (frames * frameMs - c.startMs) / 1000.0, 0.0005) << check;
+  }
+}
+
 // The host stops as soon as its last buffer is sent, while the archive's
 // thread, slowed by its writer, still works through what came while
 // playing: every picture and sound frame reaches the file all the same (the

@@ -99,6 +99,13 @@ def picture(path, m, source, n):
     return {"picture": got, "source_picture": want, "decode_warnings": warnings}
 
 
+def number(text):
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return float("nan")
+
+
 def main():
     out, items = sys.argv[1], sys.argv[2:]
     result = {}
@@ -124,6 +131,12 @@ def main():
                                capture_output=True, text=True, timeout=120)
             frames = [line for line in p.stdout.splitlines() if line and not line.startswith("#")]
             result["video_frames"] = len(frames) if p.returncode == 0 else -1
+        elif kind == "durations":
+            # Each stream's length as ffprobe presents it (its edits applied).
+            p = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=index,duration", "-of", "json",
+                                path], capture_output=True, text=True, timeout=60)
+            streams = json.loads(p.stdout or "{}").get("streams", [])
+            result["durations"] = {"s%d" % s["index"]: number(s.get("duration")) for s in streams}
         elif kind == "amr":
             ok, err = run(["-f", "amr", "-i", path, "-f", "null", "-"])
             result["amr_decodes"], result["amr_errors"] = ok, err

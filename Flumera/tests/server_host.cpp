@@ -137,9 +137,8 @@ Host::Host(const SessionSetup& setup) {
     a.kind = 5;
     a.bitRate = 32000;
     a.versionMajor = 3;
-    a.configLength = 2;
-    a.config[0] = 0x14;
-    a.config[1] = 0x08;
+    a.configLength = uint16_t(std::min<size_t>(setup.aacConfig.size(), sizeof a.config));
+    std::memcpy(a.config, setup.aacConfig.data(), a.configLength);
     a.payloadNumber = 3;  // stream id 2
   }
   table_.tracks = tracks_;

@@ -60,6 +60,7 @@ struct SessionSetup {
   unsigned long mediaMask = 3;
   Bytes videoConfig;
   bool amr = true, aac = false;
+  Bytes aacConfig = {0x14, 0x08};  // AAC LC, 16 kHz mono
   std::wstring outputFile, archiveName;
 };
 

@@ -929,7 +929,7 @@ TEST(Server, RequestTable) {
       {"player refused",
        {},
        Request("DESCRIBE", live, 4, "User-Agent: WMF/1.1,Orlomer 3.0,ENGL\r\n"),
-       "RTSP/1.0 400 Bad Request\r\nCSeq: 4\r\n",
+       "RTSP/1.0 403 Live broadcast not served to this player\r\nCSeq: 4\r\n\r\n",
        true},
       {"describe live",
        {},

@@ -153,8 +153,11 @@ void MovieAtom::finishBeforeRender() {
   for (TrackAtom* t : media_) {
     t->finishBeforeRender();
     // The movie's length was the last sample's time and the last gap of
-    // whichever track came last: 4.48 s over a video track of 5.2 s.
-    mvhd_->HoldAtLeast(t->tkhd()->writtenDuration());
+    // whichever track came last: 4.48 s over a video track of 5.2 s. It
+    // holds a track's media whole where the track is presented from a
+    // time into it: the suite's player plays the media from its start to
+    // the movie's end.
+    mvhd_->HoldAtLeast(t->tkhd()->uncutDuration());
   }
   recomputeSize();
 }

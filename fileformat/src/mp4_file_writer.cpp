@@ -340,6 +340,12 @@ void MP4FileWriter::SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) {
   if (TrackAtom* t = moov_->getTrackById(track)) t->mdia()->stbl()->stsd()->setMaxBitrate(bitsPerSecond);
 }
 
+void MP4FileWriter::SetTrackMediaStart(uint32_t track, uint32_t units) {
+  TrackAtom* t = moov_->getTrackById(track);
+  if (!modifiable_ || !t || (t->handler() != fourcc("vide") && t->handler() != fourcc("soun"))) return;
+  t->setMediaStart(units);
+}
+
 void MP4FileWriter::SetMediaTimeScale(uint32_t track, uint32_t scale) {
   TrackAtom* t = moov_->getTrackById(track);
   if (!t) return;

@@ -47,9 +47,20 @@ void TrackAtom::addSample(uint32_t mediaType, const uint8_t* data, uint32_t size
 }
 
 void TrackAtom::finishBeforeRender() {
-  if (edts_ && !finished_) {
-    uint32_t total = tkhd_->writtenDuration();
-    edts_->addEdit(total > editOffsetUnits_ ? total - editOffsetUnits_ : 0, 0, 1);
+  if (!finished_) {
+    const uint32_t total = tkhd_->writtenDuration();
+    const uint32_t shown = total > editOffsetUnits_ ? total - editOffsetUnits_ : 0;
+    const uint32_t scale = mdia_->mdhd()->timeScale();
+    const uint64_t skip =
+        scale ? (uint64_t(mediaStart_) * tkhd_->movieTimeScale() + scale / 2) / scale : 0;
+    if (mediaStart_ && skip < shown) {
+      // The edit starts the media where its presentation does.
+      if (!edts_) own(edts_, std::make_unique<EditAtom>());
+      edts_->addEdit(shown - uint32_t(skip), mediaStart_, 1);
+      tkhd_->setCut(uint32_t(skip));
+    } else if (edts_) {
+      edts_->addEdit(shown, 0, 1);
+    }
   }
   mdia_->stbl()->stsd()->ensureEntry();
   finished_ = true;

@@ -30,8 +30,11 @@ void TrackHeaderAtom::setEndMs(uint32_t ms) {
   if (d > duration_) lastIncrement_ = d - duration_;
 }
 
+uint32_t TrackHeaderAtom::uncutDuration() const { return saturatingAdd(duration_, lastIncrement_); }
+
 uint32_t TrackHeaderAtom::writtenDuration() const {
-  return saturatingAdd(duration_, lastIncrement_);
+  const uint32_t d = uncutDuration();
+  return d > cut_ ? d - cut_ : 0;
 }
 
 void TrackHeaderAtom::renderBody(std::ostream& out) const {

@@ -190,6 +190,73 @@ TEST(Writer, TrackEndsWhereItsLastSampleEnds) {
   }
 }
 
+// A sound track presented from a time into its media (an AAC encoder's
+// delay ahead of the source's first sample): its edit starts the media
+// there, after an empty edit where the track starts late, and the track
+// lasts as long as what is presented. The media keeps every sample and its
+// own length, and the movie holds it whole (the suite's player plays the
+// media from its start to the movie's end). A start the media does not
+// outlast, or 0, changes nothing.
+TEST(Writer, MediaStartSkipsTheEncodersDelay) {
+  const struct {
+    const char* name;
+    uint32_t scale;               // the sound's media units per second
+    std::vector<uint32_t> times;  // the sound's samples
+    uint32_t end, start;          // 0: none given
+    uint32_t videoEnd;            // a picture at 0 lasting this long (ms)
+    std::string elst;             // hex, "" for none
+    uint32_t soundLength, mediaLength, movieLength;
+  } cases[] = {
+      {"from 0, ms", 1000, {0, 64, 128, 192, 256, 320, 384, 448, 512, 576}, 640, 132, 100,
+       "00000001 000001fc 00000084 00010000", 508, 640, 640},
+      {"without an end given", 1000, {0, 64, 128, 192, 256, 320, 384, 448, 512, 576}, 0, 132, 100,
+       "00000001 000001fc 00000084 00010000", 508, 640, 640},
+      {"in samples of 16 kHz", 16000, {0, 1024, 2048, 3072, 4096, 5120, 6144, 7168, 8192, 9216}, 10240, 2112, 100,
+       "00000001 000001fc 00000840 00010000", 508, 10240, 640},
+      {"late by 200 ms", 1000, {200, 264, 328, 392, 456, 520}, 584, 88, 100,
+       "00000002 000000c8 ffffffff 00010000 00000128 00000058 00010000", 496, 584, 584},
+      {"the pictures outlast the sound", 1000, {0, 64, 128, 192}, 256, 132, 2000,
+       "00000001 0000007c 00000084 00010000", 124, 256, 2000},
+      {"no longer than the start", 1000, {0, 64}, 128, 132, 100, "", 128, 128, 128},
+      {"start 0", 1000, {0, 64, 128}, 192, 0, 100, "", 192, 192, 192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = recorderWriter();
+    const auto* writer = static_cast<const MP4FileWriter*>(w.get());
+    const uint32_t video = w->AddTrack(fourcc("vide"), 1);
+    const uint32_t audio = w->AddTrack(fourcc("soun"), 3);
+    w->SetMediaTimeScale(video, 1000);
+    w->SetMediaTimeScale(audio, c.scale);
+    uint8_t d[10] = {};
+    w->AddSample(video, d, 10, 0, 0);
+    for (uint32_t t : c.times) w->AddSample(audio, d, 10, t, 0);
+    if (c.end) {
+      w->SetTrackEnd(video, c.videoEnd);
+      w->SetTrackEnd(audio, c.end);
+    }
+    w->SetTrackMediaStart(audio, c.start);
+    ASSERT_NO_FATAL_FAILURE(test::expectSizesCurrent(*writer->movie()));
+    Bytes file = writeAndRead(*w, "media-start.mp4");
+    Box root = test::parseBoxes(file);
+    auto traks = root.find("moov")->all("trak");
+    ASSERT_GE(traks.size(), 2u);
+    const Box* sound = traks[1];
+    const Box* elst = sound->find("edts/elst");
+    if (c.elst.empty()) {
+      EXPECT_EQ(sound->find("edts"), nullptr);
+    } else {
+      ASSERT_NE(elst, nullptr);
+      EXPECT_EQ(Bytes(file.begin() + elst->offset + 12, file.begin() + elst->offset + elst->size), hexBytes(c.elst));
+    }
+    EXPECT_EQ(be32(file, sound->find("tkhd")->offset + 28), c.soundLength);
+    EXPECT_EQ(be32(file, sound->find("mdia/mdhd")->offset + 24), c.mediaLength);
+    const Box* stsz = sound->find("mdia/minf/stbl/stsz");
+    EXPECT_EQ(be32(file, stsz->offset + 16), c.times.size());
+    EXPECT_EQ(be32(file, root.find("moov/mvhd")->offset + 24), c.movieLength);
+  }
+}
+
 TEST(Writer, PresentationKindsChooseSceneAndDescriptors) {
   const struct {
     uint32_t kind;

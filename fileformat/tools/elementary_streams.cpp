@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fileformat/aac_config.h"
 #include "fileformat/mp4_file_writer.h"
 #include "fileformat/render.h"
 #include "platform/os.h"
@@ -266,6 +267,7 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
     size_t next = 0;
   };
   std::vector<Stream> streams;
+  uint32_t aacTrack = 0;
   if (!video.empty()) {
     Bytes& config = videoConfig;
     auto samples = std::move(videoSamples);
@@ -297,6 +299,7 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
       w->SetBitrate(t, rates.average);
       w->SetMaxBitrate(t, rates.max);
       w->SetDecoderConfig(config.data(), static_cast<uint32_t>(config.size()), t);
+      aacTrack = t;
     } else {
       w->SetBitrate(t, 12200);  // AMR's description takes a mode, not a rate
     }
@@ -319,6 +322,8 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
     }
     ++count;
   }
+  if (aacTrack && in.aacDelay)
+    w->SetTrackMediaStart(aacTrack, AacMediaStart(audioConfig.data(), audioConfig.size(), in.aacDelay, 1000));
   if (!w->WriteToFile(platform::utf8ToUtf16(out))) {
     r.error = "could not write " + out;
     return r;

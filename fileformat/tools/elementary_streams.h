@@ -46,6 +46,9 @@ struct Recording {
   std::string video;  // MPEG-4 visual (.m4v) or H.263 (.h263) elementary stream, or empty
   double fps = 15;
   std::string aac;  // .adts file, or empty
+  // Samples its encoder put ahead of the sound (ADTS does not say): 2,112
+  // from our aacenc, 1,024 from ffmpeg's; the track is presented after them.
+  uint32_t aacDelay = 0;
   std::string amr;  // .amr file, or empty
 };
 struct RecordResult {

@@ -454,6 +454,9 @@ def main():
         d = run(["ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-f", "s16le", "-"])
         check(d.returncode == 0, "ffmpeg %s: %s" % (fmt, d.stderr.decode()[:200]))
         pcm[fmt] = d.stdout
+    # The MP4 file is heard from the input's first sample: its edit skips
+    # the encoder's 2,112 samples, which the other containers cannot name.
+    pcm["adts"], pcm["latm"] = pcm["adts"][2112 * 4:], pcm["latm"][2112 * 4:]
     # The LOAS frames read back: every header as long as its payload needs,
     # one frame per ADTS frame, and the payloads cross the length field's
     # 255-byte steps.

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "mp4aenc/delay.h"
 #include "mp4aenc/mp4aenc.h"
 #include "mp4aenc/param.h"
 
@@ -499,6 +500,10 @@ int main(int argc, char** argv) {
            1;
   }
   if (m.empty()) m = coder.open_writer(format, crc, out);
+  // The file says where the input's first sample is: ffmpeg heard MP4
+  // output 2,112 samples late (88 ms at 24 kHz).
+  if (m.empty() && format == 5 && coder.frameLength == 1024)
+    m = message(mp4aenc_bitstream_media_start(coder.writer, long(kMp4AEncDelay)));
   FILE* f = nullptr;
   if (m.empty() && !(f = std::fopen(out, "wb"))) m = "cannot write " + std::string(out);
   // The MP4 file is written whole at the end: its path is tried here, before
@@ -516,7 +521,7 @@ int main(int argc, char** argv) {
   // The decoded stream lags the input by the encoder's delay: frames of
   // silence follow the input until its last sample is out (two frames
   // alone lost the last 64 samples, or more).
-  const size_t kDelay = 2112;
+  const size_t kDelay = kMp4AEncDelay;
   bool ended = false;
   const std::string unwritten = "writing " + std::string(out) + " failed: the disk is full or the file cannot grow";
   const auto t0 = std::chrono::steady_clock::now();

@@ -53,6 +53,7 @@ struct IsoTrack {
   IsoMedia* media = nullptr;
   std::vector<uint32_t> dependsOn;  // track ids ('dpnd')
   uint64_t editDuration = 0;        // media time scale
+  uint64_t editMediaTime = 0;       // where the edit starts in the media
   bool edited = false;
 };
 
@@ -217,7 +218,7 @@ std::vector<uint8_t> Track(const IsoTrack* t, uint64_t mdatStart) {
     std::vector<uint8_t> b;
     Put32(b, 1);
     Put32(b, uint32_t(movieDuration));
-    Put32(b, 0);  // media time
+    Put32(b, uint32_t(t->editMediaTime));
     Put32(b, 0x00010000);
     Append(trak, Box("edts", FullBox("elst", 0, 0, b)));
   }
@@ -520,9 +521,12 @@ int MP4InsertMediaIntoTrack(MP4Track track, int32_t trackStart, int32_t mediaTim
   Log("MP4InsertMediaIntoTrack track %u %d %d %llu %d", track ? track->id : 0, trackStart, mediaTime,
       static_cast<unsigned long long>(duration), mediaRate);
   if (!track || !track->media) return kBadArgument;
-  // One edit from the start at normal rate is all an audio-only file needs.
-  if (trackStart != 0 || mediaTime != 0 || mediaRate != 1 || track->edited) return kUnsupported;
+  // One edit at normal rate from the track's start is all an audio-only
+  // file needs; it may start into the media (past an encoder's delay).
+  if (trackStart != 0 || mediaTime < 0 || mediaRate != 1 || track->edited) return kUnsupported;
+  if (uint64_t(mediaTime) + duration > MediaDuration(track->media)) return kBadArgument;
   track->editDuration = duration;
+  track->editMediaTime = uint64_t(mediaTime);
   track->edited = true;
   return kOk;
 }

@@ -164,8 +164,10 @@ bool IsLivePath(std::string_view r) {
   return StartsWith(path, "live") || StartsWith(path, "Live") || StartsWith(path, "LIVE");
 }
 
-std::string ErrorReply(int code, std::string_view r) {
-  std::string out = code == 503 ? "RTSP/1.0 503 Service Unavailable\r\n" : "RTSP/1.0 400 Bad Request\r\n";
+std::string ErrorReply(int code, std::string_view r, std::string_view reason) {
+  std::string out = code == 503   ? "RTSP/1.0 503 Service Unavailable\r\n"
+                    : code == 403 ? "RTSP/1.0 403 " + std::string(reason.empty() ? "Forbidden" : reason) + "\r\n"
+                                  : "RTSP/1.0 400 Bad Request\r\n";
   const std::string cseq = HeaderLine(r, "CSeq:");
   if (!cseq.empty()) out += cseq + "\r\n";
   // The blank line ends the reply with or without a CSeq: a client reads

@@ -107,6 +107,7 @@ class MP4FileWriter : public MP4WriterApi {
   void SetSpoolBaseName(std::u16string name) override { spoolBaseName_ = std::move(name); }
   void SetTrackEnd(uint32_t track, uint32_t end) override;
   void SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) override;
+  void SetTrackMediaStart(uint32_t track, uint32_t units) override;
 
   // The sum of the sizes of everything the file will hold so far.
   uint64_t computeTotalSize() const;

@@ -107,6 +107,12 @@ class MP4WriterApi {
   // where it differs from SetBitrate's average; given after it. Servers
   // announce these rates to players, which size their buffers by them.
   virtual void SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) = 0;
+  // The track is presented from `units` (media units) into its media on:
+  // the samples before are there for the decoder to start on, as an AAC
+  // encoder's delay, and are not heard. An edit starts the track there and
+  // its length is its presentation's; the movie still holds the media
+  // whole. 0, or a time the media does not outlast, changes nothing.
+  virtual void SetTrackMediaStart(uint32_t track, uint32_t units) = 0;
 };
 
 }  // namespace fileformat

@@ -23,6 +23,8 @@ class TrackAtom : public Atom {
   uint32_t addReference(uint32_t id);
   void addSample(uint32_t mediaType, const uint8_t* data, uint32_t size, uint32_t timestamp,
                  uint32_t flag);
+  // The presentation starts `units` (media units) into the media.
+  void setMediaStart(uint32_t units) { mediaStart_ = units; }
   // Completes the edit list with the track duration.
   void finishBeforeRender();
 
@@ -68,6 +70,7 @@ class TrackAtom : public Atom {
   VideoInformationAtom* vinf_ = nullptr;
   bool firstSample_ = true;
   uint32_t editOffsetUnits_ = 0;
+  uint32_t mediaStart_ = 0;
   bool finished_ = false;
 };
 

@@ -17,6 +17,10 @@ class TrackHeaderAtom : public FullAtom {
   uint32_t trackId() const { return trackId_; }
   uint32_t handlerType() const { return handlerType_; }
   uint32_t writtenDuration() const;
+  // The track is presented that much shorter than its media (movie units).
+  void setCut(uint32_t units) { cut_ = units; }
+  // The written duration before the cut: the media's length.
+  uint32_t uncutDuration() const;
 
  protected:
   uint64_t bodySize() const override { return 80; }
@@ -35,6 +39,7 @@ class TrackHeaderAtom : public FullAtom {
   uint32_t movieTimeScale_ = 0;
   uint32_t previousDuration_ = 0;
   uint32_t lastIncrement_ = 0;
+  uint32_t cut_ = 0;
 };
 
 }  // namespace fileformat

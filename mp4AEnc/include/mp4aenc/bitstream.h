@@ -67,6 +67,11 @@ ErrorRecord* mp4aenc_bitstream_open(Mp4BitstreamWriter** writer, const Mp4Bitstr
 // layer l's reservoir fill in bits (the ADTS buffer fullness).
 ErrorRecord* mp4aenc_bitstream_write(Mp4BitstreamWriter* writer, BitBuffer* layers[kMp4Layers],
                                      const long* layerValues, uint8_t* out, uint32_t capacity, uint32_t* bytes);
+// Format 5: the file's tracks are heard from `samples` into their media on
+// (the encoder's delay, mp4aenc/delay.h), the frames before kept for the
+// decoder to start on. Given before close; a track no longer than that is
+// heard whole. Other formats cannot say it and ignore it.
+ErrorRecord* mp4aenc_bitstream_media_start(Mp4BitstreamWriter* writer, long samples);
 // Finishes (format 5: writes the file) and frees. Null is accepted.
 ErrorRecord* mp4aenc_bitstream_close(Mp4BitstreamWriter* writer);
 int mp4aenc_bitstream_format(const Mp4BitstreamWriter* writer);

@@ -30,8 +30,13 @@ uint64_t PacketBufferBytes(uint32_t bufferMs, uint64_t totalBandwidth, bool vide
   // file naming 64 kbit/s for 1.8 Mbit/s of pictures filled a ring made for
   // it within the first second of a preroll that reads nothing.
   uint64_t perSecond = totalBandwidth == 0 ? kUnknownRateBytes : totalBandwidth <= 64000 ? 8000 : totalBandwidth / 8;
-  if (video) perSecond = std::max(perSecond, kUnknownRateBytes);
-  return perSecond * seconds + 4096;
+  if (!video || totalBandwidth / 8 > kUnknownRateBytes) return perSecond * seconds + 4096;
+  // The floor is no rate the server named: past the cap it takes the cap
+  // (a full ring ends the preroll), where a preroll over 134 s failed the
+  // session for want of memory. A named rate beyond it still does.
+  const uint64_t named = totalBandwidth <= 64000 ? 8000 : totalBandwidth / 8;
+  const uint64_t floored = kUnknownRateBytes * seconds + 4096;
+  return std::min(floored, std::max(named * seconds + 4096, kPacketBufferCap));
 }
 
 uint32_t VideoSlotCount(uint32_t bufferMs, uint64_t bandwidth) {

@@ -182,6 +182,9 @@ TEST(StreamSessionGstreamer, FullCycleDeliversTheSourceFrames) {
   uint32_t preroll = 0;
   ASSERT_EQ(r.session.SetBufferTime(id, &preroll), 1u);
   EXPECT_EQ(preroll, 7000u);  // GStreamer names none
+  // A preroll longer than the cap holds at 2 Mbit/s takes the cap (it
+  // failed the session with no memory); the receivers are made again.
+  EXPECT_EQ(r.session.CreateTrackReceivers(id, 2 * 300000), 1u);
   ASSERT_EQ(r.session.CreateTrackReceivers(id, 2 * preroll), 1u);
   ASSERT_EQ(r.session.Play(id, 0, 0x7FFFFFFF, 0, nullptr), 1u);
 
@@ -500,6 +503,15 @@ TEST(StreamSessionBuffer, PacketBufferSizes) {
       {14000, 1902000, true, 250000 * 14 + 4096},
       {14000, 3500000, true, 437500 * 14 + 4096},
       {14000, 0, true, 250000 * 14 + 4096},
+      // The floor takes no more than the cap (a preroll over 134 s failed
+      // the session); a rate a server named does, and fails as before.
+      {268000, 0, true, 250000 * 268 + 4096},
+      {269000, 0, true, kPacketBufferCap},
+      {300000, 64000, true, kPacketBufferCap},
+      {0xFFFFFFFFu, 1902000, true, 237750ull * 4294967ull + 4096},
+      {300000, 2000000, true, 250000 * 300 + 4096},
+      {300000, 3500000, true, 437500 * 300 + 4096},
+      {300000, 0, false, 250000 * 300 + 4096},
   };
   for (const Case& c : cases)
     EXPECT_EQ(PacketBufferBytes(c.bufferMs, c.bandwidth, c.video), c.bytes) << c.bufferMs << " " << c.bandwidth;

@@ -73,9 +73,10 @@ bool IsLivePath(std::string_view request);
 bool Contains(std::string_view text, std::string_view what);
 
 // Replies.
-// 503 "Service Unavailable", every other code 400 "Bad Request"; the
-// request's CSeq line follows when it has one, and the blank line always.
-std::string ErrorReply(int code, std::string_view request);
+// 503 "Service Unavailable", 403 with `reason` (a player shows it), every
+// other code 400 "Bad Request"; the request's CSeq line follows when it has
+// one, and the blank line always.
+std::string ErrorReply(int code, std::string_view request, std::string_view reason = {});
 // The answer to OPTIONS: the methods served, in a "Public" line.
 std::string OptionsReply(std::string_view request);
 // "RTSP/1.0 200 OK", the CSeq line, then `rest` (headers) and the blank line.

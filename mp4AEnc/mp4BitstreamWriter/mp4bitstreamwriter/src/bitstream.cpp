@@ -141,6 +141,12 @@ ErrorRecord* mp4aenc_bitstream_write(Mp4BitstreamWriter* w, BitBuffer* layers[kM
   return err ? error_add_trace(kModule, __LINE__, "mp4aenc_bitstream_write", err) : nullptr;
 }
 
+ErrorRecord* mp4aenc_bitstream_media_start(Mp4BitstreamWriter* w, long samples) {
+  if (!w || samples < 0) return error_create(kModule, __LINE__, nullptr, "no writer or a negative start");
+  w->mediaStart = samples;
+  return nullptr;
+}
+
 ErrorRecord* mp4aenc_bitstream_close(Mp4BitstreamWriter* w) {
   if (!w) return nullptr;
   ErrorRecord* err = nullptr;

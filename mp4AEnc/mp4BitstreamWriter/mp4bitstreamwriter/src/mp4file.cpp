@@ -141,13 +141,15 @@ ErrorRecord* mp4file_write(Mp4BitstreamWriter* w, BitBuffer* layers[kMp4Layers])
 
 namespace {
 
-ErrorRecord* finish(Mp4FileState* f) {
+ErrorRecord* finish(Mp4FileState* f, long mediaStart) {
   const IsoMp4Calls& c = *f->c;
   for (int t = 0; t < f->trackCount; ++t) {
     CALL(c.EndMediaEdits(f->media[t]), "MP4EndMediaEdits");
     uint64_t duration = 0;
     CALL(c.GetMediaDuration(f->media[t], &duration), "MP4GetMediaDuration");
-    CALL(c.InsertMediaIntoTrack(f->tracks[t], 0, 0, duration, 1), "MP4InsertMediaIntoTrack");
+    const uint64_t skip = duration > uint64_t(mediaStart) ? uint64_t(mediaStart) : 0;
+    CALL(c.InsertMediaIntoTrack(f->tracks[t], 0, int32_t(skip), duration - skip, 1),
+         "MP4InsertMediaIntoTrack");
     CALL(c.SetTrackEnabled(f->tracks[t], 1), "MP4SetTrackEnabled");
     if (t > 0) {
       uint32_t index = 0;
@@ -163,7 +165,7 @@ ErrorRecord* finish(Mp4FileState* f) {
 ErrorRecord* mp4file_close(Mp4BitstreamWriter* w) {
   Mp4FileState* f = w->file;
   if (!f) return nullptr;
-  ErrorRecord* err = finish(f);
+  ErrorRecord* err = finish(f, w->mediaStart);
   dispose(f);
   delete f;
   w->file = nullptr;

@@ -19,6 +19,7 @@ struct Mp4BitstreamWriter {
   AacChannelMap map = {};
   bool hasMap = false;
   BitBuffer* out = nullptr;  // framing of one write
+  long mediaStart = 0;       // MP4: samples not heard at the start
 
   // ADTS
   int crc = 0, blocks = 1, privateBit = 0, originalCopy = 0, home = 0;

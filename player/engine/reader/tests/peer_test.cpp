@@ -214,6 +214,60 @@ TEST(WriterPeer, RecordingsOfOurWriterReadBack) {
   }
 }
 
+// An AAC track of our writer presented after its encoder's delay (an edit
+// that starts the media 1,024 samples in, ffmpeg's AAC here) is read as the
+// same track without the edit: the player plays its media from the start,
+// every frame at its time, to the movie's end, as before. ffmpeg, which
+// honours the edit, starts the track that much later in its media.
+TEST(WriterPeer, AnAacTrackPresentedAfterItsDelayReadsAsBefore) {
+  if (!HavePeer()) GTEST_SKIP() << "ffmpeg not reachable";
+  const auto dir = fixture::ScratchDir();
+  const std::string audio = (dir / "mp4reader_delay.adts").string();
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=24000 -t 1.5 -c:a aac "
+                         "-b:a 32k -f adts '" + audio + "'").c_str()), 0);
+  struct Read {
+    uint32_t duration = 0, mediaDuration = 0, startOffset = 0;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> samples;
+    std::string probed;
+  };
+  auto record = [&](uint32_t delay) {
+    Read out;
+    fileformat::tools::Recording in;
+    in.aac = audio;
+    in.aacDelay = delay;
+    const auto path = dir / ("mp4reader_delay_" + std::to_string(delay) + ".mp4");
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const fileformat::tools::RecordResult r = fileformat::tools::recordMp4(path.string(), in);
+    std::filesystem::current_path(here);
+    EXPECT_TRUE(r.ok) << r.error;
+    auto f = Open(path);
+    if (!f || !f->ok()) return out;
+    uint32_t ids[8];
+    if (f->GetTrackIds(ids, 8) != 1) return out;
+    out.duration = f->GetDuration();
+    out.mediaDuration = f->GetMediaDuration(ids[0]);
+    out.startOffset = f->movie()->FindTrack(ids[0])->SampleTable()->startOffset;
+    std::vector<uint8_t> buf(f->GetMaxSampleSize(ids[0]));
+    for (int32_t got; (got = f->ReadSample(ids[0], buf.data(), uint32_t(buf.size()), nullptr)) > 0;)
+      out.samples.push_back({f->GetLastSampleTime(ids[0]), std::vector<uint8_t>(buf.begin(), buf.begin() + got)});
+    out.probed = ::Run("ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 '" +
+                     path.string() + "'");
+    std::filesystem::remove(path);
+    return out;
+  };
+  const Read plain = record(0), delayed = record(1024);
+  ASSERT_GT(plain.samples.size(), 30u);
+  EXPECT_EQ(delayed.samples, plain.samples);
+  EXPECT_EQ(delayed.startOffset, 0u);
+  EXPECT_EQ(delayed.duration, plain.duration);
+  EXPECT_EQ(delayed.mediaDuration, plain.mediaDuration);
+  // ffprobe presents it 43 ms (1,024 samples at 24 kHz) shorter.
+  EXPECT_NEAR(std::atof(plain.probed.c_str()) - std::atof(delayed.probed.c_str()), 0.043, 0.0015)
+      << plain.probed << " / " << delayed.probed;
+  std::filesystem::remove(audio);
+}
+
 namespace {
 
 // Opens the bytes and, when they open, reads everything and seeks around.

@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""AAC tracks start with their source: aacenc's MP4 output and writer_demo's
+AAC track (aacenc's ADTS, --aac-delay 2112) decoded by ffmpeg line up with
+the source within a quarter of a frame (and 20 ms) at 8 to 48 kHz, where
+the same track without the edit lags by the encoder's 2,112 samples.
+faad reads no edit list: its decoding of the file with and without the
+edit is the same, so the edit leaves every frame in place. The bit rate,
+channels and the source are drawn each run (AAC_START_SEED repeats one).
+
+usage: aac_start_check.py AACENC WRITER_DEMO SCRATCH
+"""
+import os
+import random
+import subprocess
+import sys
+import wave
+
+import numpy as np
+
+RATES = (8000, 16000, 24000, 32000, 44100, 48000)
+DELAY = 2112
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what)
+
+
+def run(args):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def decoded(path, rate):
+    r = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ac", "1", "-ar", str(rate), "-f", "s16le", "-"])
+    check(r.returncode == 0, "ffmpeg %s: %s" % (path, r.stderr.decode()[:200]))
+    return np.frombuffer(r.stdout, "<i2").astype(float)
+
+
+def lag_samples(source, got, most):
+    """Where `got` lines up best with `source`, in samples (positive: late)."""
+    n = min(len(source), len(got))
+    size = 1 << int(np.ceil(np.log2(2 * n)))
+    c = np.fft.irfft(np.fft.rfft(got[:n], size) * np.conj(np.fft.rfft(source[:n], size)), size)
+    lags = np.concatenate([np.arange(most), np.arange(-most, 0)])
+    return int(lags[np.argmax(np.concatenate([c[:most], c[-most:]]))])
+
+
+def source_wav(path, rate, channels, rng):
+    # Bursts of noise of drawn lengths and levels: one lag fits them.
+    seconds = 2.5
+    n = int(rate * seconds)
+    x = np.zeros(n)
+    at = 0
+    while at < n:
+        length = int(rate * rng.uniform(0.05, 0.25))
+        x[at:at + length] = rng.uniform(0.1, 0.4) * np.array([rng.gauss(0, 1) for _ in range(min(length, n - at))])
+        at += length + int(rate * rng.uniform(0.02, 0.2))
+    # Within the encoder's band at every rate.
+    spectrum = np.fft.rfft(x)
+    spectrum[int(len(spectrum) * 0.6):] = 0
+    x = np.fft.irfft(spectrum, n)
+    x = np.clip(x / max(np.max(np.abs(x)), 1e-9) * 0.5, -1, 1)
+    frames = np.repeat(x[:, None], channels, 1)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes((frames * 32767).astype("<i2").tobytes())
+    return x * 32767
+
+
+def main():
+    aacenc, demo, scratch = sys.argv[1:4]
+    os.makedirs(scratch, exist_ok=True)
+    seed = int(os.environ.get("AAC_START_SEED", random.randrange(1 << 30)))
+    print("seed %d (AAC_START_SEED=%d repeats it)" % (seed, seed))
+    rng = random.Random(seed)
+    for rate in RATES:
+        channels = rng.choice((1, 2))
+        bitrate = rng.choice((16000, 20000, 24000)) if rate == 8000 else rng.randrange(24000, 64001, 1000) * channels
+        name = os.path.join(scratch, "start_%d" % rate)
+        source = source_wav(name + ".wav", rate, channels, rng)
+        what = "%d Hz, %d channel(s), %d bit/s" % (rate, channels, bitrate)
+        files = {}
+        r = run([aacenc, "-b", str(bitrate), "-f", "mp4", name + ".wav", name + ".m4a"])
+        check(r.returncode == 0, "aacenc mp4 %s: %s" % (what, r.stderr.decode()[:200]))
+        files["aacenc mp4"] = name + ".m4a"
+        r = run([aacenc, "-b", str(bitrate), "-f", "adts", name + ".wav", name + ".aac"])
+        check(r.returncode == 0, "aacenc adts %s: %s" % (what, r.stderr.decode()[:200]))
+        r = run([demo, name + "_demo.mp4", "--aac", name + ".aac", "--aac-delay", str(DELAY)])
+        check(r.returncode == 0, "writer_demo %s: %s" % (what, r.stderr.decode()[:200]))
+        files["writer_demo"] = name + "_demo.mp4"
+        r = run([demo, name + "_plain.mp4", "--aac", name + ".aac"])
+        check(r.returncode == 0, "writer_demo without the delay %s: %s" % (what, r.stderr.decode()[:200]))
+        if failures:
+            break
+        bound = min(1024 // 4, rate // 50)  # a quarter frame, 20 ms
+        for label, path in files.items():
+            lag = lag_samples(source, decoded(path, rate), rate // 2)
+            print("%s, %s: lag %d samples (%.1f ms)" % (what, label, lag, 1000.0 * lag / rate))
+            check(abs(lag) <= bound, "%s, %s: lag %d samples, over %d" % (what, label, lag, bound))
+        # The instrument sees the delay where no edit names it.
+        plain = lag_samples(source, decoded(name + "_plain.mp4", rate), rate // 2)
+        print("%s, no edit: lag %d samples" % (what, plain))
+        check(abs(plain - DELAY) <= rate // 1000 + 1, "%s, no edit: lag %d, not the encoder's %d" % (what, plain, DELAY))
+        # Presented as long as the source, within a frame.
+        r = run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=duration", "-of",
+                 "default=nw=1:nk=1", name + "_demo.mp4"])
+        length = float(r.stdout or b"0")
+        check(abs(length - len(source) / rate) < 1024.0 / rate,
+              "%s: writer_demo's track lasts %.3f s for %.3f s of source" % (what, length, len(source) / rate))
+        faad = [run(["faad", "-q", "-w", name + suffix]).stdout for suffix in ("_demo.mp4", "_plain.mp4")]
+        check(len(faad[0]) > rate and faad[0] == faad[1], "%s: faad decodes the file with the edit otherwise" % what)
+    if failures:
+        print("%d failure(s); seed %d" % (len(failures), seed))
+        return 1
+    print("all rates line up")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
