@@ -339,12 +339,20 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
 void VideoPlayoutThread::HoldUntil(int32_t timestamp) {
   // In slices, so that a stop, a seek or a clock that jumps is seen at once
   // and a wrong time stamp cannot keep the thread from ending.
-  for (;;) {
+  for (bool waited = false;; waited = true) {
     if (Stopping() || resyncRequested) return;
     const int32_t d = timestamp - static_cast<int32_t>(context->GetPosition());
-    if (d <= 0) return;
+    if (d <= 0) {
+      if (waited) wakes[wakeCount++ % kWakeHistory] = -d;
+      return;
+    }
     Wait(static_cast<uint32_t>(std::min<int32_t>(d, kEarlyMs)));
   }
+}
+
+int32_t VideoPlayoutThread::WakeLate() const {
+  if (wakeCount < kWakeHistory) return 0;
+  return *std::min_element(std::begin(wakes), std::end(wakes));
 }
 
 void VideoPlayoutThread::AwaitSound() {
@@ -463,11 +471,10 @@ uint32_t VideoPlayoutThread::Run() {
           // The first of a start stands a whole interval: the clock, let go
           // from where the sound has got to meanwhile, may find the next one
           // late already, and the grabs saw it for 14-19 ms, or missed it.
-          const int32_t stand = lastWasFirst ? std::max(MinStand(interval), interval)
-                                             : StandOwed(interval, static_cast<int32_t>(t - at));
+          const int32_t stand = lastWasFirst ? std::max(MinStand(interval), interval) : MinStand(interval);
           if (since >= 0 && since < stand) {
             ++counters.spaced;
-            HoldUntil(static_cast<int32_t>(lastShownAt + stand));
+            HoldUntil(static_cast<int32_t>(std::max(lastShownAt + stand - WakeLate(), at + 1)));
             if (resyncRequested) continue;
           }
         }

@@ -100,15 +100,15 @@ class VideoPlayoutThread : public VideoThread {
     return interval <= 0 ? 0 : std::clamp(interval * kStandPart / 5, int32_t{1}, kEarlyMs);
   }
   static constexpr int32_t kStandPart = 3;
-  // What the picture before is owed of its least stand when this one is
-  // `lateness` from due (negative: late): its least, less what this one is
-  // late already. Waited in full, a wait that woke late on a loaded machine
-  // added to the next picture's lateness, and the next's, until several in
-  // a row were more than 120 ms late and skipped; so a picture is drawn at
-  // most the least stand and one late wake-up after its time.
-  static int32_t StandOwed(int32_t interval, int32_t lateness) {
-    return MinStand(interval) - std::max(int32_t{0}, -lateness);
-  }
+  // How late this machine's waits woke at least, of the last few (0 until
+  // there are that many): a stand is waited that much short, so that with
+  // the late wake-up it comes to its least. Waited in full, each late
+  // wake-up added to the next picture's lateness until several in a row
+  // were more than 120 ms late and skipped; shortened instead by how late
+  // the next picture was, a picture after a hold-up stood a few
+  // milliseconds and never reached the screen.
+  static constexpr size_t kWakeHistory = 3;
+  int32_t WakeLate() const;
   // The longest a picture waits for a start's sound (the device's own limit
   // for its lead-in is 2 s), counted while playing.
   static constexpr uint32_t kSoundLimitMs = 3000;
@@ -182,5 +182,7 @@ class VideoPlayoutThread : public VideoThread {
   int32_t lastTimestamp = -1;  // of the last picture decoded; -1 after a start or a seek
   int64_t lastShownAt = -1;    // the clock once the last picture was drawn; -1 as lastTimestamp
   bool lastWasFirst = false;   // the last picture drawn was the first since lastShownAt was -1
+  int32_t wakes[kWakeHistory] = {};  // how late the last holds woke, a ring
+  uint32_t wakeCount = 0;
   Counters counters;
 };

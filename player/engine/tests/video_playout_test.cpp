@@ -117,7 +117,7 @@ TEST(VideoPlayout, LateSkippedEarlyHeldTable) {
 // A picture drawn late is not replaced at once by the next, due meanwhile:
 // it stands three fifths of their interval first (a 25/s clip's picture
 // drawn 30 ms late stood 5-15 ms under Wine on a loaded machine and never
-// reached the screen), less what the next is late already; the first
+// reached the screen), however late the next is already; the first
 // picture of a start stands a whole interval. One drawn on time, or long before,
 // owes nothing. (The pictures before the two of a row are one on time, or
 // none for the first of a start.)
@@ -133,9 +133,9 @@ TEST(VideoPlayout, APictureDrawnLateStandsItsLeastBeforeTheNext) {
   };
   const Case cases[] = {
       {"first 30 ms late, second due: 14 ms more for the first", 40, -30, 0, {14}, 54, 1},
-      {"first 40 ms late, second 10 ms late: 4 ms more (its least less the second's lateness)", 40, -40, -10, {4},
-       54, 1},
-      {"first 30 ms late, second 10 ms late: it stood 20 of the 14 owed, none", 40, -30, -10, {}, 50, 0},
+      {"first 40 ms late, second 10 ms late: 14 ms more (how late the second is takes nothing off)", 40, -40, -10,
+       {14}, 64, 1},
+      {"first 30 ms late, second 10 ms late: it stood 20, 4 ms more", 40, -30, -10, {4}, 54, 1},
       {"the first of a start 30 ms late, second 10 ms late: 20 ms more, a whole interval", 40, -30, -10, {20}, 70, 1,
        true},
       {"first 30 ms late, second 60 ms late: none", 40, -30, -60, {}, 100, 0},
@@ -164,15 +164,34 @@ TEST(VideoPlayout, APictureDrawnLateStandsItsLeastBeforeTheNext) {
   }
 }
 
-// On a loaded machine every wait wakes late. A picture drawn late has the
-// next wait for its least stand, less what that one is late already, so
-// the lateness stays within the least stand and one late wake-up: waited in
-// full, each late wake-up added to the next picture's lateness (35, 49, 63,
-// ... ms with waits 30 ms late at 25/s) until pictures more than 120 ms
-// late were skipped, several in a row.
-TEST(VideoPlayout, WaitsThatWakeLateDoNotMakeEachPictureLater) {
-  for (uint32_t overshoot : {10u, 30u, 50u}) {
-    SCOPED_TRACE(overshoot);
+// On a loaded machine waits wake late, and the thread is held up at times.
+// Every picture drawn stands at least its least before the next, and where
+// the machine can keep pace, none is skipped and the lateness goes back
+// down. Waited in full, each late wake-up added to the next picture's
+// lateness (35, 49, 63, ... ms with waits 30 ms late at 25/s) until pictures
+// more than 120 ms late were skipped, several in a row; shortened by how
+// late the next picture was, the pictures after a hold-up went up a few
+// milliseconds apart and one never reached the screen.
+TEST(VideoPlayout, LateWakesAndHoldUpsLeaveEachPictureItsLeastStand) {
+  struct Case {
+    const char* what;
+    uint32_t overshoot;  // every wait wakes this late
+    uint32_t holdUpAt;   // the read before which the thread is held up (0: none)
+    uint32_t holdUpMs;
+    bool keepsPace;
+  };
+  const Case cases[] = {
+      {"waits 10 ms late", 10, 0, 0, true},
+      {"waits 30 ms late", 30, 0, 0, true},
+      {"held up 90 ms once", 0, 9, 90, true},
+      {"held up 110 ms once, waits 5 ms late", 5, 9, 110, true},
+      // More than the interval for every wait: no stand can be kept without
+      // falling behind, so some are skipped, never drawn only to be replaced.
+      {"waits 50 ms late", 50, 0, 0, false},
+  };
+  const int32_t least = VideoPlayoutThread::MinStand(40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Rig rig;
     ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
     source.clockFromScript = false;
@@ -181,16 +200,25 @@ TEST(VideoPlayout, WaitsThatWakeLateDoNotMakeEachPictureLater) {
       times.push_back(1000 + 40 * i);
       source.script[0].push_back({i % 9, kFrameDelivered, uint32_t(times.back()), 0});
     }
+    source.onRead = [&](uint32_t, uint32_t reads) {
+      if (reads == c.holdUpAt) rig.clock()->now += c.holdUpMs;
+    };
     rig.clock()->now = 1035;  // the first drawn 35 ms late
     ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
-    playout.overshootMs = overshoot;
+    playout.overshootMs = c.overshoot;
     ASSERT_TRUE(playout.PlayToEnd());
-    EXPECT_EQ(Times(playout.shown), times) << "skipped: " << source.skips.size();
-    // (The first is drawn however late it is, and stands a whole interval.)
-    int32_t latest = 0;
-    for (size_t i = 2; i < playout.shown.size(); ++i)
-      latest = std::max(latest, int32_t(playout.shown[i].clock) - playout.shown[i].timestamp);
-    EXPECT_LE(latest, VideoPlayoutThread::MinStand(40) + int32_t(overshoot));
+    std::string text;
+    for (const auto& s : playout.shown)
+      text += std::to_string(s.timestamp) + "@" + std::to_string(int32_t(s.clock) - s.timestamp) + " ";
+    ASSERT_GE(playout.shown.size(), 2u) << text;
+    for (size_t i = 1; i + 1 < playout.shown.size(); ++i)
+      EXPECT_GE(int32_t(playout.shown[i + 1].clock - playout.shown[i].clock), least)
+          << "picture " << playout.shown[i].timestamp << " stood less than its least: " << text;
+    if (c.keepsPace) {
+      EXPECT_EQ(Times(playout.shown), times) << "skipped: " << source.skips.size() << "; " << text;
+      EXPECT_LE(int32_t(playout.shown.back().clock) - playout.shown.back().timestamp, least + int32_t(c.overshoot))
+          << "the lateness did not go back down: " << text;
+    }
   }
 }
 

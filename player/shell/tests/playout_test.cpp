@@ -172,6 +172,8 @@ struct Account {
   double medianMs = 0;
   std::string text;   // each picture and its time, for the failure message
   bool Unseen(int64_t p) const { return std::find(unseen.begin(), unseen.end(), p) != unseen.end(); }
+  // Picture 0 seen, or due only while the grabber looked away.
+  bool FromPictureZero() const { return !shown.empty() && (shown.front().picture == 0 || Unseen(0)); }
 };
 
 // Grabs further apart than this are the grabber looking away (50 a second:
@@ -192,36 +194,54 @@ Account Count(const std::vector<PatchGrab::Shot>& shots, int64_t n,
   for (size_t i = 1; i < shots.size(); ++i)
     if (shots[i].us - shots[i - 1].us > kBlindUs)
       blind.push_back({shots[i - 1].us + 1000000 / kGrabsPerSecond, shots[i].us});
+  int64_t first = 0;  // the first picture accounted for, seen or unseen
+  int64_t before = -1;  // the last grab before the first picture seen (-1: none)
   for (const PatchGrab::Shot& s : shots) {
-    if (s.colour < 0) continue;
+    if (s.colour < 0) {
+      if (a.shown.empty()) before = s.us;
+      continue;
+    }
     if (!a.shown.empty() && (a.shown.back().picture % n) % kColours == s.colour) {
       a.shown.back().lastUs = s.us;
       continue;
     }
     int64_t next = a.shown.empty() ? 0 : a.shown.back().picture + 1;
     while ((next % n) % kColours != s.colour) ++next;
-    if (!a.shown.empty() && next > a.shown.back().picture + 1) {
-      const int64_t from = a.shown.back().lastUs;
+    // Those before the first seen count from picture 0, after what the
+    // screen showed before it (the logo).
+    const int64_t from = a.shown.empty() ? before : a.shown.back().lastUs;
+    const int64_t skippedFrom = a.shown.empty() ? 0 : a.shown.back().picture + 1;
+    if (next > skippedFrom && from >= 0) {
       // The grab that ends a gap may have been taken anywhere in it.
       const bool looked = std::none_of(blind.begin(), blind.end(), [&](const auto& b) {
         return b.first < s.us && b.second >= from;
       });
       if (!looked)
-        for (int64_t p = a.shown.back().picture + 1; p < next; ++p) a.unseen.push_back(p);
+        for (int64_t p = skippedFrom; p < next; ++p) a.unseen.push_back(p);
     }
+    if (a.shown.empty()) first = a.Unseen(0) ? 0 : next;
     a.shown.push_back({next, s.us, 0, s.us});
   }
+  // A pause the grabber also looked away in is taken off once.
   held.insert(held.end(), blind.begin(), blind.end());
+  std::sort(held.begin(), held.end());
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  for (const auto& h : held) {
+    if (!merged.empty() && h.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, h.second);
+    else
+      merged.push_back(h);
+  }
   std::vector<int64_t> stands;
   for (size_t i = 0; i + 1 < a.shown.size(); ++i) {
     const int64_t begin = a.shown[i].firstUs, end = a.shown[i + 1].firstUs;
     int64_t us = end - begin;
-    for (const auto& [from, to] : held) us -= std::max<int64_t>(0, std::min(to, end) - std::max(from, begin));
+    for (const auto& [from, to] : merged) us -= std::max<int64_t>(0, std::min(to, end) - std::max(from, begin));
     a.shown[i].ms = us / 1000;
     stands.push_back(a.shown[i].ms);
   }
   if (!a.shown.empty()) {
-    a.due = a.shown.back().picture - a.shown.front().picture + 1;
+    a.due = a.shown.back().picture - first + 1;
     a.lost = a.due - int64_t(a.shown.size()) - int64_t(a.unseen.size());
   }
   if (!stands.empty()) {
@@ -235,6 +255,48 @@ Account Count(const std::vector<PatchGrab::Shot>& shots, int64_t n,
     for (int64_t p : a.unseen) a.text += " " + std::to_string(p);
   }
   return a;
+}
+
+// The account of grabs the test makes by hand: a picture the grabber had
+// no grab in is unseen, not lost, and one due while it looked is lost, the
+// first too; a pause the grabber also looked away in is taken off a stand
+// once (taken off twice, stands read -165 ms).
+TEST(PlayoutAccount, TellsThePicturesTheGrabberMissedFromThoseLost) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, int>> grabs;  // ms, colour (-1: the logo)
+    std::vector<std::pair<int64_t, int64_t>> pauses;  // ms
+    bool fromZero;
+    std::vector<int64_t> unseen;
+    int64_t lost;
+    int64_t firstStandMs;
+  };
+  const Case cases[] = {
+      {"picture 0 seen", {{0, -1}, {20, -1}, {40, 0}, {60, 0}, {80, 1}, {100, 1}, {120, 2}}, {}, true, {}, 0, 40},
+      {"picture 0 never up while the grabber looked", {{0, -1}, {20, -1}, {40, -1}, {60, 1}, {80, 1}, {100, 2}}, {},
+       false, {}, 0, 40},
+      {"picture 0 up while the grabber looked away", {{0, -1}, {20, -1}, {100, 1}, {120, 1}, {140, 2}}, {}, true,
+       {0}, 0, 40},
+      {"picture 1 never up while the grabber looked", {{0, -1}, {20, 0}, {40, 0}, {60, 2}, {80, 2}, {100, 3}}, {},
+       true, {}, 1, 40},
+      {"picture 1 up while the grabber looked away", {{0, -1}, {20, 0}, {40, 0}, {120, 2}, {140, 2}, {160, 3}}, {},
+       true, {1}, 0, 40},
+      {"a pause the grabber looked away in", {{0, 0}, {20, 0}, {40, 0}, {60, 0}, {400, 0}, {700, 1}, {720, 2}},
+       {{40, 640}}, true, {}, 0, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PatchGrab::Shot> shots;
+    for (const auto& [ms, colour] : c.grabs) shots.push_back({ms * 1000, colour, false});
+    std::vector<std::pair<int64_t, int64_t>> pauses;
+    for (const auto& [from, to] : c.pauses) pauses.push_back({from * 1000, to * 1000});
+    const Account a = Count(shots, 100, pauses);
+    ASSERT_FALSE(a.shown.empty());
+    EXPECT_EQ(a.FromPictureZero(), c.fromZero) << a.text;
+    EXPECT_EQ(a.unseen, c.unseen) << a.text;
+    EXPECT_EQ(a.lost, c.lost) << a.text;
+    EXPECT_EQ(a.shown.front().ms, c.firstStandMs) << a.text;
+  }
 }
 
 // Where the player's video area is on the screen, and the patch in it.
@@ -312,8 +374,10 @@ void PlaysEveryPictureForItsInterval(const std::string& name, const std::wstring
               name.c_str(), a.shown.size(), (long long)n, a.unseen.size(), (long long)a.lost, a.medianMs, interval,
               (long long)longest);
   ASSERT_FALSE(a.shown.empty()) << "no picture seen";
-  EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+  EXPECT_TRUE(a.FromPictureZero()) << "picture 0 lost: " << a.text;
   EXPECT_GE(double(a.shown.size() + a.unseen.size()), 0.95 * double(n)) << a.text;
+  // A grabber that looked away this often could not tell a lost picture.
+  EXPECT_LE(double(a.unseen.size()), 0.25 * double(n)) << a.text;
   EXPECT_LE(std::abs(a.medianMs - interval), 0.25 * interval) << a.text;
 }
 
@@ -454,20 +518,17 @@ TEST(OrlomerPlayout, AClipThatGrowsTheAreaShowsItsFirstPictureAfterTheLogo) {
       for (size_t i = logo; i < first; ++i)
         if (shots[i].black) blackUs += shots[i + 1].us - shots[i].us;
       // The grabber looking away just then leaves picture 0 unseen, not lost.
-      bool blind = false;
-      for (size_t i = logo; i <= first; ++i) blind |= shots[i].us - shots[i - 1].us > kBlindUs;
+      const bool blind = a.Unseen(0);
       std::string lost;
       for (int64_t p = 0; p < 25; ++p) {
         const bool seen = std::any_of(a.shown.begin(), a.shown.end(), [&](const Shown& s) { return s.picture == p; });
-        if (!seen && !a.Unseen(p) && !(p < a.shown.front().picture && blind)) lost += " " + std::to_string(p);
+        if (!seen && !a.Unseen(p)) lost += " " + std::to_string(p);
       }
       std::printf("%s, %s: the logo, %lld ms of black, then picture %lld%s; lost in the first second:%s; %s\n",
                   name.c_str(), handed ? "handed over" : "from the command line", (long long)(blackUs / 1000),
                   (long long)a.shown.front().picture, blind ? " (the grabber looked away before it)" : "",
                   lost.empty() ? " none" : lost.c_str(), a.text.c_str());
-      if (!blind) {
-        EXPECT_EQ(a.shown.front().picture, 0) << a.text;
-      }
+      EXPECT_TRUE(a.FromPictureZero()) << a.text;
       EXPECT_EQ(blackUs, 0) << "black between the logo and the first picture";
       // A machine that holds the player up later in that second costs a
       // few (5 of them in 2 of 36 starts beside 30 busy processes on 8
@@ -830,7 +891,7 @@ TEST(OrlomerPlayout, RepeatsGoOnWithoutAStallInPictureOrSound) {
     std::printf("%s: %zu of %lld pictures shown, %zu unseen, %lld lost; %s\n", name.c_str(), a.shown.size(),
                 (long long)(plays * n), a.unseen.size(), (long long)a.lost, a.text.c_str());
     ASSERT_FALSE(a.shown.empty());
-    EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+    EXPECT_TRUE(a.FromPictureZero()) << a.text;
     EXPECT_GE(a.shown.back().picture, plays * n - 3) << "fewer plays than asked: " << a.text;
     EXPECT_LT(a.shown.back().picture, plays * n) << "more plays than asked: " << a.text;
     for (int64_t k = 1; k < plays; ++k) {
@@ -1192,7 +1253,7 @@ TEST(OrlomerSoundStart, APauseWhileTheSoundStartsAddsOnlyItsLength) {
               "Play stood %lld ms beyond the pause; %s; %s\n",
               (unsigned long)delayMs, (long long)((a.shown.front().firstUs - paused) / 1000),
               (long long)a.shown[at].picture, (long long)a.shown[at].ms, lags.text.c_str(), a.text.c_str());
-  EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+  EXPECT_TRUE(a.FromPictureZero()) << a.text;
   EXPECT_LE(double(a.shown[at].ms), interval + 100) << "a stall after the Play: " << a.text;
   ASSERT_EQ(lags.lagMs.size(), 1u) << "no sound with the pictures; " << lags.text;
   EXPECT_GE(lags.lagMs[0], -100) << "the sound ahead of its pictures; " << lags.text;
@@ -1334,7 +1395,7 @@ TEST(OrlomerHandOver, ASecondStartReturnsWhileTheRunningPlayerShowsABoxAndItsCli
   // Played whole, from its first picture to its last (how evenly is the
   // playout tests' to judge; beside busy loops a few go, 56 of 60 once).
   ASSERT_FALSE(a.shown.empty()) << "the clip handed over during the box never reached the screen";
-  EXPECT_EQ(a.shown.front().picture, 0) << a.text;
+  EXPECT_TRUE(a.FromPictureZero()) << a.text;
   EXPECT_EQ(a.shown.back().picture, n - 1) << a.text;
   EXPECT_GE(double(a.shown.size() + a.unseen.size()), 0.8 * double(n)) << a.text;
 }
