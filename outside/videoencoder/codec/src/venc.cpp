@@ -195,6 +195,9 @@ constexpr double kBrighten = 1.2;
 // what the new scene could not repay (4.9 % over the clip's rate).
 constexpr double kStillBrightening = 1.015;
 
+// Below this quantiser a plan in debt rounds up.
+constexpr double kRoundUpBelow = 3;
+
 // Coarser, a quantiser and then six levels of dead zone at a time, until
 // the plan's bits hold or nothing is left to take.
 template <typename Holds>
@@ -252,7 +255,11 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
     // fade from black coded its dark pictures at quantiser 1 or 2 (3 KB
     // each) and its bright ones at 31 with the widest dead zone.
     const int least = st->lastQp > 0 ? (st->rising ? st->lastQp : (st->lastQp + 1) / 2) : 1;
-    p.qp = std::clamp(int(std::lround(q)), least, kMaxQuantiser);
+    // In debt, the finest quantisers round up: there a step is a third to
+    // a half of a picture's bits, and still bars after a cut took an intra
+    // picture at 1 every interval, 4 % over the rate to the clip's end.
+    const int rounded = int(lent > 0 && q < kRoundUpBelow ? std::ceil(q) : std::lround(q));
+    p.qp = std::clamp(rounded, least, kMaxQuantiser);
   } else {
     p.qp = kMaxQuantiser;
     // Bounded before rounding: a long is 32 bits on Windows.
@@ -612,7 +619,12 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     st->recentPos = (st->recentPos + 1) % VideoEncoderState::kRecentMax;
     st->recentCount = std::min(st->recentCount + 1, int(VideoEncoderState::kRecentMax));
   }
-  if (!plan.repeat) st->lastQp = plan.qp;
+  // A flat picture (white, black: its bits its floor) costs the same at
+  // any quantiser, so it may raise the last quantiser but not lower it:
+  // two white pictures before a fade in halved it twice, the fade's first
+  // intra pictures took q4-q5 and the buffer, and repeats followed.
+  const bool flat = bytes * 8 - st->floorBits < bytes * 2;
+  if (!plan.repeat && (!flat || plan.qp > st->lastQp)) st->lastQp = plan.qp;
   if (!plan.repeat && !intra && st->fullness <= 0) {
     const double q = plan.qp + plan.deadZone / 2.0;
     st->calmQp = st->calmQp >= venc::kCalmUnknown ? q : 0.8 * st->calmQp + 0.2 * q;

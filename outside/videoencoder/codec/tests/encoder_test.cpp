@@ -309,6 +309,8 @@ const EventCase kEventCases[] = {
     {"qcif_fadeout_cut_30fps_64k", int(Event::FadeOutCut), 176, 144, 64000, 30, 3.0, 0.03, 0.5, 1.2},
     {"qcif_fadeout_dark_cut_30fps_64k", int(Event::FadeOutCutDark), 176, 144, 64000, 30, 3.0, 0.03, 0.5, 1.2},
     {"cif_fadeout_cut_25fps_192k", int(Event::FadeOutCut), 352, 288, 192000, 25, 3.0, 0.03, 0.5, 0.6},
+    {"qcif_fadeout_cut_27fps_64k", int(Event::FadeOutCut), 176, 144, 64000, 27, 3.0, 0.03, 0.7, 0.86},
+    {"qcif_fadeout_cut_27fps_64k_short", int(Event::FadeOutCut), 176, 144, 64000, 27, 3.0, 0.03, 0.5, 0.6},
     {"cif_fadeout_dark_cut_30fps_224k", int(Event::FadeOutCutDark), 352, 288, 224000, 30, 3.0, 0.03, 0.5, 1.2},
 };
 
