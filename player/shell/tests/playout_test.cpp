@@ -31,6 +31,7 @@
 #include "expected_pictures.h"
 #include "shell/portable/settings_values.h"
 #include "shell/settings_store.h"
+#include "shell/skin_controls.h"
 #include "shell/skin_manager.h"
 #include "shell_test_support.h"
 
@@ -832,14 +833,20 @@ struct Sound {
   std::string text;  // every silence of 20 ms or more: where and how long
 };
 
-Sound Listen(const std::vector<int16_t>& samples) {
-  constexpr size_t kStep = SinkRecording::kRate / 200;
+// Per 5 ms step: whether its loudest sample is 100 or more.
+constexpr size_t kSoundStep = SinkRecording::kRate / 200;
+std::vector<bool> SoundingSteps(const std::vector<int16_t>& samples) {
   std::vector<bool> sounding;
-  for (size_t at = 0; at + kStep <= samples.size(); at += kStep) {
+  for (size_t at = 0; at + kSoundStep <= samples.size(); at += kSoundStep) {
     int peak = 0;
-    for (size_t i = at; i < at + kStep; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+    for (size_t i = at; i < at + kSoundStep; ++i) peak = std::max(peak, std::abs(int(samples[i])));
     sounding.push_back(peak >= 100);
   }
+  return sounding;
+}
+
+Sound Listen(const std::vector<int16_t>& samples) {
+  const std::vector<bool> sounding = SoundingSteps(samples);
   Sound heard;
   const auto first = std::find(sounding.begin(), sounding.end(), true);
   if (first == sounding.end()) return heard;
@@ -1492,9 +1499,209 @@ TEST(OrlomerHandOver, AClipHandedToAPlayerThatIsClosingIsPlayedOnce) {
   }
 }
 
+// Seeks in MP4 files ffmpeg made at test time from pictures of 16 solid
+// colours (QCIF, 25/s, 4 s) and a tone (AAC 16 kHz): MPEG-4 pictures all
+// intra (ffmpeg then writes no sync table) and in groups of 12 (every
+// picture differs from the last: without a scene threshold out of reach
+// ffmpeg codes each intra), sound alone and pictures alone. Each seek goes
+// to a drawn place (seed printed, PLAYOUT_SEED repeats it) 600 ms after the
+// first picture. Judged at the screen, against ffmpeg's decode of the file:
+// the first picture shown after the seek is the file's picture at that
+// place (or one of the two after it), it comes within 1.5 s, and the
+// pictures go on from there to the end; and at the sink: the sound after
+// the seek starts with that picture (-150..300 ms: Wine's device sounds
+// 120-150 ms after what it reports played) and sounds for what is left of
+// the file's sound from there (250 ms more at most, 500 less). (A file
+// without a sync table went back to its start on a seek: the picture stood
+// 2.6-3.5 s until the clock met the place asked, and the sound played the
+// whole clip from its start; in groups of pictures, the sound started at
+// the group's first picture, up to 440 ms early.)
+struct SeekClip {
+  const char* name;
+  const char* coding;  // ffmpeg's arguments for the pictures (input 0) and the tone (input 1)
+  bool pictures, sound;
+  int fromMs, toMs;    // the place sought is drawn from these, in 40 ms steps
+};
+const SeekClip kSeekClips[] = {
+    {"seek_intra_aac", "-c:v mpeg4 -g 1 -q:v 2 -c:a aac -b:a 24k", true, true, 400, 2800},
+    {"seek_intra_aac_end", "-c:v mpeg4 -g 1 -q:v 2 -c:a aac -b:a 24k", true, true, 3200, 3600},
+    {"seek_intra_aac_start", "-c:v mpeg4 -g 1 -q:v 2 -c:a aac -b:a 24k", true, true, 0, 0},
+    {"seek_groups_aac", "-c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2 -c:a aac -b:a 24k", true, true, 400, 2800},
+    {"seek_sound_only", "-map 1 -c:a aac -b:a 24k", false, true, 400, 2800},
+    {"seek_pictures_only", "-map 0 -c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2", true, false, 400, 2800},
+};
+
+class OrlomerSeek : public testing::TestWithParam<SeekClip> {};
+
+TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
+  const SeekClip& c = GetParam();
+  const char* given = std::getenv("PLAYOUT_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount());
+  std::printf("seed %u (PLAYOUT_SEED=%u repeats it)\n", seed, seed);
+  std::mt19937 draw(seed);
+  const int64_t seekMs = 40 * std::uniform_int_distribution<int>(c.fromMs / 40, c.toMs / 40)(draw);
+  constexpr double kFps = 25;
+  constexpr int64_t kPictures = 100;
+  const std::string dir = ClipDir(), file = dir + "/" + c.name;
+  // Colour k % 16 for picture k: one bit of it in each channel, the fourth
+  // in all three (no grey: the start-up logo fades in through greys).
+  const std::string bit = "mod(floor(N/8),2)";
+  auto channel = [&](int b, int low, int high, int low8, int high8) {
+    return "if(mod(floor(N/" + std::to_string(b) + "),2),if(" + bit + "," + std::to_string(high8) + "," +
+           std::to_string(high) + "),if(" + bit + "," + std::to_string(low8) + "," + std::to_string(low) + "))";
+  };
+  const std::string colours = "format=rgb24,geq=r='" + channel(1, 40, 255, 100, 180) + "':g='" +
+                              channel(2, 0, 200, 150, 220) + "':b='" + channel(4, 80, 255, 60, 140) + "'";
+  // The file; ffmpeg's decode of its pictures' patch under the grab (24 x
+  // 24 at the middle); its sound's length.
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:size=176x144:rate=25," + colours +
+      "\" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 4 -threads 1 -pix_fmt yuv420p " + c.coding + " '" +
+      file + ".mp4'" +
+      (c.pictures ? " && ffmpeg -nostdin -v error -y -i '" + file + ".mp4' -map 0:v -vf crop=24:24:76:60 -f rawvideo "
+                    "-pix_fmt bgr24 '" + file + ".patches'" : std::string()) +
+      (c.sound ? " && ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 '" + file +
+                 ".mp4' > '" + file + ".sound'" : std::string());
+  ASSERT_EQ(e2e::HostCommand(make, dir).Wait(120000), 0) << make;
+  std::vector<uint32_t> palette;
+  if (c.pictures) {
+    std::ifstream in(file + ".patches", std::ios::binary);
+    const e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    const size_t size = size_t(kPatch) * kPatch * 3;
+    ASSERT_GE(bytes.size(), kColours * size);
+    for (size_t k = 0; k < kColours; ++k) {
+      const uint8_t* middle = bytes.data() + k * size + (size_t(kPatch) * kPatch / 2 + kPatch / 2) * 3;
+      palette.push_back(uint32_t(middle[0]) | uint32_t(middle[1]) << 8 | uint32_t(middle[2]) << 16);
+    }
+  }
+  const double soundSeconds = c.sound ? std::atof(e2e::ReadText(file + ".sound").c_str()) : 0;
+  if (c.sound) {
+    ASSERT_GT(soundSeconds, 3.5);
+  }
+  std::printf("%s: seek to %lld ms\n", c.name, (long long)seekMs);
+
+  SinkRecording heard(c.name, true);
+  if (c.sound) {
+    ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  }
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(c.name, L"-X", &run));
+  // 600 ms after the first picture (or, without pictures, the sound).
+  if (c.pictures) {
+    ASSERT_TRUE(WaitFor([&] {
+      const auto shots = run.grab->Shots(palette);
+      return std::any_of(shots.begin(), shots.end(), [](const PatchGrab::Shot& s) { return s.colour >= 0; });
+    }, 20000)) << "no picture of the clip shown";
+  } else {
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<int16_t> samples = heard.Samples();
+      return std::any_of(samples.begin(), samples.end(), [](int16_t v) { return std::abs(int(v)) >= 100; });
+    }, 20000)) << "no sound of the clip heard";
+  }
+  Sleep(600);
+  const int64_t seekUs = WallMicroseconds();
+  PostMessageW(run.window, kMsgSeekTo, 0, LPARAM(seekMs));
+  EXPECT_EQ(run.program->Wait(20000), 0) << "the program did not close at the end";
+  Sleep(200);
+  run.grab->Stop();
+  heard.Stop();
+
+  int64_t firstUs = -1;  // the first picture shown after the seek
+  if (c.pictures) {
+    // Runs of one colour after the picture standing at the seek: one
+    // picture each.
+    std::vector<std::pair<int, int64_t>> after;
+    int standing = -1;
+    for (const PatchGrab::Shot& s : run.grab->Shots(palette)) {
+      if (s.colour < 0) continue;
+      if (s.us <= seekUs) {
+        standing = s.colour;
+      } else if (after.empty() ? s.colour != standing : after.back().first != s.colour) {
+        after.push_back({s.colour, s.us});
+      }
+    }
+    // The picture standing at the seek may have the colour sought; then the
+    // next one is the first seen. Those due as the seek was posted may still
+    // be drawn (the last standing while the sound from the place starts).
+    const int64_t due = (seekMs * int64_t(kFps) + 999) / 1000;  // the first at or after the place
+    auto sought = [&](int colour) {
+      return colour == due % kColours || colour == (due + 1) % kColours || colour == (due + 2) % kColours;
+    };
+    while (after.size() > 1 && after[0].second - seekUs < 100000 &&
+           (!sought(after[0].first) || after[1].second - after[0].second >= 200000))
+      after.erase(after.begin());
+    std::string text;
+    for (const auto& [colour, us] : after) text += std::to_string(colour) + "@" + std::to_string((us - seekUs) / 1000) + " ";
+    std::printf("%s: colours shown after the seek (@ ms): %s\n", c.name, text.c_str());
+    ASSERT_FALSE(after.empty()) << "no picture after the seek";
+    const int shown = after.front().first;
+    EXPECT_TRUE(sought(shown)) << "after a seek to " << seekMs << " ms (picture " << due << ", colour " << due % kColours
+                         << ") the first picture shown has colour " << shown << ": " << text;
+    firstUs = after.front().second;
+    EXPECT_LE(firstUs - seekUs, 1500000) << "the picture stood " << (firstUs - seekUs) / 1000
+                                         << " ms after the seek: " << text;
+    // The rest of the clip's pictures follow, in order.
+    const int64_t left = kPictures - due;
+    EXPECT_GE(double(after.size()), 0.8 * double(left)) << left << " pictures left after the place sought: " << text;
+    EXPECT_EQ(after.back().first, int((kPictures - 1) % kColours)) << "the last picture never shown: " << text;
+  }
+  if (c.sound) {
+    const std::vector<int16_t> samples = heard.Samples();
+    const int64_t zeroUs = heard.FirstSampleUs();
+    // In 5 ms steps: the sound after the seek starts with the first 50 ms
+    // of sound after a silence of 200 ms or more (the silence written
+    // ahead of it is 400 ms; the device's flush can leave a click, and the
+    // sound before the seek may run on for a moment); from there, how much
+    // of it sounds (a device starved on a loaded machine plays silences
+    // into it, and the sound goes on after them).
+    const std::vector<bool> sounding = SoundingSteps(samples);
+    auto wallUs = [&](size_t step) { return zeroUs + int64_t(step * kSoundStep) * 1000000 / SinkRecording::kRate; };
+    int64_t startUs = -1, soundsMs = 0;
+    size_t quiet = 0;
+    for (size_t i = 0; i < sounding.size(); ++i) {
+      if (startUs >= 0) {
+        soundsMs += sounding[i] ? 5 : 0;
+        continue;
+      }
+      if (!sounding[i]) {
+        ++quiet;
+        continue;
+      }
+      const bool run = i + 10 <= sounding.size() && std::all_of(sounding.begin() + ptrdiff_t(i),
+                                                                  sounding.begin() + ptrdiff_t(i + 10),
+                                                                  [](bool b) { return b; });
+      if (wallUs(i) > seekUs && quiet >= 40 && run) {
+        startUs = wallUs(i);
+        soundsMs = 5;
+      }
+      quiet = 0;
+    }
+    ASSERT_GE(startUs, 0) << "no sound after the seek";
+    const int64_t leftMs = int64_t(soundSeconds * 1000) - seekMs;
+    std::printf("%s: the sound %lld ms after the seek, %lld ms after the first picture, sounding %lld ms (%lld left "
+                "in the file)\n", c.name, (long long)((startUs - seekUs) / 1000),
+                (long long)(firstUs >= 0 ? (startUs - firstUs) / 1000 : 0), (long long)soundsMs, (long long)leftMs);
+    // More than is left is sound from before the place sought; a starved
+    // device on a loaded machine drops some (up to 280 ms at load 44).
+    EXPECT_LE(soundsMs, leftMs + 250) << "more sound after the seek than is left from the place sought";
+    EXPECT_GE(soundsMs, leftMs - 500) << "the sound after the seek falls short of what is left";
+    if (firstUs >= 0) {
+      EXPECT_GE(startUs - firstUs, -150000) << "the sound came before its pictures";
+      EXPECT_LE(startUs - firstUs, 300000) << "the sound came after its pictures";
+    } else {
+      EXPECT_LE(startUs - seekUs, 1500000) << "the sound came back late";
+    }
+  }
+  if (!std::getenv("PLAYOUT_KEEP"))
+    for (const char* ending : {".mp4", ".patches", ".sound"}) std::remove((file + ending).c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
                          [](const testing::TestParamInfo<Rate>& info) { return std::string("at_") + info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Streams, OrlomerRtspPlayout, testing::ValuesIn(kStreams),
                          [](const testing::TestParamInfo<Stream>& info) { return std::string(info.param.mount); });
+
+INSTANTIATE_TEST_SUITE_P(Files, OrlomerSeek, testing::ValuesIn(kSeekClips),
+                         [](const testing::TestParamInfo<SeekClip>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -399,7 +399,7 @@ uint32_t Mp4File::SeekTracks(uint32_t startMs, uint32_t count, const uint32_t* i
     ResetTracks();
     return 0;
   };
-  // Video first: the sync point it finds is where audio must start too.
+  // Video first: the sync point it finds is the position answered.
   for (uint32_t i = 0; i < count; ++i) {
     Mp4TrackAtom* t = Track(ids[i]);
     if (!t || t->handlerType != FourCC("vide") || !t->SampleTable()) continue;
@@ -421,11 +421,14 @@ uint32_t Mp4File::SeekTracks(uint32_t startMs, uint32_t count, const uint32_t* i
       running = ms;
     }
   }
+  // Sound starts at the time asked for, not at the pictures' sync point:
+  // the pictures before it are decoded and not shown, but sound from there
+  // was heard, up to a group of pictures ahead of them.
   for (uint32_t i = 0; i < count; ++i) {
     Mp4TrackAtom* t = Track(ids[i]);
     if (!t || t->handlerType != FourCC("soun") || !t->SampleTable()) continue;
     const int64_t scale = t->MediaTimescale();
-    const uint32_t r = t->SampleTable()->Seek(Clamp32(ToMedia(running, scale)), sawVideo);
+    const uint32_t r = t->SampleTable()->Seek(Clamp32(ToMedia(sawVideo ? startMs : running, scale)), sawVideo);
     if (!sawVideo) {
       const uint64_t ms = ToMs(r, scale);
       if (ms > running) return restart();

@@ -581,9 +581,10 @@ uint32_t Mp4SampleTable::Seek(uint32_t t, bool flag) {
     if (flag) {
       p = p + 1;
     } else {
-      // The sync sample at or before s; none (or no sync table) goes back
-      // to the first sample.
-      int64_t best = -1;
+      // The sync sample at or before s; none goes back to the first sample.
+      // Without a sync table every sample is one (ffmpeg leaves it out of a
+      // track of intra pictures only): such a seek went back to the start.
+      int64_t best = stss ? -1 : int64_t(std::min<uint64_t>(p, count ? count - 1 : 0));
       if (stss)
         for (uint32_t v : stss->samples)
           if (v >= 1 && v - 1 <= p && int64_t(v) - 1 > best) best = int64_t(v) - 1;

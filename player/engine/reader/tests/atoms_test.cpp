@@ -343,16 +343,25 @@ TEST(Files, SamrOnlyAudioHasNoObjectType) {
   EXPECT_EQ((*f)->ReadSample(1, buf.data(), 64, nullptr), 0);
 }
 
-TEST(Files, VideoWithoutSyncTableSeeksToTheStart) {
+// Without a sync table every sample is a sync sample (ffmpeg leaves the
+// table out of a track of intra pictures only): a seek lands on the picture
+// at or before the time, the last one beyond the end. (It went back to the
+// start, and the sound with it.)
+TEST(Files, VideoWithoutSyncTableSeeksToThePictureAtOrBefore) {
   Knobs k;
   k.videoStss = false;
   auto f = OpenBytes(fixture::Build(k));
   ASSERT_TRUE((*f)->ok());
   const uint32_t ids[2] = {1, 2};
-  EXPECT_EQ((*f)->SeekTracks(700, 2, ids), 0u);
+  const struct {
+    uint32_t startMs, expected;
+  } cases[] = {{0, 0}, {199, 0}, {200, 200}, {700, 600}, {5000, 800}};
   std::vector<uint8_t> buf(256);
-  ASSERT_GT((*f)->ReadSample(2, buf.data(), 256, nullptr), 0);
-  EXPECT_EQ((*f)->GetLastSampleTime(2), 0u);
+  for (auto c : cases) {
+    EXPECT_EQ((*f)->SeekTracks(c.startMs, 2, ids), c.expected) << c.startMs;
+    ASSERT_GT((*f)->ReadSample(2, buf.data(), 256, nullptr), 0) << c.startMs;
+    EXPECT_EQ((*f)->GetLastSampleTime(2), c.expected) << c.startMs;
+  }
 }
 
 TEST(Files, HintTracksAreReadAndDropped) {

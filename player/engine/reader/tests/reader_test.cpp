@@ -324,15 +324,20 @@ TEST(SampleAccess, SeekGoesToTheSyncSampleAtOrBefore) {
   Opened o(fixture::Build());
   Mp4File& f = *o.mp4;
   const uint32_t ids[2] = {kAudio, kVideo};
-  // Video sync samples are 0 and 3 (times 0 and 600 ms).
+  // Video sync samples are 0 and 3 (times 0 and 600 ms); the sound goes on
+  // from its first sample at or after the time asked for (128 ms each), not
+  // from the pictures' sync point: -1 where none is left.
   const struct {
     uint32_t startMs, expected;
-  } cases[] = {{100, 0}, {599, 0}, {600, 600}, {900, 600}, {5000, 600}};
+    int64_t audioUnits;
+  } cases[] = {{100, 0, 1024}, {128, 0, 1024}, {599, 0, 5120}, {600, 600, 5120}, {900, 600, -1}, {5000, 600, -1}};
   std::vector<uint8_t> buf(256);
   for (auto c : cases) {
     EXPECT_EQ(f.SeekTracks(c.startMs, 2, ids), c.expected) << c.startMs;
     ASSERT_GT(f.ReadSample(kVideo, buf.data(), 256, nullptr), 0);
     EXPECT_EQ(f.GetLastSampleTime(kVideo), c.expected);
+    const int32_t got = f.ReadSample(kAudio, buf.data(), 256, nullptr);
+    EXPECT_EQ(got > 0 ? int64_t(f.GetLastSampleTime(kAudio)) : -1, c.audioUnits) << c.startMs;
   }
   // Audio alone stops at its sample at or before the time.
   const uint32_t audioOnly[1] = {kAudio};

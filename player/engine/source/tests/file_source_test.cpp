@@ -273,9 +273,11 @@ TEST_F(FileSourceTest, PositioningStatusesAndTheEndOfTheRange) {
   EXPECT_EQ(o->host.position, 660u);
   EXPECT_EQ(o->host.statusTexts, std::vector<uint32_t>{ids::kStatusPositioning});
   std::vector<uint32_t> statuses;
+  uint32_t firstMs = 0;
   for (;;) {
     const Group g = NextGroup(*o->source);
     const uint32_t tMs = g.timestamp;
+    if (statuses.empty()) firstMs = tMs;
     statuses.push_back(g.status);
     if (g.status == kFrameEndOfMedia) break;
     if (g.status == kFrameBeforeStart) {
@@ -284,8 +286,11 @@ TEST_F(FileSourceTest, PositioningStatusesAndTheEndOfTheRange) {
       EXPECT_GE(tMs, 700u);
     }
   }
-  // 660, 680 before the start; then groups up to 1200, then the end.
-  EXPECT_EQ(statuses.front(), kFrameBeforeStart);
+  // The sound goes on from the time asked for, not from the pictures'
+  // sync point (660 and 680 were heard before the first picture shown):
+  // groups from 700 up to 1200, then the end.
+  EXPECT_EQ(statuses.front(), kFrameDelivered);
+  EXPECT_EQ(firstMs, 700u);
   EXPECT_EQ(statuses.back(), kFrameEndOfMedia);
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), kFrameDelivered), statuses.end());
   EXPECT_EQ(o->host.statusTexts.back(), ids::kStatusPlaying);
