@@ -1366,6 +1366,128 @@ TEST_F(ViewRoad, StartQuitWritesAacAtTheRateItAsks) {
   EXPECT_NE(probe.output.find("sample_rate=22050"), std::string::npos) << probe.output;
 }
 
+// A still image beside the sound (stream type 5) from a sound file and from
+// a file with pictures, opened from its session as a user does: the
+// program loads it and writes the file, whose one picture, as ffmpeg
+// decodes it, is the image and lasts to the file's end, its sound the
+// source's. (Reading the image's facts, the program asked the engine to
+// open the picture as a media file, which it cannot: every such session
+// was refused at load with "Cannot process the source format.")
+TEST_F(ViewRoad, AStillImageSessionLoadsAndShowsItsImageBesideTheSound) {
+  const std::string wav = Dir() + "still-sound.wav", still = Dir() + "still.bmp";
+  ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 "
+                    "-c:a pcm_s16le -t 4 " + UnixPath(wav),
+                    "scrivelroad-still-wav", 60000)
+                .exitCode,
+            0);
+  ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144 -frames:v 1 " +
+                        UnixPath(still),
+                    "scrivelroad-still-bmp", 60000)
+                .exitCode,
+            0);
+  const struct Row {
+    const char* name;
+    const char* source;
+    mediaengine::KRAudioStreamEntry sound;
+  } kRows[] = {
+      {"still-wav-aac", "still-sound.wav", {2, 1, 44100, 64000, 2}},
+      {"still-avi-aac", "aac.avi", {2, 1, 22050, 32000, 2}},
+      {"still-avi-amr", "aac.avi", {0, 1, 8000, 12200, 1}},
+  };
+  for (const Row& row : kRows) {
+    CSessionSettings record = FileRecord(row.source, 176, 144, 4);
+    record.streamOut = kStillImageStream;
+    record.SetStillImageFile(Wide(still));
+    record.audio.stream[0] = row.sound;
+    SaveSessionOf(*view_, record, Dir() + row.name + ".krs", Dir() + row.name + ".mp4");
+  }
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  const std::string image = still + ".y";
+  ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(still) + " -f rawvideo -pix_fmt gray " +
+                        UnixPath(image),
+                    "scrivelroad-still-image", 60000)
+                .exitCode,
+            0);
+  const std::string expected = ReadWholeFile(image);
+  ASSERT_EQ(expected.size(), size_t(176 * 144));
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::string mp4 = Dir() + row.name + ".mp4", tag = std::string("scrivelroad-") + row.name;
+    const RefusedRun seen = RunRefusedSession(Dir() + row.name + ".krs", "-startquit", 120000);
+    for (const BoxWatcher::Box& box : seen.boxes) ADD_FAILURE() << "a box: " << Narrow(box.text);
+    EXPECT_TRUE(seen.ended) << "it waited";
+    EXPECT_EQ(seen.exitCode, 0u) << seen.errors;
+    ASSERT_NE(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES) << "no file written";
+    // One picture from the file's start to its end (ffprobe gives up on a
+    // file with an AMR track: it reads a copy of the picture's track).
+    const std::string copy = UnixPath(mp4 + ".video.mp4");
+    const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(mp4) + " -map 0:v -c copy " +
+                                  copy + " && /usr/bin/ffprobe -v error -select_streams v:0 -show_entries "
+                                  "packet=pts_time,duration_time -of csv=p=0 " + copy,
+                              tag + "-probe");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    double at = -1, shows = -1;
+    EXPECT_EQ(std::sscanf(probe.output.c_str(), "%lf,%lf", &at, &shows), 2) << probe.output;
+    EXPECT_EQ(std::count(probe.output.begin(), probe.output.end(), '\n'), 1) << "one picture: " << probe.output;
+    EXPECT_EQ(at, 0.0);
+    const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", tag + "-info");
+    const size_t movie = info.output.find(", duration ");
+    ASSERT_NE(movie, std::string::npos) << info.output;
+    EXPECT_NEAR(shows, std::atol(info.output.c_str() + movie + 11) / 1000.0, 0.0015) << "the picture ends before the file";
+    // The picture is the image.
+    const std::string shown = mp4 + ".y";
+    ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -xerror -i " + UnixPath(mp4) +
+                          " -map 0:v -frames:v 1 -f rawvideo -pix_fmt gray " + UnixPath(shown),
+                      tag + "-still", 60000)
+                  .exitCode,
+              0);
+    const std::string decoded = ReadWholeFile(shown);
+    ASSERT_EQ(decoded.size(), expected.size());
+    double sum = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      const double e = double(uint8_t(decoded[i])) - double(uint8_t(expected[i]));
+      sum += e * e;
+    }
+    const double psnr = sum > 0 ? 10 * std::log10(255.0 * 255.0 * double(decoded.size()) / sum) : 99;
+    // About 32 dB at the session's rate; missing its last byte it was 20.6.
+    std::printf("%s: the still against its image %.2f dB\n", row.name, psnr);
+    EXPECT_GT(psnr, 28.0);
+    const std::string source = Dir() + row.source;
+    if (row.sound.codec == 2) {
+      aacjudge::ExpectAacIsTheSource(mp4, source, row.sound.samplingRate, tag);
+      // The sound as ffmpeg decoded it ends with the picture, within a frame
+      // and the encoder's delay (2112 samples), which the track's edit skips.
+      const double heard = double(ReadWholeFile(mp4 + ".ffmpeg.s16").size()) / 2 / row.sound.samplingRate;
+      EXPECT_GT(heard, 3.9) << "the source's 4 s";
+      EXPECT_LE(heard, shows + 0.001);
+      EXPECT_GE(heard, shows - (2112.0 + 1024.0) / row.sound.samplingRate - 0.001);
+      continue;
+    }
+    // AMR: its frames as our reader hands them out, decoded by ffmpeg.
+    const std::string amr = mp4 + ".amr", heard = mp4 + ".s16", pcm = mp4 + ".source.s16";
+    ASSERT_EQ(RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + mp4 + "\" \"" + amr + "\"", tag + "-dump").exitCode, 0);
+    ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -xerror -f amr -i " + UnixPath(amr) +
+                          " -f s16le -ac 1 -ar 8000 " + UnixPath(heard),
+                      tag + "-amr", 60000)
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(source) +
+                          " -map 0:a -ac 1 -ar 8000 -f s16le " + UnixPath(pcm),
+                      tag + "-source", 60000)
+                  .exitCode,
+              0);
+    const aacjudge::Verdict judged = aacjudge::Judge(pcm, heard, tag);
+    ASSERT_TRUE(judged.read) << judged.text;
+    std::printf("%s: %s", row.name, judged.text.c_str());
+    EXPECT_GT(judged.correlation, 0.9) << judged.text;
+    const double seconds = double(ReadWholeFile(heard).size()) / 2 / 8000;
+    EXPECT_GT(seconds, 3.9) << "the source's 4 s";
+    EXPECT_NEAR(shows, seconds, 0.021);
+  }
+}
+
 // An output folder removed while the run encodes (the writer keeps its media
 // data beside the output and makes the file at the run's end): one box,
 // naming the folder as gone (it said "The disk is full", with no disk to

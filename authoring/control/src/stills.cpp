@@ -358,6 +358,28 @@ HRESULT CKRActiveCtrl::GetFileInfo(olectl::DispArgs& a) {
   atl::ComPtr<IGenFromFile> file;
   HRESULT hr = EngineInterface(IID_IGenFromFile, file.OutVoid());
   if (FAILED(hr)) return hr;
+  // A still image is no media file the engine's source filters open (its
+  // probe cannot render a picture, and a stream type 5 session was refused
+  // as "Cannot process the source format"): the engine's image routines
+  // give its facts, one picture and no sound.
+  Message notImage;
+  if (IsStillImageName(U16(name, a.TextLength(0)), &notImage)) {
+    LONG flag = 0, size = 0;
+    EngineHeader engine;
+    hr = file->GetImgInfo(name, &flag, &engine.header, &size);
+    if (SUCCEEDED(hr) && !engine.header) hr = kBadParameter;
+    if (FAILED(hr)) {
+      ReportError(hr);
+      return hr;
+    }
+    ctlvane::SourceInfo image;
+    image.width = engine.header->biWidth;
+    image.height = std::labs(engine.header->biHeight);
+    image.bitsPerPixel = engine.header->biBitCount;
+    image.videoStreams = 1;
+    put(image);
+    return S_OK;
+  }
   KRSourceFileInfo record = {};
   hr = file->GetSourceFileInfo(name, &record);
   if (FAILED(hr)) {
