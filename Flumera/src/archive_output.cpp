@@ -63,7 +63,8 @@ bool ArchiveRecorder::Create() {
   aacStarts_.clear();
   last_.clear();
   baseTrack_ = -1;
-  count_ = recorded_ = 0;
+  count_ = 0;
+  still_ = false;
   failed_ = false;
   const _tagSESSIONINFO& s = *owner_.GetSessionInfo();
   std::u16string base = Text(s.archiveName, MAX_PATH);
@@ -176,6 +177,7 @@ bool ArchiveRecorder::Add(uint32_t track, const uint8_t* data, uint32_t size, ui
                           uint32_t flag, bool video, bool still) {
   const bool ok = writer_->AddSample(track, data, size, time, flag);
   ++count_;
+  still_ = still_ || still;
   auto at = std::find_if(last_.begin(), last_.end(), [track](const LastSample& l) { return l.track == track; });
   if (at == last_.end()) at = last_.insert(last_.end(), LastSample{track, 0, 0, video, still});
   at->time = time;
@@ -189,7 +191,6 @@ bool ArchiveRecorder::Add(uint32_t track, const uint8_t* data, uint32_t size, ui
 
 void ArchiveRecorder::AddSample(const ArchiveSample& s) {
   if (!writer_ || failed_) return;
-  const uint32_t before = count_;
   if (s.video) {
     const size_t index = (s.syncFlags & 0x70) == 0 ? 0 : 1;
     if (index < trackIds_.size() && trackIds_[index])
@@ -197,7 +198,6 @@ void ArchiveRecorder::AddSample(const ArchiveSample& s) {
   } else {
     AddAudio(s);
   }
-  recorded_ += count_ - before;
 }
 
 void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
@@ -271,17 +271,20 @@ void ArchiveRecorder::Close() {
   // a write that failed (a full disk) lost the older file too: the file
   // is written beside it and moved over once whole.
   const std::u16string name = Text(s.outputFileName, MAX_PATH);
-  bool ok = true;
-  if (recorded_ > 0) {
+  unsigned long done = KR_ARCHIVE_NOTHING_RECORDED;
+  if (count_ > (still_ ? 1u : 0u)) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%ld.part", owner_.GetInstanceNumber());
     const std::string tail(suffix);
     const std::u16string part = name + std::u16string(tail.begin(), tail.end());
     const auto wide = [](const std::u16string& t) { return reinterpret_cast<const wchar_t*>(t.c_str()); };
-    ok = writer_->WriteToFile(part) && MoveFileExW(wide(part), wide(name), MOVEFILE_REPLACE_EXISTING);
+    const bool ok = writer_->WriteToFile(part) && MoveFileExW(wide(part), wide(name), MOVEFILE_REPLACE_EXISTING);
     if (!ok) DeleteFileW(wide(part));
+    done = ok ? KR_ARCHIVE_WRITTEN : KR_ARCHIVE_FAILED;
   }
-  owner_.SendMsgToApp(KRM_ARCHIVE_DONE, nullptr, 0, ok ? 1 : 0);
+  // The host's stop waits for this message whatever became of the file;
+  // it tells which, so that nobody guesses it from the file's times.
+  owner_.SendMsgToApp(KRM_ARCHIVE_DONE, nullptr, 0, done);
   OutputDebugStringA("File Done!\r\n");
   writer_.reset();
 }

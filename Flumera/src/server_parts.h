@@ -342,7 +342,8 @@ class ArchiveRecorder {
   KRFlumera& owner_;
   std::unique_ptr<fileformat::MP4WriterApi> writer_;
   uint32_t count_ = 0;
-  uint32_t recorded_ = 0;  // of them the session's media (a still image is not one)
+  // The still image went in: a sample, but not one of the session's media.
+  bool still_ = false;
   bool failed_ = false;
   bool hasStart_ = false;
   uint32_t start_ = 0;

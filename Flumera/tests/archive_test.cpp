@@ -542,15 +542,18 @@ TEST(Archive, AnOlderFileStandsUnlessSamplesWereRecorded) {
     bool viewer;
     size_t firstUnit, endUnit;
     bool older, recorded;
+    bool still = false;  // the session shows a still image (a sample, not a recording)
   };
   const size_t all = TheClip().units.size();
   const Case cases[] = {
       {"nobody played, an older file", false, 0, all, true, false},
       {"nobody played, no file", false, 0, all, false, false},
+      {"nobody played a session with a still image, an older file", false, 0, all, true, false, true},
       {"stopped before its first key frame, an older file", true, 1, 10, true, false},
       {"stopped before its first key frame, no file", true, 1, 10, false, false},
       {"a viewer played the clip, an older file", true, 0, all, true, true},
   };
+  unsigned char image[4] = {'I', 'M', 'G', 0x30};
   const std::string file = "archive_older.mp4", older = "an older recording";
   const std::wstring wideFile(file.begin(), file.end());
   for (const Case& c : cases) {
@@ -575,6 +578,11 @@ TEST(Archive, AnOlderFileStandsUnlessSamplesWereRecorded) {
         // Primed, fed, never admitted a player: the archive never starts.
         alone = std::make_unique<Host>(setup);
         host = alone.get();
+        if (c.still) {
+          host->session->mediaMask |= 4;
+          host->session->stillImage = image;
+          host->session->stillImageLength = sizeof image;
+        }
         ASSERT_EQ(host->Request(KRM_PRIME), 0);
         const std::vector<Bytes> amr = AmrFrames(100);
         Feeder(*host, amr, 0, c.firstUnit).Until(c.endUnit);
@@ -583,7 +591,8 @@ TEST(Archive, AnOlderFileStandsUnlessSamplesWereRecorded) {
       EXPECT_EQ(host->Request(KRM_STOP), 0);
       Message m;
       ASSERT_TRUE(host->WaitFor(KRM_ARCHIVE_DONE, &m, 10000));
-      EXPECT_EQ(m.extra, 1u);
+      // The host learns from the message what became of the name.
+      EXPECT_EQ(m.extra, c.recorded ? KR_ARCHIVE_WRITTEN : KR_ARCHIVE_NOTHING_RECORDED);
     }
     const Bytes left = ReadFile(file);
     // (The pattern also matches the name itself.)
@@ -598,7 +607,7 @@ TEST(Archive, AnOlderFileStandsUnlessSamplesWereRecorded) {
       EXPECT_EQ(std::string(left.begin(), left.end()), c.older ? older : "");
       EXPECT_EQ(GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES, c.older);
       std::lock_guard<std::mutex> l(g_log.m);
-      EXPECT_TRUE(g_log.samples.empty());
+      EXPECT_EQ(g_log.samples.size(), c.still ? 1u : 0u) << "besides the still image";
       continue;
     }
     const std::vector<TrackRead> tracks = ReadBack(file);

@@ -142,6 +142,7 @@ bool EncodeWhole(EncodeJob job, const std::string& file, EncodeResult* r) {
   EXPECT_EQ(r->started, S_OK) << EngineErrorText(r->started);
   EXPECT_TRUE(r->complete) << "EC_COMPLETE by 0x5F4 and GetDSEvent";
   EXPECT_TRUE(r->archived) << "32778 after the stop";
+  EXPECT_FALSE(r->nothingRecorded) << "32778 said no file was written";
   return r->started == S_OK && r->complete && r->archived;
 }
 

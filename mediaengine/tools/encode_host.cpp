@@ -15,6 +15,7 @@ namespace {
 
 constexpr UINT kGraphNotify = 0x5F4;
 constexpr LONG kArchiveWritten = 32778;
+constexpr LONG_PTR kNothingRecorded = 1;  // its first parameter when no file was written
 // The streamer's and the audio encoder filter's error: parameter 1 the
 // kind (2 the audio encoder, 4 the disk), parameter 2 the code.
 constexpr LONG kEngineError = 32788;
@@ -154,6 +155,7 @@ bool PumpEvents(const EventCalls& events, HWND window, LONG wanted, DWORD ms, En
       }
       events.free(code, p1, p2);
       if (code == mediaengine::kEventSizeLimitReached) result->sizeReached = true;
+      if (code == kArchiveWritten) result->nothingRecorded = p1 == kNothingRecorded;
       if (code == wanted || (wanted == EC_COMPLETE && code == mediaengine::kEventSizeLimitReached)) found = true;
     }
     // An error ends the wait: what was waited for will not come (a writer

@@ -49,6 +49,9 @@ struct EncodeResult {
   bool complete = false;     // EC_COMPLETE arrived, or the size limit's event
   bool sizeReached = false;  // the engine's size limit event arrived
   bool archived = false;     // 32778 arrived after the stop
+  // Its first parameter said the recording held no sample: no file was
+  // written, and an older one at the name was left as it was.
+  bool nothingRecorded = false;
   bool stoppedByUser = false;  // the job's Stop came before the source's end
   int notices = 0;           // 0x5F4 messages
   std::vector<LONG> events;  // codes in order

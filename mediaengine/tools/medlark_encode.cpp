@@ -104,17 +104,12 @@ int main(int argc, char** argv) {
   job.aacRate = numbers[3];
   job.maxSizeKB = maxSize;
   if (still) job.stillImage = wide(still);
-  WIN32_FILE_ATTRIBUTE_DATA older = {};
-  const bool olderThere = GetFileAttributesExW(job.output.c_str(), GetFileExInfoStandard, &older);
   EncodeResult r;
   RunFileEncode(job, &r);
   if (!r.rateNotice.empty()) std::printf("medlark_encode: %s\n", r.rateNotice.c_str());
   // The writer's word comes for a recording that held no sample too, and
-  // such a one writes no file and leaves an older one as it was.
-  WIN32_FILE_ATTRIBUTE_DATA after = {};
-  const bool fileWritten =
-      GetFileAttributesExW(job.output.c_str(), GetFileExInfoStandard, &after) &&
-      (!olderThere || CompareFileTime(&older.ftLastWriteTime, &after.ftLastWriteTime) != 0);
+  // says so: such a one writes no file and leaves an older one as it was.
+  const bool fileWritten = r.archived && !r.nothingRecorded;
   std::printf(
       "engine 0x%08lx, start 0x%08lx, stop 0x%08lx; %d notices, %zu events; end of stream %s, archive %s\n",
       static_cast<unsigned long>(r.created), static_cast<unsigned long>(r.started),

@@ -28,6 +28,15 @@ enum KRStreamMsgTypes {
   KRM_PAUSED_BY_CLIENT = 18,
 };
 
+// KRM_ARCHIVE_DONE's extra: the file was written, it could not be, or
+// nothing was recorded and the name was left as it was (an older file
+// there is not this run's).
+enum KRArchiveDone {
+  KR_ARCHIVE_FAILED = 0,
+  KR_ARCHIVE_WRITTEN = 1,
+  KR_ARCHIVE_NOTHING_RECORDED = 2,
+};
+
 typedef long MsgPriority;
 
 struct MSGDATAITEM;

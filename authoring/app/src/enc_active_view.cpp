@@ -34,6 +34,8 @@ constexpr wchar_t kErrorCaption[] = L"Invalid Properties";
 constexpr uint32_t kSourceFormatCode = 0x800A0404, kSourceRefusedCode = 0x800A0426, kInputFileCode = 0x800A1772;
 // The connection to the stream's server failed: its port may be in use.
 constexpr uint32_t kPortInUseCode = 0x800A03FC;
+// The control's word on the run's recording (its method 99).
+constexpr LONG kArchiveWritten = 1, kArchiveNothingRecorded = 2;
 
 // The bar in the view's two colours: a themed progress control draws in
 // the theme's colours whatever it is told.
@@ -598,6 +600,8 @@ void CEncActiveView::OnStart() {
 }
 
 void CEncActiveView::OnStop() {
+  // The recording's own Stop, taken while this run's end waits for it.
+  if (awaitingArchive_) return;
   // Until it returns a new run would start within this end (its box's own
   // message loop), on the file just written.
   stopDue_ = false;
@@ -636,13 +640,10 @@ void CEncActiveView::OnStop() {
     // size are what the file holds. (After a user's Stop the last figures
     // read, at a file run's full speed, were seconds of source behind it:
     // "00:01:49, 335 KB" for 113.7 s and 426 KB.)
-    writtenByRun_ = false;
-    if (encoded && record_->mediaOut == kFileOutput && !endedByError_) sizeOfTheFile = TakeWrittenFile(FileName());
+    nothingRecorded_ = false;
+    if (encoded && record_->mediaOut == kFileOutput && !endedByError_) sizeOfTheFile = TakeRecording();
     if (encoded && record_->mediaOut != kFileOutput && !endedByError_) sizeOfTheFile = TakeStreamedRun();
-    const bool recording = record_->mediaOut == kFileOutput || (archived_ && playerSeen_);
-    if (encoded && !endedByError_ && recording && !writtenByRun_ &&
-        GetFileAttributesW(FileName().c_str()) != INVALID_FILE_ATTRIBUTES)
-      TellNothingRecorded();
+    if (nothingRecorded_ && GetFileAttributesW(FileName().c_str()) != INVALID_FILE_ATTRIBUTES) TellNothingRecorded();
     // The panel takes the file's figures in place of the last ones read.
     if (sizeOfTheFile) summary_.UpdateRecord();
     // A file's start (its header and first picture) can alone pass a small
@@ -721,12 +722,32 @@ bool CEncActiveView::TakeStreamedRun() {
   // 78 KB and 00:00:00 for 89,349 bytes and 8.87 s). The server finishes it
   // on its own thread as the stream stops.
   SaveItem(16);  // the name the control recorded to
-  const std::wstring path = FileName();
-  for (int wait = 0; wait < 50; ++wait) {
-    if (TakeWrittenFile(path)) return true;
-    Sleep(100);
+  // The recorder tells how its file ended (the control passes it on): a
+  // recording of nothing left the name as it was, and waiting for a newer
+  // file there took the whole 5 s.
+  awaitingArchive_ = true;
+  LONG result = 0;
+  for (int wait = 0; wait < 50 && (result = ArchiveResult()) == 0; ++wait) Sleep(100);
+  awaitingArchive_ = false;
+  nothingRecorded_ = result == kArchiveNothingRecorded;
+  return result == kArchiveWritten && TakeWrittenFile(FileName());
+}
+
+LONG CEncActiveView::ArchiveResult() {
+  try {
+    return control_.GetArchiveResult();
+  } catch (const appf::DispatchError&) {
+    return 0;
   }
-  return false;
+}
+
+bool CEncActiveView::TakeRecording() {
+  // The Stop of a file run comes with the recorder's word. A run that
+  // recorded nothing wrote no file: what stands at the name is older, and
+  // its time says nothing (a file system that keeps times to 2 s may stamp
+  // a new file before the run's start).
+  nothingRecorded_ = ArchiveResult() == kArchiveNothingRecorded;
+  return !nothingRecorded_ && TakeWrittenFile(FileName());
 }
 
 void CEncActiveView::TellNothingRecorded() {
@@ -743,15 +764,6 @@ bool CEncActiveView::TakeWrittenFile(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  // An older file at the name is not this run's (a run that recorded
-  // nothing leaves it as it was).
-  FILETIME changed = {};
-  if (!GetFileTime(file, nullptr, nullptr, &changed) ||
-      (uint64_t(changed.dwHighDateTime) << 32 | changed.dwLowDateTime) < runStartedAt_) {
-    CloseHandle(file);
-    return false;
-  }
-  writtenByRun_ = true;
   LARGE_INTEGER size = {};
   WrittenFile written;
   const bool read = GetFileSizeEx(file, &size) &&

@@ -119,9 +119,6 @@ void CEncActiveView::StartEncoding(const CSessionSettings& record) {
   stopRequested_ = false;
   playerSeen_ = false;
   archived_ = false;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  runStartedAt_ = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
   diskFullTold_ = false;
   if (record_->mediaOut != kFileOutput) {
     try {

@@ -159,6 +159,15 @@ LONG EncoderHost::ValidateOutput(std::wstring* text) {
   return result;
 }
 
+std::wstring EncoderHost::StreamRecording() {
+  try {
+    if (view_.Control().GetBFileOut() == 0) return {};
+    return appf::Widen(view_.Control().GetOutputFileName());
+  } catch (const appf::DispatchError&) {
+    return {};
+  }
+}
+
 // Both work on the view's copy of `record`: a refused source leaves the
 // session's own as it was.
 int EncoderHost::OpenInputFile(const std::wstring& path, CSessionSettings& record) {

@@ -164,5 +164,6 @@ LONG CScrivelControl::ResetToDefaults() { return driver_.CallLong(83); }
 LONG CScrivelControl::GetTotalAudioKBytes(LONG* kbytes) { return driver_.CallLong(84, {DispArg::I4Ref(kbytes)}); }
 LONG CScrivelControl::GetTotalVideoKBytes(LONG* kbytes) { return driver_.CallLong(85, {DispArg::I4Ref(kbytes)}); }
 LONG CScrivelControl::ValidateOutputFile(std::string* text) { return driver_.CallLong(98, {DispArg::TextRef(text)}); }
+LONG CScrivelControl::GetArchiveResult() { return driver_.CallLong(99, {}); }
 
 }  // namespace scrivel

@@ -336,12 +336,20 @@ void CSummaryView::StartRun(bool overwriteCheck) {
   // Pressed again while its run goes on: not a second run over its file.
   if (encoder_->Encoding()) return;
   CSessionSettings& record = current_->Settings();
-  if (record.mediaOut == kFileOutput) {
-    if (overwriteCheck && frame_.OverwriteProtection() &&
-        !ConfirmOverwrite(W(CSessionSettings::Text(record.outputFileName)))) {
+  const bool fileOutput = record.mediaOut == kFileOutput;
+  if (overwriteCheck && frame_.OverwriteProtection()) {
+    // A recording beside a stream replaces what stands at its name as a
+    // file run does, once the first player has come and gone: asked now,
+    // before anything is lost (a player that left at once put one picture
+    // in place of an older recording).
+    const std::wstring output =
+        fileOutput ? W(CSessionSettings::Text(record.outputFileName)) : encoder_->StreamRecording();
+    if (!output.empty() && !ConfirmOverwrite(output)) {
       OpenProperties(6, L"");
       return;
     }
+  }
+  if (fileOutput) {
     std::wstring text;
     if (encoder_->ValidateOutput(&text) != 0) {
       ShowInvalid(text);

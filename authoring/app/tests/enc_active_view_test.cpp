@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "recording_dispatch.h"
@@ -1196,26 +1197,65 @@ TEST(EncoderView, AStreamsSummaryTellsWhetherAPlayerEverConnected) {
 // A run that recorded nothing leaves an older file at the output's name as
 // it was, and its box says so: it told that file's size and length as the
 // run's, or the encoders' figures of what never reached it.
+// An MP4 of 3,140 bytes lasting 7 s, as the view's reader reads it.
+std::vector<uint8_t> SevenSecondFile() {
+  std::vector<uint8_t> file, moov, mvhd = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+  };
+  const auto box = [&](std::vector<uint8_t>& b, const char* type, const std::vector<uint8_t>& payload) {
+    put32(b, uint32_t(payload.size() + 8));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+  };
+  put32(mvhd, 1000);
+  put32(mvhd, 7000);
+  mvhd.insert(mvhd.end(), 80, 0);
+  box(file, "ftyp", {'m', 'p', '4', '2', 0, 0, 0, 0});
+  box(file, "mdat", std::vector<uint8_t>(3000, 0xAB));
+  box(moov, "mvhd", mvhd);
+  box(file, "moov", moov);
+  return file;
+}
+
 TEST(EncoderView, ARunThatLeftAnOlderFileSaysNothingWasRecorded) {
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
   const std::wstring older = std::wstring(folder) + L"scrivel-view-older.mp4";
+  const std::vector<uint8_t> seven = SevenSecondFile();
+  const std::wstring nothing = L"0 s | 0 KB | Nothing was recorded: " + older + L" was left as it was.";
   struct Case {
     const char* what;
     int mediaOut;
     bool connected;
+    LONG told;          // the control's word on the recording
+    bool recordingThere;  // else an older file of 5 bytes
+    const std::wstring report;
   } const cases[] = {
-      {"a file run", kFileOutput, false},
-      {"a stream a player played, beside its recording", 4, true},
+      {"a file run", kFileOutput, false, 2, false, nothing},
+      {"a stream a player played, beside its recording", 4, true, 2, false, nothing},
+      // Its time is no one's guide: a file system that keeps times to 2 s
+      // stamps a file written within them before the run began.
+      {"a file run whose new file is stamped before its start", kFileOutput, false, 1, true, L"7 s | 3 KB | "},
+      {"a stream's recording stamped before its start", 4, true, 1, true, L"7 s | 3 KB | "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HANDLE file = CreateFileW(older.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    WriteFile(file, "older", 5, &written, nullptr);
+    if (c.recordingThere) {
+      WriteFile(file, seven.data(), DWORD(seven.size()), &written, nullptr);
+      FILETIME stamp;
+      GetSystemTimeAsFileTime(&stamp);
+      ULARGE_INTEGER t{{stamp.dwLowDateTime, stamp.dwHighDateTime}};
+      t.QuadPart -= 20000000ull;  // 2 s
+      stamp = {t.LowPart, t.HighPart};
+      SetFileTime(file, nullptr, nullptr, &stamp);
+    } else {
+      WriteFile(file, "older", 5, &written, nullptr);
+    }
     CloseHandle(file);
-    Sleep(20);
     Fixture f;
     f.frame.encodingStatus = true;
     CSessionSettings r = LargeFile();
@@ -1233,9 +1273,14 @@ TEST(EncoderView, ARunThatLeftAnOlderFileSaysNothingWasRecorded) {
     f.control.outs[85] = {Long(80)};
     f.control.outs[84] = {Long(40)};
     f.view.OnTimerTick();
+    f.control.results[99] = c.told;
+    // Asked, the control takes the engine's events and fires the
+    // recording's own Stop within the call.
+    if (c.connected) f.control.during[99] = [&f] { f.Fire(2); };
+    const DWORD before = GetTickCount();
     f.Fire(2);
-    EXPECT_EQ(f.summary.reports,
-              std::vector<std::wstring>{L"0 s | 0 KB | Nothing was recorded: " + older + L" was left as it was."});
+    std::printf("%s: the box after %lu ms\n", c.what, static_cast<unsigned long>(GetTickCount() - before));
+    EXPECT_EQ(f.summary.reports, std::vector<std::wstring>{c.report});
   }
   DeleteFileW(older.c_str());
 }

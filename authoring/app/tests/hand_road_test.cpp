@@ -779,6 +779,64 @@ TEST_F(ScrivelByHand, AStreamOnABusyPortSaysSoAndOffersStartAgain) {
   ExitWithoutSaving(program, main);
 }
 
+// A recording beside a stream replaces the file at its name as a file run
+// does, and with the warning on it asks first as a file run does (a player
+// that came and left at once put one silent picture in place of an older
+// recording, unasked): No keeps the older file byte for byte and offers
+// the output page, Yes streams.
+TEST_F(ScrivelByHand, AStreamsRecordingAsksBeforeItReplacesAnOlderFile) {
+  const std::string mp4 = Dir() + "asked.mp4";
+  std::remove(mp4.c_str());
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 1);
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"OverwriteProtection", 1);
+  const unsigned short port = FreeTcpPort(7100, 7999);
+  ASSERT_NE(port, 0);
+  Scrivel program("");
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StreamedSession(program, "asked", mp4, port, main));
+  ExpectButtons(main, "PVS-", "streamed session loaded");
+  const std::string older = "an older recording at the output's name";
+  FILE* file = std::fopen(mp4.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(older.data(), 1, older.size(), file);
+  std::fclose(file);
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
+    ASSERT_TRUE(dlgtest::Press(main, kButtonStart));
+    const HWND question = program.WaitFor(L"File Already Exists", 30000);
+    if (!question) ListWindows(program.Id());
+    ASSERT_NE(question, nullptr) << "not asked; buttons " << Buttons(main);
+    const std::string text = Narrow(dlgtest::MessageText(question));
+    std::printf("asked: %s\n", text.c_str());
+    EXPECT_NE(text.find("asked.mp4 already exists. Do you want to overwrite it?"), std::string::npos) << text;
+    EXPECT_EQ(Buttons(main).back(), '-') << "streaming while it asks";
+    ASSERT_TRUE(dlgtest::Press(question, answer));
+    ASSERT_TRUE(dlgtest::WaitUntilGone(question));
+    if (answer == IDNO) {
+      const HWND sheet = program.WaitFor(L"Clip Properties", 30000);
+      ASSERT_NE(sheet, nullptr) << "the output page is not offered";
+      ASSERT_TRUE(dlgtest::Press(sheet, IDCANCEL));
+      ASSERT_TRUE(dlgtest::WaitUntilGone(sheet));
+      ExpectButtons(main, "PVS-", "declined");
+      EXPECT_EQ(ReadWholeFile(mp4), older) << "declined, the older recording was replaced";
+      continue;
+    }
+    ExpectButtons(main, "---X", "streaming");
+    Sleep(2000);
+    ASSERT_TRUE(dlgtest::Press(main, kButtonStop));
+    const HWND summary = program.WaitFor(L"Encoding Successful", 60000);
+    ASSERT_NE(summary, nullptr) << "no end-of-run summary";
+    EXPECT_EQ(dlgtest::Text(summary, kSummaryReach), L"No player connected: nothing was streamed or recorded.");
+    ASSERT_TRUE(dlgtest::Press(summary, IDOK));
+    ASSERT_TRUE(dlgtest::WaitUntilGone(summary));
+    ExpectButtons(main, "PVS-", "stream stopped", 30000);
+    EXPECT_EQ(ReadWholeFile(mp4), older) << "nobody played, yet the older recording was replaced";
+  }
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"OverwriteProtection", 0);
+  ExitWithoutSaving(program, main);
+}
+
 // A stream beside a file, stopped by hand with the end-of-run summary on:
 // the box calls it stopped and tells what reached a player and the file.
 // With a player its size and time are the recording's, as ffprobe and the

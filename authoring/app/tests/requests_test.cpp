@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,46 @@ TEST(SummaryRequests, StartOntoAnExistingOutputAsksOnceNoOpensTheOutputPage) {
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(f.encoder.runs, std::vector<int>{3});
     EXPECT_EQ(f.view.PendingRequest(), kNoRequest);
+  }
+  DeleteFileA(output.c_str());
+}
+
+// A recording beside a stream replaces the file at its name as a file run
+// does: the same question before the start (a player that came and left at
+// once put one picture in place of an older recording, unasked).
+TEST(SummaryRequests, AStreamsRecordingAsksBeforeItReplacesAnExistingFile) {
+  const std::string output = TestDir() + "existing-recording.mp4";
+  CloseHandle(CreateFileA(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  struct Case {
+    const char* what;
+    bool recording, protection;
+    int answer;       // 0: no question is to come
+    bool starts;
+  } const cases[] = {
+      {"recorded beside the stream, No", true, true, IDNO, false},
+      {"recorded beside the stream, Yes", true, true, IDYES, true},
+      {"a stream with no recording", false, true, 0, true},
+      {"recorded beside the stream, the warning turned off", true, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.frame.overwriteProtection = c.protection;
+    f.encoder.output = L"C:\\not-this-one.mp4";
+    f.encoder.loaded = [](CSessionSettings& record) { record.mediaOut = 4; };
+    if (c.recording) f.encoder.streamRecording = Wide(output);
+    ASSERT_EQ(f.view.LoadSessionFile(L"C:\\s.krs"), 1);
+    f.encoder.runs.clear();
+    f.encoder.sheets.clear();
+    std::wstring asked;
+    // An unexpected question is answered No, after a wait long enough to
+    // see it come.
+    dlgtest::Script script([&] { asked = Answer(L"File Already Exists", c.answer ? c.answer : IDNO); });
+    f.view.StartRun(true);
+    script.Join();
+    EXPECT_EQ(asked, c.answer ? Wide(output) + L" already exists. Do you want to overwrite it?" : L"(no box)");
+    EXPECT_EQ(f.encoder.sheets, c.starts ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"6:"});
+    EXPECT_EQ(std::count(f.encoder.runs.begin(), f.encoder.runs.end(), 3), c.starts ? 1 : 0);
   }
   DeleteFileA(output.c_str());
 }

@@ -66,6 +66,7 @@ class EncoderStub : public scrivel::SummaryEncoder {
     text->clear();
     return 0;
   }
+  std::wstring StreamRecording() override { return streamRecording; }
   int OpenInputFile(const std::wstring& path, scrivel::CSessionSettings&) override {
     opened.push_back(L"input " + path);
     return 1;
@@ -104,6 +105,7 @@ class EncoderStub : public scrivel::SummaryEncoder {
   std::vector<std::wstring> fileInfoPaths;
   std::vector<int> chosen;
   std::wstring output;
+  std::wstring streamRecording;  // the control's recording beside a stream
   std::vector<int> runs;  // 1 first kind, 3 encoding
   std::vector<std::wstring> sheets, opened;
   std::vector<std::wstring> audioNames{L"Line In", L"Microphone"}, videoNames{L"Camera A", L"Camera B"};

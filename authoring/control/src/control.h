@@ -131,6 +131,8 @@ class CKRActiveCtrl : public olectl::COleControl {
   mediaengine::KRSettingsRecords& records_ = settings_.committed;
   atl::ComPtr<IUnknown> engine_;
   int runState_ = 0;
+  // What the last encoding's recording came to (ctlvane::ArchiveResult).
+  int32_t archiveResult_ = 0;
   // Values of the control's own numeric properties last accepted (what a
   // refused write puts back where no record holds the value).
   std::map<DISPID, double> accepted_;

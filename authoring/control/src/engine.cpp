@@ -64,6 +64,17 @@ void CKRActiveCtrl::BindEngine() {
     V_I4(r) = ResetToDefaults();
     return S_OK;
   });
+  BindMethod(99, [this](olectl::DispArgs&, VARIANT* r) {
+    // A stream's Stop comes before its recording is finished: the host asks
+    // until it is told, and the engine's events that came meanwhile are
+    // taken now (the host waits on this thread, so their message would
+    // wait for it).
+    if (archiveResult_ == kArchiveNotTold && engine_ && (sourceType_ == 0 || sourceType_ == 1)) OnGraphNotify();
+    VariantClear(r);
+    V_VT(r) = VT_I4;
+    V_I4(r) = archiveResult_;
+    return S_OK;
+  });
 }
 
 HRESULT CKRActiveCtrl::EngineInterface(const IID& iid, void** out) {
@@ -218,6 +229,7 @@ void CKRActiveCtrl::HandleGraphEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
       break;
     }
     case kEcStopped:
+      archiveResult_ = p1 == kStoppedNothingRecorded ? kArchiveNothingRecorded : kArchiveWritten;
       FireStop();
       break;
     case kEcSizeLimit:

@@ -388,6 +388,7 @@ HRESULT CKRActiveCtrl::StartPlaying() {
     ReportError(kMustBeStopped);
     return kMustBeStopped;
   }
+  archiveResult_ = kArchiveNotTold;
   const HRESULT r = sourceType_ == 1 ? PrepareCaptureStart() : PrepareFileStart();
   const mediaengine::KROutputConfig& output = RecordsForEngine().output;
   if (SUCCEEDED(r)) {

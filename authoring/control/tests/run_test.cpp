@@ -20,6 +20,7 @@
 #include "command.h"
 #include "control.h"
 #include "control_testing.h"
+#include "ctlvane/events.h"
 #include "engine_double.h"
 #include "engine_double_client.h"
 #include "host_testing.h"
@@ -368,6 +369,50 @@ TEST_F(Run, FileOutputStopsWhenTheFileIsWritten) {
   Pump(100);
   EXPECT_EQ(sink_.events, std::vector<E>{kStop});
   EXPECT_FALSE(Control()->TimerRunning(2));
+}
+
+// What the recording came to, as the engine's 32778 tells it: the host
+// asks (method 99) rather than guess from the file's times. A stream's Stop
+// comes first and its recording after it, on the host's own thread: asked
+// while that thread waits, the control takes the engine's events at once.
+TEST_F(Run, TheRecordingsEndIsToldAsTheEngineGivesIt) {
+  struct Case {
+    const char* what;
+    LONG mediaOut;
+    LONG_PTR p1;
+    bool askedBeforeTheMessage;
+    LONG told;
+  } const cases[] = {
+      {"a file written", 1, 0, false, ctlvane::kArchiveWritten},
+      {"a file run that recorded nothing", 1, ctlvane::kStoppedNothingRecorded, false,
+       ctlvane::kArchiveNothingRecorded},
+      {"a stream's recording, written", 4, 0, true, ctlvane::kArchiveWritten},
+      {"a stream's recording of nothing", 4, ctlvane::kStoppedNothingRecorded, true,
+       ctlvane::kArchiveNothingRecorded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    ASSERT_EQ(Put(D(), 14, VBool(true)), S_OK);
+    ASSERT_EQ(Put(D(), 9, V(c.mediaOut)), S_OK);
+    FileOf(176, 144);
+    ASSERT_EQ(Method(44), S_OK);
+    if (c.mediaOut == 4) {
+      double_.QueueEvent(32773, 0, 0, nullptr, 0);
+      Pump(100);
+    }
+    EXPECT_EQ(Method(45), S_OK);
+    EXPECT_EQ(Method(99), ctlvane::kArchiveNotTold) << "before the engine's word";
+    sink_.events.clear();
+    double_.QueueEvent(32778, c.p1, 0, nullptr, 0);
+    if (!c.askedBeforeTheMessage) Pump(100);
+    EXPECT_EQ(Method(99), c.told);
+    EXPECT_EQ(sink_.events, std::vector<E>{kStop});
+    ASSERT_EQ(Method(44), S_OK);
+    EXPECT_EQ(Method(99), ctlvane::kArchiveNotTold) << "the next run's";
+    EXPECT_EQ(Method(45), S_OK);
+    container_.reset();
+  }
 }
 
 // A file written alone under a duration limit, stopped by its host from

@@ -22,8 +22,11 @@ int EventsFor(int type, unsigned long extra, GraphEvent* out) {
       out[0] = {EC_KR_ERROR, KR_ERROR_KIND_DISK, KR_E_ARCHIVE_SAMPLE, GraphEvent::kNone};
       return 1;
     case KRM_ARCHIVE_DONE:
-      out[0] = extra == 1 ? GraphEvent{EC_KR_STOPPED, 0, 0, GraphEvent::kNone}
-                          : GraphEvent{EC_KR_ERROR, KR_ERROR_KIND_DISK, KR_E_ARCHIVE_FILE, GraphEvent::kNone};
+      if (extra == KR_ARCHIVE_FAILED)
+        out[0] = {EC_KR_ERROR, KR_ERROR_KIND_DISK, KR_E_ARCHIVE_FILE, GraphEvent::kNone};
+      else
+        out[0] = {EC_KR_STOPPED, extra == KR_ARCHIVE_NOTHING_RECORDED ? KR_STOPPED_NOTHING_RECORDED : 0, 0,
+                  GraphEvent::kNone};
       return 1;
     default: return 0;
   }

@@ -243,6 +243,7 @@ TEST(StreamerEvents, EachMessageGivesItsEvent) {
       {KRM_PORT_FAILURE, 7070, {EC_KR_PORT_ERROR}, 0, 0, GraphEvent::kPortText},
       {KRM_ARCHIVE_SAMPLE_FAILED, 0, {EC_KR_ERROR}, 4, LONG_PTR(0x800A1389), GraphEvent::kNone},
       {KRM_ARCHIVE_DONE, 1, {EC_KR_STOPPED}, 0, 0, GraphEvent::kNone},
+      {KRM_ARCHIVE_DONE, 2, {EC_KR_STOPPED}, 1, 0, GraphEvent::kNone},
       {KRM_ARCHIVE_DONE, 0, {EC_KR_ERROR}, 4, LONG_PTR(0x800A138A), GraphEvent::kNone},
       {KRM_PRIME_REPLY, 0, {}, 0, 0, GraphEvent::kNone},
   };
@@ -253,7 +254,7 @@ TEST(StreamerEvents, EachMessageGivesItsEvent) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(ev[i].code, k.codes[size_t(i)]) << k.type;
     if (n) {
       EXPECT_EQ(ev[0].block, k.block) << k.type;
-      if (k.block == GraphEvent::kNone && k.codes[0] == EC_KR_ERROR) {
+      if (k.block == GraphEvent::kNone) {
         EXPECT_EQ(ev[0].p1, k.p1);
         EXPECT_EQ(long(ev[0].p2), long(k.p2));
       }

@@ -278,8 +278,14 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   void ReadRunFigures();
   // The written file's time and size into the run's figures (a file
   // output's, once its Stop has come); false, and nothing taken, when it
-  // cannot be read or the run did not write it.
+  // cannot be read.
   bool TakeWrittenFile(const std::wstring& path);
+  // A file run's recording, as the control was told at its Stop: the file's
+  // figures where it was written; none where nothing was recorded.
+  bool TakeRecording();
+  // What the control was told the recording came to (ctlvane's
+  // ArchiveResult: 0 not yet, 1 written, 2 nothing recorded).
+  LONG ArchiveResult();
   // A run that left an older file at the name says so, not that file's
   // figures nor the encoders' totals.
   void TellNothingRecorded();
@@ -318,8 +324,8 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   bool closeHeld_ = false;      // a close waits for the run's start
   bool diskFullTold_ = false;   // this run's full disk has had its box
   uint64_t writtenBytes_ = 0;   // the last run's file, as TakeWrittenFile read it
-  uint64_t runStartedAt_ = 0;   // the encoding run's start (FILETIME)
-  bool writtenByRun_ = false;   // TakeWrittenFile found a file this run wrote
+  bool nothingRecorded_ = false;  // the recorder left the output's name as it was
+  bool awaitingArchive_ = false;  // a stream's Stop waits for its recording's end
   bool stopDue_ = false;        // the control was stopped; its Stop is to come
   bool inStop_ = false;         // the control's Stop is being handled
   bool sizeLimit_ = false;

@@ -44,6 +44,7 @@ class EncoderHost : public SummaryEncoder {
   bool StillImageInfo(std::u16string_view path, int32_t* width, int32_t* height, int32_t* bits) override;
 
   LONG ValidateOutput(std::wstring* text) override;
+  std::wstring StreamRecording() override;
   int OpenInputFile(const std::wstring& path, CSessionSettings& record) override;
   int OpenStillImage(const std::wstring& path, CSessionSettings& record) override;
   void RepaintPanel() override;

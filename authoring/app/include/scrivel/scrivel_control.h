@@ -125,6 +125,9 @@ class CScrivelControl {
   LONG GetTotalAudioKBytes(LONG* kbytes);
   LONG GetTotalVideoKBytes(LONG* kbytes);
   LONG ValidateOutputFile(std::string* text);
+  // What the run's recording came to: 0 not told yet, 1 written, 2 nothing
+  // recorded (the output's name left as it was).
+  LONG GetArchiveResult();
 
  private:
   appf::DispatchDriver driver_;

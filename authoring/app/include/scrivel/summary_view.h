@@ -74,6 +74,9 @@ class SummaryEncoder : public SessionHost {
  public:
   // The control's check of the output: 0, or its error with `text`.
   virtual LONG ValidateOutput(std::wstring* text) = 0;
+  // The file a streamed session records to beside its stream; empty when
+  // it records none.
+  virtual std::wstring StreamRecording() { return {}; }
   // The encoder view opens an input file or a still image on `record`;
   // 1 when it took it.
   virtual int OpenInputFile(const std::wstring& path, CSessionSettings& record) = 0;

@@ -107,6 +107,7 @@ const ContractMember kDispatchContract[] = {
     {96, "GetClientListCol", M, 'u', ""},
     {97, "GetClientInfoCol", M, 'u', "s"},
     {98, "ValidateOutputFile", M, 'l', "*t"},
+    {99, "GetArchiveResult", M, 'l', ""},
     {-552, "AboutBox", M, '0', ""},
 };
 const size_t kDispatchContractSize = sizeof(kDispatchContract) / sizeof(kDispatchContract[0]);

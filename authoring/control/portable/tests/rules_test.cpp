@@ -255,7 +255,7 @@ TEST(Contract, PropertiesMethodsAndEventsInTheirIdRanges) {
     }
   }
   EXPECT_EQ(properties, 43);
-  EXPECT_EQ(methods, 55);
+  EXPECT_EQ(methods, 56);  // 55, and 99 the recording's end
   EXPECT_EQ(aboutBox, 1);
   int custom = 0;
   std::map<int32_t, std::string> stock;

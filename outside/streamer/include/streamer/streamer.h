@@ -45,6 +45,9 @@ constexpr long EC_KR_SECURITY_CHECK = 32774;
 constexpr long EC_KR_CLIENT_STATUS = 32775;
 constexpr long EC_KR_PORT_ERROR = 32776;
 constexpr long EC_KR_STOPPED = 32778;
+// EC_KR_STOPPED's first parameter: the archive recorded nothing and left an
+// older file at its name as it was (0: the file was written).
+constexpr long KR_STOPPED_NOTHING_RECORDED = 1;
 constexpr long EC_KR_ERROR = 32788;
 constexpr long EC_KR_CUSTOM_2 = 32789;
 constexpr long EC_KR_CUSTOM_3 = 32790;

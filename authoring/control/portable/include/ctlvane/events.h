@@ -28,6 +28,14 @@ enum GraphEventCode : int32_t {
   kEcSizeLimit = 32791,
 };
 
+// 32778's first parameter: the recording held nothing and left the name as
+// it was (an older file there is not the run's); 0: the file was written.
+constexpr int32_t kStoppedNothingRecorded = 1;
+
+// What a run's recording came to, as the host reads it (method 99): not
+// told yet, written, or nothing recorded.
+enum ArchiveResult : int32_t { kArchiveNotTold = 0, kArchiveWritten = 1, kArchiveNothingRecorded = 2 };
+
 // EC_KR_ERROR's kind for the output file, and its two codes.
 constexpr int32_t kErrorKindDisk = 4;
 constexpr int32_t kDiskSpaceLow = static_cast<int32_t>(0x800A1389);
