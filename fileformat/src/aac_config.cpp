@@ -1,10 +1,10 @@
 #include "fileformat/aac_config.h"
 
+#include "aac_rates.h"
+
 namespace fileformat {
 
 namespace {
-
-const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
 struct Bits {
   const uint8_t* data;
@@ -35,8 +35,8 @@ uint32_t AacMediaStart(const uint8_t* config, size_t size, uint32_t delaySamples
   uint32_t rate = 0;
   if (index == 15)
     rate = b.read(24);
-  else if (index < sizeof kRates / sizeof kRates[0])
-    rate = kRates[index];
+  else if (index < sizeof kAacSamplingRates / sizeof kAacSamplingRates[0])
+    rate = kAacSamplingRates[index];
   b.read(4);  // channels
   const bool frame960 = b.read(1) != 0;
   if (!b.ok || rate == 0 || objectType < 1 || objectType > 4 || frame960) return 0;

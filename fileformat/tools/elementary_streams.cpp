@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "aac_rates.h"
 #include "fileformat/aac_config.h"
 #include "fileformat/mp4_file_writer.h"
 #include "fileformat/render.h"
@@ -133,11 +134,6 @@ std::vector<Sample> splitH263(const Bytes& es, double fps, uint32_t* width, uint
   return out;
 }
 
-namespace {
-const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                              22050, 16000, 12000, 11025, 8000,  7350};
-}  // namespace
-
 std::vector<Sample> splitAdts(const Bytes& adts, Bytes* config) {
   std::vector<Sample> out;
   size_t i = 0;
@@ -149,14 +145,14 @@ std::vector<Sample> splitAdts(const Bytes& adts, Bytes* config) {
     uint32_t channels = ((adts[i + 2] & 1) << 2) | (adts[i + 3] >> 6);
     size_t len = ((adts[i + 3] & 3u) << 11) | (adts[i + 4] << 3) | (adts[i + 5] >> 5);
     size_t header = crc ? 9 : 7;
-    if (len < header || i + len > adts.size() || rateIndex >= std::size(kAacRates)) break;
+    if (len < header || i + len > adts.size() || rateIndex >= std::size(kAacSamplingRates)) break;
     if (config->empty()) {
       uint32_t objectType = profile + 1;
       *config = {uint8_t(objectType << 3 | rateIndex >> 1), uint8_t((rateIndex & 1) << 7 | channels << 3)};
     }
     out.push_back({Bytes(adts.begin() + static_cast<std::ptrdiff_t>(i + header),
                          adts.begin() + static_cast<std::ptrdiff_t>(i + len)),
-                   static_cast<uint32_t>(uint64_t(n) * 1024 * 1000 / kAacRates[rateIndex]), 0});
+                   static_cast<uint32_t>(uint64_t(n) * 1024 * 1000 / kAacSamplingRates[rateIndex]), 0});
     ++n;
     i += len;
   }

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "audioencfilter/aac_codec.h"
+#include "aac_rates.h"
 
 namespace {
 
-const uint32_t kSampleRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+// Rates past the first twelve (7,350 Hz) are written out in 24 bits, as
+// the encoder has always written them.
+constexpr uint32_t kIndexedRates = 12;
 
 void put_bits(uint8_t* buffer, uint32_t* position, uint32_t value, int n) {
   for (int i = n - 1; i >= 0; --i) {
@@ -56,8 +59,8 @@ int write_audio_specific_config(const AacConfigRequest& config, uint8_t* buffer,
   uint32_t position = 0;
   put_bits(buffer, &position, config.objectType, 5);
   uint32_t index = 15;
-  for (uint32_t i = 0; i < 12; ++i)
-    if (kSampleRates[i] == config.sampleRate) index = i;
+  for (uint32_t i = 0; i < kIndexedRates; ++i)
+    if (kAacSamplingRates[i] == config.sampleRate) index = i;
   put_bits(buffer, &position, index, 4);
   if (index == 15) {
     if (config.sampleRate > 0xFFFFFF) return CODEC_E_SETUP;

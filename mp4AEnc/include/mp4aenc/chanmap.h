@@ -62,7 +62,7 @@ ErrorRecord* aac_channel_map_build(AacChannelMap* map, int channels, int ltp);
 ErrorRecord* aac_channel_map_add_coupling(AacChannelMap* map, int channel, const int* targets,
                                           int targetCount, const AacToolSwitches* switches);
 
-// Position of the rate in 96000, 88200, 64000, 48000, 44100, 32000, 24000,
-// 22050, 16000, 12000, 11025, 8000; -1 for any other rate.
+// Position of the rate in the standard's table of sampling rates, of its
+// first twelve (96 to 8 kHz, the rates coded); -1 for any other rate.
 int aac_sampling_index(long sampleRate);
 long aac_sampling_rate(int index);  // 0 outside 0..11

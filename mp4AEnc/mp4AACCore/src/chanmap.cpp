@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "aac_rates.h"
+
 namespace {
 
 const char kModule[] = "mp4AEnc/mp4AACCore/src/chanmap";
 
-const long kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+// The encoder codes the table's first twelve rates, 96 down to 8 kHz.
+constexpr int kCodedRates = 12;
+static_assert(sizeof kAacSamplingRates / sizeof kAacSamplingRates[0] >= kCodedRates);
 
 // Element kinds per channel count (index = count); configuration 7 is the
 // 8-channel layout.
@@ -94,9 +98,9 @@ ErrorRecord* aac_channel_map_add_coupling(AacChannelMap* map, int channel, const
 }
 
 int aac_sampling_index(long sampleRate) {
-  for (int i = 0; i < 12; ++i)
-    if (kRates[i] == sampleRate) return i;
+  for (int i = 0; i < kCodedRates; ++i)
+    if (long(kAacSamplingRates[i]) == sampleRate) return i;
   return -1;
 }
 
-long aac_sampling_rate(int index) { return index >= 0 && index < 12 ? kRates[index] : 0; }
+long aac_sampling_rate(int index) { return index >= 0 && index < kCodedRates ? long(kAacSamplingRates[index]) : 0; }

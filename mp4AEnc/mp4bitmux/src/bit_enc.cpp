@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mp4aenc/bitmux.h"
+#include "mp4aenc/chanmap.h"
 #include "mp4aenc/ms_stereo.h"
 #include "mp4aenc/noiseless.h"
 #include "mp4aenc/param.h"
@@ -35,12 +36,7 @@ struct AacBitmux {
   const AacChannelResult* results[kAacMaxChannels];
 };
 
-int aac_bitmux_sampling_index(long rate) {
-  static const long kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-  for (int i = 0; i < 12; ++i)
-    if (kRates[i] == rate) return i;
-  return -1;
-}
+int aac_bitmux_sampling_index(long rate) { return aac_sampling_index(rate); }
 
 ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* c) {
   *out = nullptr;
