@@ -231,6 +231,7 @@ uint32_t FileSource::SetPlayRange(uint32_t start, uint32_t end) {
   playStartMs = start;
   inRange = 1;
   playing = 0;
+  soundEnded = 0;
   if (contentFlags == kContentStill) {
     host->ReportError(ids::kMsgCannotPlayAudio, nullptr);
     return kCannotPlay;
@@ -369,6 +370,9 @@ uint32_t FileSource::GetAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t,
   if (status == kFrameEndOfMedia && !damaged && NextPass(0))
     status = ReadAudioFrame(buffer, capacity, timestamp, length, &t, &damaged);
   if (status == kFrameEndOfMedia && *length != 0 && t > playEndMs && !videoOnly) Finish();
+  // The sound ends here; after a seek past its last sample nothing was heard,
+  // and the pictures must not wait for it.
+  if (status == kFrameEndOfMedia) soundEnded = 1;
   if (lastTimestampMs[0] < 0 && *length != 0) Logf("First audio timestamp: %d\n", static_cast<int>(t));
   if (status == kFrameEndOfMedia)
     Logf("Last audio timestamp: %d\n", *length != 0 ? static_cast<int>(t) : lastTimestampMs[0]);
@@ -455,7 +459,7 @@ uint32_t FileSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t 
   // Video waits for audio to start, unless it is the clock itself; in short
   // sleeps, since the clock starts with the sound and the first picture is
   // due at once.
-  while (!playing && !videoOnly && host->GetEngineState() < kStateStopping) platform::sleepMs(5);
+  while (!playing && !soundEnded && !videoOnly && host->GetEngineState() < kStateStopping) platform::sleepMs(5);
   bool damaged = false;
   uint32_t status = ReadVideoFrame(buffer, capacity, layer, timestampMs, length, &damaged);
   // The end of the layer in a play that repeats: on into the next pass.
@@ -499,7 +503,8 @@ uint32_t FileSource::ReadVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t
     }
     return kFrameBeforeStart;
   }
-  if (videoOnly) return DeliveryStatus(ts, *timestampMs, p == 0);
+  // Without sound to start it, the first picture in range starts the play.
+  if (videoOnly || (soundEnded && !playing)) return DeliveryStatus(ts, *timestampMs, p == 0);
   return kFrameDelivered;
 }
 

@@ -85,6 +85,9 @@ class FileSource : public MediaSource {
   SourceHost* host;
   reader::Mp4File* mp4 = nullptr;
   volatile uint32_t seekPending = 0;
+  // The sound reached its end in this range: no sound frame will start the
+  // play, so the pictures go on under the clock alone.
+  volatile uint32_t soundEnded = 0;
   uint8_t h263Config[12] = {};
   uint64_t fileBytes = 0;  // the local file's size when opened; 0 unknown
   std::atomic<uint32_t> damageReported{0};

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/player_ids.h"
@@ -295,6 +298,57 @@ TEST_F(FileSourceTest, PositioningStatusesAndTheEndOfTheRange) {
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), kFrameDelivered), statuses.end());
   EXPECT_EQ(o->host.statusTexts.back(), ids::kStatusPlaying);
   EXPECT_EQ(o->source->playing, 1u);
+}
+
+// A seek past the sound's last sample in a clip whose pictures outlast it:
+// no sound frame starts the play, and the pictures waited for one for ever
+// (a frozen picture, a clock that never ran, no end). They go on from the
+// place sought once the sound read finds its end, as after a sound that ends
+// in plain play; a seek within the sound still starts with the sound.
+TEST_F(FileSourceTest, ASeekPastTheSoundsEndLetsThePicturesGoOn) {
+  // 10 groups of 20 ms (200 ms of sound) beside 30 pictures of 66 ms.
+  FileSpec spec{{{TrackSpec::kAmr, 10, 20, 7}, {TrackSpec::kVideo, 30, 66}}};
+  struct Case {
+    uint32_t startMs;
+    bool sound;
+    uint32_t firstPictureMs, pictures;
+  } cases[] = {
+      {1000, false, 1056, 14},  // sync point 990 is decoded before the place
+      {100, true, 132, 28},     // sync point 0; sound from 100 to 180
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startMs);
+    auto o = OpenClip(Clip("av.mp4", spec));
+    o->source->SetAudioTrack(o->tracks[0].trackId);
+    o->host.state = kStatePlaying;
+    ASSERT_EQ(o->source->SetPlayRange(c.startMs, kPlayToEnd), 0u);
+    uint32_t groups = 0;
+    Group g = NextGroup(*o->source);
+    for (; g.status == kFrameDelivered; g = NextGroup(*o->source)) ++groups;
+    EXPECT_EQ(g.status, kFrameEndOfMedia);
+    EXPECT_EQ(groups > 0, c.sound);
+    // The pictures are read as the video thread would; a wait that never
+    // ends is let go by a stop after a while, so the case fails, not hangs.
+    std::vector<uint32_t> shown;
+    std::atomic<bool> done{false};
+    std::thread video([&] {
+      std::vector<uint8_t> buffer(o->source->GetMaxVideoFrameSize(0));
+      uint32_t ts = 0, length = 0, status = 0;
+      while ((status = o->source->GetVideoFrame(buffer.data(), uint32_t(buffer.size()), 0, &ts, &length)) !=
+             kFrameEndOfMedia)
+        if (status == kFrameDelivered) shown.push_back(ts);
+      done = true;
+    });
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waitedForEver = !done;
+    o->host.state = kStateStopping;
+    video.join();
+    ASSERT_FALSE(waitedForEver) << "the pictures still waited for sound after 10 s";
+    ASSERT_EQ(shown.size(), c.pictures);
+    EXPECT_EQ(shown.front(), c.firstPictureMs);
+    EXPECT_EQ(o->source->playing, 1u);
+    EXPECT_EQ(o->host.statusTexts.back(), ids::kStatusPlaying);
+  }
 }
 
 // Sound in a sample entry no decoder here reads is named in the notice, as
