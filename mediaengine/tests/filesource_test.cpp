@@ -688,9 +688,12 @@ TEST_F(FileSourceTest, SoundEndingByItselfKeepsEveryFrameOfIt) {
     // The AMR track's frames, and the samples ffmpeg decodes from the AAC one.
     const long amr = AmrFramesFfmpegDecodes(file, "end-amr") * 160L;
     const std::string f = UnixPath(file);
+    // Every frame stored, the encoder's delay too (the track's edit skips it
+    // in a player).
     const Ran decoded = RunUnix("i=$(/usr/bin/ffprobe -hide_banner " + f +
                                     " 2>&1 | sed -n 's/.*Stream #0:\\([0-9]*\\).*Audio: aac.*/\\1/p'); "
-                                    "/usr/bin/ffmpeg -nostdin -v error -i " + f + " -map 0:$i -ac 1 -f s16le - | wc -c",
+                                    "/usr/bin/ffmpeg -nostdin -v error -ignore_editlist 1 -i " + f +
+                                    " -map 0:$i -ac 1 -f s16le - | wc -c",
                                 "end-aac");
     ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
     const long aac = std::atol(decoded.output.c_str()) / 2;
@@ -1242,7 +1245,9 @@ TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
       EXPECT_EQ(AmrFramesFfmpegDecodes(file, "size-amr"), amr.samples);
     }
     if (row.aac) {
-      const Ran ff = RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + UnixPath(file) +
+      // Every frame stored, the encoder's delay too (the track's edit skips
+      // it in a player).
+      const Ran ff = RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -ignore_editlist 1 -i " + UnixPath(file) +
                                  " -map 0:a -f framecrc -", "size-aac");
       EXPECT_EQ(ff.exitCode, 0) << ff.output;
       long frames = 0;
