@@ -365,8 +365,11 @@ TEST_F(ViewRoad, AacAloneEndsAtADurationLimit) {
     at = next + 1;
   }
   const double frame = 1024.0 / 44100;
+  // The limit counts the frames stored; the track's edit presents them less
+  // the encoder's delay (2,112 samples), which holds no source.
+  const double delay = 2112.0 / 44100;
   std::printf("AAC alone, 2.5 s: %d frames, ending at %.3f s\n", frames, end);
-  EXPECT_NEAR(end, 2.5, frame + 0.001) << "the limit within one frame";
+  EXPECT_NEAR(end, 2.5 - delay, frame + 0.001) << "the limit within one frame, less the encoder's delay";
   EXPECT_LE(end, 2.5 + 0.001) << "not past it (108 frames ended at 2.508 s)";
   ASSERT_EQ(summary_.reports.size(), 1u) << "one end-of-run summary";
   std::printf("  summary: %s\n", Narrow(summary_.reports[0]).c_str());
