@@ -158,7 +158,8 @@ struct Recording {
 struct TrackRead {
   std::string codec;
   uint32_t samples = 0, duration = 0;
-  std::vector<Bytes> data;
+  std::vector<Bytes> data;  // every sample stored
+  Bytes heardFirst;         // the first sample the player reads
 };
 
 std::vector<TrackRead> ReadBack(const std::string& path) {
@@ -177,7 +178,12 @@ std::vector<TrackRead> ReadBack(const std::string& path) {
     t.duration = f->GetMediaDuration(ids[i]);
     std::vector<uint8_t> buf(f->GetMaxSampleSize(ids[i]) + 8);
     uint32_t description = 0;
-    int32_t got;
+    int32_t got = f->ReadSample(ids[i], buf.data(), uint32_t(buf.size()), &description);
+    if (got > 0 && t.codec != "AMR") t.heardFirst.assign(buf.begin(), buf.begin() + got);
+    // Then every sample stored, from the first: the player's reads of an
+    // AAC track start where its edit does, past the encoder's delay.
+    if (reader::Mp4TrackAtom* track = f->movie()->FindTrack(ids[i]))
+      if (reader::Mp4SampleTable* table = track->SampleTable()) table->position = 0;
     while ((got = f->ReadSample(ids[i], buf.data(), uint32_t(buf.size()), &description)) > 0) {
       ++t.samples;
       if (t.codec == "AMR") {
@@ -766,8 +772,9 @@ TEST(Archive, EachTrackEndsWhereItsLastSampleDoes) {
 // The streamer's AAC is our encoder's, whose first 2,112 samples come
 // before the source's first: the recorder's AAC track is presented from
 // there (ffprobe reads it that much shorter than its frames last), at the
-// rate its config names. A config of other frames names no start. The
-// suite's reader still reads every frame from the track's start.
+// rate its config names. A config of other frames names no start. Every
+// frame is stored, and the suite's player reads the track from the frame
+// that holds the edit's start (it read from the first, the delay heard).
 TEST(Archive, AnAacTrackIsPresentedAfterItsEncodersDelay) {
   const struct {
     const char* name;
@@ -802,6 +809,8 @@ TEST(Archive, AnAacTrackIsPresentedAfterItsEncodersDelay) {
     EXPECT_EQ(tracks[0].samples, frames);
     ASSERT_EQ(tracks[0].data.size(), size_t(frames));
     EXPECT_EQ(tracks[0].data[0], Bytes(30, 0x21));
+    const uint32_t heard = c.startMs / frameMs;
+    EXPECT_EQ(tracks[0].heardFirst, Bytes(30 + heard % 7, uint8_t(0x21 + heard)));
     if (!UnderWine()) continue;
     const std::string check = FfmpegCheck("archive_aac_" + std::string(c.name), "durations " + WorkDirUnix() + "/" + file);
     const std::vector<double> durations = JsonNumbers(check, "durations");

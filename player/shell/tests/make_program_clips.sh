@@ -105,6 +105,19 @@ done
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=8000,volume=0.5" -t 1 -f s16le tone1.raw
 run "$amrclip" tone1.raw tone1.amr
 run "$writer" palette_loop_short_amr.mp4 --video palette_loop.m4v --fps 25 --amr tone1.amr >/dev/null
+# Sound whose track starts past the AAC encoder's delay by an edit: ffmpeg's
+# own MP4 (its AAC's priming, 1,024 samples) and our writer's edit, as the
+# recorder writes it, over ffmpeg's AAC at 16 and 48 kHz; with the plain
+# 16 kHz clip, each one's packets as stored (.adts) beside ffmpeg's list of
+# them with the edit applied (.packets), where the sound starts.
+ffmpeg -nostdin -v error -y -r 25 -i palette_loop.m4v -f lavfi -t 1 -i "sine=frequency=440:sample_rate=16000,volume=0.5" \
+  -c:v copy -c:a aac -b:a 24k palette_loop_edit_ff.mp4
+run "$writer" palette_loop_edit16.mp4 --video palette_loop.m4v --fps 25 --aac tone1.adts --aac-delay 1024 >/dev/null
+run "$writer" palette_loop_edit48.mp4 --video palette_loop.m4v --fps 25 --aac tone1_48.adts --aac-delay 1024 >/dev/null
+for clip in palette_loop_edit_ff palette_loop_edit16 palette_loop_edit48 palette_loop_short; do
+  ffmpeg -nostdin -v error -y -ignore_editlist 1 -i $clip.mp4 -map 0:a -c copy -f adts $clip.adts
+  clips="$clips $clip"
+done
 for entry in $h263_sizes; do
   name=${entry%%:*}
   run "$writer" h263_${name}_clip.mp4 --video video_$name.h263 --fps 15 --aac audio.adts >/dev/null

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1208,6 +1209,145 @@ TEST_P(OrlomerSoundWithPictures, EachPlaysSoundStartsWithItsPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, OrlomerSoundWithPictures, testing::ValuesIn(kShortSoundClips),
                          [](const testing::TestParamInfo<ShortSoundClip>& info) { return std::string(info.param.name); });
+
+// A clip's AAC packets in stored order (its .adts, every packet kept), and
+// how many of them ffmpeg passes over before it presents the sound (its
+// .packets, ffmpeg's list with the track's edit applied: a packet that ends
+// at or before the presentation's start is priming).
+struct AacPackets {
+  std::vector<std::vector<uint8_t>> frames;
+  size_t firstPresented = 0;
+  uint32_t rate = 0;
+  std::string error;
+};
+
+AacPackets ReadAacPackets(const std::string& name) {
+  AacPackets out;
+  std::ifstream in(ClipDir() + "/" + name + ".adts", std::ios::binary);
+  const std::vector<uint8_t> adts{std::istreambuf_iterator<char>(in), {}};
+  static const uint32_t kAdtsRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+  for (size_t at = 0; at + 7 <= adts.size();) {
+    const size_t length = (size_t(adts[at + 3] & 3) << 11) | (size_t(adts[at + 4]) << 3) | (adts[at + 5] >> 5);
+    const size_t header = (adts[at + 1] & 1) ? 7 : 9;
+    if (adts[at] != 0xFF || length < header || at + length > adts.size()) {
+      out.error = "a broken ADTS header at byte " + std::to_string(at);
+      return out;
+    }
+    const uint32_t index = (adts[at + 2] >> 2) & 15;
+    out.rate = index < 12 ? kAdtsRates[index] : 0;
+    out.frames.emplace_back(adts.begin() + ptrdiff_t(at + header), adts.begin() + ptrdiff_t(at + length));
+    at += length;
+  }
+  std::istringstream list(e2e::ReadText(ClipDir() + "/" + name + ".packets"));
+  size_t listed = 0;
+  bool presenting = false;
+  for (std::string line; std::getline(list, line);) {
+    int stream;
+    long long dts, pts, duration;
+    if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%d, %lld, %lld, %lld", &stream, &dts, &pts, &duration) != 4)
+      continue;
+    ++listed;
+    if (!presenting && dts + duration <= 0) ++out.firstPresented;
+    else presenting = true;
+  }
+  if (listed != out.frames.size())
+    out.error = std::to_string(listed) + " packets listed, " + std::to_string(out.frames.size()) + " stored";
+  return out;
+}
+
+// The tone the stand-in AAC decoder starts a group with, for the group the
+// player hands it from packet `first` on (ten packets, or those left): it
+// sounds 200 + (Adler-32 of the group's bytes shared evenly) % 600 Hz, so
+// the packet the sound starts with can be told at the sink.
+double FirstTone(const AacPackets& p, size_t first) {
+  const size_t n = std::min<size_t>(10, p.frames.size() - first);
+  std::vector<uint8_t> bytes;
+  for (size_t i = first; i < first + n; ++i) bytes.insert(bytes.end(), p.frames[i].begin(), p.frames[i].end());
+  uint32_t a = 1, b = 0;
+  for (size_t i = 0; i < bytes.size() / n; ++i) {
+    a = (a + bytes[i]) % 65521;
+    b = (b + a) % 65521;
+  }
+  return 200.0 + double(((b << 16) | a) % 600);
+}
+
+// The pitch of samples [from, to) of the sink's recording, from its rising
+// zero crossings (placed between samples).
+double PitchAt(const std::vector<int16_t>& s, size_t from, size_t to) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to && i < s.size(); ++i)
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      const double at = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  return crossings >= 2 ? double(crossings - 1) * SinkRecording::kRate / (last - first) : 0;
+}
+
+struct EditedSoundClip {
+  const char* name;
+  const char* made;
+};
+const EditedSoundClip kEditedSoundClips[] = {
+    {"palette_loop_edit_ff", "ffmpeg's own MP4, its AAC at 16 kHz after a priming edit of 1,024 samples"},
+    {"palette_loop_edit16", "our writer's edit past the AAC encoder's delay, 16 kHz"},
+    {"palette_loop_edit48", "our writer's edit past the AAC encoder's delay, 48 kHz stereo"},
+    {"palette_loop_short", "no edit, AAC at 16 kHz"},
+};
+
+class OrlomerEditedSound : public testing::TestWithParam<EditedSoundClip> {};
+
+// A sound track whose edit starts its media past the encoder's priming or
+// delay is heard from there, as ffmpeg presents it: the first sound at the
+// sink is the packet ffmpeg presents first, and it comes with the first
+// picture as any clip's sound does (-100..250 ms, Wine's device included).
+// (The player started every track at its first packet: the priming was heard
+// at the pictures' start and everything after it one packet late, 64 ms at
+// 16 kHz, 21 ms at 48 kHz.) A clip without an edit starts at its first packet.
+TEST_P(OrlomerEditedSound, TheSoundStartsWhereFfmpegPresentsIt) {
+  const EditedSoundClip& c = GetParam();
+  const AacPackets packets = ReadAacPackets(c.name);
+  ASSERT_TRUE(packets.error.empty()) << packets.error;
+  ASSERT_GT(packets.rate, 0u);
+  ASSERT_LT(packets.firstPresented + 2, packets.frames.size());
+  const double want = FirstTone(packets, packets.firstPresented), stored = FirstTone(packets, 0);
+  // Else the sink could not tell the two apart.
+  if (packets.firstPresented > 0) {
+    ASSERT_GE(std::abs(want - stored), 20.0) << c.name;
+  }
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_loop.m4v", 25);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  SinkRecording heard(std::string(c.name) + "_edit", true);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(c.name, L"-X", &run));
+  EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the clip's end";
+  Sleep(300);
+  run.grab->Stop();
+  heard.Stop();
+  const std::vector<int16_t> samples = heard.Samples();
+  size_t onset = 0;
+  while (onset < samples.size() && std::abs(int(samples[onset])) < 100) ++onset;
+  const size_t frame = size_t(1024) * SinkRecording::kRate / packets.rate;
+  ASSERT_LT(onset + frame, samples.size()) << "no sound at the sink";
+  const double pitch = PitchAt(samples, onset + frame / 5, onset + frame * 4 / 5);
+  std::printf("%s (%s): packet %zu presented first; the first sound %.1f Hz, that packet's tone %.0f Hz, the first "
+              "stored packet's %.0f Hz\n",
+              c.name, c.made, packets.firstPresented, pitch, want, stored);
+  EXPECT_NEAR(pitch, want, 8.0) << "the sound does not start with the packet ffmpeg presents first";
+  ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+  const Account a = Count(run.grab->Shots(palette), kLoopPictures);
+  const SoundLags lags = LagsAtEachPlay(heard, a, kLoopPictures, 1);
+  std::printf("%s: %s\n", c.name, lags.text.c_str());
+  ASSERT_EQ(lags.lagMs.size(), size_t(1)) << "no sound, or its pictures not seen; " << lags.text << "; " << a.text;
+  EXPECT_GE(lags.lagMs[0], -100) << "the sound ahead of its pictures; " << lags.text;
+  EXPECT_LE(lags.lagMs[0], 250) << "the sound behind its pictures; " << lags.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, OrlomerEditedSound, testing::ValuesIn(kEditedSoundClips),
+                         [](const testing::TestParamInfo<EditedSoundClip>& info) { return std::string(info.param.name); });
 
 // Pause clicked as playing is told (the first picture's size has gone to
 // the window) and a drawn 0-200 ms after it, while the device still plays

@@ -14,6 +14,14 @@ bool ReadTime(Mp4Stream& s, bool wide, uint64_t& v) {
   return true;
 }
 
+// v counted at `from` a second, counted at `to`; saturated at 32 bits.
+uint32_t Rescale(uint64_t v, uint64_t to, uint64_t from) {
+  if (from == 0) return 0;
+  const uint64_t whole = v / from;
+  if (whole > 0 && to > UINT32_MAX / whole) return UINT32_MAX;
+  return static_cast<uint32_t>(std::min<uint64_t>(whole * to + v % from * to / from, UINT32_MAX));
+}
+
 }  // namespace
 
 Mp4MovieHeaderAtom::Mp4MovieHeaderAtom(Mp4Stream& s, uint64_t limit) : Mp4FullAtom(s, limit) {
@@ -411,11 +419,6 @@ Mp4TrackAtom::Mp4TrackAtom(Mp4Stream& s, uint64_t limit, SharedWideString* path)
     Fail(NO_TRACK_HEADER_ATOM_PRESENT);
     return;
   }
-  if (edts && edts->lists.count() > 0) {
-    const Mp4EditListAtom* first = edts->lists[0];
-    if (!first->mediaTime.empty() && first->mediaTime[0] == UINT32_MAX) startOffset = first->segmentDuration[0];
-  }
-  if (Mp4SampleTable* t = SampleTable()) t->startOffset = startOffset;
   handlerType = CheckHandlerType(mdia->hdlr->handlerType);
   Finish(s, kCode);
 }
@@ -426,6 +429,25 @@ Mp4TrackAtom::~Mp4TrackAtom() {
   delete edts;
   delete mdia;
   delete udta;
+}
+
+void Mp4TrackAtom::ApplyEdits(uint32_t movieTimescale) {
+  uint64_t empty = 0, mediaTime = 0;
+  if (edts && edts->lists.count() > 0) {
+    const Mp4EditListAtom* list = edts->lists[0];
+    size_t i = 0;
+    for (; i < list->mediaTime.size() && list->mediaTime[i] == UINT32_MAX; ++i) empty += list->segmentDuration[i];
+    // Only an edit played at its own pace moves the start; a dwell or a
+    // changed rate is not followed.
+    if (i < list->mediaTime.size() && list->rateInteger[i] == 1 && list->rateFraction[i] == 0)
+      mediaTime = list->mediaTime[i];
+  }
+  // The empty edits count in the movie's units, the media in its own.
+  startOffset = Rescale(empty, mdia && mdia->mdhd ? mdia->mdhd->timescale : 0, movieTimescale);
+  Mp4SampleTable* t = SampleTable();
+  if (!t) return;
+  t->startOffset = startOffset;
+  if (handlerType == FourCC("soun")) t->SetMediaStart(mediaTime);
 }
 
 Mp4SampleTable* Mp4TrackAtom::SampleTable() const {
@@ -528,6 +550,7 @@ Mp4MovieAtom::Mp4MovieAtom(Mp4Stream& s, uint64_t limit, SharedWideString* path,
     Fail(NO_MOVIE_HEADER_ATOM_PRESENT);
     return;
   }
+  for (Mp4TrackAtom* t : tracks) t->ApplyEdits(mvhd->timescale);
   Finish(s, kCode);
 }
 

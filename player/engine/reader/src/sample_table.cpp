@@ -419,9 +419,24 @@ int64_t Mp4SampleTable::SampleAtTime(uint64_t t) const {
   return static_cast<int64_t>(stts->firstSample[r] + (t - start[r]) / stts->deltas[r]);
 }
 
-uint32_t Mp4SampleTable::TimeAt(uint64_t n) const {
+uint64_t Mp4SampleTable::PresentedTime(uint64_t n) const {
   const int64_t t = SampleTime(n);
-  return startOffset + static_cast<uint32_t>(t < 0 ? 0 : t);
+  return startOffset + (t > int64_t(mediaStart) ? uint64_t(t) - mediaStart : 0);
+}
+
+uint32_t Mp4SampleTable::TimeAt(uint64_t n) const {
+  return static_cast<uint32_t>(std::min<uint64_t>(PresentedTime(n), UINT32_MAX));
+}
+
+void Mp4SampleTable::SetMediaStart(uint64_t t) {
+  firstSample = 0;
+  mediaStart = 0;
+  const int64_t s = t > 0 && handlerType != FourCC("vide") ? SampleAtTime(t) : -1;
+  if (s >= 0 && s < int64_t(SampleCount())) {
+    firstSample = static_cast<uint32_t>(s);
+    mediaStart = static_cast<uint64_t>(SampleTime(firstSample));
+  }
+  Reset();
 }
 
 bool Mp4SampleTable::OpenMedia() {
@@ -566,11 +581,11 @@ int32_t Mp4SampleTable::PeekSamples(uint32_t& count, SampleRequest& r) const {
 
 uint32_t Mp4SampleTable::Seek(uint32_t t, bool flag) {
   if (t <= startOffset) {
-    position = 0;
+    position = firstSample;
     return startOffset;
   }
   const uint32_t count = SampleCount();
-  const int64_t s = SampleAtTime(t - startOffset);
+  const int64_t s = SampleAtTime(t - startOffset + mediaStart);
   if (s < 0) {
     position = count;
     currentTime = TimeAt(count);
@@ -594,7 +609,7 @@ uint32_t Mp4SampleTable::Seek(uint32_t t, bool flag) {
       }
       p = static_cast<uint64_t>(best);
     }
-  } else if (flag && SampleTime(p) >= 0 && startOffset + uint64_t(SampleTime(p)) < t && p + 1 < count) {
+  } else if (flag && SampleTime(p) >= 0 && PresentedTime(p) < t && p + 1 < count) {
     p = p + 1;
   }
   if (p > count) p = count;
@@ -604,7 +619,7 @@ uint32_t Mp4SampleTable::Seek(uint32_t t, bool flag) {
 }
 
 void Mp4SampleTable::Reset() {
-  position = 0;
+  position = firstSample;
   currentTime = 0;
 }
 

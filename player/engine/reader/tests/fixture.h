@@ -73,7 +73,15 @@ struct Knobs {
   bool mvhdVersion1 = false;
   bool secondMvhd = false;
   bool noMvhd = false;
-  uint32_t emptyEditAudio = 0;   // empty edit before the audio track's first sample
+  // The audio track's edits: (duration in movie units, media time, rate);
+  // media time 0xFFFFFFFF is an empty edit. None: no edts.
+  struct Edit {
+    uint32_t duration, mediaTime;
+    uint16_t rate = 1;
+  };
+  std::vector<Edit> audioEdits;
+  bool audioEditsVersion1 = false;
+  bool mvhdLast = false;         // the movie header after the tracks
   int vinfBody = 4;              // bytes of the video track's vinf body (2 = short form)
   uint8_t vinfBytes[2] = {29, 97};
   uint32_t krmiAudioKind = 0x736F756E;  // 'soun'
@@ -204,8 +212,18 @@ inline Bytes Track(const Knobs& k, bool video, uint32_t mdatPayload) {
   for (uint32_t m : matrix) tkhd.u32(m);
   tkhd.u32(video ? 176u << 16 : 0).u32(video ? 144u << 16 : 0);
   Bytes trak = Full("tkhd", 0, 1, tkhd);
-  if (!video && k.emptyEditAudio)
-    trak.add(Atom("edts", Full("elst", 0, 0, Bytes().u32(1).u32(k.emptyEditAudio).u32(0xFFFFFFFF).u16(1).u16(0))));
+  if (!video && !k.audioEdits.empty()) {
+    Bytes elst;
+    elst.u32(uint32_t(k.audioEdits.size()));
+    for (const Knobs::Edit& e : k.audioEdits) {
+      if (k.audioEditsVersion1)
+        elst.u64(e.duration).u64(e.mediaTime == 0xFFFFFFFF ? ~0ull : e.mediaTime);
+      else
+        elst.u32(e.duration).u32(e.mediaTime);
+      elst.u16(e.rate).u16(0);
+    }
+    trak.add(Atom("edts", Full("elst", k.audioEditsVersion1 ? 1 : 0, 0, elst)));
+  }
   Bytes mdhd;
   mdhd.u32(0).u32(0).u32(video ? 1000 : k.mdhdTimescale).u32(video ? 1000 : 6144).u16(0x55C4).u16(0);
   Bytes hdlr;
@@ -245,7 +263,7 @@ inline Bytes Moov(const Knobs& k, uint32_t mdatPayload) {
     mvhd.u32(0).u32(0).u32(k.mvhdTimescale).u32(1000);
   mvhd.zeros(19 * 4).u32(3);
   Bytes moov;
-  if (!k.noMvhd) moov.add(Full("mvhd", k.mvhdVersion1 ? 1 : 0, 0, mvhd));
+  if (!k.noMvhd && !k.mvhdLast) moov.add(Full("mvhd", k.mvhdVersion1 ? 1 : 0, 0, mvhd));
   if (k.secondMvhd) moov.add(Full("mvhd", 0, 0, mvhd));
   Bytes iod;
   iod.u16((1 << 6) | 0x0F).u8(0xFE).u8(0xFE).u8(0xFE).u8(0xFE).u8(0xFE);
@@ -253,6 +271,7 @@ inline Bytes Moov(const Knobs& k, uint32_t mdatPayload) {
   moov.add(Full("iods", 0, 0, Desc(0x10, iod)));
   if (k.secondIods) moov.add(Full("iods", 0, 0, Desc(0x10, iod)));
   moov.add(Track(k, false, mdatPayload)).add(Track(k, true, mdatPayload));
+  if (!k.noMvhd && k.mvhdLast) moov.add(Full("mvhd", k.mvhdVersion1 ? 1 : 0, 0, mvhd));
   return Atom("moov", moov);
 }
 

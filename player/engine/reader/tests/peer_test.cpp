@@ -43,7 +43,8 @@ bool HavePeer() {
 }
 
 struct Packet {
-  int64_t dts;
+  int64_t dts;  // edits applied: a lead-in added, priming below 0
+  int64_t duration;
   uint32_t size;
   bool key;
 };
@@ -51,16 +52,16 @@ struct Packet {
 // stream index -> packets in file order.
 std::map<int, std::vector<Packet>> Probe(const std::string& path) {
   std::map<int, std::vector<Packet>> out;
-  std::istringstream in(Run("ffprobe -v error -show_entries packet=stream_index,dts,size,flags -of csv=p=0 '" +
-                            path + "'"));
+  std::istringstream in(Run(
+      "ffprobe -v error -show_entries packet=stream_index,dts,duration,size,flags -of csv=p=0 '" + path + "'"));
   std::string line;
   while (std::getline(in, line)) {
     int idx;
-    long long dts;
+    long long dts, duration;
     unsigned size;
     char flags[16] = {};
-    if (std::sscanf(line.c_str(), "%d,%lld,%u,%15s", &idx, &dts, &size, flags) == 4)
-      out[idx].push_back({dts, size, flags[0] == 'K'});
+    if (std::sscanf(line.c_str(), "%d,%lld,%lld,%u,%15s", &idx, &dts, &duration, &size, flags) == 5)
+      out[idx].push_back({dts, duration, size, flags[0] == 'K'});
   }
   return out;
 }
@@ -73,8 +74,10 @@ std::unique_ptr<Mp4File> Open(const std::filesystem::path& p) {
 }
 
 // Every audio and video sample read back agrees with ffprobe's packets:
-// size, time, key frame; and SeekTracks lands on the last key frame at or
-// before the time asked for.
+// size, time, key frame, from the first packet presented (priming ahead of
+// the sound's edit is passed over, a lead-in delays the track by its length
+// in the track's own units); and SeekTracks lands on the last key frame at
+// or before the time asked for.
 void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f,
                                std::u16string_view videoCodec = u"MP4V-ES") {
   auto packets = Probe(path.string());
@@ -110,10 +113,12 @@ void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f,
     ASSERT_EQ(t->SampleCount(), want->size());
     std::vector<bool> key(want->size(), !video);
     for (int64_t e, k = 0; video && (e = f.GetTableEntry(id, uint32_t(k))) >= 0; ++k) key[size_t(e - 1)] = true;
-    for (size_t s = 0; s < want->size(); ++s) {
+    size_t s = 0;
+    while (s < want->size() && (*want)[s].dts + (*want)[s].duration <= 0) ++s;
+    for (; s < want->size(); ++s) {
       const int32_t got = f.ReadSample(id, buf.data(), uint32_t(buf.size()), nullptr);
       ASSERT_EQ(got, int32_t((*want)[s].size)) << "track " << id << " sample " << s;
-      EXPECT_EQ(int64_t(f.GetLastSampleTime(id)) - int64_t(t->startOffset), (*want)[s].dts - (*want)[0].dts) << s;
+      EXPECT_EQ(int64_t(f.GetLastSampleTime(id)), (*want)[s].dts) << "track " << id << " sample " << s;
       EXPECT_EQ(key[s], (*want)[s].key) << s;
     }
     EXPECT_EQ(f.ReadSample(id, buf.data(), uint32_t(buf.size()), nullptr), 0);
@@ -124,30 +129,53 @@ void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f,
   for (uint32_t ms : {0u, 500u, 800u, 1700u, 2400u}) {
     int64_t expect = 0;
     for (const Packet& p : v)
-      if (p.key && (p.dts - v[0].dts) * 1000 / scale <= ms) expect = (p.dts - v[0].dts) * 1000 / scale;
+      if (p.key && p.dts * 1000 / scale <= ms) expect = p.dts * 1000 / scale;
     EXPECT_EQ(f.SeekTracks(ms, n, ids), uint32_t(expect)) << ms;
   }
 }
 
 }  // namespace
 
+// ffmpeg's AAC carries a priming edit (its sound heard from 1,024 samples
+// in); a remux with -itsoffset puts a lead-in ahead of a track (an empty
+// edit of 1 s read as 1,000 units, 65 ms of a 15,360-unit video track).
 TEST(FfmpegPeer, SamplesAgreeWithFfprobe) {
   if (!HavePeer()) GTEST_SKIP() << "ffmpeg not reachable";
-  const auto path = fixture::ScratchDir() / "peer.mp4";
+  const auto dir = fixture::ScratchDir();
+  const auto plain = dir / "peer.mp4";
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
                          "sine=frequency=440:sample_rate=8000 -t 4 -c:v mpeg4 -threads 1 -g 12 -bf 0 "
                          "-c:a aac -b:a 16k '" +
-                         path.string() + "'")
+                         plain.string() + "'")
                             .c_str()),
             0);
-  auto f = Open(path);
-  ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(f->ok()) << MP4FileErrorName(f->error());
-  // Not maker content: the open passes, with no content version to play by.
-  EXPECT_FALSE(Mp4File::LastOpenHadKrmm());
-  EXPECT_EQ(f->GetContentVersion(), 0);
-  ExpectSamplesMatchFfprobe(path, *f);
-  std::filesystem::remove(path);
+  const struct {
+    const char* name;
+    const char* remux;  // ffmpeg's arguments between the input and the output; "" the file as made
+  } cases[] = {
+      {"as made", ""},
+      {"both tracks 1 s late", "-itsoffset 1 -i '%s' -c copy"},
+      {"pictures 0.5 s late", "-itsoffset 0.5 -i '%s' -i '%s' -map 0:v -map 1:a -c copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = plain;
+    if (*c.remux) {
+      path = dir / "peer_remux.mp4";
+      std::string args = c.remux;
+      for (size_t at; (at = args.find("%s")) != std::string::npos;) args.replace(at, 2, plain.string());
+      ASSERT_EQ(std::system(("ffmpeg -v error -y " + args + " '" + path.string() + "'").c_str()), 0);
+    }
+    auto f = Open(path);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->ok()) << MP4FileErrorName(f->error());
+    // Not maker content: the open passes, with no content version to play by.
+    EXPECT_FALSE(Mp4File::LastOpenHadKrmm());
+    EXPECT_EQ(f->GetContentVersion(), 0);
+    ExpectSamplesMatchFfprobe(path, *f);
+    if (*c.remux) std::filesystem::remove(path);
+  }
+  std::filesystem::remove(plain);
 }
 
 // Recordings of our writer, with MPEG-4 visual and with H.263 video, open
@@ -215,20 +243,21 @@ TEST(WriterPeer, RecordingsOfOurWriterReadBack) {
 }
 
 // An AAC track of our writer presented after its encoder's delay (an edit
-// that starts the media 1,024 samples in, ffmpeg's AAC here) is read as the
-// same track without the edit: the player plays its media from the start,
-// every frame at its time, to the movie's end, as before. ffmpeg, which
-// honours the edit, starts the track that much later in its media.
-TEST(WriterPeer, AnAacTrackPresentedAfterItsDelayReadsAsBefore) {
+// that starts the media 1,024 samples in, ffmpeg's AAC here) is heard from
+// there, as ffmpeg presents it: the frame holding the edit's media time
+// first, at the track's start, and every frame after it at its time from
+// there (it was read from its first frame, the delay heard ahead of the
+// sound: 43 ms late at 24 kHz). The movie and its media keep their lengths.
+TEST(WriterPeer, AnAacTrackPresentedAfterItsDelayIsHeardFromThere) {
   if (!HavePeer()) GTEST_SKIP() << "ffmpeg not reachable";
   const auto dir = fixture::ScratchDir();
   const std::string audio = (dir / "mp4reader_delay.adts").string();
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=24000 -t 1.5 -c:a aac "
                          "-b:a 32k -f adts '" + audio + "'").c_str()), 0);
   struct Read {
-    uint32_t duration = 0, mediaDuration = 0, startOffset = 0;
+    uint32_t duration = 0, mediaDuration = 0;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> samples;
-    std::string probed;
+    std::vector<Packet> presented;  // ffprobe's, from the first presented
   };
   auto record = [&](uint32_t delay) {
     Read out;
@@ -247,24 +276,36 @@ TEST(WriterPeer, AnAacTrackPresentedAfterItsDelayReadsAsBefore) {
     if (f->GetTrackIds(ids, 8) != 1) return out;
     out.duration = f->GetDuration();
     out.mediaDuration = f->GetMediaDuration(ids[0]);
-    out.startOffset = f->movie()->FindTrack(ids[0])->SampleTable()->startOffset;
     std::vector<uint8_t> buf(f->GetMaxSampleSize(ids[0]));
     for (int32_t got; (got = f->ReadSample(ids[0], buf.data(), uint32_t(buf.size()), nullptr)) > 0;)
       out.samples.push_back({f->GetLastSampleTime(ids[0]), std::vector<uint8_t>(buf.begin(), buf.begin() + got)});
-    out.probed = ::Run("ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 '" +
-                     path.string() + "'");
+    const auto probed = Probe(path.string());
+    if (probed.count(0))
+      for (const Packet& p : probed.at(0))
+        if (p.dts + p.duration > 0) out.presented.push_back(p);
     std::filesystem::remove(path);
     return out;
   };
   const Read plain = record(0), delayed = record(1024);
   ASSERT_GT(plain.samples.size(), 30u);
-  EXPECT_EQ(delayed.samples, plain.samples);
-  EXPECT_EQ(delayed.startOffset, 0u);
+  ASSERT_EQ(delayed.samples.size() + 1, plain.samples.size());
+  for (size_t i = 0; i < delayed.samples.size(); ++i) {
+    EXPECT_EQ(delayed.samples[i].second, plain.samples[i + 1].second) << i;
+    EXPECT_EQ(delayed.samples[i].first, plain.samples[i + 1].first - plain.samples[1].first) << i;
+  }
+  // ffmpeg presents the same frames at the same times, from the first one's
+  // (it puts that frame the part of it ahead of the edit early: 1 ms here,
+  // the track counting in ms; the reader puts it at the start).
+  for (const Read* r : {&plain, &delayed}) {
+    ASSERT_EQ(r->presented.size(), r->samples.size());
+    EXPECT_EQ(r->samples[0].first, 0u);
+    for (size_t i = 0; i < r->samples.size(); ++i) {
+      EXPECT_EQ(int64_t(r->samples[i].first), r->presented[i].dts - r->presented[0].dts) << i;
+      EXPECT_EQ(r->samples[i].second.size(), r->presented[i].size) << i;
+    }
+  }
   EXPECT_EQ(delayed.duration, plain.duration);
   EXPECT_EQ(delayed.mediaDuration, plain.mediaDuration);
-  // ffprobe presents it 43 ms (1,024 samples at 24 kHz) shorter.
-  EXPECT_NEAR(std::atof(plain.probed.c_str()) - std::atof(delayed.probed.c_str()), 0.043, 0.0015)
-      << plain.probed << " / " << delayed.probed;
   std::filesystem::remove(audio);
 }
 

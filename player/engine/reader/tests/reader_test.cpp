@@ -308,16 +308,78 @@ TEST(SampleAccess, PeekAndReadRunsAcrossBuffers) {
   EXPECT_EQ(f.PeekSamples(99, &n, &r), -1);
 }
 
-TEST(SampleAccess, EmptyEditDelaysTheTrack) {
-  Knobs k;
-  k.emptyEditAudio = 2000;
-  Opened o(fixture::Build(k));
-  ASSERT_TRUE(o.mp4->ok());
-  std::vector<uint8_t> buf(64);
-  ASSERT_GT(o.mp4->ReadSample(kAudio, buf.data(), 64, nullptr), 0);
-  EXPECT_EQ(o.mp4->GetLastSampleTime(kAudio), 2000u);
-  ASSERT_GT(o.mp4->ReadSample(kAudio, buf.data(), 64, nullptr), 0);
-  EXPECT_EQ(o.mp4->GetLastSampleTime(kAudio), 2000u + fixture::kAudioDelta);
+// The audio track's edits place its samples: empty edits ahead (movie
+// units, 1000 or 600 a second here) delay it in its own units (8000 a
+// second: an empty edit of 2000 ms was read as 2000 media units, 250 ms), and
+// the media time of the first edit after them is where its sound is heard
+// from: the samples that end at or before it are passed over, the one that
+// holds it is heard at the track's start. The start holds for a reset (a
+// repeat), and a seek counts from it. Samples are 1024 units; there are 6.
+TEST(SampleAccess, EditsPlaceTheTrack) {
+  using Edit = Knobs::Edit;
+  constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  const struct {
+    const char* name;
+    std::vector<Edit> edits;
+    uint32_t movieTimescale;
+    bool version1, mvhdLast;
+    uint32_t first, firstUnits;  // the first sample heard and its time
+    uint32_t seekMs, seekSample;  // a seek of the track alone: where it reads on
+  } cases[] = {
+      {"no edit", {}, 1000, false, false, 0, 0, 300, 2},
+      {"media from 0", {{900, 0}}, 1000, false, false, 0, 0, 300, 2},
+      {"2 s lead-in", {{2000, kEmpty}, {750, 0}}, 1000, false, false, 0, 16000, 2300, 2},
+      {"1 s lead-in at 600 a second", {{600, kEmpty}}, 600, false, false, 0, 8000, 1300, 2},
+      {"two empty edits", {{250, kEmpty}, {250, kEmpty}, {750, 0}}, 1000, false, false, 0, 4000, 800, 2},
+      {"lead-in of a 64-bit list", {{1000, kEmpty}}, 1000, true, false, 0, 8000, 1300, 2},
+      {"lead-in, movie header last", {{2000, kEmpty}}, 1000, false, true, 0, 16000, 2300, 2},
+      {"priming of one sample", {{640, 1024}}, 1000, false, false, 1, 0, 300, 3},
+      {"delay inside the third sample", {{500, 2112}}, 1000, false, false, 2, 0, 300, 4},
+      {"lead-in then priming", {{1000, kEmpty}, {640, 1024}}, 1000, false, false, 1, 8000, 1300, 3},
+      {"64-bit priming", {{640, 1024}}, 1000, true, false, 1, 0, 300, 3},
+      {"media time past the media", {{100, 7000}}, 1000, false, false, 0, 0, 300, 2},
+      {"a dwell is not followed", {{640, 1024, 0}}, 1000, false, false, 0, 0, 300, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Knobs k;
+    k.audioEdits = c.edits;
+    k.mvhdTimescale = c.movieTimescale;
+    k.audioEditsVersion1 = c.version1;
+    k.mvhdLast = c.mvhdLast;
+    Opened o(fixture::Build(k));
+    ASSERT_TRUE(o.mp4->ok());
+    Mp4File& f = *o.mp4;
+    std::vector<uint8_t> buf(64);
+    auto next = [&](uint32_t sample) {
+      ASSERT_EQ(f.ReadSample(kAudio, buf.data(), 64, nullptr), int32_t(fixture::AudioSize(sample)));
+      EXPECT_EQ(buf[0], fixture::SampleByte(1, sample, 0));
+    };
+    next(c.first);
+    EXPECT_EQ(f.GetLastSampleTime(kAudio), c.firstUnits);
+    next(c.first + 1);
+    EXPECT_EQ(f.GetLastSampleTime(kAudio), c.firstUnits + fixture::kAudioDelta);
+    // The grouped read agrees.
+    f.ResetTrack(kAudio);
+    SampleRequest r;
+    std::vector<uint8_t> group(256);
+    r.bufferCount = 1;
+    r.buffers[0] = {256, group.data()};
+    uint32_t n = 2;
+    ASSERT_EQ(f.ReadSamples(kAudio, &n, &r), EVERYTHING_FINE);
+    EXPECT_EQ(r.slots[0].size, fixture::AudioSize(c.first));
+    EXPECT_EQ(r.slots[0].timeStamp, c.firstUnits);
+    EXPECT_EQ(r.slots[1].timeStamp, c.firstUnits + fixture::kAudioDelta);
+    const uint32_t audioOnly[1] = {kAudio};
+    f.SeekTracks(c.seekMs, 1, audioOnly);
+    next(c.seekSample);
+    EXPECT_EQ(f.GetLastSampleTime(kAudio), c.firstUnits + (c.seekSample - c.first) * fixture::kAudioDelta);
+    f.ResetTracks();
+    next(c.first);
+    // A seek to the start, or before it, reads from the first heard.
+    f.SeekTracks(0, 1, audioOnly);
+    next(c.first);
+  }
 }
 
 TEST(SampleAccess, SeekGoesToTheSyncSampleAtOrBefore) {

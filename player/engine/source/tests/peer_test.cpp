@@ -1,5 +1,6 @@
-// Every audio sample of an ffmpeg-made file comes out of the file source in
-// order, in groups, with the bytes, sizes and times ffprobe reads.
+// Every audio sample of an ffmpeg-made file that ffmpeg presents comes out of
+// the file source in order, in groups, with the bytes, sizes and times
+// ffprobe reads: the priming packet ahead of the edit is passed over.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -41,14 +42,18 @@ TEST(FileSourcePeer, AacGroupsHoldFfprobesPackets) {
   ASSERT_EQ(source.SetAudioTrack(tracks[0].trackId), 16000u);
   ASSERT_EQ(source.SetPlayRange(0, kPlayToEnd), 0u);
   std::vector<uint8_t> buffer(11 + 10 * source.GetMaxAudioFrameSize());
-  size_t next = 0;
+  // ffmpeg's priming is whole packets, before its edit's start (time 0).
+  size_t first = 0;
+  while (first < packets.size() && packets[first].pts < 0) ++first;
+  ASSERT_EQ(first, 1u);
+  size_t next = first;
   uint32_t status, ts = 0, length = 0;
   while ((status = source.GetAudioFrame(buffer.data(), uint32_t(buffer.size()), 0, &ts, &length)) == kFrameDelivered) {
     const uint32_t n = buffer[0];
     ASSERT_GE(n, 1u);
     ASSERT_LE(next + n, packets.size());
-    // ffprobe shows the times after the edit list; ours are media times.
-    EXPECT_EQ(int64_t(ts), packets[next].pts - packets[0].pts) << next;
+    // ffprobe shows the times after the edit list, as the source does.
+    EXPECT_EQ(int64_t(ts), packets[next].pts) << next;
     uint32_t at = 1 + n, total = 1 + n;
     for (uint32_t i = 0; i < n; ++i, ++next) {
       const Packet& p = packets[next];
@@ -60,13 +65,12 @@ TEST(FileSourcePeer, AacGroupsHoldFfprobesPackets) {
     EXPECT_EQ(total, length);
   }
   EXPECT_EQ(status, kFrameEndOfMedia);
-  // Samples are played up to the movie's duration; ffmpeg's edit list for the
-  // encoder's priming makes the duration end before the last samples.
+  // Samples are played up to the movie's duration, which ends with the last.
   size_t inDuration = 0;
-  for (const Packet& p : packets)
-    if ((p.pts - packets[0].pts) * 1000 / 16000 <= int64_t(source.GetDuration())) ++inDuration;
-  EXPECT_LT(packets.size() - inDuration, 3u);
-  EXPECT_EQ(next, inDuration);
+  for (size_t i = first; i < packets.size(); ++i)
+    if (packets[i].pts * 1000 / 16000 <= int64_t(source.GetDuration())) ++inDuration;
+  EXPECT_EQ(packets.size() - first, inDuration);
+  EXPECT_EQ(next, first + inDuration);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

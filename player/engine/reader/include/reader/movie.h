@@ -148,6 +148,11 @@ class Mp4TrackAtom : public Mp4Atom {
   // The next sample as the track's decoder takes it: AMR frames converted to
   // IF2, other audio and video as stored; 0 when there is nothing to deliver.
   int32_t ReadSampleForDecoder(uint8_t* buffer, uint32_t capacity, uint32_t* descriptionIndex);
+  // Places the media on the movie's time line by the edit list, once the
+  // movie's timescale is known (its header may follow the tracks): empty
+  // edits ahead delay the track, and a sound track is heard from the media
+  // time its first edit names (past an encoder's delay or priming).
+  void ApplyEdits(uint32_t movieTimescale);
 
   Mp4TrackHeaderAtom* tkhd = nullptr;
   Mp4TrackReferenceAtom* tref = nullptr;
@@ -155,7 +160,7 @@ class Mp4TrackAtom : public Mp4Atom {
   Mp4MediaAtom* mdia = nullptr;
   Mp4UserDataAtom* udta = nullptr;
   uint32_t handlerType = 10;
-  uint32_t startOffset = 0;
+  uint32_t startOffset = 0;  // media units
 
  private:
   std::vector<uint8_t> scratch_;

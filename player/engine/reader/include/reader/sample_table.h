@@ -150,8 +150,12 @@ class Mp4SampleTable : public Mp4Atom {
   // position's time. flag: step past the sample at t (see the source).
   uint32_t Seek(uint32_t t, bool flag);
   void Reset();
+  // Presents the media from media time t on: the samples that end at or
+  // before it are passed over and the one holding it is heard at the start
+  // offset. A time beyond the media is ignored, so the track is not lost.
+  void SetMediaStart(uint64_t t);
 
-  int64_t SampleTime(uint64_t n) const;   // without the start offset; -1 past the table
+  int64_t SampleTime(uint64_t n) const;   // media time, without the edits; -1 past the table
   int64_t SampleSize(uint64_t n) const;   // -1 past the table
   int64_t SampleAtTime(uint64_t t) const;  // -1 when there is none
 
@@ -170,6 +174,8 @@ class Mp4SampleTable : public Mp4Atom {
   uint32_t position = 0;            // next sample, 0-based
   uint32_t currentTime = 0;         // media time of the last sample read
   uint32_t startOffset = 0;         // from the edit list
+  uint32_t firstSample = 0;         // the first sample presented
+  uint64_t mediaStart = 0;          // its media time, heard at the start offset
   uint32_t currentDescription = 0;  // 0-based
 
   Mp4TimeToSampleAtom* stts = nullptr;
@@ -190,7 +196,10 @@ class Mp4SampleTable : public Mp4Atom {
   bool ChunkOf(uint64_t n, ChunkRef& out) const;
   uint64_t BytesBefore(uint64_t n, uint64_t chunkFirst) const;
   bool OpenMedia();
-  uint32_t TimeAt(uint64_t n) const;  // start offset plus the time of sample n
+  // The time sample n is presented at: its media time from the first
+  // presented one's, plus the start offset.
+  uint32_t TimeAt(uint64_t n) const;
+  uint64_t PresentedTime(uint64_t n) const;
 
   SharedWideString* path_ = nullptr;
   std::FILE* media_ = nullptr;
