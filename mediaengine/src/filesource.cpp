@@ -680,7 +680,14 @@ STDMETHODIMP CImpIGenFromFile::GetImgInfo(LPCWSTR fileName, LONG* flag, BITMAPIN
   BITMAPINFOHEADER read;
   const BYTE* pixels = nullptr;
   HRESULT hr = image.Load(fileName, &read, &pixels);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    // The code alone does not say what of the picture the reader does not
+    // take (a depth, a compression): the reason goes beside it.
+    const std::string& why = image.LastError();
+    if (hr == KRM_E_WRONG_IMAGE_FORMAT && !why.empty())
+      COKRMedia::TellStartReason("GetImgInfo", std::u16string(why.begin(), why.end()));
+    return hr;
+  }
   auto* copy = static_cast<BITMAPINFOHEADER*>(CoTaskMemAlloc(sizeof(BITMAPINFOHEADER)));
   if (!copy) return KRM_E_OUT_OF_MEMORY;
   *copy = read;

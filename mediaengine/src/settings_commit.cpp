@@ -7,6 +7,7 @@
 #include <uuids.h>
 
 #include "audioencfilter/iaudenc.h"
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -393,7 +394,7 @@ void COKRMedia::KeepStillPicture(const BYTE* yuv, int width, int height) {
   stillHeader_.biSizeImage = DWORD(stillPixels_.size());
 }
 
-HRESULT COKRMedia::ConfigStillImage() {
+HRESULT COKRMedia::ConfigStillImage(std::string* unread) {
   KROutputConfig output;
   KRVideoEncoderConfig video;
   IKRMediaConfig* config = MediaConfig();
@@ -414,6 +415,7 @@ HRESULT COKRMedia::ConfigStillImage() {
   HRESULT hr = image.Load(name.c_str(), &header, &pixels);
   if (FAILED(hr)) {
     TraceError("ConfigStillImage", hr);
+    if (unread && hr == KRM_E_WRONG_IMAGE_FORMAT) *unread = image.LastError();
     return hr;
   }
   if (!videoEncoder_) {
@@ -430,7 +432,9 @@ HRESULT COKRMedia::ConfigStillImage() {
   encoder->ResetEncoder(&major, &minor);
   long layers = 1;
   encoder->SetLayerCount(&layers);
-  long width = header.biWidth, height = header.biHeight;
+  // The encoder codes even sizes: an odd side is asked one larger, its last
+  // line repeated, so no line of the image is lost.
+  long width = (header.biWidth + 1) & ~1L, height = (header.biHeight + 1) & ~1L;
   encoder->SetFrameSize(&width, &height);
   float one = 1.0f;
   encoder->SetSourceFrameRate(&one);
@@ -442,15 +446,21 @@ HRESULT COKRMedia::ConfigStillImage() {
   encoder->SetIFrameInterval(&interval);
   encoder->Release();
 
-  // The working picture at the size the encoder codes (it may round the
-  // image's): cut or filled with black, never read past the image.
+  // The working picture at the size the encoder codes, bottom-up as the
+  // image: its top row at the image's top row, the odd line repeated, cut or
+  // filled with black beyond that, never read past the image.
   const int w = int(width), h = int(height);
-  const int imageHeight = int(header.biHeight);
-  const size_t imageRow = RowSize24(int(header.biWidth));
+  const int imageWidth = int(header.biWidth), imageHeight = int(header.biHeight);
+  const size_t imageRow = RowSize24(imageWidth);
+  const int copyWidth = std::min(w, imageWidth + (imageWidth & 1));
   std::vector<BYTE> working(size_t(w) * 3 * size_t(h), 0);
-  for (int y = 0; y < h && y < imageHeight; ++y)
-    std::memcpy(working.data() + size_t(y) * w * 3, pixels + imageRow * size_t(y),
-                size_t(w < header.biWidth ? w : header.biWidth) * 3);
+  for (int top = 0; top < h && top < imageHeight + (imageHeight & 1); ++top) {
+    const BYTE* from = pixels + imageRow * size_t(imageHeight - 1 - std::min(top, imageHeight - 1));
+    BYTE* to = working.data() + size_t(h - 1 - top) * size_t(w) * 3;
+    const int own = std::min(copyWidth, imageWidth);
+    std::memcpy(to, from, size_t(own) * 3);
+    if (copyWidth > own) std::memcpy(to + size_t(own) * 3, from + size_t(own - 1) * 3, 3);
+  }
   image.Free();
 
   IVidEncTool* tool = nullptr;
@@ -503,7 +513,8 @@ HRESULT COKRMedia::StartStillImage(const char* operation) {
   }
   const int length = BoundedTextLength(output.stillImageFileName);
   const std::u16string name(output.stillImageFileName, size_t(length > kRecordTextMax ? 0 : length));
-  HRESULT hr = name.empty() ? KRM_E_INVALID_FILE_NAME : ConfigStillImage();
+  std::string unread;
+  HRESULT hr = name.empty() ? KRM_E_INVALID_FILE_NAME : ConfigStillImage(&unread);
   if (SUCCEEDED(hr)) return hr;
   if (hr != KRM_E_INVALID_FILE_NAME && hr != KRM_E_WRONG_IMAGE_FORMAT) {
     TraceError(operation, hr);
@@ -512,8 +523,10 @@ HRESULT COKRMedia::StartStillImage(const char* operation) {
   // The control names the image beside this code; the reason says it to
   // any other host too.
   const std::u16string why = u"Stream type 5 shows a still image beside the sound, and ";
+  // What of a picture the reader does not take (a depth, a compression).
+  const std::u16string detail = unread.empty() ? u"" : u": " + std::u16string(unread.begin(), unread.end());
   TellStartReason(operation, why + (name.empty() ? u"none is named."
-                                                 : u"the still image " + name + u" cannot be opened."));
+                                                 : u"the still image " + name + u" cannot be opened" + detail + u"."));
   return KRM_E_OPEN_STILL_IMAGE;
 }
 

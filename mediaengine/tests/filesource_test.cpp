@@ -617,12 +617,18 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
     const char* args;
     int exitCode;
     const char* says;  // in the tool's output, or ffprobe's streams of the file
+    const char* options = "";  // before IN OUT
   } kCases[] = {
       {"3 0 32000 22050", 0, "codec_name=mpeg4\ncodec_name=aac\nsample_rate=22050\nchannels=2\n"},
       {"1 0 64000", 0, "codec_name=aac\nsample_rate=44100\nchannels=2\n"},
       {"32000 22050", 2, "STREAM_TYPE is 32000, not 1, 2, 3 or 5"},
       {"3 0 0", 2, "stream type 3 has sound, but AMR_BIT_RATE and AAC_BIT_RATE are both 0"},
       {"3 12.2k", 2, "AMR_BIT_RATE is 12.2k, not a number"},
+      // An image only stream type 5 shows: it was dropped unsaid.
+      {"", 2, "--still shows its image with stream type 5 only; stream type 3 codes the source's own pictures",
+       "--still picture.bmp "},
+      {"1", 2, "--still shows its image with stream type 5 only; stream type 1 has no pictures",
+       "--max-size 100 --still picture.bmp "},
       // The reason, then what the tool read.
       {"3 22050 32000", 3,
        "The session asks for GSM-AMR at 22.05 kbps, which the audio encoder does not code: GSM-AMR is coded at 4.75 "
@@ -630,11 +636,11 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
        "STREAM_TYPE 3, AMR_BIT_RATE 22050, AAC_BIT_RATE 32000, AAC_RATE 0"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(std::string(c.options) + c.args);
     const std::string file = Dir() + "tool-args.mp4";
     std::remove(file.c_str());
-    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", "\"" + source + "\" \"" + file + "\" " + c.args,
-                                "tool-args", 120000);
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                c.options + ("\"" + source + "\" \"" + file + "\" ") + c.args, "tool-args", 120000);
     std::printf("%s", tool.output.c_str());
     EXPECT_EQ(tool.exitCode, c.exitCode);
     if (c.exitCode) {
@@ -1109,6 +1115,185 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
   }
 }
 
+namespace {
+
+// A picture as a BMP file of one kind, written here, not by the engine's
+// writer: top-down rows of 0x00RRGGBB.
+struct BmpKind {
+  int bits;            // 4, 8 (a palette of the picture's colours), 16 (5-6-5 fields), 24, 32
+  uint32_t compression;  // 0 plain, 3 bit fields
+  bool topDown;
+};
+
+std::string BmpOf(const std::vector<uint32_t>& picture, int width, int height, const BmpKind& kind) {
+  std::vector<uint32_t> palette;
+  if (kind.bits <= 8)
+    for (uint32_t c : picture)
+      if (std::find(palette.begin(), palette.end(), c) == palette.end()) palette.push_back(c);
+  const std::vector<uint32_t> masks = kind.compression != 3 ? std::vector<uint32_t>{}
+                                      : kind.bits == 16     ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
+                                                            : std::vector<uint32_t>{0xFF0000, 0x00FF00, 0x0000FF};
+  const size_t rowBytes = (size_t(width) * size_t(kind.bits) + 7) / 8, fileRow = (rowBytes + 3) / 4 * 4;
+  const uint32_t offset = uint32_t(54 + 4 * (masks.size() + palette.size()));
+  std::string out = "BM";
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
+  };
+  put(uint32_t(offset + fileRow * size_t(height)), 4), put(0, 4), put(offset, 4);
+  put(40, 4), put(uint32_t(width), 4), put(uint32_t(kind.topDown ? -height : height), 4), put(1, 2);
+  put(uint32_t(kind.bits), 2), put(kind.compression, 4), out.append(12, '\0'), put(uint32_t(palette.size()), 4);
+  put(0, 4);
+  for (uint32_t m : masks) put(m, 4);
+  for (uint32_t c : palette) put(c, 4);
+  for (int r = 0; r < height; ++r) {
+    const int y = kind.topDown ? r : height - 1 - r;
+    std::string row(fileRow, '\0');
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = picture[size_t(y) * size_t(width) + size_t(x)];
+      const uint32_t red = c >> 16 & 255, green = c >> 8 & 255, blue = c & 255;
+      if (kind.bits <= 8) {
+        const uint32_t index = uint32_t(std::find(palette.begin(), palette.end(), c) - palette.begin());
+        const int perByte = 8 / kind.bits;
+        row[size_t(x / perByte)] |= char(index << (8 - kind.bits * (x % perByte + 1)));
+      } else if (kind.bits == 16) {
+        const uint32_t v = (red >> 3) << 11 | (green >> 2) << 5 | blue >> 3;
+        row[size_t(x) * 2] = char(v), row[size_t(x) * 2 + 1] = char(v >> 8);
+      } else {
+        const size_t at = size_t(x) * size_t(kind.bits / 8);
+        row[at] = char(blue), row[at + 1] = char(green), row[at + 2] = char(red);
+        if (kind.bits == 32) row[at + 3] = char(0xFF);
+      }
+    }
+    out += row;
+  }
+  return out;
+}
+
+// PSNR over a window of a plane (stride its width) against another.
+double PlanePsnr(const unsigned char* a, int aStride, const unsigned char* b, int bStride, int x0, int y0, int w,
+                 int h) {
+  double sum = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      const double d = double(a[size_t(y) * size_t(aStride) + size_t(x)]) - double(b[size_t(y) * size_t(bStride) + size_t(x)]);
+      sum += d * d;
+    }
+  return sum > 0 ? 10 * std::log10(255.0 * 255.0 * w * h / sum) : 99.0;
+}
+
+}  // namespace
+
+// A still image of each kind a user brings shows as the image, every line
+// of it in its place: a 32-bit BMP was refused ('cannot be opened'), a 16-bit
+// one shown black, a top-down one refused, an odd height lost its top row
+// (the image cut from the bottom-up end) and a width the row padding widened
+// showed a black column. Sizes drawn anew each run where any is taken (seed
+// printed; MEDLARK_STILL_SEED draws a run again), odd ones among them; the
+// picture: blocks of drawn colours inside a white frame, so a lost or moved
+// line shows at the edge.
+TEST_F(FileSourceTest, AStillImageOfEachKindShowsAsTheImage) {
+  if (!bridgeProblem.empty()) GTEST_SKIP() << bridgeProblem;
+  const char* given = std::getenv("MEDLARK_STILL_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
+  std::printf("still image draw seed %u (MEDLARK_STILL_SEED draws it again)\n", seed);
+  std::srand(seed);
+  auto draw = [](int low, int high) { return low + std::rand() % (high - low + 1); };
+  std::vector<uint32_t> colours;
+  for (int i = 0; i < 15; ++i)
+    colours.push_back(uint32_t(draw(2, 14) * 16) << 16 | uint32_t(draw(2, 14) * 16) << 8 | uint32_t(draw(2, 14) * 16));
+  const std::string sound = Dir() + "still-kinds.wav";
+  ASSERT_EQ(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000 -ac 2 -t 1.5", sound, "still-kinds-wav"), "");
+  const struct Row {
+    const char* what;
+    BmpKind kind;
+    int width, height;  // 0: drawn
+    bool jpeg = false;  // the BMP made a JPEG by ffmpeg
+  } kRows[] = {
+      {"24 bits, 175 x 143", {24, 0, false}, 175, 143},
+      {"24 bits, 176 x 144", {24, 0, false}, 176, 144},
+      {"24 bits", {24, 0, false}, 0, 0},
+      {"24 bits top-down, 175 x 143", {24, 0, true}, 175, 143},
+      {"24 bits top-down", {24, 0, true}, 0, 0},
+      {"32 bits", {32, 0, false}, 0, 0},
+      {"32 bits, 177 x 145", {32, 0, false}, 177, 145},
+      {"32 bits in fields, top-down", {32, 3, true}, 0, 0},
+      {"16 bits in fields (5-6-5)", {16, 3, false}, 0, 0},
+      {"8-bit palette", {8, 0, false}, 0, 0},
+      {"4-bit palette, top-down", {4, 0, true}, 0, 0},
+      {"JPEG", {24, 0, false}, 0, 0, true},
+  };
+  for (const Row& row : kRows) {
+    const int width = row.width ? row.width : draw(128, 200), height = row.height ? row.height : draw(96, 160);
+    const std::string label =
+        row.width ? row.what : std::string(row.what) + ", " + std::to_string(width) + " x " + std::to_string(height);
+    SCOPED_TRACE(label);
+    std::vector<uint32_t> picture(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        picture[size_t(y) * size_t(width) + size_t(x)] =
+            x == 0 || y == 0 || x == width - 1 || y == height - 1 ? 0xFFFFFF : colours[size_t(x / 8 + 3 * (y / 8)) % 15];
+    const std::string bmp = Dir() + "still-kind.bmp";
+    FILE* f = std::fopen(bmp.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string bytes = BmpOf(picture, width, height, row.kind);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::string image = bmp;
+    if (row.jpeg) {
+      image = Dir() + "still-kind.jpg";
+      ASSERT_EQ(Ffmpeg("-i " + UnixPath(bmp) + " -q:v 2", image, "still-kind-jpg"), "");
+    }
+    EncodeJob job;
+    job.input = Wide(sound);
+    job.streamType = 5;
+    job.amrBitRate = 12200;
+    job.videoBitRate = 256000;
+    job.stillImage = Wide(image);
+    const std::string mp4 = Dir() + "still-kind.mp4";
+    job.output = Wide(mp4);
+    std::remove(mp4.c_str());
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    ASSERT_EQ(r.started, S_OK) << EngineErrorText(r.started) << ": "
+                               << std::string(r.startReason.begin(), r.startReason.end());
+    ASSERT_TRUE(r.archived);
+    // ffmpeg's decode of the file against ffmpeg's reading of the image, both
+    // 4:2:0; the track is the image made even, its odd line repeated. The
+    // image is padded as 24-bit rows: ffmpeg pads some depths after halving
+    // the chroma, which drops an odd last row.
+    const int tw = (width + 1) & ~1, th = (height + 1) & ~1;
+    const std::string shown = mp4 + ".yuv", source = image + ".yuv";
+    ASSERT_EQ(Ffmpeg("-xerror -i " + UnixPath(mp4) + " -map 0:v -frames:v 1 -f rawvideo -pix_fmt yuv420p", shown,
+                     "still-kind-decode"),
+              "");
+    ASSERT_EQ(Ffmpeg("-i " + UnixPath(image) + " -vf format=bgr24,pad=" + std::to_string(tw) + ":" + std::to_string(th) +
+                         " -sws_flags area+accurate_rnd -f rawvideo -pix_fmt yuv420p",
+                     source, "still-kind-source"),
+              "");
+    const std::string a = ReadWholeFile(shown), b = ReadWholeFile(source);
+    ASSERT_EQ(a.size(), size_t(tw) * size_t(th) * 3 / 2) << "the track is " << tw << " x " << th;
+    ASSERT_EQ(b.size(), a.size());
+    const auto* da = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* db = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t ySize = size_t(tw) * size_t(th);
+    // Luma over the image, the chroma samples the image fills whole.
+    const double y = PlanePsnr(da, tw, db, tw, 0, 0, width, height);
+    const double u = PlanePsnr(da + ySize, tw / 2, db + ySize, tw / 2, 0, 0, width / 2, height / 2);
+    const double v = PlanePsnr(da + ySize * 5 / 4, tw / 2, db + ySize * 5 / 4, tw / 2, 0, 0, width / 2, height / 2);
+    // Each edge line of the image on its own: a line lost moves the frame.
+    const double top = PlanePsnr(da, tw, db, tw, 0, 0, width, 1);
+    const double bottom = PlanePsnr(da, tw, db, tw, 0, height - 1, width, 1);
+    const double left = PlanePsnr(da, tw, db, tw, 0, 0, 1, height);
+    const double right = PlanePsnr(da, tw, db, tw, width - 1, 0, 1, height);
+    std::printf("%s: Y %.1f U %.1f V %.1f dB; edges top %.1f bottom %.1f left %.1f right %.1f dB\n", label.c_str(), y,
+                u, v, top, bottom, left, right);
+    EXPECT_GT(y, 36.0) << "luma";
+    EXPECT_GT(u, 36.0) << "blue difference";
+    EXPECT_GT(v, 36.0) << "red difference";
+    EXPECT_GT(std::min({top, bottom, left, right}), 30.0) << "an edge line of the image";
+  }
+}
+
 // A still image session whose image cannot be had is refused at the start,
 // and says why: it ran with the streamer never primed, refused every sample
 // and ended with no file and no word.
@@ -1124,6 +1309,20 @@ TEST_F(FileSourceTest, AStillImageSessionWithoutItsImageIsRefused) {
   ASSERT_NE(f, nullptr);
   std::fputs("BM but no picture", f);
   std::fclose(f);
+  // Headers of 16 x 16 pictures the reader refuses before their rows.
+  auto header = [](const std::string& path, int bits, uint32_t compression) {
+    std::string out = "BM";
+    auto put = [&](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
+    };
+    put(54 + 64, 4), put(0, 4), put(54, 4), put(40, 4), put(16, 4), put(16, 4), put(1, 2), put(uint32_t(bits), 2);
+    put(compression, 4), out.append(20, '\0');
+    out += std::string(64, '\0');
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file) std::fwrite(out.data(), 1, out.size(), file), std::fclose(file);
+    return path;
+  };
+  const std::string twoBits = header(Dir() + "two-bits.bmp", 2, 0), runLength = header(Dir() + "run-length.bmp", 8, 1);
   const struct Row {
     const char* what;
     std::string image;
@@ -1132,6 +1331,11 @@ TEST_F(FileSourceTest, AStillImageSessionWithoutItsImageIsRefused) {
       {"none named", "", "none is named"},
       {"a missing file", Dir() + "no-such-still.bmp", "no-such-still.bmp cannot be opened"},
       {"not a picture", notImage, "not-an-image.bmp cannot be opened"},
+      // What the reader does not take is named.
+      {"a 2-bit picture", twoBits, "two-bits.bmp cannot be opened: BMP files of 2 bits per pixel are not read."},
+      {"a run-length picture", runLength,
+       "run-length.bmp cannot be opened: This is a compressed file: run-length coded BMP files (8 bits per pixel) "
+       "are not read."},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);

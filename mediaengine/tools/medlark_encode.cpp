@@ -75,6 +75,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "medlark_encode: STREAM_TYPE is %ld, not 1, 2, 3 or 5\n%s", streamType, usage);
     return 2;
   }
+  // Only stream type 5 shows an image: taken with another, it was dropped
+  // unsaid.
+  if (still && streamType != 5) {
+    std::fprintf(stderr,
+                 "medlark_encode: --still shows its image with stream type 5 only; stream type %ld %s, and would "
+                 "leave the image out\n%s",
+                 streamType, streamType == 1 ? "has no pictures" : "codes the source's own pictures", usage);
+    return 2;
+  }
   if (streamType != 2 && numbers[1] == 0 && numbers[2] == 0) {
     std::fprintf(stderr, "medlark_encode: stream type %ld has sound, but AMR_BIT_RATE and AAC_BIT_RATE are both 0\n%s",
                  streamType, usage);

@@ -12,6 +12,7 @@
 #include "control.h"
 #include "ctlvane/framerates.h"
 #include "mediaengine/imgfile.h"
+#include "mediaengine/start_reason.h"
 #include "out_values.h"
 #include "text.h"
 
@@ -120,11 +121,13 @@ HRESULT CKRActiveCtrl::SetStillImage(olectl::DispArgs& a) {
   if (FAILED(hr)) return hr;
   LONG flag = 0, size = 0;
   EngineHeader engine;
+  mediaengine::ClearStartReason();
   hr = file->GetImgInfo(name, &flag, &engine.header, &size);
   file.Reset();
   if (SUCCEEDED(hr) && !engine.header) hr = kBadParameter;
   if (FAILED(hr)) {
-    ReportError(hr);
+    // The engine names what of the picture it does not read.
+    ReportError(hr, mediaengine::TakeStartReason());
     return hr;
   }
   SetShort(a.Out(1), static_cast<SHORT>(flag));
@@ -366,10 +369,11 @@ HRESULT CKRActiveCtrl::GetFileInfo(olectl::DispArgs& a) {
   if (IsStillImageName(U16(name, a.TextLength(0)), &notImage)) {
     LONG flag = 0, size = 0;
     EngineHeader engine;
+    mediaengine::ClearStartReason();
     hr = file->GetImgInfo(name, &flag, &engine.header, &size);
     if (SUCCEEDED(hr) && !engine.header) hr = kBadParameter;
     if (FAILED(hr)) {
-      ReportError(hr);
+      ReportError(hr, mediaengine::TakeStartReason());
       return hr;
     }
     ctlvane::SourceInfo image;

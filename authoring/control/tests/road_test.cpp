@@ -7,6 +7,7 @@
 // microphone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -451,10 +452,16 @@ BYTE* BlockOf(const atl::Variant& v) {
   return v.Type() == (VT_UI1 | VT_BYREF) ? V_UI1REF(&v.Get()) : nullptr;
 }
 
-// The colour of pixel (x, y) of a block (40-byte header, bottom-up B G R rows).
-COLORREF BlockPixel(const BYTE* block, int x, int y) {
+// The 40-byte header at the start of a block.
+BITMAPINFOHEADER HeaderOf(const BYTE* block) {
   BITMAPINFOHEADER h;
   std::memcpy(&h, block, sizeof h);
+  return h;
+}
+
+// The colour of pixel (x, y) of a block (40-byte header, bottom-up B G R rows).
+COLORREF BlockPixel(const BYTE* block, int x, int y) {
+  const BITMAPINFOHEADER h = HeaderOf(block);
   const size_t stride = (static_cast<size_t>(h.biWidth) * 3 + 3) / 4 * 4;
   const BYTE* p = block + 40 + (static_cast<size_t>(h.biHeight - 1 - y)) * stride + static_cast<size_t>(x) * 3;
   return RGB(p[2], p[1], p[0]);
@@ -517,8 +524,7 @@ TEST_F(Stills, StillImagesByTheirSize) {
     EXPECT_TRUE(Errors().empty()) << path;
     EXPECT_EQ(VariantText(outs.held[0].Get()), L"1") << "the image flag";
     ASSERT_NE(block, nullptr) << path;
-    BITMAPINFOHEADER h;
-    std::memcpy(&h, block, sizeof h);
+    const BITMAPINFOHEADER h = HeaderOf(block);
     EXPECT_EQ(h.biWidth, r.width);
     EXPECT_EQ(h.biHeight, r.height);
     EXPECT_EQ(h.biBitCount, 24);
@@ -537,6 +543,73 @@ TEST_F(Stills, StillImagesByTheirSize) {
   Outs name(1);
   EXPECT_EQ(Call(68, {}, &name), S_OK);
   EXPECT_EQ(name.Text(), lastTaken);
+}
+
+// BMPs of other depths as the engine reads them, judged against ffmpeg's
+// reading of the same file: a 32-bit one was refused as a wrong format, a
+// 16-bit one came back black; a depth it does not read is refused with the
+// depth named beside the code.
+TEST_F(Stills, DeepBmpsAreTakenAndAnUnreadDepthIsNamed) {
+  const struct {
+    const char* pixelFormat;  // ffmpeg's, for its BMP encoder
+    int tolerance;            // per byte: ffmpeg widens 5 and 6 bits its own way
+  } rows[] = {{"bgra", 0}, {"rgb565le", 1}, {"rgb555le", 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.pixelFormat);
+    const std::string path = Dir() + "deep_" + r.pixelFormat + ".bmp", rgb = path + ".bgr";
+    const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144 -frames:v 1 "
+                             "-pix_fmt " + std::string(r.pixelFormat) + " " + UnixPath(path),
+                             "ffmpeg-deep", 60000);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const Ran read = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(path) +
+                             " -f rawvideo -pix_fmt bgr24 " + UnixPath(rgb), "ffmpeg-deep-read", 60000);
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    const std::string expected = ReadWholeFile(rgb);
+    ASSERT_EQ(expected.size(), size_t(176 * 144 * 3));
+    const atl::Bstr name(WideOf(path).c_str());
+    Outs outs(2);
+    ASSERT_EQ(Call(67, {VText(name)}, &outs, {VBool(false)}), S_OK);
+    EXPECT_TRUE(Errors().empty());
+    BYTE* block = BlockOf(outs.held[1]);
+    ASSERT_NE(block, nullptr);
+    const BITMAPINFOHEADER h = HeaderOf(block);
+    EXPECT_EQ(h.biWidth, 176);
+    EXPECT_EQ(h.biHeight, 144);
+    EXPECT_EQ(h.biBitCount, 24);
+    int worst = 0;
+    for (int y = 0; y < 144; ++y)
+      for (int x = 0; x < 176; ++x) {
+        const COLORREF c = BlockPixel(block, x, y);
+        const auto* e = reinterpret_cast<const unsigned char*>(expected.data()) + (size_t(y) * 176 + size_t(x)) * 3;
+        worst = std::max({worst, std::abs(GetBValue(c) - e[0]), std::abs(GetGValue(c) - e[1]),
+                          std::abs(GetRValue(c) - e[2])});
+      }
+    EXPECT_LE(worst, r.tolerance) << "the largest difference from ffmpeg's reading";
+    CoTaskMemFree(block);
+  }
+  // 2 bits per pixel: a header and rows of 176 x 144 no reader here takes.
+  std::string file = "BM";
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file += char(v >> (8 * i));
+  };
+  const uint32_t rows2 = 44 * 144;
+  put(54 + 16 + rows2, 4), put(0, 4), put(54 + 16, 4), put(40, 4), put(176, 4), put(144, 4), put(1, 2), put(2, 2);
+  file.append(24, '\0');
+  file += std::string(16 + rows2, '\x55');
+  const std::string twoBits = Dir() + "two_bits.bmp";
+  FILE* f = std::fopen(twoBits.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  const atl::Bstr name(WideOf(twoBits).c_str());
+  Outs outs(2);
+  EXPECT_EQ(static_cast<uint32_t>(Call(67, {VText(name)}, &outs, {VBool(false)})), 0x800A0405u);
+  std::wstring told;
+  for (const EventSink::Event& e : sink_.events)
+    if (e.id == 3 && e.args.size() >= 2) told += e.args[1];
+  EXPECT_NE(told.find(L"BMP files of 2 bits per pixel are not read"), std::wstring::npos)
+      << std::string(told.begin(), told.end());
+  EXPECT_EQ(Errors(), std::vector<uint32_t>{0x800A0405u});
 }
 
 // Shown: the display area takes the image's size and the overlay its
@@ -621,8 +694,7 @@ TEST_F(Stills, CaptureStillImageStopsReleasesAndShowsTheFrame) {
   EXPECT_EQ(cameraFree(), S_OK) << "the camera released";
   BYTE* block = BlockOf(outs.held[1]);
   ASSERT_NE(block, nullptr);
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, block, sizeof h);
+  const BITMAPINFOHEADER h = HeaderOf(block);
   ASSERT_EQ(h.biWidth, 176);
   ASSERT_EQ(h.biHeight, 144);
   EXPECT_EQ(VariantText(outs.held[0].Get()), std::to_wstring(40 + 176 * 3 * 144));

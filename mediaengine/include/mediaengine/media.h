@@ -300,8 +300,8 @@ class COKRMedia : public IUnknown {
   // The layers' decoder configurations to the streamer; applies the batch.
   HRESULT CommitEncodingParamToOutput();
   // Codes the still image once, hands it to the streamer and drops the
-  // video encoder.
-  HRESULT ConfigStillImage();
+  // video encoder. An image the reader does not take: why, in unread.
+  HRESULT ConfigStillImage(std::string* unread = nullptr);
   // ConfigStillImage for a start: a failure refuses it (the streamer's
   // batch is applied there, and unapplied it refused every sample: no file
   // and no word why), an image that cannot be opened as

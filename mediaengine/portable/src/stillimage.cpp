@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace mediaengine {
@@ -57,9 +58,50 @@ struct PaletteEntry {
   uint8_t b, g, r;
 };
 
-bool Fail(std::string* error, const char* text) {
+bool Fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
+}
+
+constexpr uint32_t kBmpRgb = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 3, kBmpJpeg = 4, kBmpPng = 5,
+                   kBmpAlphaBitFields = 6;
+
+std::string CompressionRefusal(uint32_t compression, int bits) {
+  const std::string what = compression == kBmpRle8 || compression == kBmpRle4
+                               ? "run-length coded BMP files (" + std::to_string(bits) + " bits per pixel) are not read"
+                           : compression == kBmpJpeg ? "a JPEG picture inside a BMP file is not read"
+                           : compression == kBmpPng  ? "a PNG picture inside a BMP file is not read"
+                                                     : "BMP compression " + std::to_string(compression) + " is not read";
+  return "This is a compressed file: " + what;
+}
+
+std::string Hex(uint32_t v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (int i = 28; i >= 0; i -= 4) out += digits[(v >> i) & 15];
+  return out;
+}
+
+// One colour of a pixel of bit fields: its place and its largest value,
+// scaled to a byte.
+struct Field {
+  unsigned shift = 0;
+  uint32_t most = 0;
+  uint8_t Of(uint32_t pixel) const {
+    return static_cast<uint8_t>((uint64_t((pixel >> shift) & most) * 255 + most / 2) / most);
+  }
+};
+
+// A mask must be one run of ones within the pixel.
+bool MakeField(uint32_t mask, int bits, Field* field) {
+  if (!mask || (bits < 32 && mask >> bits)) return false;
+  unsigned shift = 0;
+  while (!(mask >> shift & 1)) ++shift;
+  const uint32_t most = mask >> shift;
+  if (most & (most + 1)) return false;
+  field->shift = shift;
+  field->most = most;
+  return true;
 }
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -106,14 +148,47 @@ bool ReadBmp(const uint8_t* data, size_t size, BmpImage* image, std::string* err
   h.colorsImportant = in.U32();
   if (in.Short()) return Fail(error, "Read Error");
   if (h.size < 40) return Fail(error, "Not a valid BMP File");
-  // Later header versions carry more fields before the palette.
-  if (!in.Seek(14 + size_t(h.size))) return Fail(error, "Read Error");
-  if (h.compression != 0) return Fail(error, "This is a compressed file.");
+  // Later header versions carry the colour masks, then more, before the
+  // palette; the first version puts the masks of bit fields behind itself.
+  const bool fields = h.compression == kBmpBitFields || h.compression == kBmpAlphaBitFields;
+  uint32_t masks[3] = {};
+  if (fields && h.size >= 52) {
+    for (uint32_t& m : masks) m = in.U32();
+    if (!in.Seek(14 + size_t(h.size))) return Fail(error, "Read Error");
+  } else {
+    if (!in.Seek(14 + size_t(h.size))) return Fail(error, "Read Error");
+    if (fields) {
+      for (uint32_t& m : masks) m = in.U32();
+      if (h.compression == kBmpAlphaBitFields) in.U32();
+      if (in.Short()) return Fail(error, "Read Error");
+    }
+  }
+  const int bits = h.bitCount;
+  if (h.compression != kBmpRgb && !fields) return Fail(error, CompressionRefusal(h.compression, bits));
+  if (fields && bits != 16 && bits != 32) return Fail(error, "Bit fields at " + std::to_string(bits) + " bits per pixel are not read");
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return Fail(error, "BMP files of " + std::to_string(bits) + " bits per pixel are not read");
+  // A negative height is a picture stored top row first.
+  const bool topDown = h.height < 0 && h.height != INT32_MIN;
+  if (topDown) h.height = -h.height;
   if (h.width <= 0 || h.height <= 0 || h.width > kBmpMaxSide || h.height > kBmpMaxSide ||
       int64_t(h.width) * h.height > kBmpMaxPixels)
     return Fail(error, "Unsupported image size");
 
-  const int bits = h.bitCount;
+  // Pixels of 16 and 32 bits: the masks given, or the plain layouts
+  // (5-5-5, and 8-8-8 with the top byte unused).
+  Field red, green, blue;
+  if (bits == 16 || bits == 32) {
+    if (!fields) {
+      masks[0] = bits == 16 ? 0x7C00 : 0xFF0000;
+      masks[1] = bits == 16 ? 0x03E0 : 0x00FF00;
+      masks[2] = bits == 16 ? 0x001F : 0x0000FF;
+    }
+    if (!MakeField(masks[0], bits, &red) || !MakeField(masks[1], bits, &green) || !MakeField(masks[2], bits, &blue))
+      return Fail(error, "The BMP file's colour masks are not read: red " + Hex(masks[0]) + ", green " +
+                             Hex(masks[1]) + ", blue " + Hex(masks[2]));
+  }
+
   std::vector<PaletteEntry> palette;
   if (bits == 1 || bits == 4 || bits == 8) {
     uint32_t most = 1u << bits;
@@ -124,8 +199,6 @@ bool ReadBmp(const uint8_t* data, size_t size, BmpImage* image, std::string* err
       if (!e) return Fail(error, "Read Error!");
       palette.push_back({e[0], e[1], e[2]});
     }
-  } else if (bits != 16 && bits != 24) {
-    return Fail(error, "Unsupported bit count");
   }
   if (in.Pos() > pixelOffset) return Fail(error, "Corrupt palette");
   if (!in.Seek(pixelOffset)) return Fail(error, "Read Error");
@@ -140,12 +213,22 @@ bool ReadBmp(const uint8_t* data, size_t size, BmpImage* image, std::string* err
   image->height = h.height;
   image->rows.assign(width * 3 * height, 0);
   for (size_t r = 0; r < height; ++r) {
-    // The file's rows are bottom-up; the buffer's top-down.
-    uint8_t* out = image->rows.data() + (height - 1 - r) * width * 3;
+    // The buffer is top-down; most files are bottom-up.
+    uint8_t* out = image->rows.data() + (topDown ? r : height - 1 - r) * width * 3;
     const uint8_t* row = data + pixelOffset + r * fileRow;
     if (bits == 24) {
       std::memcpy(out, row, width * 3);
-    } else if (bits != 16) {  // 16-bit pixels stay black
+    } else if (bits == 16 || bits == 32) {
+      const size_t step = size_t(bits) / 8;
+      for (size_t x = 0; x < width; ++x, out += 3) {
+        const uint8_t* p = row + x * step;
+        const uint32_t v = bits == 16 ? uint32_t(p[0] | p[1] << 8)
+                                      : uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        out[0] = blue.Of(v);
+        out[1] = green.Of(v);
+        out[2] = red.Of(v);
+      }
+    } else {
       const int perByte = 8 / bits;
       const unsigned mask = (1u << bits) - 1;
       for (size_t x = 0; x < width; ++x) {
@@ -189,8 +272,15 @@ bool LoadBmpPicture(const uint8_t* data, size_t size, StillPicture* picture, std
   const size_t row = RowSize24(image.width);
   std::vector<uint8_t> padded(row * size_t(image.height));
   PadRows(image.rows.data(), image.width, image.height, padded.data());
-  // The padding makes the picture one column wider where it holds a whole pixel.
-  MakeStillPicture(std::move(padded), static_cast<int>(row / 3), image.height, picture);
+  // The padding makes the picture one column wider where it holds a whole
+  // pixel: that column repeats the last, not a black line at the edge.
+  const int width = static_cast<int>(row / 3);
+  if (width > image.width)
+    for (int y = 0; y < image.height; ++y) {
+      uint8_t* last = padded.data() + size_t(y) * row + size_t(image.width - 1) * 3;
+      std::memcpy(last + 3, last, 3);
+    }
+  MakeStillPicture(std::move(padded), width, image.height, picture);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct BmpSpec {
   uint32_t compression = 0;
   uint32_t colorsUsed = 0;
   std::vector<uint32_t> palette;  // 0x00RRGGBB
+  bool topDown = false;            // a negative height
+  std::vector<uint32_t> masks;     // red, green, blue: behind a first-version header
+  uint32_t headerSize = 40;        // larger: the masks inside it
   // Byte of file row r (0 = bottom) at column byte i.
   std::function<uint8_t(int r, int i)> byte = [](int r, int i) { return uint8_t(r * 16 + i); };
 };
@@ -31,22 +35,43 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
   const size_t rowBytes = (size_t(s.width) * size_t(s.bits) + 7) / 8, fileRow = (rowBytes + 3) / 4 * 4;
   std::vector<uint8_t> out = {'B', 'M'};
-  const uint32_t offset = uint32_t(54 + 4 * s.palette.size());
+  const size_t masksBehind = s.headerSize == 40 ? s.masks.size() : 0;
+  const uint32_t offset = uint32_t(14 + s.headerSize + 4 * (masksBehind + s.palette.size()));
   Put32(out, uint32_t(offset + fileRow * size_t(s.height)));
   Put32(out, 0);
   Put32(out, offset);
-  Put32(out, 40);
+  Put32(out, s.headerSize);
   Put32(out, uint32_t(s.width));
-  Put32(out, uint32_t(s.height));
+  Put32(out, uint32_t(s.topDown ? -s.height : s.height));
   out.push_back(1), out.push_back(0);
   out.push_back(uint8_t(s.bits)), out.push_back(0);
   Put32(out, s.compression);
   for (int i = 0; i < 3; ++i) Put32(out, 0);
   Put32(out, s.colorsUsed);
   Put32(out, 0);
+  for (uint32_t m : s.masks) Put32(out, m);
+  while (out.size() < 14 + s.headerSize + 4 * masksBehind) out.push_back(0);
   for (uint32_t c : s.palette) Put32(out, c);
   for (int r = 0; r < s.height; ++r)
     for (size_t i = 0; i < fileRow; ++i) out.push_back(i < rowBytes ? s.byte(r, int(i)) : 0);
+  return out;
+}
+
+// A row of a few pixels, each 0x00RRGGBB, in the bytes of a depth: the
+// layout the reader must undo.
+std::vector<uint8_t> PixelBytes(const std::vector<uint32_t>& colours, int bits, const std::vector<uint32_t>& masks) {
+  std::vector<uint8_t> out;
+  for (uint32_t c : colours) {
+    uint32_t v = 0;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t mask = masks[size_t(k)];
+      unsigned shift = 0;
+      while (!(mask >> shift & 1)) ++shift;
+      const uint32_t most = mask >> shift, byte = (c >> (16 - 8 * k)) & 0xFF;
+      v |= (byte * most / 255) << shift;
+    }
+    for (int i = 0; i < bits / 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  }
   return out;
 }
 
@@ -70,6 +95,60 @@ TEST(ReadBmp, TwentyFourBitRowsComeTopDown) {
   EXPECT_EQ(image.rows[8], 16 + 8);
   EXPECT_EQ(image.rows[9], 0);
   EXPECT_EQ(image.rows[17], 8);
+}
+
+// 16 and 32 bits, plain and in bit fields (the masks behind the first
+// header or inside a later one), either row order: a 32-bit picture was
+// refused, a 16-bit one read as black, a top-down one refused.
+TEST(ReadBmp, DeepPixelsAndBothRowOrders) {
+  // Top row, then bottom row; colours each depth holds exactly.
+  const std::vector<uint32_t> top = {0xFF0000, 0x00FF00, 0x0000FF}, bottom = {0xFFFFFF, 0x000000, 0xFF00FF};
+  const std::vector<uint32_t> rgb555 = {0x7C00, 0x03E0, 0x001F}, rgb565 = {0xF800, 0x07E0, 0x001F},
+                              rgb888 = {0xFF0000, 0x00FF00, 0x0000FF}, bgr888 = {0x0000FF00, 0x00FF0000, 0xFF000000};
+  const struct {
+    const char* what;
+    int bits;
+    uint32_t compression;
+    std::vector<uint32_t> masks;  // of the pixels; given in the file when bit fields
+    uint32_t headerSize;
+    bool topDown;
+  } cases[] = {
+      {"24 bits top-down", 24, 0, {}, 40, true},
+      {"32 bits plain", 32, 0, rgb888, 40, false},
+      {"32 bits plain, top-down", 32, 0, rgb888, 40, true},
+      {"32 bits in fields", 32, 3, rgb888, 40, false},
+      {"32 bits in fields, blue on top", 32, 3, bgr888, 40, false},
+      {"32 bits, the masks in a later header", 32, 3, rgb888, 108, true},
+      {"32 bits with alpha fields", 32, 6, rgb888, 40, false},
+      {"16 bits plain (5-5-5)", 16, 0, rgb555, 40, false},
+      {"16 bits in fields (5-6-5)", 16, 3, rgb565, 40, false},
+      {"16 bits in fields, the masks in a later header", 16, 3, rgb565, 124, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BmpSpec s;
+    s.width = 3, s.height = 2, s.bits = c.bits, s.compression = c.compression, s.topDown = c.topDown;
+    s.headerSize = c.headerSize;
+    if (c.compression) s.masks = c.masks;
+    if (c.compression == 6) s.masks.push_back(0);
+    const std::vector<uint8_t> rows[2] = {
+        c.bits == 24 ? PixelBytes(top, 24, rgb888) : PixelBytes(top, c.bits, c.masks),
+        c.bits == 24 ? PixelBytes(bottom, 24, rgb888) : PixelBytes(bottom, c.bits, c.masks)};
+    // File row 0 is the bottom row, unless the picture is top-down.
+    s.byte = [&](int r, int i) { return rows[(r == 0) == c.topDown ? 0 : 1][size_t(i)]; };
+    const std::vector<uint8_t> file = MakeBmp(s);
+    BmpImage image;
+    std::string error;
+    ASSERT_TRUE(ReadBmp(file.data(), file.size(), &image, &error)) << error;
+    ASSERT_EQ(image.width, 3);
+    ASSERT_EQ(image.height, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const uint32_t want = (y == 0 ? top : bottom)[size_t(x)];
+        const uint8_t* p = &image.rows[size_t(y * 9 + x * 3)];
+        EXPECT_EQ(uint32_t(p[2] << 16 | p[1] << 8 | p[0]), want) << "row " << y << " (0 = top), pixel " << x;
+      }
+  }
 }
 
 TEST(ReadBmp, PaletteDepthsMostSignificantBitsFirst) {
@@ -130,9 +209,21 @@ TEST(ReadBmp, Refusals) {
     std::vector<uint8_t> file;
     const char* error;
   } cases[] = {
+      // What is not read is named.
       {"run-length", with([](BmpSpec& s) { s.bits = 8, s.compression = 1, s.palette = {0}; }),
-       "This is a compressed file."},
-      {"32 bits", with([](BmpSpec& s) { s.bits = 32; }), "Unsupported bit count"},
+       "This is a compressed file: run-length coded BMP files (8 bits per pixel) are not read"},
+      {"a PNG inside", with([](BmpSpec& s) { s.bits = 0, s.compression = 5; }),
+       "This is a compressed file: a PNG picture inside a BMP file is not read"},
+      {"2 bits", with([](BmpSpec& s) { s.bits = 2; }), "BMP files of 2 bits per pixel are not read"},
+      {"64 bits", with([](BmpSpec& s) { s.bits = 64; }), "BMP files of 64 bits per pixel are not read"},
+      {"bit fields at 24 bits", with([](BmpSpec& s) { s.compression = 3, s.masks = {0xFF0000, 0xFF00, 0xFF}; }),
+       "Bit fields at 24 bits per pixel are not read"},
+      {"a mask with a gap", with([](BmpSpec& s) { s.bits = 32, s.compression = 3, s.masks = {0xF0F000, 0xFF00, 0xFF}; }),
+       "The BMP file's colour masks are not read: red 0x00F0F000, green 0x0000FF00, blue 0x000000FF"},
+      {"a mask past the pixel", with([](BmpSpec& s) { s.bits = 16, s.compression = 3, s.masks = {0x1F0000, 0x7E0, 0x1F}; }),
+       "The BMP file's colour masks are not read: red 0x001F0000, green 0x000007E0, blue 0x0000001F"},
+      {"an empty mask", with([](BmpSpec& s) { s.bits = 32, s.compression = 3, s.masks = {0, 0xFF00, 0xFF}; }),
+       "The BMP file's colour masks are not read: red 0x00000000, green 0x0000FF00, blue 0x000000FF"},
       {"no magic", notBmp, "Not a valid BMP File"},
       {"short header", std::vector<uint8_t>(notBmp.begin(), notBmp.begin() + 30), "Not a valid BMP File"},
       {"truncated rows", truncated, "Read Error"},
@@ -140,7 +231,7 @@ TEST(ReadBmp, Refusals) {
       {"too large a side", with([](BmpSpec& s) { s.width = 20000, s.height = 1; }), "Unsupported image size"},
       {"too many pixels", with([](BmpSpec& s) { s.width = 16384, s.height = 4097, s.bits = 1, s.palette = {0, 0}; }),
        "Unsupported image size"},
-      {"negative height", with([](BmpSpec& s) { s.height = -2; }), "Unsupported image size"},
+      {"the least height", with([](BmpSpec& s) { s.height = INT32_MIN; }), "Unsupported image size"},
       {"zero width", with([](BmpSpec& s) { s.width = 0; }), "Unsupported image size"},
       {"more colours than the depth holds", with([](BmpSpec& s) { s.bits = 1, s.colorsUsed = 3, s.palette = {0, 0, 0}; }),
        "Corrupt palette"},
@@ -167,6 +258,7 @@ TEST(LoadBmpPicture, SizesPaddingAndScaling) {
       {1280, 1024, 24, 1280, 1024, 3840},  // not scaled
       {8, 1100, 24, 8, 1024, 24},
       {3, 2, 16, 4, 2, 12},      // 9 bytes padded to 12 hold a fourth pixel
+      {3, 2, 32, 4, 2, 12},
   };
   for (const auto& c : cases) {
     BmpSpec s;
@@ -182,9 +274,16 @@ TEST(LoadBmpPicture, SizesPaddingAndScaling) {
     EXPECT_EQ(RowSize24(picture.header.width), c.rowBytes);
     EXPECT_EQ(picture.header.imageSize, c.rowBytes * size_t(c.headerHeight));
     ASSERT_EQ(picture.pixels.size(), picture.header.imageSize);
-    uint8_t expected = c.bits == 16 ? 0 : 77;  // 16-bit pictures are black
+    // 0x4D4D in 5-5-5 holds blue 13 of 31; a 32-bit pixel's top byte is unused.
+    const uint8_t expected = c.bits == 16 ? uint8_t((13 * 255 + 15) / 31) : 77;
     EXPECT_EQ(picture.pixels[0], expected);
     EXPECT_EQ(picture.pixels[picture.pixels.size() / 2], expected);
+    // A column the padding adds repeats the last, in every row: it was black.
+    for (int y = 0; y < c.headerHeight && c.headerWidth > c.width && c.headerHeight == c.height; ++y)
+      for (int k = 0; k < 3; ++k) {
+        const size_t last = size_t(y) * c.rowBytes + size_t(c.width) * 3;
+        EXPECT_EQ(picture.pixels[last + size_t(k)], picture.pixels[last - 3 + size_t(k)]) << "row " << y;
+      }
   }
 }
 

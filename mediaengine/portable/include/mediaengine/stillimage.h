@@ -47,8 +47,11 @@ enum class ImageKind { Invalid, Bmp, Jpeg };
 // By the text after the last "." of the name, in lower case.
 ImageKind ImageKindFromName(const std::string& name);
 
-// Reads a BMP file's bytes into rows of width x 3 bytes, top row first.
-// Sets the error text and answers false for anything it cannot read.
+// Reads a BMP file's bytes into rows of width x 3 bytes, top row first:
+// palette pictures of 1, 4 and 8 bits, pixels of 16 and 32 bits in their
+// plain layouts or bit fields, 24 bits, stored bottom-up or top-down. Sets
+// the error text and answers false for anything it cannot read, a depth or
+// compression it does not take named.
 struct BmpImage {
   int width = 0;
   int height = 0;
