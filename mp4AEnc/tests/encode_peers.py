@@ -32,6 +32,7 @@ Prints one line per point and
 "N passed, M failed".
 """
 import os
+import re
 import resource
 import signal
 import struct
@@ -451,6 +452,11 @@ def main():
         out = os.path.join(scratch, "same." + ext)
         r = run([aacenc, "-b", "96000", "-f", fmt, wav, out])
         check(r.returncode == 0, "aacenc %s: %s" % (fmt, r.stderr.decode()))
+        # The summary's size is the file's (the MP4 writer holds its samples
+        # until it closes; the summary said 0 bytes).
+        said = re.search(rb"frames, (\d+) bytes", r.stderr)
+        check(said and int(said.group(1)) == os.path.getsize(out),
+              "aacenc %s: summary %s for a file of %d bytes" % (fmt, said and said.group(0), os.path.getsize(out)))
         d = run(["ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-f", "s16le", "-"])
         check(d.returncode == 0, "ffmpeg %s: %s" % (fmt, d.stderr.decode()[:200]))
         pcm[fmt] = d.stdout
@@ -756,6 +762,29 @@ def main():
         r = run([aacenc, source, out])
         check(r.returncode != 0 and reason in r.stderr and not os.path.exists(out),
               "aacenc, WAVE %s refused: exit %d, %s" % (name, r.returncode, r.stderr.decode()[:200]))
+    # A WAVE file without a sample, from a file or a pipe, is refused in
+    # every container and an older output of that name kept (an MP4 of 960
+    # samples of silence was written, exit 0).
+    for name, data in (("an empty data chunk", header(36, 0)), ("a pipe ending at its header",
+                                                                header(0xFFFFFFFF, 0xFFFFFFFF))):
+        for container in ("adts", "mp4"):
+            out = os.path.join(scratch, "kept." + container)
+            with open(out, "wb") as f:
+                f.write(b"older")
+            r = subprocess.run([aacenc, "-f", container, "/dev/stdin", out], input=data, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+            check(r.returncode != 0 and b"holds no sample" in r.stderr and open(out, "rb").read() == b"older",
+                  "aacenc -f %s, %s: exit %d, %s" % (container, name, r.returncode, r.stderr.decode()[:200]))
+    # Without -b the default (64 kbit/s a channel) gives way to the most the
+    # file's rate takes: 8 kHz stereo was refused at 128000 bit/s.
+    source = os.path.join(scratch, "narrow.wav")
+    write_wave(source, 8000, [0.3 * np.sin(np.arange(16000) * 0.3), 0.3 * np.sin(np.arange(16000) * 0.2)], None)
+    out = os.path.join(scratch, "narrow.aac")
+    r = run([aacenc, source, out])
+    y = run(["ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "f32le", "-"]).stdout if r.returncode == 0 else b""
+    check(r.returncode == 0 and b"takes at most" in r.stderr and len(y) // 8 >= 16000 + 2112,
+          "aacenc, 8 kHz stereo at the default rate: exit %d, %d samples decoded, %s" %
+          (r.returncode, len(y) // 8, r.stderr.decode()[:200]))
     # From a pipe, which cannot seek: a chunk before the data (odd-sized,
     # with its pad byte) is read past and the samples taken until the pipe
     # ends. A write that fails (here a file-size limit, as a full disk) ends

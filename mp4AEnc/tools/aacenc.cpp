@@ -290,6 +290,14 @@ bool regular_file(const char* path) {
 #endif
 }
 
+long long file_size(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return 0;
+  const long long n = std::fseek(f, 0, SEEK_END) ? 0 : std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
 // Whether two paths name one file (also through another spelling or a hard
 // link): the output is truncated before the input is read.
 bool same_file(const char* a, const char* b) {
@@ -442,7 +450,8 @@ int main(int argc, char** argv) {
                         "ADTS, LATM and MP4 carry them\n",
                         w.channels),
            1;
-  if (bitrate <= 0) bitrate = 64000L * w.channels;
+  const bool given = bitrate > 0;
+  if (!given) bitrate = 64000L * w.channels;
 
   // The library reads its parameters from the registry when it opens.
   if (!settings.empty()) {
@@ -473,6 +482,15 @@ int main(int argc, char** argv) {
                                                                        : std::to_string(w.channels) + " channels");
   if (spans == 0)
     return std::fprintf(stderr, "aacenc: %s cannot be coded at any bit rate\n", what.c_str()), 1;
+  // Without -b the default gives way to the top of what the file takes:
+  // 8 kHz stereo takes at most 96001 bit/s, and was refused at 128000.
+  if (!given && !within(bitrate)) {
+    long nearest = to[0];
+    for (int i = 0; i < spans; ++i)
+      if (to[i] <= bitrate) nearest = to[i];
+    bitrate = nearest;
+    std::fprintf(stderr, "aacenc: %s takes at most %ld bit/s; coding at that rate\n", what.c_str(), bitrate);
+  }
   long least = 0;
   if (within(bitrate)) {
     m = coder.open(bitrate, objectType, w, offsets, strides, tools, format, crc, out);
@@ -499,6 +517,12 @@ int main(int argc, char** argv) {
                         spans ? text.c_str() : "none"),
            1;
   }
+  const size_t perFrame = size_t(coder.frameLength) * size_t(w.channels);
+  std::vector<float> pcm(perFrame);
+  // The first frame is read before the output is made: a file without a
+  // sample is refused, and an older file of that name kept.
+  size_t got = m.empty() ? read_samples(&w, pcm.data(), perFrame) : 0;
+  if (m.empty() && got == 0) m = std::string(in) + " holds no sample; nothing is written";
   if (m.empty()) m = coder.open_writer(format, crc, out);
   // The file says where the input's first sample is: ffmpeg heard MP4
   // output 2,112 samples late (88 ms at 24 kHz).
@@ -513,8 +537,6 @@ int main(int argc, char** argv) {
   Mp4AEncHandle* const h = coder.h;
   Mp4BitstreamWriter* const writer = coder.writer;
   const int frameLength = coder.frameLength;
-  const size_t perFrame = size_t(frameLength) * size_t(w.channels);
-  std::vector<float> pcm(perFrame);
   std::vector<uint8_t> bytes(size_t(w.channels) * 6144 / 8 * 4 + 4096);
   long long total = 0;
   size_t frames = 0;
@@ -526,7 +548,7 @@ int main(int argc, char** argv) {
   const std::string unwritten = "writing " + std::string(out) + " failed: the disk is full or the file cannot grow";
   const auto t0 = std::chrono::steady_clock::now();
   for (; !(ended && frames * size_t(frameLength) >= w.read / size_t(w.channels) + kDelay) && m.empty(); ++frames) {
-    const size_t got = read_samples(&w, pcm.data(), perFrame);
+    if (frames) got = read_samples(&w, pcm.data(), perFrame);
     std::fill(pcm.begin() + long(got), pcm.end(), 0.0f);
     ended = ended || got < perFrame || (w.left == 0 && !w.toEnd);
     BitBuffer* layers[kMp4Layers];
@@ -555,6 +577,8 @@ int main(int argc, char** argv) {
     if (regular_file(out)) std::remove(out);
     return std::fprintf(stderr, "aacenc: %s\n", m.c_str()), 1;
   }
+  // The MP4 writer holds the samples until it closes: its size is the file's.
+  if (format == 5) total = file_size(out);
   const double duration = double(w.read / size_t(w.channels)) / double(w.rate);
   std::fprintf(stderr, "aacenc: %zu frames, %lld bytes, %.1f x realtime\n", frames, total,
                seconds > 0 ? duration / seconds : 0.0);
