@@ -496,7 +496,12 @@ uint32_t FileSource::ReadVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t
   *timestampMs = ts + PassOffsetMs(p);
 
   if (*length == 0 || host->GetEngineState() >= kStateStopping) return kFrameEndOfMedia;
-  if (p == 0 && ts < playStartMs && contentFlags != (kContentAudio | kContentStill)) {
+  // The picture on show at the place asked for is the last one at or
+  // before it, not the first after: withheld, the first picture came up to
+  // an interval after the place, and a clock held for it (pictures alone)
+  // stood short of it for good.
+  const bool atPlace = p == 0 && ts < playStartMs && NextVideoMs(track, layer) > playStartMs;
+  if (p == 0 && ts < playStartMs && !atPlace && contentFlags != (kContentAudio | kContentStill)) {
     if (videoOnly) {
       inRange = 0;
       host->SetStatusText(ids::kStatusPositioning);
@@ -504,8 +509,18 @@ uint32_t FileSource::ReadVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t
     return kFrameBeforeStart;
   }
   // Without sound to start it, the first picture in range starts the play.
-  if (videoOnly || (soundEnded && !playing)) return DeliveryStatus(ts, *timestampMs, p == 0);
+  if (videoOnly || (soundEnded && !playing)) return DeliveryStatus(atPlace ? playStartMs : ts, *timestampMs, p == 0);
   return kFrameDelivered;
+}
+
+uint32_t FileSource::NextVideoMs(uint32_t track, uint32_t layer) {
+  reader::SampleRequest next{};
+  uint32_t count = 1;
+  // No picture after this one: it stands to the end.
+  if (mp4->PeekSamples(track, &count, &next) != reader::EVERYTHING_FINE || count == 0) return UINT32_MAX;
+  uint32_t ms = next.slots[0].timeStamp;
+  if (videoTimescale[layer] > 0) ms = static_cast<uint32_t>(static_cast<uint64_t>(ms) * 1000 / videoTimescale[layer]);
+  return ms;
 }
 
 const uint8_t* FileSource::GetVideoConfig(uint32_t layer, uint32_t* size) {

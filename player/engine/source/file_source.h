@@ -76,6 +76,9 @@ class FileSource : public MediaSource {
   uint32_t PassOffsetMs(uint32_t p) const { return static_cast<uint32_t>(uint64_t(p) * passMs); }
   uint32_t ReadAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t* timestamp, uint32_t* length,
                           uint32_t* clipMs, bool* damaged);
+  // The time of the layer's next picture after the one just read (ms; the
+  // largest value when there is none).
+  uint32_t NextVideoMs(uint32_t track, uint32_t layer);
   uint32_t ReadVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t layer, uint32_t* timestampMs,
                           uint32_t* length, bool* damaged);
   // A local file whose samples cannot be read as its tables say is

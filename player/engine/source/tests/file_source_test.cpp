@@ -313,8 +313,8 @@ TEST_F(FileSourceTest, ASeekPastTheSoundsEndLetsThePicturesGoOn) {
     bool sound;
     uint32_t firstPictureMs, pictures;
   } cases[] = {
-      {1000, false, 1056, 14},  // sync point 990 is decoded before the place
-      {100, true, 132, 28},     // sync point 0; sound from 100 to 180
+      {1000, false, 990, 15},  // from the sync point 990, on show at the place
+      {100, true, 66, 29},     // sync point 0, 66 on show; sound from 100 to 180
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.startMs);
@@ -440,6 +440,43 @@ TEST_F(FileSourceTest, StillImageOnlyAndVideoOnlySelections) {
   EXPECT_EQ(still.SetPlayRange(0, kPlayToEnd), 23u);
   ASSERT_EQ(host.errors.size(), 1u);
   EXPECT_EQ(host.errors[0].first, ids::kMsgCannotPlayAudio);
+}
+
+// A seek in pictures alone goes on from the picture on show at the place:
+// the last one at or before it, decoded from the sync picture before. (The
+// first picture after the place was the first delivered, up to an interval
+// late; the player's clock, held at the place until a picture came, never
+// came to one 50 ms or more after it, and the picture stood for good.)
+TEST_F(FileSourceTest, ASeekInPicturesAloneDeliversThePictureOnShowAtThePlace) {
+  // Pictures every 66 ms, sync pictures every 5th (0, 330, 660 ...); the last at 1914.
+  auto o = OpenClip(Clip("v.mp4", {{{TrackSpec::kVideo, 30, 66}}}));
+  std::vector<uint8_t> buffer(o->source->GetMaxVideoFrameSize(0));
+  const struct {
+    uint32_t placeMs, syncMs, firstMs;
+  } cases[] = {{660, 660, 660}, {700, 660, 660}, {713, 660, 660}, {726, 660, 726},
+               {759, 660, 726}, {1000, 990, 990}, {1950, 1650, 1914}};
+  for (const auto& c : cases) {
+    o->host.state = kStatePlaying;
+    ASSERT_EQ(o->source->Resume(int32_t(c.placeMs)), 0u) << c.placeMs;
+    EXPECT_EQ(o->host.position, c.syncMs) << c.placeMs;
+    uint32_t ts = 0, length = 0, status = 0, expected = c.syncMs;
+    while ((status = o->source->GetVideoFrame(buffer.data(), uint32_t(buffer.size()), 0, &ts, &length)) ==
+           kFrameBeforeStart) {
+      EXPECT_EQ(ts, expected) << c.placeMs;
+      expected += 66;
+    }
+    EXPECT_EQ(status, kFrameDelivered) << c.placeMs;
+    EXPECT_EQ(ts, c.firstMs) << c.placeMs;
+    EXPECT_EQ(o->host.statusTexts.back(), ids::kStatusPlaying) << c.placeMs;
+    // On from there, one picture after another.
+    const uint32_t after = o->source->GetVideoFrame(buffer.data(), uint32_t(buffer.size()), 0, &ts, &length);
+    if (c.firstMs < 1914) {
+      EXPECT_EQ(after, kFrameDelivered) << c.placeMs;
+      EXPECT_EQ(ts, c.firstMs + 66) << c.placeMs;
+    } else {
+      EXPECT_EQ(after, kFrameEndOfMedia) << c.placeMs;
+    }
+  }
 }
 
 TEST_F(FileSourceTest, VideoUnitTooLargeForTheBufferIsNotConsumed) {
