@@ -555,7 +555,7 @@ uint32_t AudioDecoderBinding::SyncLoop() {
   InterlockedExchange(&leadInPending, 0);
   device->CloseDevice();
   // A run that queued no sound must not leave the clock waiting for it.
-  context->SoundStarted();
+  context->SoundEnded();
   context->StreamFinished(1);
   return 0;
 }

@@ -127,7 +127,7 @@ void PlayerContext::ReleaseClock() {
 void PlayerContext::DropClockHold() {
   {
     std::lock_guard<std::mutex> guard(holdLock);
-    held = paused = heardBeforePause = false;
+    held = paused = heardBeforePause = soundLeads = false;
     waitingFor = 0;
     soundHeardAt = 0;
     slewMs = 0;
@@ -145,6 +145,8 @@ void PlayerContext::HoldClockUntilStarted(bool sound, bool picture) {
     paused = heardBeforePause = false;
     soundHeardAt = 0;
     waitingFor = (sound ? kWaitSound : 0) | (picture ? kWaitPicture : 0);
+    soundLeads = sound;
+    ++startSerial;
     if (waitingFor == 0) {
       held = false;
       if (clock) clock->SetTime(heldAt);
@@ -186,7 +188,28 @@ void PlayerContext::SoundStarted(bool heard) {
   }
   Started(kWaitSound);
 }
+
+void PlayerContext::SoundEnded() {
+  {
+    std::lock_guard<std::mutex> guard(holdLock);
+    soundLeads = false;
+  }
+  Started(kWaitSound);
+}
+
 void PlayerContext::PictureShown() { Started(kWaitPicture); }
+
+bool PlayerContext::StartAtPicture(uint32_t ms, uint32_t serial) {
+  std::lock_guard<std::mutex> guard(holdLock);
+  if (!held || soundLeads || waitingFor != kWaitPicture || serial != startSerial) return false;
+  if (ms > heldAt) heldAt = ms;
+  return true;
+}
+
+uint32_t PlayerContext::StartSerial() {
+  std::lock_guard<std::mutex> guard(holdLock);
+  return startSerial;
+}
 
 void PlayerContext::ExpectArea(bool expect) {
   {

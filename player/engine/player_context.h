@@ -67,7 +67,20 @@ class PlayerContext {
   // clock is let go from where the sound has got to by then: from where it
   // was held, the sound ran ahead of the pictures by that much (113 ms).
   void SoundStarted(bool heard = false);
+  // The sound's run has ended: a start waits for it no more, and nothing
+  // moves its held clock but the pictures.
+  void SoundEnded();
   void PictureShown();
+  // A start held for its first picture alone, with no sound to move the
+  // clock (none in the play, or it has ended): that picture is due now, and
+  // the clock goes on from its time where that is later. Held until the
+  // clock came to it, a picture after the place (a seek between pictures, a
+  // file whose pictures start later than its start) stood for good on a
+  // clock that waited for it. serial is the start's (StartSerial, read once
+  // it began): a picture of the run before it is not its first. False, and
+  // the clock untouched, otherwise.
+  bool StartAtPicture(uint32_t ms, uint32_t serial);
+  uint32_t StartSerial();
   // Waits up to ms for the sound a start hold waits for: true once none is
   // awaited. The picture at the hold's time is drawn as it is heard.
   bool AwaitSound(uint32_t ms);
@@ -115,6 +128,9 @@ class PlayerContext {
   // What a start hold waits for (0 for a pause's hold).
   static constexpr uint32_t kWaitSound = 1, kWaitPicture = 2;
   uint32_t waitingFor = 0;
+  // The start hold's clock moves with the sound until its run ends.
+  bool soundLeads = false;
+  uint32_t startSerial = 0;
   bool areaPending = false;
   std::condition_variable started;
   void Started(uint32_t what);

@@ -284,6 +284,8 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
     vdec_reset(&decoder);
     lastTimestamp = -1;
     lastShownAt = -1;
+    // The seek's start hold is made before the resync is asked.
+    startSerial = context->StartSerial();
     resyncRequested = 0;
   }
   uint32_t lastStatus = kFrameDelivered;
@@ -336,11 +338,13 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
   }
 }
 
-void VideoPlayoutThread::HoldUntil(int32_t timestamp) {
+void VideoPlayoutThread::HoldUntil(int32_t timestamp, bool first) {
   // In slices, so that a stop, a seek or a clock that jumps is seen at once
   // and a wrong time stamp cannot keep the thread from ending.
   for (bool waited = false;; waited = true) {
     if (Stopping() || resyncRequested) return;
+    // A sound that ends meanwhile leaves the clock to this picture.
+    if (first && context->StartAtPicture(static_cast<uint32_t>(std::max(timestamp, 0)), startSerial)) return;
     const int32_t d = timestamp - static_cast<int32_t>(context->GetPosition());
     if (d <= 0) {
       if (waited) wakes[wakeCount++ % kWakeHistory] = -d;
@@ -382,6 +386,7 @@ uint32_t VideoPlayoutThread::Run() {
   counters = Counters{};
   lastTimestamp = -1;
   lastShownAt = -1;
+  startSerial = context->StartSerial();
   debugLevel = ReadSetting(u"Debug", 0);
 
   if (!rendererReady) {
@@ -453,14 +458,19 @@ uint32_t VideoPlayoutThread::Run() {
         }
         const int32_t interval = lastTimestamp < 0 ? 0 : t - lastTimestamp;
         lastTimestamp = t;
-        if (IsLate(d, iteration)) {
+        // The first picture of a start whose clock waits for it alone is
+        // due now, early or late: the picture on show at a place sought
+        // may be most of an interval before it.
+        const bool first = lastShownAt < 0;
+        const bool due = first && context->StartAtPicture(static_cast<uint32_t>(std::max(t, 0)), startSerial);
+        if (!due && IsLate(d, iteration)) {
           source->ReportStatistics(now, static_cast<uint32_t>(t), layer, 1, notNewer);
           ++counters.skipped;
           continue;
         }
-        if (d >= HoldFrom(interval)) {
+        if (!due && d >= HoldFrom(interval)) {
           ++counters.held;
-          HoldUntil(t);
+          HoldUntil(t, first);
           if (resyncRequested) continue;  // a seek came: this picture is stale
         }
         if (lastShownAt >= 0) {

@@ -129,8 +129,10 @@ class VideoPlayoutThread : public VideoThread {
   // The message for a decoder that could not be made (w x h: the pictures'
   // size, 0 when unknown).
   void ReportUndecodable(int w, int h);
-  // Holds an early picture until due, in slices that watch the engine and the clock.
-  void HoldUntil(int32_t timestamp);
+  // Holds an early picture until due, in slices that watch the engine and the
+  // clock; a start's first picture (first) also until the start's clock
+  // waits for it alone (PlayerContext::StartAtPicture).
+  void HoldUntil(int32_t timestamp, bool first = false);
   // Until the sound a start's clock waits for has started, a stop or a seek.
   void AwaitSound();
   // The video area is already as large as the pictures.
@@ -182,6 +184,7 @@ class VideoPlayoutThread : public VideoThread {
   int32_t lastTimestamp = -1;  // of the last picture decoded; -1 after a start or a seek
   int64_t lastShownAt = -1;    // the clock once the last picture was drawn; -1 as lastTimestamp
   bool lastWasFirst = false;   // the last picture drawn was the first since lastShownAt was -1
+  uint32_t startSerial = 0;    // the context's start this run's pictures belong to, since the last resync
   int32_t wakes[kWakeHistory] = {};  // how late the last holds woke, a ring
   uint32_t wakeCount = 0;
   Counters counters;

@@ -80,6 +80,49 @@ TEST(Context, TheClockMeetsTheSoundWithoutGoingBack) {
   }
 }
 
+// Which holds a start's first picture moves to its own time: one for that
+// picture alone, with no sound to move it (none asked, or its run ended),
+// and of the start the picture's run began in; never a pause's hold, a
+// start still waiting for its sound, or one whose sound is playing.
+TEST(Context, AStartHeldForItsPictureAloneGoesOnFromThatPicture) {
+  enum Hold { kNotHeld, kPause, kPicture, kSoundAndPicture, kSoundHeard, kSoundEnded, kStaleRun };
+  struct Case {
+    const char* what;
+    Hold hold;
+    uint32_t pictureMs;
+    bool due;
+    uint32_t positionMs;  // the clock afterwards (it stood at 1000)
+  };
+  const Case cases[] = {
+      {"not held", kNotHeld, 1060, false, 1000},
+      {"a pause", kPause, 1060, false, 1000},
+      {"pictures alone, a later picture", kPicture, 1060, true, 1060},
+      {"pictures alone, an earlier picture", kPicture, 950, true, 1000},
+      {"waiting for the sound", kSoundAndPicture, 1060, false, 1000},
+      {"the sound heard, the picture awaited", kSoundHeard, 1060, false, 1000},
+      {"the sound's run ended", kSoundEnded, 1060, true, 1060},
+      {"a picture of the start before", kStaleRun, 1060, false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualClock clock;
+    PlayerContext context(nullptr, nullptr, &clock);
+    clock.SetTime(1000);
+    const uint32_t serial = context.StartSerial() + (c.hold == kStaleRun ? 0 : 1);
+    if (c.hold == kPause) context.HoldClock();
+    if (c.hold >= kPicture) context.HoldClockUntilStarted(c.hold != kPicture && c.hold != kStaleRun, true);
+    if (c.hold == kSoundHeard || c.hold == kSoundEnded) context.SoundStarted();
+    if (c.hold == kSoundEnded) context.SoundEnded();
+    EXPECT_EQ(context.StartAtPicture(c.pictureMs, serial), c.due);
+    EXPECT_EQ(context.GetPosition(), c.positionMs);
+    // Still held until the picture is up, and let go from there.
+    if (c.hold >= kPicture) {
+      context.PictureShown();
+      EXPECT_EQ(context.GetPosition(), c.positionMs);
+    }
+  }
+}
+
 TEST(Context, ClientIdentificationTexts) {
   TestPlayer p;
   p.Init();

@@ -242,6 +242,64 @@ TEST(VideoPlayout, TheFirstPictureWaitsForTheSound) {
   EXPECT_EQ(playout.shown[0].position, 1000u) << "the clock let go before the first picture";
 }
 
+// The first picture of a start whose clock is held for it, with no sound to
+// move that clock: shown at once, the clock going on from its time where
+// that is later, early or late. (Held until the clock came to it, a picture
+// 50 ms or more after the place stood for good: a seek between pictures of
+// a 15/s clip, or a file whose pictures start later than it does.) With
+// sound the sound moves the clock, as before, until its run has ended.
+TEST(VideoPlayout, AStartsFirstPictureIsDueAtOnceWhenNoSoundMovesTheClock) {
+  enum Sound { kNone, kPlaying, kEnded, kEndsInTheHold };
+  struct Case {
+    const char* what;
+    Sound sound;
+    uint32_t placeMs, firstMs;
+    uint32_t shownAtMs;  // the clock as the first picture goes up
+    bool waited;         // it was held before it went up
+  };
+  const Case cases[] = {
+      {"pictures alone, 53 ms after the place (15/s)", kNone, 4480, 4533, 4533, false},
+      {"pictures alone, 200 ms into the file", kNone, 0, 200, 200, false},
+      {"pictures alone, 20 ms after the place", kNone, 1000, 1020, 1020, false},
+      {"pictures alone, the one on show 130 ms before the place (a slow clip)", kNone, 1130, 1000, 1130, false},
+      {"sound still to be heard at the place", kPlaying, 4480, 4533, 4533, true},
+      {"sound ended before the picture came", kEnded, 4480, 4533, 4533, false},
+      {"sound ends while the picture is held", kEndsInTheHold, 4480, 4533, 4533, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+    source.clockFromScript = false;
+    // As after a seek: the sync picture before the place decoded, not shown
+    // (the first turn of the loop would show a late picture anyway).
+    source.script[0] = {{0, kFrameBeforeStart, c.firstMs - kStep, 0},
+                        {1, kFrameDelivered, c.firstMs, 0},
+                        {2, kFrameDelivered, c.firstMs + kStep, 0}};
+    rig.clock()->now = c.placeMs;
+    rig.context()->HoldClockUntilStarted(c.sound != kNone, true);
+    if (c.sound != kNone) rig.context()->SoundStarted();
+    if (c.sound == kEnded) rig.context()->SoundEnded();
+    ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+    size_t waitsBefore = 0;  // the first picture's
+    playout.onWait = [&](size_t n) {
+      if (!playout.shown.empty()) return;
+      waitsBefore = n;
+      if (n != 3) return;
+      // The sound reports where it has got to, or its end.
+      if (c.sound == kPlaying) rig.context()->FollowSound(c.firstMs);
+      if (c.sound == kEndsInTheHold) rig.context()->SoundEnded();
+    };
+    ASSERT_TRUE(playout.PlayToEnd());
+    ASSERT_EQ(Times(playout.shown), (std::vector<int32_t>{int32_t(c.firstMs), int32_t(c.firstMs + kStep)}));
+    EXPECT_EQ(playout.shown[0].position, c.shownAtMs);
+    EXPECT_EQ(waitsBefore > 0, c.waited);
+    EXPECT_EQ(playout.GetCounters().skipped, 0u);
+    // The clock goes on from there: the next picture an interval on.
+    EXPECT_EQ(playout.shown[1].position, c.shownAtMs + kStep);
+  }
+}
+
 // A start whose silence ahead of the sound waits for the video area: the
 // area takes the pictures' size (the logo standing in it) before the
 // silence is let go, and the first picture is still drawn only as the

@@ -61,10 +61,11 @@ int64_t WallMicroseconds() {
 }
 
 // ffmpeg grabbing a square of the display 50 times a second until Stop:
-// BGR rows, each grab's wall-clock stamp in showinfo's log, taken once the
-// grab is in (x11grab's own stamp is taken before it grabs: starved on a
-// loaded machine, a grab showed a picture drawn 60 ms after its stamp, and
-// the one before it, never seen, counted as lost).
+// BGR rows, each written out at once (buffered, a look during the play saw
+// what stood 0.4 s before), and each grab's wall-clock stamp in showinfo's
+// log, taken once the grab is in (x11grab's own stamp is taken before it
+// grabs: starved on a loaded machine, a grab showed a picture drawn 60 ms
+// after its stamp, and the one before it, never seen, counted as lost).
 class PatchGrab {
  public:
   PatchGrab(const std::string& name, long x, long y)
@@ -72,11 +73,13 @@ class PatchGrab {
     std::remove(grab.c_str());
     std::remove(stop.c_str());
     const std::string ffmpeg =
-        "ffmpeg -nostdin -hide_banner -y -use_wallclock_as_timestamps 1 -f x11grab -draw_mouse 0 -framerate " +
-        std::to_string(kGrabsPerSecond) +
-        " -video_size " + std::to_string(kPatch) + "x" + std::to_string(kPatch) + " -i " + std::getenv("DISPLAY") +
-        "+" + std::to_string(x) + "," + std::to_string(y) +
-        " -copyts -fps_mode passthrough -vf showinfo -f rawvideo -pix_fmt bgr24 '" + grab + "' 2> '" + log + "'";
+        "ffmpeg -nostdin -hide_banner -y -use_wallclock_as_timestamps 1 -f x11grab -draw_mouse 0 "
+        "-framerate " +
+        std::to_string(kGrabsPerSecond) + " -video_size " + std::to_string(kPatch) + "x" +
+        std::to_string(kPatch) + " -i " + std::getenv("DISPLAY") + "+" + std::to_string(x) + "," +
+        std::to_string(y) +
+        " -copyts -fps_mode passthrough -vf showinfo -f rawvideo -pix_fmt bgr24 -flush_packets 1 '" + grab +
+        "' 2> '" + log + "'";
     // Ended by a file the test writes; SIGINT lets ffmpeg write what it has.
     command = std::make_unique<e2e::HostCommand>(
         ffmpeg + " & pid=$!\nn=0\nwhile [ ! -e '" + stop + "' ] && [ $n -lt 1200 ] && kill -0 $pid 2>/dev/null; do\n"
@@ -1656,20 +1659,50 @@ TEST(OrlomerHandOver, AClipHandedToAPlayerThatIsClosingIsPlayedOnce) {
 // 2.6-3.5 s until the clock met the place asked, and the sound played the
 // whole clip from its start; in groups of pictures, the sound started at
 // the group's first picture, up to 440 ms early.)
+// Places drawn between two pictures' starts (at 15/s too, and in a file
+// whose first picture is 200 ms in, sought before it) are judged closer:
+// the first picture after the seek is the one on show at the place, within
+// 1 s, and none after it is lost to the end. (Pictures alone at 15/s
+// sought 0-16 ms past a start froze on the picture of the seek for good,
+// and that file froze at its start; elsewhere the first picture shown was
+// the one after the place.)
 struct SeekClip {
   const char* name;
   const char* coding;  // ffmpeg's arguments for the pictures (input 0) and the tone (input 1)
   bool pictures, sound;
   int fromMs, toMs;    // the place sought is drawn from these, in 40 ms steps
+  int fps = 25;
+  int leadMs = 0;        // where the first picture starts (the coding puts it there)
+  bool between = false;  // the place drawn to the millisecond, never a picture's start
 };
 const SeekClip kSeekClips[] = {
     {"seek_intra_aac", "-c:v mpeg4 -g 1 -q:v 2 -c:a aac -b:a 24k", true, true, 400, 2800},
     {"seek_intra_aac_end", "-c:v mpeg4 -g 1 -q:v 2 -c:a aac -b:a 24k", true, true, 3200, 3600},
     {"seek_intra_aac_start", "-c:v mpeg4 -g 1 -q:v 2 -c:a aac -b:a 24k", true, true, 0, 0},
-    {"seek_groups_aac", "-c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2 -c:a aac -b:a 24k", true, true, 400, 2800},
+    {"seek_groups_aac", "-c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2 -c:a aac -b:a 24k", true,
+     true, 400, 2800},
     {"seek_sound_only", "-map 1 -c:a aac -b:a 24k", false, true, 400, 2800},
-    {"seek_pictures_only", "-map 0 -c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2", true, false, 400, 2800},
+    {"seek_pictures_only", "-map 0 -c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2", true, false, 400,
+     2800},
+    {"seek_15_between_pictures_only", "-map 0 -c:v mpeg4 -g 25 -bf 0 -sc_threshold 1000000000 -q:v 2", true,
+     false, 400, 2800, 15, 0, true},
+    {"seek_15_between_aac", "-c:v mpeg4 -g 25 -bf 0 -sc_threshold 1000000000 -q:v 2 -c:a aac -b:a 24k", true,
+     true, 400, 2800, 15, 0, true},
+    {"seek_25_between_pictures_only", "-map 0 -c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2", true,
+     false, 400, 2800, 25, 0, true},
+    {"seek_25_between_aac", "-c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2 -c:a aac -b:a 24k", true,
+     true, 400, 2800, 25, 0, true},
+    // An empty edit of 200 ms, in a movie time scale equal to the track's.
+    {"seek_lead_pictures_only",
+     "-map 0 -vf setpts=PTS+0.2/TB -c:v mpeg4 -g 25 -bf 0 -sc_threshold 1000000000 -q:v 2 "
+     "-video_track_timescale 15360 -movie_timescale 15360",
+     true, false, 0, 150, 15, 200, true},
 };
+
+// Where picture k of a seek clip starts, in ms as the player reads it.
+int64_t PictureStartMs(const SeekClip& c, int64_t k) {
+  return c.leadMs + k * 1000 / c.fps;
+}
 
 class OrlomerSeek : public testing::TestWithParam<SeekClip> {};
 
@@ -1679,9 +1712,15 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
   const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount());
   std::printf("seed %u (PLAYOUT_SEED=%u repeats it)\n", seed, seed);
   std::mt19937 draw(seed);
-  const int64_t seekMs = 40 * std::uniform_int_distribution<int>(c.fromMs / 40, c.toMs / 40)(draw);
-  constexpr double kFps = 25;
-  constexpr int64_t kPictures = 100;
+  int64_t seekMs = 40 * std::uniform_int_distribution<int>(c.fromMs / 40, c.toMs / 40)(draw);
+  // The picture on show at the place: the last to start at or before it.
+  int64_t onShow = 0;
+  if (c.between) {
+    seekMs = std::uniform_int_distribution<int>(c.fromMs, c.toMs)(draw);
+    while (PictureStartMs(c, onShow + 1) <= seekMs) ++onShow;
+    if (PictureStartMs(c, onShow) == seekMs) ++seekMs;
+  }
+  const double fps = c.fps;
   const std::string dir = ClipDir(), file = dir + "/" + c.name;
   // Colour k % 16 for picture k: one bit of it in each channel, the fourth
   // in all three (no grey: the start-up logo fades in through greys).
@@ -1695,20 +1734,27 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
   // The file; ffmpeg's decode of its pictures' patch under the grab (24 x
   // 24 at the middle); its sound's length.
   const std::string make =
-      "ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:size=176x144:rate=25," + colours +
-      "\" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 4 -threads 1 -pix_fmt yuv420p " + c.coding + " '" +
-      file + ".mp4'" +
-      (c.pictures ? " && ffmpeg -nostdin -v error -y -i '" + file + ".mp4' -map 0:v -vf crop=24:24:76:60 -f rawvideo "
-                    "-pix_fmt bgr24 '" + file + ".patches'" : std::string()) +
+      "ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:size=176x144:rate=" + std::to_string(c.fps) +
+      "," + colours +
+      "\" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 4 -threads 1 -pix_fmt yuv420p " + c.coding +
+      " '" + file + ".mp4'" +
+      (c.pictures ? " && ffmpeg -nostdin -v error -y -i '" + file +
+                        ".mp4' -map 0:v -vf crop=24:24:76:60 "
+                        "-fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" +
+                        file + ".patches'"
+                  : std::string()) +
       (c.sound ? " && ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 '" + file +
-                 ".mp4' > '" + file + ".sound'" : std::string());
+                     ".mp4' > '" + file + ".sound'"
+               : std::string());
   ASSERT_EQ(e2e::HostCommand(make, dir).Wait(120000), 0) << make;
   std::vector<uint32_t> palette;
+  int64_t pictureCount = 100;  // as ffmpeg decodes the file
   if (c.pictures) {
     std::ifstream in(file + ".patches", std::ios::binary);
     const e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
     const size_t size = size_t(kPatch) * kPatch * 3;
     ASSERT_GE(bytes.size(), kColours * size);
+    pictureCount = int64_t(bytes.size() / size);
     for (size_t k = 0; k < kColours; ++k) {
       const uint8_t* middle = bytes.data() + k * size + (size_t(kPatch) * kPatch / 2 + kPatch / 2) * 3;
       palette.push_back(uint32_t(middle[0]) | uint32_t(middle[1]) << 8 | uint32_t(middle[2]) << 16);
@@ -1739,6 +1785,23 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
     }, 20000)) << "no sound of the clip heard";
   }
   Sleep(600);
+  // Judged by its colour, the picture on show at the place must not be that
+  // of the picture standing at the seek or of the two due after it. A look
+  // at the grab is late by the time it takes (100-200 ms at load 40): the
+  // pictures drawn meanwhile are counted in.
+  auto nearStanding = [&](int colour, int standing, int span = 2) {
+    return standing >= 0 && (colour - standing + kColours) % kColours <= span;
+  };
+  for (int tries = 0; c.between && tries < 8; ++tries) {
+    const auto shots = run.grab->Shots(palette);
+    auto last =
+        std::find_if(shots.rbegin(), shots.rend(), [](const PatchGrab::Shot& s) { return s.colour >= 0; });
+    if (last == shots.rend()) break;
+    const int64_t since = (WallMicroseconds() - last->us) * c.fps / 1000000 + 1;
+    if (!nearStanding(int(onShow % kColours), last->colour, int(std::min<int64_t>(since + 2, kColours - 1))))
+      break;
+    Sleep(DWORD(5000 / c.fps));
+  }
   const int64_t seekUs = WallMicroseconds();
   PostMessageW(run.window, kMsgSeekTo, 0, LPARAM(seekMs));
   EXPECT_EQ(run.program->Wait(20000), 0) << "the program did not close at the end";
@@ -1747,7 +1810,37 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
   heard.Stop();
 
   int64_t firstUs = -1;  // the first picture shown after the seek
-  if (c.pictures) {
+  if (c.pictures && c.between) {
+    const std::vector<PatchGrab::Shot> shots = run.grab->Shots(palette);
+    int standing = -1;
+    size_t at = 0;
+    for (; at < shots.size() && shots[at].us <= seekUs; ++at)
+      if (shots[at].colour >= 0) standing = shots[at].colour;
+    ASSERT_FALSE(nearStanding(int(onShow % kColours), standing))
+        << "picture " << onShow << " could not be told from the one standing at the seek (colour " << standing
+        << ")";
+    // Those due before the seek was taken in may still go up.
+    while (at < shots.size() && (shots[at].colour < 0 || nearStanding(shots[at].colour, standing))) ++at;
+    ASSERT_LT(at, shots.size()) << "no picture after the seek";
+    firstUs = shots[at].us;
+    const Account a = Count({shots.begin() + ptrdiff_t(at), shots.end()}, pictureCount + kColours);
+    // Count numbers the first from its colour; the place's picture is onShow.
+    const int64_t offset = onShow - onShow % kColours;
+    std::printf(
+        "%s: seek to %lld ms, picture %lld on show there; after the seek %lld ms: %s (add %lld to each)\n",
+        c.name, (long long)seekMs, (long long)onShow, (long long)((firstUs - seekUs) / 1000), a.text.c_str(),
+        (long long)offset);
+    EXPECT_EQ(shots[at].colour, int(onShow % kColours))
+        << "the first picture after the seek is not picture " << onShow << ", on show at " << seekMs
+        << " ms: " << a.text;
+    EXPECT_LE(firstUs - seekUs, 1000000)
+        << "the place's picture came " << (firstUs - seekUs) / 1000 << " ms after the seek";
+    EXPECT_EQ(a.lost, 0) << "pictures lost after the place's: " << a.text;
+    EXPECT_LE(double(a.unseen.size()), 0.25 * double(pictureCount - onShow))
+        << "the grabber looked away too often: " << a.text;
+    EXPECT_EQ(a.shown.back().picture + offset, pictureCount - 1)
+        << "not played on to the last picture: " << a.text;
+  } else if (c.pictures) {
     // Runs of one colour after the picture standing at the seek: one
     // picture each.
     std::vector<std::pair<int, int64_t>> after;
@@ -1763,7 +1856,7 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
     // The picture standing at the seek may have the colour sought; then the
     // next one is the first seen. Those due as the seek was posted may still
     // be drawn (the last standing while the sound from the place starts).
-    const int64_t due = (seekMs * int64_t(kFps) + 999) / 1000;  // the first at or after the place
+    const int64_t due = (seekMs * int64_t(fps) + 999) / 1000;  // the first at or after the place
     auto sought = [&](int colour) {
       return colour == due % kColours || colour == (due + 1) % kColours || colour == (due + 2) % kColours;
     };
@@ -1781,9 +1874,10 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
     EXPECT_LE(firstUs - seekUs, 1500000) << "the picture stood " << (firstUs - seekUs) / 1000
                                          << " ms after the seek: " << text;
     // The rest of the clip's pictures follow, in order.
-    const int64_t left = kPictures - due;
+    const int64_t left = pictureCount - due;
     EXPECT_GE(double(after.size()), 0.8 * double(left)) << left << " pictures left after the place sought: " << text;
-    EXPECT_EQ(after.back().first, int((kPictures - 1) % kColours)) << "the last picture never shown: " << text;
+    EXPECT_EQ(after.back().first, int((pictureCount - 1) % kColours))
+        << "the last picture never shown: " << text;
   }
   if (c.sound) {
     const std::vector<int16_t> samples = heard.Samples();
