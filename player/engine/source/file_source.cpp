@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/player_ids.h"
 #include "platform/os.h"
@@ -51,6 +52,37 @@ bool IsVideo(std::u16string_view n) { return n == u"MP4V-ES" || n == u"H263-2000
 const reader::DecoderSpecificInfo* DescriptionInfo(Mp4File* f, uint32_t track, uint32_t index) {
   const reader::Mp4SampleEntry* e = f->GetSampleDescription(track, index);
   return e ? e->Dsi() : nullptr;
+}
+
+// 3GPP's AMR samples are storage frames, each led by its header byte; the
+// decoder takes a group as a stream packet holds it: the count, every
+// frame's header (more frames follow: bit 7), then the frames' speech bits.
+// The group is written from `group` over the `bytes` of samples at `data`
+// (copied first). Returns the group's bytes; a frame cut short ends it.
+uint32_t GroupStorageFrames(uint8_t* group, const uint8_t* data, uint32_t bytes) {
+  const std::vector<uint8_t> samples(data, data + bytes);
+  uint8_t headers[255];
+  uint32_t frames = 0, speech = 0;
+  for (uint32_t at = 0; at < bytes && frames < sizeof headers;) {
+    const uint8_t header = samples[at];
+    const uint32_t length = reader::AmrIf2Converter::StoredBytes((header >> 3) & 0x0F);
+    if (at + 1 + length > bytes) break;
+    headers[frames++] = static_cast<uint8_t>(header | 0x80);
+    speech += length;
+    at += 1 + length;
+  }
+  if (frames == 0) return 0;
+  headers[frames - 1] &= 0x7F;
+  group[0] = static_cast<uint8_t>(frames);
+  std::memcpy(group + 1, headers, frames);
+  uint8_t* out = group + 1 + frames;
+  for (uint32_t at = 0, k = 0; k < frames; ++k) {
+    const uint32_t length = reader::AmrIf2Converter::StoredBytes((samples[at] >> 3) & 0x0F);
+    std::memcpy(out, samples.data() + at + 1, length);
+    out += length;
+    at += 1 + length;
+  }
+  return 1 + frames + speech;
 }
 
 }  // namespace
@@ -439,9 +471,12 @@ uint32_t FileSource::ReadAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t
     uint32_t got = n;
     const int32_t r = mp4->ReadSamples(track, &got, &read);
     // The reader answers end of track when the group took the last samples.
-    if ((r == reader::EVERYTHING_FINE || r == reader::END_OF_TRACK) && got == n)
+    if ((r == reader::EVERYTHING_FINE || r == reader::END_OF_TRACK) && got == n) {
       *length = static_cast<uint32_t>(bytes);
-    else if (kind == kSourceFile && r == reader::READ_FAILED) {
+      const reader::Mp4SampleEntry* e = mp4->GetSampleDescription(track, request.slots[0].descriptionIndex);
+      if (type == kObjectAmr && e && e->FramesCarryHeaders())
+        *length = GroupStorageFrames(buffer, buffer + 1 + n, static_cast<uint32_t>(bytes - 1 - n));
+    } else if (kind == kSourceFile && r == reader::READ_FAILED) {
       *damaged = true;
       return Damaged();  // the samples the tables name are not in the file
     }

@@ -451,6 +451,19 @@ bool StreamSource::FramesQueued(int32_t media) {
   return rc == 23 || rc == 24;
 }
 
+bool StreamSource::PictureDueWhileSoundBuffers(int32_t media) {
+  streaming::TimestampConverter* c = media == videoTrackId[0] ? converter[1].get() : converter[2].get();
+  if (!buffering || startPending || videoOnly || media < 0 || !c || c->timescale == 0 ||
+      host->GetEngineState() != kStatePlaying)
+    return false;
+  uint32_t t = 0, word = 0;
+  const uint32_t rc = session->PeekNextFrame(presentation, media, &t, &word);
+  if ((rc != 23 && rc != 24) || int32_t(t) < 0) return false;
+  streaming::TimestampConverter probe = *c;
+  const uint64_t due = probe.Update(t) ? probe.ToUnits(1000) : uint64_t(t) * 1000 / c->timescale;
+  return due <= uint64_t(NowMs()) + kPaceLeadMs;
+}
+
 void StreamSource::Pace(int32_t media, streaming::TimestampConverter* c) {
   if (!c || c->timescale == 0) return;
   // A frame due within the window waits until the lead before its time, in
@@ -588,8 +601,13 @@ uint32_t StreamSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_
     // Pictures wait for the audio to start the clock, but not for ever: the
     // audio's own buffering gives up after its limit, and an audio reader
     // that never comes must not hold the pictures back past that either.
+    // While the sound buffers again mid-play, those due go on: its reader,
+    // ahead of the device by the buffers queued, ran dry up to a second
+    // before the device did, and the pictures held meanwhile came late once
+    // the sound was back and were skipped (13 at 25/s with 1 s buffered).
     uint32_t waited = 0;
-    while (!playing && host->GetEngineState() < kStateStopping && !ended) {
+    while (!playing && host->GetEngineState() < kStateStopping && !ended &&
+           !PictureDueWhileSoundBuffers(videoTrackId[layer])) {
       if (waited >= kRebufferLimitMs + kAudioStartGraceMs) {
         const uint32_t status = TimeOut(true);
         ended = 1;
@@ -610,7 +628,7 @@ uint32_t StreamSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_
       if (host->GetEngineState() < kStateStopping && !Rebuffer(media, true)) status = TimeOut(true);
     }
   } else {
-    while (buffering && host->GetEngineState() < 3) {
+    while (buffering && host->GetEngineState() < 3 && !PictureDueWhileSoundBuffers(media)) {
       host->Sleep(40);
       receiveStats[0] = session->GetPacketsReceived(presentation, media);
     }

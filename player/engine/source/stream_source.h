@@ -111,6 +111,9 @@ class StreamSource : public MediaSource {
   // Frames of the media wait in its queue: an ended stream (BYE, the end of
   // its range, idle) is played out before it counts as over.
   bool FramesQueued(int32_t media);
+  // While the sound buffers again mid-play: the next picture is queued and
+  // due by the clock (its device plays out what it holds meanwhile).
+  bool PictureDueWhileSoundBuffers(int32_t media);
   // The frame results shared by audio and video: 0 a frame; else the
   // status to return (nonzero).
   uint32_t FrameFailure(uint32_t rc, bool video);

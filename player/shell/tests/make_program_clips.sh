@@ -42,9 +42,10 @@ run "$amrclip" speech.raw speech.amr
 run "$writer" aac_clip.mp4 --video video.m4v --fps 15 --aac audio.adts >/dev/null
 run "$writer" amr_clip.mp4 --video video.m4v --fps 15 --amr speech.amr >/dev/null
 clips="aac_clip amr_clip"
-# Sound the player leaves out: the same speech in a 3GPP file's samr entry
-# (ffmpeg's 3gp muxer copies our AMR frames), named .mp4 as such files are.
-ffmpeg -nostdin -v error -y -r 15 -i video.m4v -i speech.amr -c copy -f 3gp samr_clip.mp4
+# Sound the player leaves out: the same speech as AC-3 (ffmpeg's own
+# encoder), in an ac-3 entry.
+ffmpeg -nostdin -v error -y -r 15 -i video.m4v -i speech.wav -c:v copy -c:a ac3 -ar 48000 -b:a 96k -t 5 \
+  -f mp4 ac3_clip.mp4
 # Pictures of solid colours, 16 in turn, at the rates the playout test
 # counts them at, 4 s long, with a 4 s tone and without sound; and 2 s ones
 # to play in a loop. No colour is grey: the start-up logo fades in through
@@ -62,6 +63,13 @@ for entry in 10:10 15:15 25:25 2997:30000/1001; do
   run "$writer" palette_${name}_tone.mp4 --video palette_$name.m4v --fps "$fps" --aac tone4.adts >/dev/null
   run "$writer" palette_${name}_mute.mp4 --video palette_$name.m4v --fps "$fps" >/dev/null
 done
+# ffmpeg's 3GP: the palette's pictures at 15/s as H.263 in an s263 entry and
+# the speech our encoder coded (5 s) in a samr entry, each with its
+# configuration box, named .mp4 as such files are.
+# (Muxed from a raw H.263 stream, the pictures took 29.97/s whatever -r said.)
+ffmpeg -nostdin -v error -y -t 4 -f lavfi -i "color=black:size=176x144:rate=15,$palette" -i speech.amr -threads 1 \
+  -map 0:v -map 1:a -c:v h263 -g 15 -q:v 2 -pix_fmt yuv420p -c:a copy -f 3gp palette_15_3gp.mp4
+ffmpeg -nostdin -v error -y -i palette_15_3gp.mp4 -map 0:v -c copy -f h263 palette_15.h263
 # The loop's tone ends with its pictures: 31 AAC frames (1.984 s, the
 # encoder's priming frame counted), so the clip's end is that of its last
 # picture and a repeat owes no picture a longer stand (a 2 s tone made 33

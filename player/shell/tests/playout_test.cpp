@@ -873,6 +873,88 @@ Sound Listen(const std::vector<int16_t>& samples) {
   return heard;
 }
 
+// ffmpeg's 3GP, H.263 pictures in an s263 entry and our encoder's speech in
+// a samr entry, plays both: every picture reaches the screen in order
+// (at least 95 %, the first and the last too) and stands about its
+// interval, and the speech is heard through its 5 s, with no box on the
+// way. (Neither track was read: the sound was left out with a notice and
+// the area kept the logo.)
+TEST(OrlomerPlayout, FfmpegsThreeGppPlaysItsH263PicturesAndAmrSpeech) {
+  const double fps = 15;
+  const int64_t n = 60;
+  const std::vector<uint32_t> palette = PaletteOf(ClipDir() + "/palette_15.h263", fps);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  SinkRecording heard("palette_15_3gp");
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start("palette_15_3gp", L"-X", &run));
+  EXPECT_EQ(run.program->Wait(30000), 0) << "the program did not close at the end";
+  Sleep(200);
+  run.grab->Stop();
+  heard.Stop();
+  const Account a = Count(run.grab->Shots(palette), n);
+  const Sound s = Listen(heard.Samples());
+  std::printf("3gp: %zu of %lld pictures shown, %zu unseen, median %.0f ms; speech heard over %lld ms (silences %s)\n",
+              a.shown.size(), (long long)n, a.unseen.size(), a.medianMs, (long long)s.ms, s.text.c_str());
+  ASSERT_FALSE(a.shown.empty()) << "no picture seen";
+  EXPECT_TRUE(a.FromPictureZero()) << a.text;
+  EXPECT_EQ(a.shown.back().picture, n - 1) << a.text;
+  EXPECT_GE(double(a.shown.size() + a.unseen.size()), 0.95 * double(n)) << a.text;
+  EXPECT_LE(std::abs(a.medianMs - 1000 / fps), 0.25 * 1000 / fps) << a.text;
+  EXPECT_GE(s.ms, 4500) << "the speech not heard through: " << s.text;
+  EXPECT_LE(s.ms, 5300) << s.text;
+}
+
+// An RTSP stream whose sending stops for 3 s after its third second (the
+// server holds back what it would have sent, then sends it at once and
+// goes on), played with 1 s of buffering: the sound runs dry and the player
+// buffers again. No picture is lost: every picture of the stream reaches
+// the screen in order (at least 95 %, the grabber's gaps apart), and the
+// sound heard adds up to the stream's 10 s of speech. (The pictures waited
+// from the moment the sound's reader ran dry, up to a second before its
+// device did, and came late once the sound was back: 13 of 250 skipped,
+// picture 60 standing 1.2 s.)
+TEST(OrlomerPlayout, AnRtspStreamThatStallsMidwayBuffersAgainAndLosesNothing) {
+  const std::string peers = RTSP_PEERS_DIR;
+  ASSERT_GT(std::atoi(e2e::ReadText(peers + "/gst.port").c_str()), 0)
+      << "GStreamer's RTSP server is not running: " << e2e::ReadText(peers + "/gst.error");
+  const int64_t n = 250;
+  const std::vector<uint32_t> palette = PaletteOf(peers + "/palette_long.m4v", 25);
+  ASSERT_EQ(palette.size(), size_t(kColours));
+  SinkRecording heard("rtsp_palette_stall");
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  const std::string log = ClipDir() + "/rtsp_palette_stall.log";
+  std::remove(log.c_str());
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start("rtsp_palette_stall_amr", L"-X", &run, log, StreamUrl("palette_stall_amr"), 1000));
+  EXPECT_EQ(run.program->Wait(60000), 0) << "the program did not close at the end";
+  Sleep(200);
+  run.grab->Stop();
+  heard.Stop();
+  const Account a = Count(run.grab->Shots(palette), n);
+  const Sound s = Listen(heard.Samples());
+  int64_t silent = 0;
+  for (const Silence& q : s.silences) silent += q.ms;
+  int64_t longest = 0;
+  for (const Shown& x : a.shown) longest = std::max(longest, x.ms);
+  std::printf("stall: %zu of %lld pictures shown, %zu unseen in the grabber's gaps, the longest stand %lld ms; "
+              "%lld ms of sound heard over %lld ms (silences %s)\n",
+              a.shown.size(), (long long)n, a.unseen.size(), (long long)longest, (long long)(s.ms - silent),
+              (long long)s.ms, s.text.c_str());
+  ASSERT_FALSE(a.shown.empty()) << "no picture seen";
+  // The player said it buffered again once playing, or the stall never
+  // reached it and this test tells nothing.
+  const std::string said = e2e::ReadText(log);
+  const size_t playing = said.find("Status Playing");
+  ASSERT_NE(playing, std::string::npos) << said;
+  EXPECT_NE(said.find("Status Buffering", playing), std::string::npos) << "no buffering after the start: " << said;
+  EXPECT_TRUE(a.FromPictureZero()) << "picture 0 lost: " << a.text;
+  EXPECT_GE(double(a.shown.size() + a.unseen.size()), 0.95 * double(n)) << a.text;
+  EXPECT_LE(double(a.unseen.size()), 0.25 * double(n)) << a.text;
+  EXPECT_EQ(a.shown.back().picture, n - 1) << a.text;
+  EXPECT_GE(s.ms - silent, 9000) << "speech lost: " << s.text;
+}
+
 // "-N4": the clip (2 s, 50 pictures, the tone ending with them) plays four
 // times in one go. At each of the three repeats the last picture and the
 // first ones of the next play stand about their own interval and none is
@@ -1496,8 +1578,8 @@ HWND PlayerBox(DWORD pid) {
 }
 
 // A second start hands its clip over and returns at once, whatever the
-// running player shows. A clip whose sound the player leaves out (AMR in a
-// 3GPP file's samr entry) brings up a box naming that sound; the start that
+// running player shows. A clip whose sound the player leaves out (AC-3 in
+// an ac-3 entry) brings up a box naming that sound; the start that
 // handed it over returns while the box is up (it waited for the box's OK:
 // 12 minutes once), and so does a second one handing over a palette clip,
 // which plays from its first picture on the screen once the box is answered.
@@ -1515,7 +1597,7 @@ TEST(OrlomerHandOver, ASecondStartReturnsWhileTheRunningPlayerShowsABoxAndItsCli
   run.grab = std::make_unique<PatchGrab>("handover_palette_15_mute", at.x, at.y);
   ASSERT_TRUE(run.grab->Running(20000)) << "ffmpeg grabs nothing";
 
-  Program first(L"\"" + WindowsPath(ClipDir() + "/samr_clip.mp4") + L"\"");
+  Program first(L"\"" + WindowsPath(ClipDir() + "/ac3_clip.mp4") + L"\"");
   ASSERT_TRUE(first.started);
   HWND box = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (box = PlayerBox(run.program->info.dwProcessId)) != nullptr; }, 20000))
@@ -1524,7 +1606,7 @@ TEST(OrlomerHandOver, ASecondStartReturnsWhileTheRunningPlayerShowsABoxAndItsCli
   wchar_t text[512] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 512);
   const std::wstring said(text);
-  EXPECT_NE(said.find(L"Audio in the AMR (3GPP samr) format is not supported for this clip."), std::wstring::npos)
+  EXPECT_NE(said.find(L"Audio in the ac-3 format is not supported for this clip."), std::wstring::npos)
       << Narrow(said);
   SaveClientPng(box, "handover_box.png");
 

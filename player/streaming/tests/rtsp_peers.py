@@ -22,7 +22,9 @@ the Windows builds under Wine reach them too) and ending by themselves:
   speech: /palette_cif_amr, CIF at 25/s (palette_cif.m4v, also without
   sound: /palette_cif_mute), /palette_2997_amr,
   QCIF at 29.97/s (palette_2997.m4v), and /palette_long_amr, ten seconds of
-  QCIF at 25/s (palette_long.m4v), long enough to be paused while it comes;
+  QCIF at 25/s (palette_long.m4v), long enough to be paused while it comes,
+  and the same as /palette_stall_amr, whose sending stops for 3 s after its
+  third second (a network that holds the packets back) and then goes on;
   /aac_latm and /aac_generic, eight seconds of MPEG-4 video (aac.m4v) with
   AAC as rtpmp4apay and rtpmp4gpay send it, and /aac_only, that AAC alone;
 - a scripted server of the suite's dialect: its behaviour is chosen by the
@@ -284,6 +286,9 @@ def gst_server(folder):
         "/palette_2997_amr", palette_factory(GstRtspServer, folder, True, "palette_2997", rate="30000/1001"))
     server.get_mount_points().add_factory(
         "/palette_long_amr", palette_factory(GstRtspServer, folder, True, "palette_long", seconds=10))
+    server.get_mount_points().add_factory(
+        "/palette_stall_amr", stalling(palette_factory(GstRtspServer, folder, True, "palette_long", seconds=10),
+                                       Gst, 3.0, 3.0))
     server.get_mount_points().add_factory("/aac_latm", aac_factory(GstRtspServer, folder, "rtpmp4apay"))
     server.get_mount_points().add_factory("/aac_generic", aac_factory(GstRtspServer, folder, "rtpmp4gpay"))
     server.get_mount_points().add_factory("/aac_only", aac_factory(GstRtspServer, folder, "rtpmp4apay", False))
@@ -421,6 +426,30 @@ def palette_factory(GstRtspServer, folder, speech, video="palette", size="176x14
     return coded_clip_factory(GstRtspServer, folder, video, seconds, [
         "-f", "lavfi", "-i", "color=black:size=%s:rate=%s,%s" % (size, rate, palette), "-g", "15", "-q:v", "2",
         "-pix_fmt", "yuv420p"], speech, video + ("_amr" if speech else "_mute"))
+
+
+def stalling(factory, Gst, at, seconds):
+    """FACTORY whose media stops sending for SECONDS once it has sent AT
+    seconds of its streams, as a network that holds everything back does,
+    then sends what it held at once and goes on: each payloader's streaming
+    thread is held at its first buffer past AT."""
+    def configure(_factory, media):
+        element = media.get_element()
+        for k in range(4):
+            pay = element.get_by_name_recurse_up("pay%d" % k)
+            if pay is None:
+                continue
+            held = []
+
+            def probe(_pad, info, held=held):
+                buf = info.get_buffer()
+                if not held and buf is not None and buf.pts != Gst.CLOCK_TIME_NONE and buf.pts >= at * Gst.SECOND:
+                    held.append(1)
+                    time.sleep(seconds)
+                return Gst.PadProbeReturn.OK
+            pay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, probe)
+    factory.connect("media-configure", configure)
+    return factory
 
 
 def aac_factory(GstRtspServer, folder, payloader, with_video=True):

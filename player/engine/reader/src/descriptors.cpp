@@ -1,6 +1,7 @@
 #include "reader/descriptors.h"
 
 #include <cstring>
+#include <utility>
 
 namespace reader {
 
@@ -35,10 +36,22 @@ DecoderSpecificInfo::DecoderSpecificInfo(Mp4Stream& s, uint64_t limit, uint8_t o
     Fail(READ_DECODER_SPECIFIC_INFO_FAILED);
     return;
   }
+  ReadLayout(objectType);
+  Finish(s, READ_DECODER_SPECIFIC_INFO_FAILED);
+}
+
+DecoderSpecificInfo::DecoderSpecificInfo(std::vector<uint8_t> payload, uint8_t objectType) : bytes_(std::move(payload)) {
+  tag_ = 0x05;
+  payload_ = static_cast<uint32_t>(bytes_.size());
+  sizeBytes_ = DescriptorSizeFieldLength(payload_);
+  ReadLayout(objectType);
+}
+
+void DecoderSpecificInfo::ReadLayout(uint8_t objectType) {
   // The maker's fixed layouts are read from the payload itself, so a payload
   // of another length never moves the stream off the descriptor's end.
   uint8_t f[12] = {};
-  std::memcpy(f, bytes_.data(), payload_ < 12 ? payload_ : 12);
+  std::memcpy(f, bytes_.data(), bytes_.size() < 12 ? bytes_.size() : 12);
   auto u16 = [&](int i) { return static_cast<uint16_t>((f[i] << 8) | f[i + 1]); };
   auto u32 = [&](int i) {
     return (uint32_t(f[i]) << 24) | (uint32_t(f[i + 1]) << 16) | (uint32_t(f[i + 2]) << 8) | f[i + 3];
@@ -56,7 +69,6 @@ DecoderSpecificInfo::DecoderSpecificInfo(Mp4Stream& s, uint64_t limit, uint8_t o
     modeSet = u16(6);
     extra = u32(8);
   }
-  Finish(s, READ_DECODER_SPECIFIC_INFO_FAILED);
 }
 
 DecoderConfigDescriptor::DecoderConfigDescriptor(Mp4Stream& s, uint64_t limit)

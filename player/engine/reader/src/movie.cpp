@@ -477,13 +477,18 @@ int32_t Mp4TrackAtom::ReadSampleForDecoder(uint8_t* buffer, uint32_t capacity, u
   if (got <= 0) return got;
   const DecoderSpecificInfo* dsi = t->DecoderInfo(t->currentDescription);
   if (!dsi) return 0;
-  const uint32_t frame = AmrIf2Converter::If2Bytes(dsi->mode & 0x0F);
+  // A 3GPP sample's first frame names its own type in its header byte.
+  const Mp4SampleEntry* e = t->Entry(t->currentDescription);
+  const bool headed = e && e->FramesCarryHeaders();
+  const uint8_t type = headed ? (scratch_[0] >> 3) & 0x0F : dsi->mode & 0x0F;
+  const uint32_t skip = headed ? 1 : 0;
+  const uint32_t frame = AmrIf2Converter::If2Bytes(type);
   if (frame > capacity) {
     t->position = at;
     return -static_cast<int32_t>(frame);
   }
   return static_cast<int32_t>(
-      AmrIf2Converter::Convert(scratch_.data(), static_cast<uint32_t>(got), dsi->mode & 0x0F, buffer, capacity));
+      AmrIf2Converter::Convert(scratch_.data() + skip, static_cast<uint32_t>(got) - skip, type, buffer, capacity));
 }
 
 Mp4MovieAtom::Mp4MovieAtom(Mp4Stream& s, uint64_t limit, SharedWideString* path, bool makerContent)

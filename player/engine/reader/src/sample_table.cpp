@@ -1,6 +1,8 @@
 #include "reader/sample_table.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "platform/os.h"
 
@@ -59,6 +61,58 @@ Mp4MpegSampleEntry::Mp4MpegSampleEntry(Mp4Stream& s, uint64_t limit) : Mp4Sample
     return;
   }
   Finish(s, code);
+}
+
+Mp4ThreeGppSampleEntry::Mp4ThreeGppSampleEntry(Mp4Stream& s, uint64_t limit) : Mp4SampleEntry(s, limit, true) {
+  if (!ok_) return;
+  const bool amr = type_ == FourCC("samr");
+  uint8_t fields[70];
+  if (!s.ReadBytes(fields, amr ? 20 : 70) || s.tell() > end_) {
+    Fail(READ_SAMPLE_ENTRY_FAILED);
+    return;
+  }
+  if (!amr) {
+    width = static_cast<uint16_t>(fields[16] << 8 | fields[17]);
+    height = static_cast<uint16_t>(fields[18] << 8 | fields[19]);
+  }
+  // The configuration box among the children; others (bitr) are passed.
+  const uint32_t wanted = amr ? FourCC("damr") : FourCC("d263");
+  while (end_ - s.tell() >= 8) {
+    const uint64_t at = s.tell();
+    uint32_t size = 0, type = 0;
+    if (!s.ReadAtomHeader(size, type) || size < 8 || size > end_ - at) break;
+    if (type == wanted && size >= (amr ? 17u : 15u)) {
+      uint8_t box[9] = {};
+      if (!s.ReadBytes(box, amr ? 9 : 7)) break;
+      // vendor, decoder version, then the mode set (AMR) or the level and
+      // profile (H.263), in the maker's layout.
+      std::vector<uint8_t> layout(12, 0);
+      std::memcpy(layout.data(), box, 5);
+      if (amr) {
+        const uint16_t modes = static_cast<uint16_t>(box[5] << 8 | box[6]);
+        // The largest mode the set allows stands for the track: each frame
+        // names its own in its header.
+        uint8_t top = 7;
+        while (top > 0 && (modes & 0xFF) && !(modes & (1u << top))) --top;
+        layout[5] = top;
+        layout[6] = box[5];
+        layout[7] = box[6];
+      } else {
+        layout[5] = box[5];
+        layout[6] = box[6];
+        layout[8] = static_cast<uint8_t>(width >> 8);
+        layout[9] = static_cast<uint8_t>(width);
+        layout[10] = static_cast<uint8_t>(height >> 8);
+        layout[11] = static_cast<uint8_t>(height);
+      }
+      info_ = new (std::nothrow) DecoderSpecificInfo(std::move(layout), amr ? 0xD0 : 0xC0);
+      if (!info_) break;
+      Finish(s, READ_SAMPLE_ENTRY_FAILED);
+      return;
+    }
+    if (!s.Seek(at + size)) break;
+  }
+  Fail(READ_SAMPLE_ENTRY_FAILED);
 }
 
 Mp4HintSampleEntry::Mp4HintSampleEntry(Mp4Stream& s, uint64_t limit) : Mp4SampleEntry(s, limit, true) {
@@ -134,20 +188,28 @@ Mp4SampleDescriptionAtom::Mp4SampleDescriptionAtom(Mp4Stream& s, uint64_t limit,
       if (SkipBySize(s, end_) != 0) Fail(kCode);
       break;
     }
+    Mp4SampleEntry* entry = nullptr;
     if ((soun && type == FourCC("samr")) || (vide && type == FourCC("s263"))) {
-      if (SkipBySize(s, end_) != 0) {
-        Fail(kCode);
-        return;
+      // Played with its configuration box; without one it is only noted,
+      // and the track is named as untaken.
+      const uint64_t at = s.tell();
+      entry = BuildAtom<Mp4ThreeGppSampleEntry>(s, end_);
+      if (!entry || !entry->ok()) {
+        delete entry;
+        entry = nullptr;
+        if (!s.Seek(at) || SkipBySize(s, end_) != 0) {
+          Fail(kCode);
+          return;
+        }
+        (soun ? hasAmrEntry : hasH263Entry) = true;
+        continue;
       }
-      (soun ? hasAmrEntry : hasH263Entry) = true;
-      continue;
-    }
-    Mp4SampleEntry* entry;
-    if ((soun && type == FourCC("mp4a")) || (vide && type == FourCC("mp4v")) || (systems && type == FourCC("mp4s")))
+    } else if ((soun && type == FourCC("mp4a")) || (vide && type == FourCC("mp4v")) ||
+               (systems && type == FourCC("mp4s"))) {
       entry = BuildAtom<Mp4MpegSampleEntry>(s, end_);
-    else if (hint)
+    } else if (hint) {
       entry = BuildAtom<Mp4HintSampleEntry>(s, end_);
-    else {
+    } else {
       // Another entry type: kept by its header only and skipped.
       const uint64_t at = s.tell();
       entry = BuildAtom<Mp4SampleEntry>(s, end_, false);

@@ -504,3 +504,94 @@ TEST_P(AmrReadBack, FramesReadBackAsWritten) {
   f.reset();  // Windows removes no file that is still open
   for (const auto& p : {std::filesystem::path(amr), out}) std::filesystem::remove(p);
 }
+
+// ffmpeg's 3GP keeps H.263 in an s263 entry and AMR in a samr entry, each
+// with its configuration box (d263, damr) and no ES descriptor; AMR samples
+// are storage frames, each led by its own header byte. Both tracks read as
+// the maker's H.263 and AMR: the pictures as ffmpeg's packets, the picture
+// size in the specific info, and every speech frame back through the
+// decoder's IF2 road as it went in, whatever its type. A samr whose damr
+// is missing is only noted (Files.SamrOnlyAudioHasNoObjectType).
+TEST(FfmpegPeer, ThreeGppEntriesReadAsH263AndAmr) {
+  if (!HavePeer()) GTEST_SKIP() << "ffmpeg not reachable";
+  static const int kBits[9] = {95, 103, 118, 134, 148, 159, 204, 244, 39};
+  const auto dir = fixture::ScratchDir();
+  const std::string amr = (dir / "mp4reader_3gp.amr").string(), h263 = (dir / "mp4reader_3gp.h263").string();
+  const auto out = dir / "mp4reader_3gp.3gp";
+  std::vector<std::vector<uint8_t>> frames;  // storage frames, header byte first
+  std::vector<uint8_t> storage = {'#', '!', 'A', 'M', 'R', '\n'};
+  uint32_t seed = 11;
+  for (int i = 0; i < 45; ++i) {
+    const int type = (i * 4) % 9;
+    std::vector<uint8_t> frame = {uint8_t(type << 3 | 4)};
+    for (int b = 0; b < (kBits[type] + 7) / 8; ++b) {
+      seed = seed * 1103515245 + 12345;
+      frame.push_back(uint8_t(seed >> 16));
+    }
+    if (kBits[type] % 8) frame.back() &= uint8_t(0xFF << (8 - kBits[type] % 8));
+    storage.insert(storage.end(), frame.begin(), frame.end());
+    frames.push_back(frame);
+  }
+  {
+    std::FILE* f = std::fopen(amr.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(storage.data(), 1, storage.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -t 1 -c:v h263 -g 5 "
+                         "-threads 1 -f h263 '" + h263 + "' && ffmpeg -v error -y -r 15 -i '" + h263 + "' -i '" +
+                         amr + "' -c copy -f 3gp '" + out.string() + "'")
+                            .c_str()),
+            0);
+  ASSERT_NE(::Run("ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 '" + out.string() + "'")
+                .find("samr"),
+            std::string::npos);
+
+  auto f = Open(out);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->ok()) << MP4FileErrorName(f->error());
+  uint32_t ids[4];
+  ASSERT_EQ(f->GetTrackIds(ids, 4), 2u);
+  const auto packets = Probe(out.string());
+  for (const uint32_t id : {ids[0], ids[1]}) {
+    const bool video = f->GetTrackHandlerType(id) == int64_t(FourCC("vide"));
+    SCOPED_TRACE(video ? "s263" : "samr");
+    EXPECT_EQ(f->GetObjectTypeIndication(id), video ? 0xC0 : 0xD0);
+    SharedWideString* name = f->GetTrackCodecName(id);
+    EXPECT_EQ(name->view(), video ? u"H263-2000" : u"AMR");
+    name->Release();
+    EXPECT_EQ(f->FormatName(id), u"");
+    const Mp4SampleEntry* e = f->GetSampleDescription(id, 0);
+    ASSERT_TRUE(e && e->Dsi());
+    EXPECT_EQ(e->FramesCarryHeaders(), !video);
+    const std::vector<Packet>& want = packets.at(video ? 0 : 1);
+    const uint32_t room = f->GetMaxSampleSize(id);
+    std::vector<uint8_t> buf(room);
+    if (video) {
+      EXPECT_EQ(e->Dsi()->word1, 176);
+      EXPECT_EQ(e->Dsi()->word2, 144);
+      ASSERT_EQ(want.size(), 15u);
+      for (size_t s = 0; s < want.size(); ++s) {
+        ASSERT_EQ(f->ReadSample(id, buf.data(), room, nullptr), int32_t(want[s].size)) << s;
+        EXPECT_EQ(buf[0] << 16 | buf[1] << 8 | (buf[2] & 0xFC), 0x000080) << "picture start code, " << s;
+      }
+      continue;
+    }
+    // The raw samples are the storage frames; the decoder's IF2 frames
+    // pack back into them.
+    ASSERT_EQ(want.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const int type = frames[i][0] >> 3;
+      const int32_t need = amr_if2_frame_bytes(type);
+      ASSERT_GE(room, uint32_t(need));
+      const int32_t got = f->ReadSample(id, buf.data(), room, nullptr);
+      ASSERT_EQ(got, need) << "frame " << i;
+      std::vector<uint8_t> back(64);
+      const int n = amr_if2_to_storage(buf.data(), back.data());
+      EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + n), frames[i]) << "frame " << i << ", type " << type;
+    }
+    EXPECT_EQ(f->ReadSample(id, buf.data(), room, nullptr), 0);
+  }
+  f.reset();
+  for (const auto& p : {std::filesystem::path(amr), std::filesystem::path(h263), out}) std::filesystem::remove(p);
+}

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -400,6 +401,77 @@ TEST_F(FileSourceTest, SoundInAnEntryNoDecoderReadsIsNamedInTheNotice) {
   ASSERT_EQ(o->source->SetPlayRange(0, kPlayToEnd), 0u);
   ASSERT_EQ(o->host.errors.size(), 1u);
   EXPECT_EQ(o->host.errors[0].first, ids::kMsgVideoOnly);
+}
+
+// ffmpeg's 3GP (H.263 in s263, AMR in samr, each with its configuration
+// box) plays as the maker's H.263 and AMR: the samples are storage frames
+// led by their own header bytes, and the groups carry each frame's header
+// (its type, whatever the others') before the speech bits, as a stream's
+// packet does; the pictures' size comes from the entry. (Both tracks read
+// as UNKNOWN: the sound was left out with a notice, the pictures never
+// shown.)
+TEST_F(FileSourceTest, FfmpegsThreeGppPlaysItsH263AndAmr) {
+#ifdef _WIN32
+  GTEST_SKIP() << "ffmpeg is run natively";
+#else
+  static const int kBytes[9] = {12, 13, 15, 17, 19, 20, 26, 31, 5};
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint8_t> storage = {'#', '!', 'A', 'M', 'R', '\n'};
+  uint32_t seed = 5;
+  for (int i = 0; i < 25; ++i) {
+    const int type = (i * 4) % 9;
+    std::vector<uint8_t> frame = {uint8_t(type << 3 | 4)};
+    for (int b = 0; b < kBytes[type]; ++b) frame.push_back(uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+    storage.insert(storage.end(), frame.begin(), frame.end());
+    frames.push_back(frame);
+  }
+  const std::string amr = (dir / "speech.amr").string(), h263 = (dir / "pictures.h263").string();
+  const auto clip = dir / "ffmpeg_3gp.mp4";  // the player opens .mp4 names only
+  std::ofstream(amr, std::ios::binary).write(reinterpret_cast<const char*>(storage.data()), long(storage.size()));
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=128x96:rate=10 -t 1 -c:v h263 -threads 1 "
+                         "-f h263 '" + h263 + "' && ffmpeg -v error -y -r 10 -i '" + h263 + "' -i '" + amr +
+                         "' -c copy -f 3gp '" + clip.string() + "'")
+                            .c_str()),
+            0);
+  auto o = OpenClip(clip);
+  ASSERT_EQ(o->count, 2);
+  const bool audioFirst = Codec(o->tracks[0]) == u"AMR";
+  EXPECT_EQ(Codec(o->tracks[audioFirst ? 0 : 1]), u"AMR");
+  EXPECT_EQ(Codec(o->tracks[audioFirst ? 1 : 0]), u"H263-2000");
+  EXPECT_EQ(o->source->untakenAudioFormat[0], u'\0');
+  uint32_t size = 0;
+  const uint8_t* config = o->source->GetVideoConfig(0, &size);
+  ASSERT_EQ(size, 12u);
+  uint16_t words[2];
+  std::memcpy(words, config, sizeof words);
+  EXPECT_EQ(words[0], 128);
+  EXPECT_EQ(words[1], 96);
+  EXPECT_EQ(o->source->SetAudioTrack(o->tracks[audioFirst ? 0 : 1].trackId), 8000u);
+  ASSERT_EQ(o->source->SetPlayRange(0, kPlayToEnd), 0u);
+  EXPECT_TRUE(o->host.errors.empty());
+  // Groups of at most ten frames; a tight buffer cuts one short of whole.
+  size_t k = 0;
+  for (const uint32_t capacity : {4096u, 40u, 4096u, 4096u}) {
+    const Group g = NextGroup(*o->source, capacity);
+    ASSERT_EQ(g.status, kFrameDelivered) << "frame " << k;
+    EXPECT_EQ(g.timestamp, k * 160) << "frame " << k;
+    ASSERT_FALSE(g.bytes.empty());
+    const size_t n = g.bytes[0];
+    ASSERT_GT(n, 0u);
+    size_t at = 1 + n;
+    for (size_t i = 0; i < n; ++i, ++k) {
+      ASSERT_LT(k, frames.size());
+      const std::vector<uint8_t>& want = frames[k];
+      EXPECT_EQ(g.bytes[1 + i], i + 1 < n ? (want[0] | 0x80) : want[0]) << "frame " << k;
+      ASSERT_LE(at + want.size() - 1, g.bytes.size()) << "frame " << k;
+      EXPECT_TRUE(std::equal(want.begin() + 1, want.end(), g.bytes.begin() + long(at))) << "frame " << k;
+      at += want.size() - 1;
+    }
+    EXPECT_EQ(at, g.bytes.size());
+  }
+  EXPECT_EQ(k, frames.size());
+  EXPECT_EQ(NextGroup(*o->source).status, kFrameEndOfMedia);
+#endif
 }
 
 TEST_F(FileSourceTest, StopsDeliveringOnceTheEngineStops) {

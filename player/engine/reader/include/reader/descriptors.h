@@ -24,6 +24,7 @@ class Mp4Descriptor : public Mp4Element {
   uint64_t totalSize() const { return 1ull + sizeBytes_ + payload_; }
 
  protected:
+  Mp4Descriptor() = default;
   uint8_t tag_ = 0;
   uint32_t sizeBytes_ = 0;
   uint32_t payload_ = 0;
@@ -32,6 +33,9 @@ class Mp4Descriptor : public Mp4Element {
 class DecoderSpecificInfo : public Mp4Descriptor {
  public:
   DecoderSpecificInfo(Mp4Stream& s, uint64_t limit, uint8_t objectType);
+  // The same from a payload made up by the reader (a 3GPP entry's
+  // configuration put in the maker's layout).
+  DecoderSpecificInfo(std::vector<uint8_t> payload, uint8_t objectType);
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   // Fields of the maker's H.263 (0xC0), AMR (0xD0) and EVRC (0xD1) layouts;
   // 0 where the payload is shorter than the layout.
@@ -45,6 +49,7 @@ class DecoderSpecificInfo : public Mp4Descriptor {
   uint32_t extra = 0;      // AMR
 
  private:
+  void ReadLayout(uint8_t objectType);
   std::vector<uint8_t> bytes_;
 };
 

@@ -44,10 +44,31 @@ class Mp4SampleEntry : public Mp4Atom {
   virtual const EsDescriptor* Esd() const { return nullptr; }
   // The decoder configuration and its specific info, or null.
   const DecoderConfigDescriptor* DecoderConfig() const;
-  const DecoderSpecificInfo* Dsi() const;
+  virtual const DecoderSpecificInfo* Dsi() const;
   // -1 for an entry without an ES descriptor.
-  int32_t ObjectTypeIndication() const;
+  virtual int32_t ObjectTypeIndication() const;
+  // Each sample is whole AMR storage frames, every one led by its own
+  // header byte (3GPP's samr), where the maker's samples hold the speech
+  // bits alone, all of its description's mode.
+  virtual bool FramesCarryHeaders() const { return false; }
   uint16_t dataReferenceIndex = 0;
+};
+
+// 3GPP's samr and s263 with their configuration box (damr, d263): AMR or
+// H.263 under the object type and in the specific-info layout of the
+// maker's entries. Without a readable box the entry is not built (see
+// Mp4SampleDescriptionAtom).
+class Mp4ThreeGppSampleEntry : public Mp4SampleEntry {
+ public:
+  Mp4ThreeGppSampleEntry(Mp4Stream& s, uint64_t limit);
+  ~Mp4ThreeGppSampleEntry() override { delete info_; }
+  const DecoderSpecificInfo* Dsi() const override { return info_; }
+  int32_t ObjectTypeIndication() const override { return type_ == FourCC("samr") ? 0xD0 : 0xC0; }
+  bool FramesCarryHeaders() const override { return type_ == FourCC("samr"); }
+  uint16_t width = 0, height = 0;
+
+ private:
+  DecoderSpecificInfo* info_ = nullptr;
 };
 
 // mp4v, mp4a and mp4s: fields, then a required esds.
