@@ -506,8 +506,7 @@ uint32_t VideoPlayoutThread::Run() {
             AwaitSound();
             if (Stopping()) break;
             if (resyncRequested) continue;
-          }
-          if (!sizeTold) {
+          } else {
             // Into the surface only, so that the shell's repaint of the
             // grown area shows it; drawn once that is done, and the clock
             // (held) let go only then. Drawn at once into the old area, the
@@ -519,11 +518,9 @@ uint32_t VideoPlayoutThread::Run() {
             tellSize();
             context->AwaitWindowSettled(kSettleLimitMs, [this] { return Stopping(); });
             if (Stopping()) break;
-            if (growFirst) {
-              AwaitSound();
-              if (Stopping()) break;
-              if (resyncRequested) continue;
-            }
+            AwaitSound();
+            if (Stopping()) break;
+            if (resyncRequested) continue;
           }
           // Told first: a repaint meanwhile would draw the logo over it.
           pictureShown = true;
@@ -531,6 +528,13 @@ uint32_t VideoPlayoutThread::Run() {
           lastWasFirst = lastShownAt < 0;
           lastShownAt = context->GetPosition();
           context->PictureShown();
+          // An area that holds the pictures is told after the first is up,
+          // and not waited for: any repaint of it draws the surface. Waited
+          // for once the sound was heard, the shell's relayout and repaint
+          // (0.6 s on a loaded machine) held the picture back while the
+          // sound ran on, and the clock, let go from there, found the next
+          // 27 late.
+          tellSize();
           ++counters.presented;
         }
       }

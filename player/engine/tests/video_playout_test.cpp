@@ -300,6 +300,33 @@ TEST(VideoPlayout, AStartsFirstPictureIsDueAtOnceWhenNoSoundMovesTheClock) {
   }
 }
 
+// Where the area holds the pictures, the first goes up as its sound is
+// heard without waiting for the window: the shell's relayout and repaint
+// (here never done, nothing pumps the window's messages) held it back for
+// up to 0.6 s on a loaded machine while the sound ran on, and the clock,
+// let go from where the sound had got to, found the next 27 late. The area
+// is still told the pictures' size.
+TEST(VideoPlayout, APictureTheAreaHoldsGoesUpWithItsSoundWithoutWaitingForTheWindow) {
+  Rig rig;
+  ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+  source.script[0] = {{0, kFrameDelivered, 1000, 0}, {1, kFrameDelivered, 1067, 0}};
+  rig.clock()->now = 1000;
+  rig.context()->HoldClockUntilStarted(true, true);
+  ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+  ASSERT_EQ(playout.Start(), 0u);
+  Sleep(200);
+  EXPECT_EQ(playout.drawn, 0u) << "drawn before its sound";
+  rig.context()->SoundStarted(true);
+  const ULONGLONG heard = GetTickCount64();
+  // Not pumped: a wait for the window lasts its whole limit.
+  while (playout.drawn == 0 && GetTickCount64() - heard < 3 * VideoPlayoutThread::kSettleLimitMs) Sleep(5);
+  const ULONGLONG took = GetTickCount64() - heard;
+  EXPECT_LT(took, VideoPlayoutThread::kSettleLimitMs / 2) << "the first picture waited for the window";
+  ASSERT_TRUE(PumpUntil([&] { return playout.ThreadEnded(); }, 20000));
+  EXPECT_EQ(Times(playout.shown), (std::vector<int32_t>{1000, 1067}));
+  EXPECT_TRUE(rig.player.observer.Has("SetVideoGeometry 176 144 0")) << "the area never told the pictures' size";
+}
+
 // A start whose silence ahead of the sound waits for the video area: the
 // area takes the pictures' size (the logo standing in it) before the
 // silence is let go, and the first picture is still drawn only as the

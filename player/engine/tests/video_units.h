@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -107,6 +108,8 @@ class ClockedPlayout : public VideoPlayoutThread {
   bool PlayToEnd(DWORD limitMs = 20000);
 
   std::vector<Shown> shown;
+  // Pictures drawn so far, for a test that looks while the thread runs.
+  std::atomic<size_t> drawn{0};
   std::vector<uint32_t> waits;
   // Each wait on the test's clock moves it this much further: a Sleep that
   // wakes late.
