@@ -227,6 +227,7 @@ uint32_t AudioDecoderBinding::Start() {
   // An earlier run was told to stop; a second thread beside it would share
   // the decoder and the device.
   if (!EndThread(kJoinMs)) return kThreadNotCreated;
+  InterlockedExchange(&ended, 0);
   ForgetTimeLine();
   quit = 0;
   thread = CreateThread(nullptr, 0, ThreadMain, this, CREATE_SUSPENDED, &threadId);
@@ -275,6 +276,17 @@ uint32_t AudioDecoderBinding::Stop() {
 void AudioDecoderBinding::SetVolume(uint32_t v) {
   volume = v;
   if (device) device->SetVolume(v);
+}
+
+bool AudioDecoderBinding::RunEnded() {
+  // After SetPlayRange: either the loop saw the range or this sees the end.
+  MemoryBarrier();
+  return thread && ended != 0;
+}
+
+bool AudioDecoderBinding::RejoinEndedRun() {
+  if (!RunEnded() || !EndThread(kJoinMs)) return false;
+  return OpenDevice() == 0;
 }
 
 uint32_t AudioDecoderBinding::GetVolume() const { return device ? device->GetVolume() : 0; }
@@ -498,7 +510,13 @@ uint32_t AudioDecoderBinding::SyncLoop() {
   for (;;) {
     if (quit) break;
     if (stopping() || endOfStream) {
-      if (!rangePending) break;
+      if (!rangePending) {
+        // A seek that comes now finds the run ended and starts another; one
+        // that came before is played by this run.
+        InterlockedExchange(&ended, 1);
+        if (!rangePending) break;
+        InterlockedExchange(&ended, 0);
+      }
       endOfStream = false;
     }
     while (!stopping() && runEvent && WaitForSingleObject(runEvent, kSliceMs) == WAIT_TIMEOUT) {

@@ -53,6 +53,8 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   uint32_t Resume(int32_t positionMs) override;
   uint32_t Stop() override;
   void SetVolume(uint32_t volume) override;
+  bool RunEnded() override;
+  bool RejoinEndedRun() override;
   uint32_t GetVolume() const;
 
   uint32_t ReadFrame(uint8_t* buffer, uint32_t capacity, uint32_t* timestamp, uint32_t* length) override;
@@ -127,6 +129,9 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   volatile uint32_t resyncPending = 0;
   volatile uint32_t configured = 0;
   volatile uint32_t rangePending = 0;
+  // Set as the loop gives up at the end of the stream; a range set after it
+  // was set is not read by this run (see RunEnded).
+  volatile LONG ended = 0;
   // No buffer has gone to the device since the start or the last new range.
   volatile uint32_t soundPending = 0;
   // The lead-in written ahead of the first buffer has not come back: the

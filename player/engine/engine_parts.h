@@ -32,6 +32,12 @@ class AudioDecoder {
   virtual uint32_t Resume(int32_t positionMs) = 0;
   virtual uint32_t Stop() = 0;
   virtual void SetVolume(uint32_t volume) = 0;
+  // The run ended with its sound (drained, or a range past the sound's end)
+  // and no new range reached it before.
+  virtual bool RunEnded() { return false; }
+  // An ended run's thread is gone and the device open again: Start then
+  // plays the range set. False when the run did not end.
+  virtual bool RejoinEndedRun() { return false; }
 };
 
 class VideoThread {

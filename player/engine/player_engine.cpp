@@ -296,6 +296,10 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
   // Media time goes on from the pause, or from the place sought once the
   // sound from there starts.
   if (positionMs >= 0) context->SetPosition(static_cast<uint32_t>(positionMs));
+  // The sound's run ended with the sound: a seek starts another from the
+  // place (else the pictures waited for a sound nobody read, for good).
+  const bool soundSeek = positionMs >= 0 && sourceType != kSourceStream && contentFlags != kContentVideo && audio;
+  bool soundAgain = soundSeek && audio->RunEnded() && RejoinSound(static_cast<uint32_t>(positionMs));
   if (positionMs >= 0 && sourceType != kSourceStream) {
     const bool sound = contentFlags != kContentVideo && audio && (running & 1);
     context->HoldClockUntilStarted(sound, (running & 2) && WaitsForPicture());
@@ -308,10 +312,20 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
   state = kStatePlaying;
   if (contentFlags != kContentAudio && video) rc = video->Resume(positionMs);
   if (contentFlags != kContentVideo && audio) {
-    if (positionMs != -1) audio->SetPlayRange(static_cast<uint32_t>(positionMs), AudioEnd());
-    rc = audio->Resume(positionMs);
+    if (positionMs != -1 && !soundSeek) audio->SetPlayRange(static_cast<uint32_t>(positionMs), AudioEnd());
+    // Sets the range; and a run that ended after the check above.
+    if (soundSeek && !soundAgain) soundAgain = RejoinSound(static_cast<uint32_t>(positionMs));
+    rc = soundAgain ? audio->Start() : audio->Resume(positionMs);
+    if (soundAgain && rc != 0) running.fetch_and(~1u);
   }
   return rc;
+}
+
+bool PlayerEngine::RejoinSound(uint32_t positionMs) {
+  audio->SetPlayRange(positionMs, AudioEnd());
+  if (!audio->RejoinEndedRun()) return false;
+  running |= 1;
+  return true;
 }
 
 // A stream goes on from what it has buffered while its PLAY goes to the

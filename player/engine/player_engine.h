@@ -121,6 +121,9 @@ class PlayerEngine {
   static void CALLBACK TimerProc(HWND, UINT, UINT_PTR, DWORD);
   uint32_t ApplyVolume();
   uint32_t AudioEnd() const;
+  // A seek's range to the sound's run; true when that run had ended and
+  // another is to start (the device open again, the run counted).
+  bool RejoinSound(uint32_t positionMs);
   // A download whose descriptor entry has a mode stays in state 5.
   bool DownloadKeepsState();
 

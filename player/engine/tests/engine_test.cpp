@@ -372,6 +372,43 @@ TEST(Engine, EndReportsClearRunningBitsAndTheLastEndsTheClip) {
   EXPECT_FALSE(e->WatchTimerRunning());
 }
 
+// A seek finds the sound's run ended with the sound (its end reported, the
+// pictures still running): another run starts at the place sought, counted
+// as running, so that the pictures have a sound to follow. A run still going
+// takes the place as a new range.
+TEST(Engine, ASeekAfterTheSoundsRunEndedStartsAnotherThere) {
+  struct Case {
+    bool ended;
+    uint32_t startResult;
+    int starts, resumes;
+    uint32_t running;
+  };
+  const Case cases[] = {
+      {true, 0, 2, 0, 3},
+      {true, 31, 2, 0, 2},  // the thread not made: the pictures go on alone
+      {false, 0, 1, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ended ? "ended" : "running");
+    TestPlayer p;
+    PlayFile(p, kContentAudio | kContentVideo);
+    PlayerEngine* e = p.engine();
+    FakeAudio* a = p.parts.audio;
+    if (c.ended) {
+      EXPECT_EQ(e->OnSourceEnd(1), 0u);
+    }
+    a->runEnded = c.ended;
+    a->startResult = c.startResult;
+    const int resumes = a->resumes;
+    p.controller->Seek(1200);
+    EXPECT_EQ(e->GetState(), kStatePlaying);
+    EXPECT_EQ(a->starts, c.starts);
+    EXPECT_EQ(a->resumes - resumes, c.resumes);
+    EXPECT_EQ(a->ranges.back(), std::make_pair(1200u, kPlayToEnd));
+    EXPECT_EQ(e->Running() & 3u, c.running);
+  }
+}
+
 TEST(Engine, StaleEndReportOfAnEarlierClipIsIgnored) {
   TestPlayer p;
   PlayFile(p, kContentAudio | kContentVideo);

@@ -252,6 +252,16 @@ class FakeAudio : public AudioDecoder {
   PlayerContext* context;
   uint32_t Stop() override { ++stops; return 0; }
   void SetVolume(uint32_t v) override { volumes.push_back(v); }
+  // runEnded: the run ended with its sound; a rejoin opens the device again.
+  bool RunEnded() override { return runEnded; }
+  bool RejoinEndedRun() override {
+    if (!runEnded) return false;
+    runEnded = false;
+    ++rejoins;
+    return true;
+  }
+  bool runEnded = false;
+  int rejoins = 0;
   uint32_t openResult = 0, startResult = 0;
   int starts = 0, pauses = 0, resumes = 0, stops = 0;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;

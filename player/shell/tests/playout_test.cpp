@@ -1788,22 +1788,27 @@ int64_t PictureStartMs(const SeekClip& c, int64_t k) {
 
 class OrlomerSeek : public testing::TestWithParam<SeekClip> {};
 
-TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
-  const SeekClip& c = GetParam();
+unsigned PlayoutSeed() {
   const char* given = std::getenv("PLAYOUT_SEED");
   const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount());
   std::printf("seed %u (PLAYOUT_SEED=%u repeats it)\n", seed, seed);
-  std::mt19937 draw(seed);
-  int64_t seekMs = 40 * std::uniform_int_distribution<int>(c.fromMs / 40, c.toMs / 40)(draw);
-  // The picture on show at the place: the last to start at or before it.
-  int64_t onShow = 0;
-  if (c.between) {
-    seekMs = std::uniform_int_distribution<int>(c.fromMs, c.toMs)(draw);
-    while (PictureStartMs(c, onShow + 1) <= seekMs) ++onShow;
-    if (PictureStartMs(c, onShow) == seekMs) ++seekMs;
-  }
-  const double fps = c.fps;
-  const std::string dir = ClipDir(), file = dir + "/" + c.name;
+  return seed;
+}
+
+// A seek test's file in the clips' folder, made by ffmpeg (4 s of pictures;
+// the tone as long, or toneSeconds); with pictures, ffmpeg's decode of the
+// patch under the grab (24 x 24 at the middle) gives the palette and the
+// pictures' count, with sound ffprobe the sound's length.
+struct SeekFile {
+  std::string file;
+  std::vector<uint32_t> palette;
+  int64_t pictureCount = 100;  // as ffmpeg decodes the file
+  double soundSeconds = 0;
+};
+void MakeSeekFile(const std::string& name, const std::string& coding, int fps, bool pictures, bool sound,
+                  int toneSeconds, SeekFile* out) {
+  const std::string dir = ClipDir(), file = dir + "/" + name;
+  out->file = file;
   // Colour k % 16 for picture k: one bit of it in each channel, the fourth
   // in all three (no grey: the start-up logo fades in through greys).
   const std::string bit = "mod(floor(N/8),2)";
@@ -1813,38 +1818,141 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
   };
   const std::string colours = "format=rgb24,geq=r='" + channel(1, 40, 255, 100, 180) + "':g='" +
                               channel(2, 0, 200, 150, 220) + "':b='" + channel(4, 80, 255, 60, 140) + "'";
-  // The file; ffmpeg's decode of its pictures' patch under the grab (24 x
-  // 24 at the middle); its sound's length.
+  const std::string tone = toneSeconds > 0 ? ":duration=" + std::to_string(toneSeconds) : std::string();
   const std::string make =
-      "ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:size=176x144:rate=" + std::to_string(c.fps) +
-      "," + colours +
-      "\" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 4 -threads 1 -pix_fmt yuv420p " + c.coding +
-      " '" + file + ".mp4'" +
-      (c.pictures ? " && ffmpeg -nostdin -v error -y -i '" + file +
-                        ".mp4' -map 0:v -vf crop=24:24:76:60 "
-                        "-fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" +
-                        file + ".patches'"
-                  : std::string()) +
-      (c.sound ? " && ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 '" + file +
-                     ".mp4' > '" + file + ".sound'"
-               : std::string());
+      "ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:size=176x144:rate=" + std::to_string(fps) + "," +
+      colours + "\" -f lavfi -i sine=frequency=440:sample_rate=16000" + tone + " -t 4 -threads 1 -pix_fmt yuv420p " +
+      coding + " '" + file + ".mp4'" +
+      (pictures ? " && ffmpeg -nostdin -v error -y -i '" + file +
+                      ".mp4' -map 0:v -vf crop=24:24:76:60 "
+                      "-fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" +
+                      file + ".patches'"
+                : std::string()) +
+      (sound ? " && ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 '" + file +
+                   ".mp4' > '" + file + ".sound'"
+             : std::string());
   ASSERT_EQ(e2e::HostCommand(make, dir).Wait(120000), 0) << make;
-  std::vector<uint32_t> palette;
-  int64_t pictureCount = 100;  // as ffmpeg decodes the file
-  if (c.pictures) {
+  if (pictures) {
     std::ifstream in(file + ".patches", std::ios::binary);
     const e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
     const size_t size = size_t(kPatch) * kPatch * 3;
     ASSERT_GE(bytes.size(), kColours * size);
-    pictureCount = int64_t(bytes.size() / size);
+    out->pictureCount = int64_t(bytes.size() / size);
     for (size_t k = 0; k < kColours; ++k) {
       const uint8_t* middle = bytes.data() + k * size + (size_t(kPatch) * kPatch / 2 + kPatch / 2) * 3;
-      palette.push_back(uint32_t(middle[0]) | uint32_t(middle[1]) << 8 | uint32_t(middle[2]) << 16);
+      out->palette.push_back(uint32_t(middle[0]) | uint32_t(middle[1]) << 8 | uint32_t(middle[2]) << 16);
     }
   }
-  const double soundSeconds = c.sound ? std::atof(e2e::ReadText(file + ".sound").c_str()) : 0;
+  if (sound) out->soundSeconds = std::atof(e2e::ReadText(file + ".sound").c_str());
+}
+
+void RemoveSeekFile(const SeekFile& f) {
+  if (!std::getenv("PLAYOUT_KEEP"))
+    for (const char* ending : {".mp4", ".patches", ".sound"}) std::remove((f.file + ending).c_str());
+}
+
+// Waits for the first picture of the clip (or, without pictures, its sound).
+void AwaitFirstPictureOrSound(PlayerRun& run, SinkRecording& heard, const SeekFile& f, bool pictures) {
+  if (pictures) {
+    ASSERT_TRUE(WaitFor([&] {
+      const auto shots = run.grab->Shots(f.palette);
+      return std::any_of(shots.begin(), shots.end(), [](const PatchGrab::Shot& s) { return s.colour >= 0; });
+    }, 20000)) << "no picture of the clip shown";
+  } else {
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<int16_t> samples = heard.Samples();
+      return std::any_of(samples.begin(), samples.end(), [](int16_t v) { return std::abs(int(v)) >= 100; });
+    }, 20000)) << "no sound of the clip heard";
+  }
+}
+
+// The pictures of a seek to seekMs posted at seekUs: runs of one colour
+// after the picture standing at the seek, one picture each. The picture
+// standing at the seek may have the colour sought; then the next one is the
+// first seen. Those due as the seek was posted may still be drawn (the last
+// standing while the sound from the place starts).
+struct SeekPictures {
+  std::vector<std::pair<int, int64_t>> after;
+  int64_t due = 0;  // the first picture at or after the place
+  std::string text;
+  bool Sought(int colour) const {
+    return colour == due % kColours || colour == (due + 1) % kColours || colour == (due + 2) % kColours;
+  }
+};
+SeekPictures PicturesAfterSeek(const std::vector<PatchGrab::Shot>& shots, int64_t seekUs, int64_t seekMs, int fps) {
+  SeekPictures p;
+  p.due = (seekMs * int64_t(fps) + 999) / 1000;
+  int standing = -1;
+  int64_t standingUs = 0;
+  for (const PatchGrab::Shot& s : shots) {
+    if (s.colour < 0) continue;
+    if (s.us <= seekUs) {
+      if (s.colour != standing) standingUs = s.us;
+      standing = s.colour;
+    } else if (p.after.empty() ? s.colour != standing : p.after.back().first != s.colour) {
+      p.after.push_back({s.colour, s.us});
+    }
+  }
+  while (p.after.size() > 1 && p.after[0].second - seekUs < 100000 &&
+         (!p.Sought(p.after[0].first) || p.after[1].second - p.after[0].second >= 200000))
+    p.after.erase(p.after.begin());
+  p.text = "(at the seek " + std::to_string(standing) + "@" + std::to_string((standingUs - seekUs) / 1000) + ") ";
+  for (const auto& [colour, us] : p.after) p.text += std::to_string(colour) + "@" + std::to_string((us - seekUs) / 1000) + " ";
+  return p;
+}
+
+// The sound after a seek posted at seekUs, in 5 ms steps: it starts with
+// the first 50 ms of sound after a silence of 200 ms or more (the silence
+// written ahead of it is 400 ms; the device's flush can leave a click, and
+// the sound before the seek may run on for a moment); from there, how much
+// of it sounds (a device starved on a loaded machine plays silences into
+// it, and the sound goes on after them). startUs -1: none.
+struct SoundAfter {
+  int64_t startUs = -1, soundsMs = 0;
+};
+SoundAfter SoundAfterSeek(const std::vector<int16_t>& samples, int64_t zeroUs, int64_t seekUs) {
+  const std::vector<bool> sounding = SoundingSteps(samples);
+  auto wallUs = [&](size_t step) { return zeroUs + int64_t(step * kSoundStep) * 1000000 / SinkRecording::kRate; };
+  SoundAfter heard;
+  size_t quiet = 0;
+  for (size_t i = 0; i < sounding.size(); ++i) {
+    if (heard.startUs >= 0) {
+      heard.soundsMs += sounding[i] ? 5 : 0;
+      continue;
+    }
+    if (!sounding[i]) {
+      ++quiet;
+      continue;
+    }
+    const bool run = i + 10 <= sounding.size() && std::all_of(sounding.begin() + ptrdiff_t(i),
+                                                                sounding.begin() + ptrdiff_t(i + 10),
+                                                                [](bool b) { return b; });
+    if (wallUs(i) > seekUs && quiet >= 40 && run) {
+      heard.startUs = wallUs(i);
+      heard.soundsMs = 5;
+    }
+    quiet = 0;
+  }
+  return heard;
+}
+
+TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
+  const SeekClip& c = GetParam();
+  std::mt19937 draw(PlayoutSeed());
+  int64_t seekMs = 40 * std::uniform_int_distribution<int>(c.fromMs / 40, c.toMs / 40)(draw);
+  // The picture on show at the place: the last to start at or before it.
+  int64_t onShow = 0;
+  if (c.between) {
+    seekMs = std::uniform_int_distribution<int>(c.fromMs, c.toMs)(draw);
+    while (PictureStartMs(c, onShow + 1) <= seekMs) ++onShow;
+    if (PictureStartMs(c, onShow) == seekMs) ++seekMs;
+  }
+  SeekFile f;
+  ASSERT_NO_FATAL_FAILURE(MakeSeekFile(c.name, c.coding, c.fps, c.pictures, c.sound, 0, &f));
+  const std::vector<uint32_t>& palette = f.palette;
+  const int64_t pictureCount = f.pictureCount;
   if (c.sound) {
-    ASSERT_GT(soundSeconds, 3.5);
+    ASSERT_GT(f.soundSeconds, 3.5);
   }
   std::printf("%s: seek to %lld ms\n", c.name, (long long)seekMs);
 
@@ -1855,17 +1963,7 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
   PlayerRun run;
   ASSERT_NO_FATAL_FAILURE(Start(c.name, L"-X", &run));
   // 600 ms after the first picture (or, without pictures, the sound).
-  if (c.pictures) {
-    ASSERT_TRUE(WaitFor([&] {
-      const auto shots = run.grab->Shots(palette);
-      return std::any_of(shots.begin(), shots.end(), [](const PatchGrab::Shot& s) { return s.colour >= 0; });
-    }, 20000)) << "no picture of the clip shown";
-  } else {
-    ASSERT_TRUE(WaitFor([&] {
-      const std::vector<int16_t> samples = heard.Samples();
-      return std::any_of(samples.begin(), samples.end(), [](int16_t v) { return std::abs(int(v)) >= 100; });
-    }, 20000)) << "no sound of the clip heard";
-  }
+  ASSERT_NO_FATAL_FAILURE(AwaitFirstPictureOrSound(run, heard, f, c.pictures));
   Sleep(600);
   // Judged by its colour, the picture on show at the place must not be that
   // of the picture standing at the seek or of the two due after it. A look
@@ -1923,93 +2021,144 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
     EXPECT_EQ(a.shown.back().picture + offset, pictureCount - 1)
         << "not played on to the last picture: " << a.text;
   } else if (c.pictures) {
-    // Runs of one colour after the picture standing at the seek: one
-    // picture each.
-    std::vector<std::pair<int, int64_t>> after;
-    int standing = -1;
-    for (const PatchGrab::Shot& s : run.grab->Shots(palette)) {
-      if (s.colour < 0) continue;
-      if (s.us <= seekUs) {
-        standing = s.colour;
-      } else if (after.empty() ? s.colour != standing : after.back().first != s.colour) {
-        after.push_back({s.colour, s.us});
-      }
-    }
-    // The picture standing at the seek may have the colour sought; then the
-    // next one is the first seen. Those due as the seek was posted may still
-    // be drawn (the last standing while the sound from the place starts).
-    const int64_t due = (seekMs * int64_t(fps) + 999) / 1000;  // the first at or after the place
-    auto sought = [&](int colour) {
-      return colour == due % kColours || colour == (due + 1) % kColours || colour == (due + 2) % kColours;
-    };
-    while (after.size() > 1 && after[0].second - seekUs < 100000 &&
-           (!sought(after[0].first) || after[1].second - after[0].second >= 200000))
-      after.erase(after.begin());
-    std::string text;
-    for (const auto& [colour, us] : after) text += std::to_string(colour) + "@" + std::to_string((us - seekUs) / 1000) + " ";
-    std::printf("%s: colours shown after the seek (@ ms): %s\n", c.name, text.c_str());
-    ASSERT_FALSE(after.empty()) << "no picture after the seek";
-    const int shown = after.front().first;
-    EXPECT_TRUE(sought(shown)) << "after a seek to " << seekMs << " ms (picture " << due << ", colour " << due % kColours
-                         << ") the first picture shown has colour " << shown << ": " << text;
-    firstUs = after.front().second;
+    const SeekPictures p = PicturesAfterSeek(run.grab->Shots(palette), seekUs, seekMs, c.fps);
+    std::printf("%s: colours shown after the seek (@ ms): %s\n", c.name, p.text.c_str());
+    ASSERT_FALSE(p.after.empty()) << "no picture after the seek";
+    const int shown = p.after.front().first;
+    EXPECT_TRUE(p.Sought(shown)) << "after a seek to " << seekMs << " ms (picture " << p.due << ", colour "
+                                 << p.due % kColours << ") the first picture shown has colour " << shown << ": "
+                                 << p.text;
+    firstUs = p.after.front().second;
     EXPECT_LE(firstUs - seekUs, 1500000) << "the picture stood " << (firstUs - seekUs) / 1000
-                                         << " ms after the seek: " << text;
+                                         << " ms after the seek: " << p.text;
     // The rest of the clip's pictures follow, in order.
-    const int64_t left = pictureCount - due;
-    EXPECT_GE(double(after.size()), 0.8 * double(left)) << left << " pictures left after the place sought: " << text;
-    EXPECT_EQ(after.back().first, int((pictureCount - 1) % kColours))
-        << "the last picture never shown: " << text;
+    const int64_t left = pictureCount - p.due;
+    EXPECT_GE(double(p.after.size()), 0.8 * double(left)) << left << " pictures left after the place sought: " << p.text;
+    EXPECT_EQ(p.after.back().first, int((pictureCount - 1) % kColours))
+        << "the last picture never shown: " << p.text;
   }
   if (c.sound) {
-    const std::vector<int16_t> samples = heard.Samples();
-    const int64_t zeroUs = heard.FirstSampleUs();
-    // In 5 ms steps: the sound after the seek starts with the first 50 ms
-    // of sound after a silence of 200 ms or more (the silence written
-    // ahead of it is 400 ms; the device's flush can leave a click, and the
-    // sound before the seek may run on for a moment); from there, how much
-    // of it sounds (a device starved on a loaded machine plays silences
-    // into it, and the sound goes on after them).
-    const std::vector<bool> sounding = SoundingSteps(samples);
-    auto wallUs = [&](size_t step) { return zeroUs + int64_t(step * kSoundStep) * 1000000 / SinkRecording::kRate; };
-    int64_t startUs = -1, soundsMs = 0;
-    size_t quiet = 0;
-    for (size_t i = 0; i < sounding.size(); ++i) {
-      if (startUs >= 0) {
-        soundsMs += sounding[i] ? 5 : 0;
-        continue;
-      }
-      if (!sounding[i]) {
-        ++quiet;
-        continue;
-      }
-      const bool run = i + 10 <= sounding.size() && std::all_of(sounding.begin() + ptrdiff_t(i),
-                                                                  sounding.begin() + ptrdiff_t(i + 10),
-                                                                  [](bool b) { return b; });
-      if (wallUs(i) > seekUs && quiet >= 40 && run) {
-        startUs = wallUs(i);
-        soundsMs = 5;
-      }
-      quiet = 0;
-    }
-    ASSERT_GE(startUs, 0) << "no sound after the seek";
-    const int64_t leftMs = int64_t(soundSeconds * 1000) - seekMs;
+    const SoundAfter s = SoundAfterSeek(heard.Samples(), heard.FirstSampleUs(), seekUs);
+    ASSERT_GE(s.startUs, 0) << "no sound after the seek";
+    const int64_t leftMs = int64_t(f.soundSeconds * 1000) - seekMs;
     std::printf("%s: the sound %lld ms after the seek, %lld ms after the first picture, sounding %lld ms (%lld left "
-                "in the file)\n", c.name, (long long)((startUs - seekUs) / 1000),
-                (long long)(firstUs >= 0 ? (startUs - firstUs) / 1000 : 0), (long long)soundsMs, (long long)leftMs);
+                "in the file)\n", c.name, (long long)((s.startUs - seekUs) / 1000),
+                (long long)(firstUs >= 0 ? (s.startUs - firstUs) / 1000 : 0), (long long)s.soundsMs, (long long)leftMs);
     // More than is left is sound from before the place sought; a starved
     // device on a loaded machine drops some (up to 280 ms at load 44).
-    EXPECT_LE(soundsMs, leftMs + 250) << "more sound after the seek than is left from the place sought";
-    EXPECT_GE(soundsMs, leftMs - 500) << "the sound after the seek falls short of what is left";
+    EXPECT_LE(s.soundsMs, leftMs + 250) << "more sound after the seek than is left from the place sought";
+    EXPECT_GE(s.soundsMs, leftMs - 500) << "the sound after the seek falls short of what is left";
     if (firstUs >= 0) {
-      EXPECT_GE(startUs - firstUs, -150000) << "the sound came before its pictures";
-      EXPECT_LE(startUs - firstUs, 300000) << "the sound came after its pictures";
+      EXPECT_GE(s.startUs - firstUs, -150000) << "the sound came before its pictures";
+      EXPECT_LE(s.startUs - firstUs, 300000) << "the sound came after its pictures";
     } else {
-      EXPECT_LE(startUs - seekUs, 1500000) << "the sound came back late";
+      EXPECT_LE(s.startUs - seekUs, 1500000) << "the sound came back late";
     }
   }
-  if (!std::getenv("PLAYOUT_KEEP"))
-    for (const char* ending : {".mp4", ".patches", ".sound"}) std::remove((file + ending).c_str());
+  RemoveSeekFile(f);
+}
+
+// Seeks after the sound has ended, in a file whose pictures (4 s, all
+// intra) outlast its tone (2 s): each sequence's seeks go to places drawn
+// as above, each so long after the first picture or the seek before it.
+// Judged after the last seek, as above: the place's picture within 1.5 s
+// and the pictures on to the end, the sound for what is left of it from
+// there, starting with its pictures, and the play ends by itself; a repeat
+// (-N2) plays its second pass whole, with its sound from its start. (A seek
+// back into the sound after it had ended, in plain play or after a seek
+// past its end, froze the player for good: the picture stood, no sound, no
+// end; a repeat after a seek past the end played one pass only.)
+struct SeekStep {
+  int afterMs;        // after the first picture, or the seek before; -1: 700 ms after the sound fell silent
+  int fromMs, toMs;   // the place, drawn in 40 ms steps
+};
+struct AfterTheSound {
+  const char* name;
+  const wchar_t* options;
+  SeekStep steps[2];
+  int stepCount;
+  int passes;
+};
+const AfterTheSound kAfterTheSound[] = {
+    // Plain play past the sound's end (its run drained and gone), then back into it.
+    {"back_after_the_end", L"-X", {{-1, 400, 1600}}, 1, 1},
+    // A seek past the sound's end, then back into it while the pictures run.
+    {"back_after_a_seek_past_the_end", L"-X", {{600, 2400, 3000}, {700, 400, 1600}}, 2, 1},
+};
+
+class OrlomerSeekAfterTheSound : public testing::TestWithParam<AfterTheSound> {};
+
+TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
+  const AfterTheSound& c = GetParam();
+  std::mt19937 draw(PlayoutSeed());
+  int64_t places[2] = {};
+  for (int i = 0; i < c.stepCount; ++i) {
+    places[i] = 40 * std::uniform_int_distribution<int>(c.steps[i].fromMs / 40, c.steps[i].toMs / 40)(draw);
+    std::printf("%s: seek %d to %lld ms\n", c.name, i + 1, (long long)places[i]);
+  }
+  SeekFile f;
+  ASSERT_NO_FATAL_FAILURE(MakeSeekFile(c.name, "-c:v mpeg4 -g 1 -q:v 2 -c:a aac -b:a 24k", 25, true, true, 2, &f));
+  ASSERT_GT(f.soundSeconds, 1.9);
+  ASSERT_LT(f.soundSeconds, 2.2);
+
+  SinkRecording heard(c.name, true);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(c.name, c.options, &run));
+  ASSERT_NO_FATAL_FAILURE(AwaitFirstPictureOrSound(run, heard, f, true));
+  int64_t seekUs = 0;
+  for (int i = 0; i < c.stepCount; ++i) {
+    if (c.steps[i].afterMs >= 0) {
+      Sleep(DWORD(c.steps[i].afterMs));
+    } else {
+      ASSERT_TRUE(WaitFor([&] {
+        const std::vector<bool> sounding = SoundingSteps(heard.Samples());
+        const auto last = std::find(sounding.rbegin(), sounding.rend(), true);
+        return last != sounding.rend() && last - sounding.rbegin() >= 140;
+      }, 20000)) << "the sound never fell silent";
+    }
+    seekUs = WallMicroseconds();
+    PostMessageW(run.window, kMsgSeekTo, 0, LPARAM(places[i]));
+  }
+  const int64_t seekMs = places[c.stepCount - 1];
+  EXPECT_EQ(run.program->Wait(20000), 0) << "the program did not close at the end";
+  Sleep(200);
+  run.grab->Stop();
+  heard.Stop();
+
+  const SeekPictures p = PicturesAfterSeek(run.grab->Shots(f.palette), seekUs, seekMs, 25);
+  std::printf("%s: colours shown after the last seek (@ ms): %s\n", c.name, p.text.c_str());
+  ASSERT_FALSE(p.after.empty()) << "no picture after the seek";
+  EXPECT_TRUE(p.Sought(p.after.front().first)) << "after a seek to " << seekMs << " ms (picture " << p.due
+                                               << ", colour " << p.due % kColours << ") the first picture shown has "
+                                               << "colour " << p.after.front().first << ": " << p.text;
+  EXPECT_LE(p.after.front().second - seekUs, 1500000) << "the picture stood " << (p.after.front().second - seekUs) / 1000
+                                                      << " ms after the seek: " << p.text;
+  const int64_t left = f.pictureCount - p.due + (c.passes - 1) * f.pictureCount;
+  EXPECT_GE(double(p.after.size()), 0.8 * double(left)) << left << " pictures due after the place sought: " << p.text;
+  EXPECT_EQ(p.after.back().first, int((f.pictureCount - 1) % kColours)) << "the last picture never shown: " << p.text;
+  // Where the sound after the seek starts: with the place's picture, or
+  // with the second pass's first (the last picture's colour, then 0).
+  int64_t withUs = p.after.front().second;
+  if (c.passes > 1) {
+    withUs = -1;
+    for (size_t i = 1; i < p.after.size() && withUs < 0; ++i)
+      if (p.after[i - 1].first == int((f.pictureCount - 1) % kColours) && p.after[i].first == 0) withUs = p.after[i].second;
+    ASSERT_GE(withUs, 0) << "no second pass: " << p.text;
+  }
+
+  const SoundAfter s = SoundAfterSeek(heard.Samples(), heard.FirstSampleUs(), seekUs);
+  const int64_t soundMs = int64_t(f.soundSeconds * 1000);
+  const int64_t leftMs = c.passes > 1 ? soundMs : soundMs - seekMs;
+  std::printf("%s: the sound %lld ms after the seek, %lld ms after its picture, sounding %lld ms (%lld due)\n", c.name,
+              (long long)((s.startUs - seekUs) / 1000), (long long)((s.startUs - withUs) / 1000),
+              (long long)s.soundsMs, (long long)leftMs);
+  ASSERT_GE(s.startUs, 0) << "no sound after the seek";
+  EXPECT_LE(s.soundsMs, leftMs + 250) << "more sound after the seek than is due";
+  EXPECT_GE(s.soundsMs, leftMs - 500) << "the sound after the seek falls short of what is due";
+  EXPECT_GE(s.startUs - withUs, -150000) << "the sound came before its pictures";
+  EXPECT_LE(s.startUs - withUs, 300000) << "the sound came after its pictures";
+  RemoveSeekFile(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
@@ -2019,5 +2168,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, OrlomerRtspPlayout, testing::ValuesIn(kStreams
 
 INSTANTIATE_TEST_SUITE_P(Files, OrlomerSeek, testing::ValuesIn(kSeekClips),
                          [](const testing::TestParamInfo<SeekClip>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, OrlomerSeekAfterTheSound, testing::ValuesIn(kAfterTheSound),
+                         [](const testing::TestParamInfo<AfterTheSound>& info) { return std::string(info.param.name); });
 
 }  // namespace
