@@ -1449,9 +1449,9 @@ TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
       EXPECT_EQ(AmrFramesFfmpegDecodes(file, "size-amr"), amr.samples);
     }
     if (row.aac) {
-      // Every frame stored, the encoder's delay too (the track's edit skips
-      // it in a player).
-      const Ran ff = RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -ignore_editlist 1 -i " + UnixPath(file) +
+      // The frames presented: ffmpeg and our reader both pass over the
+      // packets the track's edit skips (the encoder's delay).
+      const Ran ff = RunUnix("/usr/bin/ffmpeg -nostdin -v error -xerror -i " + UnixPath(file) +
                                  " -map 0:a -f framecrc -", "size-aac");
       EXPECT_EQ(ff.exitCode, 0) << ff.output;
       long frames = 0;
