@@ -239,12 +239,20 @@ void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
 // The still image, one sample at the start, shows until the file's end (it
 // had no length: beside 2.32 s of sound it lasted 0 ms, and ffmpeg copied
 // no picture out of the file).
+// An AAC track is heard from its media start on (the encoder's delay), so
+// the pictures are held to where it is heard to end: beside 2.3 s of AAC
+// the still image ran the delay (45 ms at 44.1 kHz) past the sound.
 void ArchiveRecorder::EndTracks() {
+  const auto heardEnd = [this](const LastSample& l) {
+    for (const auto& a : aacStarts_)
+      if (a.first == l.track && int32_t(l.end - a.second) > 0) return l.end - a.second;
+    return l.end;
+  };
   uint32_t soundEnd = 0;
   bool sound = false;
   for (const LastSample& l : last_) {
     if (l.video || !l.end) continue;
-    if (!sound || int32_t(l.end - soundEnd) > 0) soundEnd = l.end;
+    if (!sound || int32_t(heardEnd(l) - soundEnd) > 0) soundEnd = heardEnd(l);
     sound = true;
   }
   uint32_t fileEnd = 0;
@@ -253,7 +261,7 @@ void ArchiveRecorder::EndTracks() {
     uint32_t end = l.end;
     if (l.video && sound && int32_t(soundEnd - l.time) > 0 && int32_t(soundEnd - end) < 0) end = soundEnd;
     writer_->SetTrackEnd(l.track, end);
-    if (int32_t(end - fileEnd) > 0) fileEnd = end;
+    if (int32_t((l.video ? end : heardEnd(l)) - fileEnd) > 0) fileEnd = l.video ? end : heardEnd(l);
   }
   for (const LastSample& l : last_)
     if (l.still && int32_t(fileEnd - l.time) > 0) writer_->SetTrackEnd(l.track, fileEnd);

@@ -487,11 +487,19 @@ HRESULT CKRAudEncFlt::EncodeSlot(int slotIndex, int type, PcmBlock& block, BYTE*
     // Frames begun at or after the source's stop (the rate converter's
     // tail, or sound the source gave past its stop) stay out: a 7.06 s
     // limit of 32 kHz sound wrote 354 AMR frames, 7.08 s.
+    // AAC's frames lag the sound by the encoder's delay, the stop that much
+    // further on in them, and a player hears them from the delay on: the
+    // frames that end by then are kept, so the sound heard ends within a
+    // frame before the stop, never past it (cut at the stop itself, a 2.5 s
+    // limit was heard to 2.436 s).
     EncodedFrames& f = slot.frames;
-    const uint64_t end = uint64_t(m_segmentLength) * rate / 10000000ull;
+    uint64_t end = uint64_t(m_segmentLength) * rate / 10000000ull;
+    const uint32_t lag = type == AUDIO_CODEC_AAC ? static_cast<CAudEncAAC*>(slot.codec)->DelaySamples() : 0;
+    const bool aac = lag > 0;
+    end += lag;
     const uint32_t each = (f.endPosition - f.startPosition) / f.frameCount;
     if (each > 0 && uint64_t(f.endPosition) > end) {
-      const uint64_t room = end > f.startPosition ? (end - f.startPosition + each - 1) / each : 0;
+      const uint64_t room = end > f.startPosition ? (end - f.startPosition + (aac ? 0 : each - 1)) / each : 0;
       if (room < f.frameCount) {
         f.frameCount = uint32_t(room);
         f.endPosition = f.startPosition + uint32_t(room) * each;

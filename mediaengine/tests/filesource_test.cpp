@@ -694,11 +694,11 @@ TEST_F(FileSourceTest, SoundEndingByItselfKeepsEveryFrameOfIt) {
     // The AMR track's frames, and the samples ffmpeg decodes from the AAC one.
     const long amr = AmrFramesFfmpegDecodes(file, "end-amr") * 160L;
     const std::string f = UnixPath(file);
-    // Every frame stored, the encoder's delay too (the track's edit skips it
-    // in a player).
+    // The AAC as heard, the track's edit skipping the encoder's delay (its
+    // last 2,112 samples of the source were never written).
     const Ran decoded = RunUnix("i=$(/usr/bin/ffprobe -hide_banner " + f +
                                     " 2>&1 | sed -n 's/.*Stream #0:\\([0-9]*\\).*Audio: aac.*/\\1/p'); "
-                                    "/usr/bin/ffmpeg -nostdin -v error -ignore_editlist 1 -i " + f +
+                                    "/usr/bin/ffmpeg -nostdin -v error -i " + f +
                                     " -map 0:$i -ac 1 -f s16le - | wc -c",
                                 "end-aac");
     ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
@@ -706,11 +706,13 @@ TEST_F(FileSourceTest, SoundEndingByItselfKeepsEveryFrameOfIt) {
     std::printf("%s: AMR %ld samples, AAC %ld samples\n", c.name, amr, aac);
     // Where the rate is converted, the converter's tail (its delay, a few
     // milliseconds of the source's last sound) may take a frame more.
-    const long amrFrames = long(std::ceil(seconds * 50)), aacFrames = long(std::ceil(seconds * c.aacRate / 1024));
+    // AAC's last frame is completed with silence; ffmpeg drops the whole
+    // frames before the edit's start in ms and keeps 64 samples of the delay.
+    const long amrFrames = long(std::ceil(seconds * 50)), aacSamples = long(std::ceil(seconds * c.aacRate));
     EXPECT_GE(amr, 160 * amrFrames) << "AMR: " << amr / 160.0 << " frames for " << seconds << " s";
     EXPECT_LE(amr, 160 * (amrFrames + (c.rate != 8000))) << "AMR: " << amr / 160.0 << " frames";
-    EXPECT_GE(aac, 1024 * aacFrames) << "AAC: " << aac / 1024.0 << " frames for " << seconds << " s";
-    EXPECT_LE(aac, 1024 * (aacFrames + (c.rate != c.aacRate))) << "AAC: " << aac / 1024.0 << " frames";
+    EXPECT_GE(aac, aacSamples) << "AAC: " << aac << " samples heard for " << aacSamples;
+    EXPECT_LT(aac, aacSamples + 64 + 1024 * (1 + (c.rate != c.aacRate))) << "AAC: " << aac << " samples heard";
   }
 }
 
@@ -893,9 +895,13 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
 // Where each track of a file ends: its media duration as our reader reads
 // it (ms; -1 where the file has no such track), the movie's, and the
 // video's pictures as ffprobe reads them (each packet's time and length).
+// Beside an AAC track with no AMR one, where its sound is heard to end (s):
+// ffprobe's last packet end, the track's edit honoured.
 struct TrackEnds {
   long movie = -1, video = -1, amr = -1, aac = -1, still = -1;
   std::vector<double> times, lengths;
+  double aacHeard = -1;
+  long aacRate = 0;
 };
 TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
   TrackEnds e;
@@ -930,10 +936,26 @@ TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
     if (!next) break;
     p = next + 1;
   }
+  if (e.aac > 0 && e.amr < 0) {
+    const Ran heard = RunUnix("/usr/bin/ffprobe -v error -select_streams a:0 -show_entries "
+                              "packet=pts_time,duration_time -of csv=p=0 " + UnixPath(file),
+                              tag + "-heard");
+    EXPECT_EQ(heard.exitCode, 0) << heard.output;
+    for (const char* p = heard.output.c_str(); std::sscanf(p, "%lf,%lf", &t, &d) == 2;) {
+      e.aacHeard = std::max(e.aacHeard, t + d);
+      const char* next = std::strchr(p, '\n');
+      if (!next) break;
+      p = next + 1;
+    }
+    const Ran rate = RunUnix("/usr/bin/ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate "
+                             "-of csv=p=0 " + UnixPath(file),
+                             tag + "-rate");
+    e.aacRate = std::atol(rate.output.c_str());
+  }
   std::printf("  %s: movie %ld ms, video %ld ms, still image %ld ms (%zu pictures, the last at %.3f s for %.3f s), "
-              "AMR %ld ms, AAC %ld ms\n",
+              "AMR %ld ms, AAC %ld ms (heard to %.3f s)\n",
               tag.c_str(), e.movie, e.video, e.still, e.times.size(), e.times.empty() ? -1.0 : e.times.back(),
-              e.lengths.empty() ? -1.0 : e.lengths.back(), e.amr, e.aac);
+              e.lengths.empty() ? -1.0 : e.lengths.back(), e.amr, e.aac, e.aacHeard);
   return e;
 }
 
@@ -1008,13 +1030,27 @@ TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
     EXPECT_LE(e.video, last + period + 1) << "the last picture longer than its period";
     // The end of what the file holds: the source's, the limit, or the
     // sound where that goes on past the last picture (a stop).
+    // (AAC as heard, its edit skipping the encoder's delay.)
     long sound = -1;
-    for (long s : {e.amr, e.aac}) sound = std::max(sound, s);
+    for (long s : {e.amr, e.aacHeard > 0 ? std::lround(e.aacHeard * 1000) : e.aac}) sound = std::max(sound, s);
     long end = kPicturesEnd;
     if (row.maxDuration) end = std::lround(row.maxDuration * 1000);
     EXPECT_LE(e.video, end + 1) << "pictures past the source's end or the limit";
     if (row.amr) {
       EXPECT_LE(e.amr, std::min(end, kSoundEnd) + 20 + 1) << "AMR past the source's end or the limit";
+    }
+    if (e.aacHeard > 0 && !row.stopAt && !row.kb) {
+      // AAC as heard: to the source's end, its last frame completed with
+      // silence, or within a frame short of the limit (it ended 2,112
+      // samples before either).
+      const double frame = 1024.0 / e.aacRate, limit = row.maxDuration;
+      if (limit > 0) {
+        EXPECT_LE(e.aacHeard, limit + 0.001) << "AAC heard past the limit";
+        EXPECT_GE(e.aacHeard, limit - frame - 0.001) << "AAC heard short of the limit";
+      } else {
+        EXPECT_GE(e.aacHeard, kSoundEnd / 1000.0 - 0.001) << "AAC heard short of the source's end";
+        EXPECT_LE(e.aacHeard, kSoundEnd / 1000.0 + frame + 0.001) << "AAC heard past the source's end";
+      }
     }
     if (sound > last) {
       EXPECT_LE(e.video, sound) << "pictures past the sound that runs on beside them";
@@ -1022,8 +1058,8 @@ TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
     if (!row.stopAt && !row.kb && !row.maxDuration) {
       EXPECT_GE(e.video, kPicturesEnd - 1) << "the last picture ends before the source does";
     }
-    // The movie lasts as its longest track.
-    EXPECT_EQ(e.movie, std::max(e.video, sound));
+    // The movie lasts as its longest track (AAC's frames, delay and all).
+    EXPECT_EQ(e.movie, std::max({e.video, e.amr, e.aac}));
   }
 }
 
@@ -1053,13 +1089,16 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
     LONG streamType, amr, aac;
     float session;
     long pictureEnd;  // ms; 0: the sound's end
+    long soundEnd;    // ms, of the source's sound as the source gives it
   } kRows[] = {
-      {"a still image beside AMR", sounded, 5, 12200, 0, 15, 0},
-      {"a still image beside AAC", sounded, 5, 0, 32000, 15, 0},
-      {"one picture of 1 s alone at its rate", one, 2, 0, 0, 1, 1000},
-      {"one picture of 1 s alone at 0.54/s", one, 2, 0, 0, 0.54f, 1000},
-      {"one picture of 1 s with its sound", one, 3, 12200, 0, 1, 1000},
-      {"one picture of 15/s with its sound", one15, 3, 0, 32000, 15, 67},
+      {"a still image beside AMR", sounded, 5, 12200, 0, 15, 0, 2300},
+      {"a still image beside AAC", sounded, 5, 0, 32000, 15, 0, 2300},
+      {"one picture of 1 s alone at its rate", one, 2, 0, 0, 1, 1000, 1000},
+      {"one picture of 1 s alone at 0.54/s", one, 2, 0, 0, 0.54f, 1000, 1000},
+      {"one picture of 1 s with its sound", one, 3, 12200, 0, 1, 1000, 1000},
+      // Wine's AVI splitter ends every stream at the length the file's
+      // header gives, the pictures': 67 ms of the 0.2 s of sound come.
+      {"one picture of 15/s with its sound", one15, 3, 0, 32000, 15, 67, 67},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
@@ -1084,7 +1123,17 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
     const long sound = std::max(e.amr, e.aac);
     EXPECT_EQ(e.amr > 0, row.amr > 0) << "the AMR track";
     EXPECT_EQ(e.aac > 0, row.aac > 0) << "the AAC track";
-    const long end = row.pictureEnd ? row.pictureEnd : sound;
+    if (row.aac) {
+      // All the sound given heard, the encoder's delay skipped: the last
+      // 2,112 samples were never written (one picture of 15/s: 92 ms
+      // stored, the 67 ms given unheard).
+      ASSERT_GT(e.aacRate, 0);
+      EXPECT_GE(e.aacHeard, row.soundEnd / 1000.0 - 0.001) << "sound lost at the end";
+      EXPECT_LE(e.aacHeard, row.soundEnd / 1000.0 + 1024.0 / e.aacRate + 0.001) << "more than a frame past the source";
+    }
+    // The sound's end as heard: an AAC track's edit skips its delay.
+    const long heard = row.aac ? std::lround(e.aacHeard * 1000) : sound;
+    const long end = row.pictureEnd ? row.pictureEnd : heard;
     if (!row.pictureEnd) {
       EXPECT_GT(sound, 2000) << "the sound's end";
     }

@@ -1,5 +1,6 @@
 #include "audioencfilter/aac_codec.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,7 @@ CAudEncAAC::CAudEncAAC(const AacLibrary* library)
       floatFrame_(nullptr), encoder_(nullptr), layerCount_(1), channelMap_(nullptr), bitstream_(nullptr),
       layerBitrates_(nullptr), layerChannels_(nullptr), layerInfo_(nullptr), bitstreamFormat_(0),
       decoderConfig_(nullptr), decoderConfigLength_(0), firstFrame_(1), rateConverter_(nullptr),
-      formatConverter_(nullptr), rateRatio_(1.0), converted_(nullptr) {}
+      formatConverter_(nullptr), rateRatio_(1.0), converted_(nullptr), samplesIn_(0), framesIn_(0), held_(false) {}
 
 int CAudEncAAC::Init(int outputCapacity, AudioCodecConfig* config) {
   if (!config || config->modeOrBitrateIndex >= 9 || config->inputChannels == 0 || config->inputChannels > 2 ||
@@ -92,6 +93,8 @@ int CAudEncAAC::Init(int outputCapacity, AudioCodecConfig* config) {
   rateConverter_ = CreateRateConverter(*config, frameLength_, layerCount_);
   if (!rateConverter_ && config->inputSampleRate != config->codecSampleRate) return CODEC_E_SETUP;
   firstFrame_ = 1;
+  samplesIn_ = framesIn_ = 0;
+  held_ = false;
   rateRatio_ = double(config->inputSampleRate) / double(config->codecSampleRate);
 
   floatFrame_ = static_cast<float*>(std::calloc(size_t(frameSamples_), sizeof(float)));
@@ -162,12 +165,13 @@ int CAudEncAAC::FrameLoop(EncodedFrames* frames, bool drain) {
   uint32_t written = 0, listed = 0, count = 0;
   bool full = false, draining = false;
   int idle = 0;
+  uint64_t padding = 0;  // per channel, of the converter's last frame
   while (!full) {
     const int16_t* samples = nullptr;
-    uint32_t n = 0;
+    uint32_t n = 0, taken = 0;
     if (!rateConverter_) {
       samples = reinterpret_cast<const int16_t*>(pcmBuffer_->PullFrames(1));
-      n = uint32_t(frameSamples_);
+      n = taken = uint32_t(frameSamples_);
       if (!samples) {
         if (!drain || !pcmBuffer_->available) break;
         // End of stream: the partial last frame, completed with silence.
@@ -177,6 +181,7 @@ int CAudEncAAC::FrameLoop(EncodedFrames* frames, bool drain) {
         std::memset(converted_, 0, frameBytes);
         std::memcpy(converted_, rest, got < frameBytes ? got : frameBytes);
         samples = converted_;
+        taken = (got < frameBytes ? got : frameBytes) / 2;
       }
     } else {
       int needed = 0;
@@ -195,8 +200,18 @@ int CAudEncAAC::FrameLoop(EncodedFrames* frames, bool drain) {
           const uint8_t* rest = pcmBuffer_->PullSamples(int(pcmBuffer_->available / 2), &got);
           in = {const_cast<uint8_t*>(rest), rest ? got : 0, 0, 0, 0};
         }
+        const bool first = !draining;
         draining = true;
         if (rateConverter_->Drain(&in, &out, frameBytes) != 0) return CODEC_E_CODING;
+        // The converter's tail is rounded up to a whole frame: past the
+        // input and the converter's own delay it holds nothing of the source.
+        if (first && rateConverter_->drainTarget > 0) {
+          const double content = std::ceil(double(rateConverter_->inputFrames) * rateConverter_->outputRate /
+                                               rateConverter_->inputRate +
+                                           rateConverter_->Delay() - 1e-9);
+          if (content >= 0 && double(rateConverter_->drainTarget) > content)
+            padding = rateConverter_->drainTarget - uint64_t(content);
+        }
         if (out.length == 0) break;
       } else {
         if (needed == 0 && ++idle > 4) break;
@@ -206,17 +221,42 @@ int CAudEncAAC::FrameLoop(EncodedFrames* frames, bool drain) {
         idle = 0;
       }
       samples = converted_;
-      n = out.length / 2;
+      n = taken = out.length / 2;
     }
     const uint32_t before = listed;
     const int r = EncodeOneFrame(samples, n, frames, &written, &listed, &full);
     if (r != CODEC_OK) return r;
     count += listed - before;
+    samplesIn_ += uint64_t(taken) * uint64_t(frameLength_) / uint64_t(frameSamples_);
+    ++framesIn_;
+    if (taken) held_ = true;
+  }
+  // End of stream: the library still holds its delay's worth of the input
+  // (the last 2,112 samples, 48 ms at 44.1 kHz, were never heard); silence
+  // pushes it out.
+  const uint64_t lag = DelaySamples();
+  if (drain && lag && held_) {
+    samplesIn_ -= padding < samplesIn_ ? padding : 0;
+    std::memset(converted_, 0, uint32_t(frameSamples_) * 2);
+    while (!full && framesIn_ * uint64_t(frameLength_) < samplesIn_ + lag) {
+      const uint32_t before = listed;
+      const int r = EncodeOneFrame(converted_, uint32_t(frameSamples_), frames, &written, &listed, &full);
+      if (r != CODEC_OK) return r;
+      count += listed - before;
+      ++framesIn_;
+    }
+    // What follows (a restart) lags as the first input did.
+    if (!full) {
+      samplesIn_ = framesIn_ * uint64_t(frameLength_);
+      held_ = false;
+    }
   }
   frames->frameCount = count;
   pcmBuffer_->AdvanceOutputTime(count, &frames->endPosition);
   return full ? CODEC_OUTPUT_FULL : CODEC_OK;
 }
+
+uint32_t CAudEncAAC::DelaySamples() const { return lib_ && frameLength_ == 1024 ? lib_->delaySamples : 0; }
 
 int CAudEncAAC::Close() {
   if (encoder_ && lib_) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "audioencfilter/aac_codec.h"
+#include "mp4aenc/delay.h"
 #include "mp4aenc/mp4aenc.h"
 #include "mp4aenc/param.h"
 
@@ -114,7 +115,8 @@ int Close(void* encoder, void* channelMap) {
 void BitstreamClose(void* writer) { Result(mp4aenc_bitstream_close(static_cast<Mp4BitstreamWriter*>(writer))); }
 
 const AacLibrary kMp4AEnc = {Open,        ParamCtl,   BitstreamOpen,  SetOption, PrintUsed,
-                             EncodeFrame, DrainFrame, BitstreamWrite, Close,     BitstreamClose};
+                             EncodeFrame, DrainFrame, BitstreamWrite, Close,     BitstreamClose,
+                             kMp4AEncDelay};
 
 // The AAC encoder library (null given back to UseAacLibrary restores it).
 const AacLibrary* g_library = &kMp4AEnc;

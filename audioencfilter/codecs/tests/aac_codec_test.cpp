@@ -223,15 +223,23 @@ TEST_F(AacCodec, InputAtAnotherRateIsResampledToTheCodecRate) {
 TEST_F(AacCodec, EndOfStreamDrainsThePartialFrameAndTheConverterTail) {
   struct Case {
     uint32_t index, inputRate;
+    uint32_t delay;  // the library's
     uint32_t totalFrames;
   };
   // 2 s in: 44100 Hz stereo at 64 kbit/s is 86.1 frames; 44100 Hz input
   // to the 24 kHz mono coder is 46.9 frames plus the converter's delay.
-  const Case cases[] = {{5, 0, 87}, {1, 44100, 47}};
+  // A library whose frames lag by 2,112 samples is given silence until
+  // the last input sample is out: 88,200 + 2,112 samples, 88.2 frames;
+  // 48,000 converted samples, the converter's delay and 2,112 fit in 49
+  // frames (the silence the converter rounds its tail up with left out:
+  // counted, 50).
+  const Case cases[] = {{5, 0, 0, 87}, {1, 44100, 0, 47}, {5, 0, 2112, 89}, {1, 44100, 2112, 49}};
   for (const Case& c : cases) {
     lib = AacDouble{};
     lib.frameBytes = 10;
-    CAudEncAAC aac(&AacDouble::table);
+    AacLibrary lagging = AacDouble::table;
+    lagging.delaySamples = c.delay;
+    CAudEncAAC aac(&lagging);
     AudioCodecConfig config = aacConfig(c.index);
     config.inputSampleRate = config.timeBaseRate = c.inputRate;
     ASSERT_EQ(aac.Init(38400, &config), 0);
@@ -247,6 +255,10 @@ TEST_F(AacCodec, EndOfStreamDrainsThePartialFrameAndTheConverterTail) {
     frames += tail.frames.frameCount;
     EXPECT_EQ(frames, c.totalFrames) << c.index;
     EXPECT_EQ(tail.frames.endPosition, c.totalFrames * 1024);
+    // Drained once: a second end of stream has nothing more to push out.
+    Output again(38400);
+    ASSERT_EQ(aac.Drain(&again.frames), 0);
+    EXPECT_EQ(again.frames.frameCount, 0u) << c.index;
     aac.Close();
   }
 }

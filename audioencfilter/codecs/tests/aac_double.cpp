@@ -78,4 +78,5 @@ void bitstreamClose(void*) { AacDouble::current->writerClosed = true; }
 }  // namespace
 
 const AacLibrary AacDouble::table = {open,        paramCtl,   bitstreamOpen,  setOption, printUsed,
-                                     encodeFrame, drainFrame, bitstreamWrite, close,     bitstreamClose};
+                                     encodeFrame, drainFrame, bitstreamWrite, close,     bitstreamClose,
+                                     0};

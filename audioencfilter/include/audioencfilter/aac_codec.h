@@ -44,6 +44,9 @@ class CAudEncAAC : public CAudEncoder {
   int Drain(EncodedFrames* frames) override;
   // 0, or -8 (length 0) when no configuration is stored.
   int GetDecoderConfig(uint8_t* buffer, uint32_t* length) const;
+  // Samples (per channel, at the codec's rate) the frames lag the input by;
+  // 0 where the library's lag is not known for the frame length.
+  uint32_t DelaySamples() const;
 
  private:
   int FrameLoop(EncodedFrames* frames, bool drain);
@@ -71,4 +74,9 @@ class CAudEncAAC : public CAudEncoder {
   CFormatConverter* formatConverter_;
   double rateRatio_;
   int16_t* converted_;  // one frame out of the rate converter
+  // Per channel, since Init: the samples the library took, and the frames
+  // it was given (each a whole frame's time of output).
+  uint64_t samplesIn_;
+  uint64_t framesIn_;
+  bool held_;  // input not yet pushed out by a drain
 };

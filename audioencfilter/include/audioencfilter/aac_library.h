@@ -29,6 +29,9 @@ struct AacLibrary {
   int (*bitstreamWrite)(void* writer, void* layers[9], uint8_t* out, uint32_t* bytes);
   int (*close)(void* encoder, void* channelMap);
   void (*bitstreamClose)(void* writer);
+  // Samples of 1024-sample frames the library's output lags its input by:
+  // a drain goes on with silence until the last input sample is out.
+  uint32_t delaySamples;
 };
 
 // The library the product's AAC codec object uses.

@@ -365,11 +365,11 @@ TEST_F(ViewRoad, AacAloneEndsAtADurationLimit) {
     at = next + 1;
   }
   const double frame = 1024.0 / 44100;
-  // The limit counts the frames stored; the track's edit presents them less
-  // the encoder's delay (2,112 samples), which holds no source.
-  const double delay = 2112.0 / 44100;
+  // As heard: the track's edit skips the encoder's delay (the limit once
+  // counted the frames stored, delay and all, and the sound ended at
+  // 2.436 s).
   std::printf("AAC alone, 2.5 s: %d frames, ending at %.3f s\n", frames, end);
-  EXPECT_NEAR(end, 2.5 - delay, frame + 0.001) << "the limit within one frame, less the encoder's delay";
+  EXPECT_NEAR(end, 2.5, frame + 0.001) << "the limit within one frame";
   EXPECT_LE(end, 2.5 + 0.001) << "not past it (108 frames ended at 2.508 s)";
   ASSERT_EQ(summary_.reports.size(), 1u) << "one end-of-run summary";
   std::printf("  summary: %s\n", Narrow(summary_.reports[0]).c_str());
@@ -1438,7 +1438,11 @@ TEST_F(ViewRoad, AStillImageSessionLoadsAndShowsItsImageBesideTheSound) {
     const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", tag + "-info");
     const size_t movie = info.output.find(", duration ");
     ASSERT_NE(movie, std::string::npos) << info.output;
-    EXPECT_NEAR(shows, std::atol(info.output.c_str() + movie + 11) / 1000.0, 0.0015) << "the picture ends before the file";
+    // The file's end, or beside AAC where its sound is heard to end: the
+    // track's edit skips the encoder's delay (2,112 samples) of its frames.
+    const double delay = row.sound.codec == 2 ? std::round(2112000.0 / row.sound.samplingRate) / 1000 : 0;
+    EXPECT_NEAR(shows, std::atol(info.output.c_str() + movie + 11) / 1000.0 - delay, 0.0015)
+        << "the picture ends before the file or the sound heard";
     // The picture is the image.
     const std::string shown = mp4 + ".y";
     ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -xerror -i " + UnixPath(mp4) +
@@ -1460,12 +1464,13 @@ TEST_F(ViewRoad, AStillImageSessionLoadsAndShowsItsImageBesideTheSound) {
     const std::string source = Dir() + row.source;
     if (row.sound.codec == 2) {
       aacjudge::ExpectAacIsTheSource(mp4, source, row.sound.samplingRate, tag);
-      // The sound as ffmpeg decoded it ends with the picture, within a frame
-      // and the encoder's delay (2112 samples), which the track's edit skips.
+      // The sound as ffmpeg decoded it, the track's edit honoured, ends with
+      // the picture within a frame (it ended up to the encoder's delay and a
+      // frame before it).
       const double heard = double(ReadWholeFile(mp4 + ".ffmpeg.s16").size()) / 2 / row.sound.samplingRate;
-      EXPECT_GT(heard, 3.9) << "the source's 4 s";
-      EXPECT_LE(heard, shows + 0.001);
-      EXPECT_GE(heard, shows - (2112.0 + 1024.0) / row.sound.samplingRate - 0.001);
+      std::printf("%s: sound heard for %.4f s, the picture shows %.4f s\n", row.name, heard, shows);
+      EXPECT_GE(heard, 4.0 - 0.001) << "the source's 4 s";
+      EXPECT_NEAR(heard, shows, 1024.0 / row.sound.samplingRate);
       continue;
     }
     // AMR: its frames as our reader hands them out, decoded by ffmpeg.
