@@ -432,8 +432,8 @@ HRESULT COKRMedia::ConfigStillImage(std::string* unread) {
   encoder->ResetEncoder(&major, &minor);
   long layers = 1;
   encoder->SetLayerCount(&layers);
-  // The encoder codes even sizes: an odd side is asked one larger, its last
-  // line repeated, so no line of the image is lost.
+  // The encoder codes even sizes from its least one up: an odd side is asked
+  // one larger, so no line of the image is lost; the size it grants is used.
   long width = (header.biWidth + 1) & ~1L, height = (header.biHeight + 1) & ~1L;
   encoder->SetFrameSize(&width, &height);
   float one = 1.0f;
@@ -447,19 +447,19 @@ HRESULT COKRMedia::ConfigStillImage(std::string* unread) {
   encoder->Release();
 
   // The working picture at the size the encoder codes, bottom-up as the
-  // image: its top row at the image's top row, the odd line repeated, cut or
-  // filled with black beyond that, never read past the image.
+  // image: its top row at the image's top row, cut beyond the encoder's
+  // size; where that size passes the image (an odd side, a side under the
+  // encoder's least) the last line and column are repeated, not black.
   const int w = int(width), h = int(height);
   const int imageWidth = int(header.biWidth), imageHeight = int(header.biHeight);
   const size_t imageRow = RowSize24(imageWidth);
-  const int copyWidth = std::min(w, imageWidth + (imageWidth & 1));
-  std::vector<BYTE> working(size_t(w) * 3 * size_t(h), 0);
-  for (int top = 0; top < h && top < imageHeight + (imageHeight & 1); ++top) {
+  const int own = std::min(w, imageWidth);
+  std::vector<BYTE> working(size_t(w) * 3 * size_t(h));
+  for (int top = 0; top < h; ++top) {
     const BYTE* from = pixels + imageRow * size_t(imageHeight - 1 - std::min(top, imageHeight - 1));
     BYTE* to = working.data() + size_t(h - 1 - top) * size_t(w) * 3;
-    const int own = std::min(copyWidth, imageWidth);
     std::memcpy(to, from, size_t(own) * 3);
-    if (copyWidth > own) std::memcpy(to + size_t(own) * 3, from + size_t(own - 1) * 3, 3);
+    for (int x = own; x < w; ++x) std::memcpy(to + size_t(x) * 3, from + size_t(own - 1) * 3, 3);
   }
   image.Free();
 

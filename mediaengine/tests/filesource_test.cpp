@@ -1236,7 +1236,8 @@ double PlanePsnr(const unsigned char* a, int aStride, const unsigned char* b, in
 // of it in its place: a 32-bit BMP was refused ('cannot be opened'), a 16-bit
 // one shown black, a top-down one refused, an odd height lost its top row
 // (the image cut from the bottom-up end) and a width the row padding widened
-// showed a black column. Sizes drawn anew each run where any is taken (seed
+// showed a black column, and a side under the encoder's least (16) was
+// filled with black. Sizes drawn anew each run where any is taken (seed
 // printed; MEDLARK_STILL_SEED draws a run again), odd ones among them; the
 // picture: blocks of drawn colours inside a white frame, so a lost or moved
 // line shows at the edge.
@@ -1265,6 +1266,8 @@ TEST_F(FileSourceTest, AStillImageOfEachKindShowsAsTheImage) {
       {"24 bits top-down", {24, 0, true}, 0, 0},
       {"32 bits", {32, 0, false}, 0, 0},
       {"32 bits, 177 x 145", {32, 0, false}, 177, 145},
+      {"24 bits, 17 x 9", {24, 0, false}, 17, 9},
+      {"16 bits in fields, 9 x 17", {16, 3, false}, 9, 17},
       {"32 bits in fields, top-down", {32, 3, true}, 0, 0},
       {"16 bits in fields (5-6-5)", {16, 3, false}, 0, 0},
       {"8-bit palette", {8, 0, false}, 0, 0},
@@ -1307,16 +1310,19 @@ TEST_F(FileSourceTest, AStillImageOfEachKindShowsAsTheImage) {
                                << std::string(r.startReason.begin(), r.startReason.end());
     ASSERT_TRUE(r.archived);
     // ffmpeg's decode of the file against ffmpeg's reading of the image, both
-    // 4:2:0; the track is the image made even, its odd line repeated. The
-    // image is padded as 24-bit rows: ffmpeg pads some depths after halving
-    // the chroma, which drops an odd last row.
-    const int tw = (width + 1) & ~1, th = (height + 1) & ~1;
+    // 4:2:0; the track is the image made even and at least 16 a side, its
+    // last line and column repeated to fill it. The image is padded as 24-bit
+    // rows, then planar RGB for the edge fill: ffmpeg pads some depths after
+    // halving the chroma, which drops an odd last row, and reads 5-6-5 to
+    // planar RGB a few levels apart from its own 24-bit reading.
+    const int tw = std::max(16, (width + 1) & ~1), th = std::max(16, (height + 1) & ~1);
     const std::string shown = mp4 + ".yuv", source = image + ".yuv";
     ASSERT_EQ(Ffmpeg("-xerror -i " + UnixPath(mp4) + " -map 0:v -frames:v 1 -f rawvideo -pix_fmt yuv420p", shown,
                      "still-kind-decode"),
               "");
-    ASSERT_EQ(Ffmpeg("-i " + UnixPath(image) + " -vf format=bgr24,pad=" + std::to_string(tw) + ":" + std::to_string(th) +
-                         " -sws_flags area+accurate_rnd -f rawvideo -pix_fmt yuv420p",
+    ASSERT_EQ(Ffmpeg("-i " + UnixPath(image) + " -vf format=bgr24,format=gbrp,pad=" + std::to_string(tw) + ":" + std::to_string(th) +
+                         ",fillborders=mode=smear:right=" + std::to_string(tw - width) +
+                         ":bottom=" + std::to_string(th - height) + " -sws_flags area+accurate_rnd -f rawvideo -pix_fmt yuv420p",
                      source, "still-kind-source"),
               "");
     const std::string a = ReadWholeFile(shown), b = ReadWholeFile(source);
@@ -1325,21 +1331,27 @@ TEST_F(FileSourceTest, AStillImageOfEachKindShowsAsTheImage) {
     const auto* da = reinterpret_cast<const unsigned char*>(a.data());
     const auto* db = reinterpret_cast<const unsigned char*>(b.data());
     const size_t ySize = size_t(tw) * size_t(th);
-    // Luma over the image, the chroma samples the image fills whole.
-    const double y = PlanePsnr(da, tw, db, tw, 0, 0, width, height);
-    const double u = PlanePsnr(da + ySize, tw / 2, db + ySize, tw / 2, 0, 0, width / 2, height / 2);
-    const double v = PlanePsnr(da + ySize * 5 / 4, tw / 2, db + ySize * 5 / 4, tw / 2, 0, 0, width / 2, height / 2);
+    // Each plane whole, the fill beyond the image with it.
+    const double y = PlanePsnr(da, tw, db, tw, 0, 0, tw, th);
+    const double u = PlanePsnr(da + ySize, tw / 2, db + ySize, tw / 2, 0, 0, tw / 2, th / 2);
+    const double v = PlanePsnr(da + ySize * 5 / 4, tw / 2, db + ySize * 5 / 4, tw / 2, 0, 0, tw / 2, th / 2);
+    // The fill on its own (the lines below the image, the columns right of
+    // it): the image's edge repeated, not a black band.
+    const double below = th > height ? PlanePsnr(da, tw, db, tw, 0, height, tw, th - height) : 99.0;
+    const double beside = tw > width ? PlanePsnr(da, tw, db, tw, width, 0, tw - width, height) : 99.0;
     // Each edge line of the image on its own: a line lost moves the frame.
     const double top = PlanePsnr(da, tw, db, tw, 0, 0, width, 1);
     const double bottom = PlanePsnr(da, tw, db, tw, 0, height - 1, width, 1);
     const double left = PlanePsnr(da, tw, db, tw, 0, 0, 1, height);
     const double right = PlanePsnr(da, tw, db, tw, width - 1, 0, 1, height);
-    std::printf("%s: Y %.1f U %.1f V %.1f dB; edges top %.1f bottom %.1f left %.1f right %.1f dB\n", label.c_str(), y,
-                u, v, top, bottom, left, right);
+    std::printf("%s: Y %.1f U %.1f V %.1f dB; edges top %.1f bottom %.1f left %.1f right %.1f dB; fill below %.1f "
+                "beside %.1f dB\n",
+                label.c_str(), y, u, v, top, bottom, left, right, below, beside);
     EXPECT_GT(y, 36.0) << "luma";
     EXPECT_GT(u, 36.0) << "blue difference";
     EXPECT_GT(v, 36.0) << "red difference";
     EXPECT_GT(std::min({top, bottom, left, right}), 30.0) << "an edge line of the image";
+    EXPECT_GT(std::min(below, beside), 30.0) << "the fill beyond the image";
   }
 }
 
@@ -1359,19 +1371,22 @@ TEST_F(FileSourceTest, AStillImageSessionWithoutItsImageIsRefused) {
   std::fputs("BM but no picture", f);
   std::fclose(f);
   // Headers of 16 x 16 pictures the reader refuses before their rows.
-  auto header = [](const std::string& path, int bits, uint32_t compression) {
+  auto header = [](const std::string& path, int bits, uint32_t compression, std::vector<uint32_t> masks = {}) {
     std::string out = "BM";
     auto put = [&](uint32_t v, int bytes) {
       for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
     };
-    put(54 + 64, 4), put(0, 4), put(54, 4), put(40, 4), put(16, 4), put(16, 4), put(1, 2), put(uint32_t(bits), 2);
-    put(compression, 4), out.append(20, '\0');
+    const uint32_t offset = uint32_t(54 + 4 * masks.size());
+    put(offset + 64, 4), put(0, 4), put(offset, 4), put(40, 4), put(16, 4), put(16, 4), put(1, 2);
+    put(uint32_t(bits), 2), put(compression, 4), out.append(20, '\0');
+    for (uint32_t m : masks) put(m, 4);
     out += std::string(64, '\0');
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file) std::fwrite(out.data(), 1, out.size(), file), std::fclose(file);
     return path;
   };
   const std::string twoBits = header(Dir() + "two-bits.bmp", 2, 0), runLength = header(Dir() + "run-length.bmp", 8, 1);
+  const std::string overlapping = header(Dir() + "overlapping.bmp", 16, 3, {0xFC00, 0x07E0, 0x001F});
   const struct Row {
     const char* what;
     std::string image;
@@ -1385,6 +1400,9 @@ TEST_F(FileSourceTest, AStillImageSessionWithoutItsImageIsRefused) {
       {"a run-length picture", runLength,
        "run-length.bmp cannot be opened: This is a compressed file: run-length coded BMP files (8 bits per pixel) "
        "are not read."},
+      {"overlapping masks", overlapping,
+       "overlapping.bmp cannot be opened: The BMP file's colour masks overlap: red 0x0000FC00, green 0x000007E0, "
+       "blue 0x0000001F."},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);

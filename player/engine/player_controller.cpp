@@ -77,6 +77,9 @@ uint32_t PlayerController::OpenCommandLine(const char16_t* text) {
   if (!line.audioCodec.empty()) line.audioCodec.copy(preferredAudioCodec, 9);
   const uint32_t rc = OpenUrl(line.name.c_str(), nullptr, 0, 0, kPlayToEnd);
   if (rc == 0) status->EnableCommand(ids::kCmdClipInfo, 1);
+  // A clip refused at once never plays to an end that would close the
+  // program: once its box is answered, "-X" is done.
+  if (rc != kOk && rc != kNotYet && line.exitWhenDone) session->RequestClose();
   return rc;
 }
 

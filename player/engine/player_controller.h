@@ -112,6 +112,8 @@ class PlayerSession {
   void GetEntryInfo(ClipEntryInfo* out) const { *out = entryInfo; }
   // Forgets the status, deletes the descriptor, the engine and the notifier.
   void Teardown();
+  // Asks the main window to close (the program ends with it).
+  void RequestClose();
 
   PlayerEngine* Engine() const { return engine; }
   uint32_t SourceType() const { return sourceType; }
@@ -125,7 +127,6 @@ class PlayerSession {
  private:
   void ReleaseClipFile();
   uint32_t AskToReplaceSuspendedDownload();
-  void RequestClose();
   bool TakeEntry();
   void PlayEntry();
 

@@ -184,9 +184,12 @@ bool ReadBmp(const uint8_t* data, size_t size, BmpImage* image, std::string* err
       masks[1] = bits == 16 ? 0x03E0 : 0x00FF00;
       masks[2] = bits == 16 ? 0x001F : 0x0000FF;
     }
+    const std::string given = "red " + Hex(masks[0]) + ", green " + Hex(masks[1]) + ", blue " + Hex(masks[2]);
     if (!MakeField(masks[0], bits, &red) || !MakeField(masks[1], bits, &green) || !MakeField(masks[2], bits, &blue))
-      return Fail(error, "The BMP file's colour masks are not read: red " + Hex(masks[0]) + ", green " +
-                             Hex(masks[1]) + ", blue " + Hex(masks[2]));
+      return Fail(error, "The BMP file's colour masks are not read: " + given);
+    // A bit of two colours would tint one with the other's value.
+    if ((masks[0] & masks[1]) | (masks[0] & masks[2]) | (masks[1] & masks[2]))
+      return Fail(error, "The BMP file's colour masks overlap: " + given);
   }
 
   std::vector<PaletteEntry> palette;

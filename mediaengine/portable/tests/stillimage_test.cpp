@@ -224,6 +224,14 @@ TEST(ReadBmp, Refusals) {
        "The BMP file's colour masks are not read: red 0x001F0000, green 0x000007E0, blue 0x0000001F"},
       {"an empty mask", with([](BmpSpec& s) { s.bits = 32, s.compression = 3, s.masks = {0, 0xFF00, 0xFF}; }),
        "The BMP file's colour masks are not read: red 0x00000000, green 0x0000FF00, blue 0x000000FF"},
+      {"overlapping masks", with([](BmpSpec& s) {
+         s.bits = 16, s.compression = 3, s.masks = {0xFC00, 0x7E0, 0x1F};
+       }),
+       "The BMP file's colour masks overlap: red 0x0000FC00, green 0x000007E0, blue 0x0000001F"},
+      {"one mask twice", with([](BmpSpec& s) {
+         s.bits = 32, s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF};
+       }),
+       "The BMP file's colour masks overlap: red 0x000000FF, green 0x0000FF00, blue 0x000000FF"},
       {"no magic", notBmp, "Not a valid BMP File"},
       {"short header", std::vector<uint8_t>(notBmp.begin(), notBmp.begin() + 30), "Not a valid BMP File"},
       {"truncated rows", truncated, "Read Error"},

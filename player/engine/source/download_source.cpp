@@ -100,7 +100,10 @@ DownloadSource::~DownloadSource() {
   dhost->EnableCommand(ids::kCmdSave, 0);
 }
 
-const char16_t* DownloadSource::Extension() const { return u".TMP"; }
+size_t DownloadSource::NameEnd(std::u16string_view upper) const {
+  const size_t at = upper.find(u".TMP");
+  return at == std::u16string_view::npos ? at : at + 4;
+}
 
 uint32_t DownloadSource::RestartSetting() {
   uint32_t value = 0;

@@ -83,7 +83,7 @@ class DownloadSource : public FileSource {
   bool Idle() const { return !downloadRunning && !progressRunning; }
 
  protected:
-  const char16_t* Extension() const override;
+  size_t NameEnd(std::u16string_view upper) const override;
   void ReportUnplayable(const char16_t* path) override;
 
  private:

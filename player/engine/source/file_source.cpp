@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/command_line.h"
 #include "engine/player_ids.h"
 #include "platform/os.h"
 #include "reader/mp4_error.h"
@@ -95,7 +96,7 @@ FileSource::~FileSource() {
   mp4 = nullptr;
 }
 
-const char16_t* FileSource::Extension() const { return u".MP4"; }
+size_t FileSource::NameEnd(std::u16string_view upper) const { return ClipNameEnd(upper); }
 
 void FileSource::ReportUnplayable(const char16_t* path) { host->ReportError(ids::kMsgUnableToPlayClip, path); }
 
@@ -134,8 +135,7 @@ uint32_t FileSource::Open(const char16_t* path, const ClipAccessInfo* access) {
   // The first occurrence of the ending must be the end of the name.
   std::u16string upper(given);
   for (char16_t& c : upper) c = Upper(c);
-  const size_t at = upper.find(Extension());
-  if (at == std::u16string::npos || at + 4 != upper.size()) return refuse();
+  if (NameEnd(upper) != upper.size()) return refuse();
 
   SharedWideString* name = SharedWideString::Create(given);
   mp4 = name ? Mp4File::OpenFile(name) : nullptr;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 
 #include "media_source.h"
 
@@ -59,8 +60,9 @@ class FileSource : public MediaSource {
   uint32_t Pass(uint32_t slot) const { return slot < 3 ? pass[slot] : 0; }
 
  protected:
-  // The file name's required ending: ".MP4" here, ".TMP" for a download.
-  virtual const char16_t* Extension() const;
+  // Where the upper-cased name's required ending ends: a clip file's
+  // (ClipNameEnd) here, the first ".TMP" for a download; npos when none.
+  virtual size_t NameEnd(std::u16string_view upper) const;
   // The file at path cannot be played: "Unable to play Clip" with its name.
   virtual void ReportUnplayable(const char16_t* path);
   void Logf(const char* format, int value);

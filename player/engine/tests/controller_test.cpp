@@ -32,6 +32,8 @@ TEST(Controller, CommandLineOptionsAndSourceKinds) {
       {u"rtsp://host/clip", 0, {2}, 0,
        {"ShowMessageText 2 rtsp://host/clip", "SetPlayerState 1", "ShowStatusText 60131"}},
       {u"FILE://c:/a.mp4", 0, {1}, 0, {"ShowMessageText 1 FILE://c:/a.mp4"}},
+      {u"C:\\My Clips\\Talk.3gp -N2", 0, {1}, 2, {"ShowMessageText 1 C:\\My Clips\\Talk.3gp"}},
+      {u"c:\\a.3G2", 0, {1}, 0, {"ShowMessageText 1 c:\\a.3G2"}},
       {u"http://host/a.mp4", kUnsupported, {}, 0, {"ShowError 50415"}},
       // On the command line the name ends at ".MP4": ".bak" is no option.
       {u"c:\\clips\\a.mp4.bak", kBadCommandLine, {}, 0, {"ShowError 50048"}},

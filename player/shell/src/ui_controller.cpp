@@ -216,6 +216,8 @@ int DesktopController::OpenFile() {
   FillDocumentFolder();
   wchar_t name[kUiTextUnits] = {};
   OPENFILENAMEW ofn = FileDialogRecord(FindMainWindow(), instance_, name, L"Open File", kOpenFlags);
+  // The player opens 3GPP's files too: list them beside the MP4s.
+  ofn.lpstrFilter = L"MP4 and 3GP (*.mp4; *.3gp; *.3g2)\0*.mp4;*.3gp;*.3g2\0\0";
   ofn.lpfnHook = FileDialogHookProc;
   if (!openDialog || !openDialog(&ofn)) return 0;
   name[kUiTextUnits - 1] = 0;

@@ -501,6 +501,59 @@ TEST_F(Dialogs, MediaBufferScreenshot) {
 }
 
 
+BOOL CALLBACK FindListView(HWND window, LPARAM found) {
+  wchar_t name[32] = {};
+  GetClassNameW(window, name, 32);
+  if (wcscmp(name, L"SysListView32") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+// The names the file list of an Open dialog shows.
+std::vector<std::wstring> ListedNames(HWND dialog) {
+  HWND list = nullptr;
+  EnumChildWindows(dialog, &FindListView, reinterpret_cast<LPARAM>(&list));
+  std::vector<std::wstring> names;
+  const int count = list ? int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) : 0;
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[MAX_PATH] = {};
+    LVITEMW item = {};
+    item.iSubItem = 0;
+    item.pszText = text;
+    item.cchTextMax = MAX_PATH;
+    SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+    names.emplace_back(text);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Open File lists the clips the player opens, 3GPP's among them (it listed
+// .mp4 files only, so an ffmpeg .3gp could not be chosen), and no other
+// file.
+TEST_F(Dialogs, OpenFileListsTheClipsThePlayerOpens) {
+  const std::wstring clips = BesideTest("open_listing\\");
+  CreateDirectoryW(clips.c_str(), nullptr);
+  for (const wchar_t* name : {L"a.mp4", L"b.3gp", L"c.3G2", L"d.avi", L"e.mp4.bak", L"f.3gpp"}) {
+    HANDLE file = CreateFileW((clips + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  DesktopController ui(instance_);
+  const std::wstring before = ui.DocumentFolder();
+  wcsncpy(ui.DocumentFolder(), clips.c_str(), MAX_PATH - 1);
+  std::vector<std::wstring> listed;
+  RunDriven([&] { return ui.OpenFile(); },
+            [&](HWND dialog) {
+              for (int i = 0; i < 100 && listed.size() < 3; ++i, Sleep(50)) listed = ListedNames(dialog);
+              Sleep(300);  // any file listed late
+              listed = ListedNames(dialog);
+            });
+  wcsncpy(ui.DocumentFolder(), before.c_str(), MAX_PATH - 1);
+  const std::vector<std::wstring> expected = {L"a.mp4", L"b.3gp", L"c.3G2"};
+  EXPECT_EQ(listed, expected) << listed.size() << " listed";
+}
+
 // The question before a suspended download resumes names the clip's title
 // (cut to 50 characters and "..."): the whole text shows in the box, with a
 // short title (where the question's first line is the widest and its last

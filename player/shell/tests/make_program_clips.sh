@@ -65,11 +65,11 @@ for entry in 10:10 15:15 25:25 2997:30000/1001; do
 done
 # ffmpeg's 3GP: the palette's pictures at 15/s as H.263 in an s263 entry and
 # the speech our encoder coded (5 s) in a samr entry, each with its
-# configuration box, named .mp4 as such files are.
+# configuration box, named .3gp as ffmpeg's users have them.
 # (Muxed from a raw H.263 stream, the pictures took 29.97/s whatever -r said.)
 ffmpeg -nostdin -v error -y -t 4 -f lavfi -i "color=black:size=176x144:rate=15,$palette" -i speech.amr -threads 1 \
-  -map 0:v -map 1:a -c:v h263 -g 15 -q:v 2 -pix_fmt yuv420p -c:a copy -f 3gp palette_15_3gp.mp4
-ffmpeg -nostdin -v error -y -i palette_15_3gp.mp4 -map 0:v -c copy -f h263 palette_15.h263
+  -map 0:v -map 1:a -c:v h263 -g 15 -q:v 2 -pix_fmt yuv420p -c:a copy -f 3gp palette_15.3gp
+ffmpeg -nostdin -v error -y -i palette_15.3gp -map 0:v -c copy -f h263 palette_15.h263
 # The loop's tone ends with its pictures: 31 AAC frames (1.984 s, the
 # encoder's priming frame counted), so the clip's end is that of its last
 # picture and a repeat owes no picture a longer stand (a 2 s tone made 33

@@ -874,10 +874,11 @@ Sound Listen(const std::vector<int16_t>& samples) {
 }
 
 // ffmpeg's 3GP, H.263 pictures in an s263 entry and our encoder's speech in
-// a samr entry, plays both: every picture reaches the screen in order
-// (at least 95 %, the first and the last too) and stands about its
-// interval, and the speech is heard through its 5 s, with no box on the
-// way. (Neither track was read: the sound was left out with a notice and
+// a samr entry, handed over by its own .3gp name (refused by that name
+// before: "Unable to play Clip"), plays both: every picture reaches the
+// screen in order (at least 95 %, the first and the last too) and stands
+// about its interval, and the speech is heard through its 5 s, with no box
+// on the way. (Neither track was read: the sound was left out with a notice and
 // the area kept the logo.)
 TEST(OrlomerPlayout, FfmpegsThreeGppPlaysItsH263PicturesAndAmrSpeech) {
   const double fps = 15;
@@ -887,7 +888,8 @@ TEST(OrlomerPlayout, FfmpegsThreeGppPlaysItsH263PicturesAndAmrSpeech) {
   SinkRecording heard("palette_15_3gp");
   ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
   PlayerRun run;
-  ASSERT_NO_FATAL_FAILURE(Start("palette_15_3gp", L"-X", &run));
+  ASSERT_NO_FATAL_FAILURE(
+      Start("palette_15_3gp", L"-X", &run, "", WindowsPath(ClipDir() + "/palette_15.3gp")));
   EXPECT_EQ(run.program->Wait(30000), 0) << "the program did not close at the end";
   Sleep(200);
   run.grab->Stop();

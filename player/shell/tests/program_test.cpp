@@ -947,7 +947,8 @@ std::string WithEntries(std::string f, const char* handler, const char* table, u
 // a clip descriptor cannot be opened: "Unable to play Clip" with the name.
 // A clip that opens and whose sample tables turn out damaged while it plays
 // is "Clip is corrupted."; the texts of "unsupported" are for what the
-// player refuses, never for damage.
+// player refuses, never for damage. Under "-X" a clip refused at the open
+// closes the program once its box is told (the window stood for good).
 TEST(OrlomerProgram, DamagedClipsGiveTheMessageOfTheirDamage) {
   const std::string dir = ClipDir();
   const std::string good = ReadFileBytes(WindowsPath(dir + "/aac_clip.mp4"));
@@ -962,13 +963,16 @@ TEST(OrlomerProgram, DamagedClipsGiveTheMessageOfTheirDamage) {
     const char* what;
     const char* name;
     std::string bytes;
-    std::string message;  // the text shown
+    std::string message;     // the text shown
+    bool exitAsked = false;  // "-X": the program closes by itself
   };
   const Case cases[] = {
       {"empty", "damaged_empty.mp4", "", unable},
       {"cut in half", "damaged_cut.mp4", good.substr(0, good.size() / 2), unable},
       {"cut by one byte", "damaged_cut1.mp4", good.substr(0, good.size() - 1), unable},
-      {"renamed: an MP4 under another name", "damaged_renamed.3gp", good, unable},
+      {"renamed: an MP4 under another name", "damaged_renamed.avi", good, unable},
+      {"renamed, with -X", "damaged_renamed_x.avi", good, unable, true},
+      {"cut by one byte, with -X", "damaged_cut1_x.mp4", good.substr(0, good.size() - 1), unable, true},
       {"renamed: an elementary stream named .mp4", "damaged_stream.mp4",
        ReadFileBytes(WindowsPath(dir + "/video.m4v")), unable},
       {"corrupted: an atom's type", "damaged_atom.mp4", brokenAtom, unable},
@@ -990,16 +994,22 @@ TEST(OrlomerProgram, DamagedClipsGiveTheMessageOfTheirDamage) {
     DeletePlayerKeys();
     ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting,
                                        WindowsPath(playerLog).c_str()));
-    Program program(L"\"" + WindowsPath(path) + L"\"");
+    Program program(L"\"" + WindowsPath(path) + L"\"" + (c.exitAsked ? L" -X" : L""));
     ASSERT_TRUE(program.started);
     HWND window = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+    if (c.exitAsked) {
+      EXPECT_EQ(program.Wait(20000), 0) << "the program stayed";
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+    }
     // The message, and then a moment for any second one.
     const bool shown = WaitFor([&] { return ReadFileBytes(WindowsPath(playerLog)).find(c.message) != std::string::npos; },
                                20000);
-    Sleep(1500);
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.Wait(20000), 0);
+    if (!c.exitAsked) {
+      Sleep(1500);
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      EXPECT_EQ(program.Wait(20000), 0);
+    }
     const std::string log = ReadFileBytes(WindowsPath(playerLog));
     EXPECT_TRUE(shown) << log;
     int messages = 0;

@@ -1,5 +1,7 @@
 #include "engine/command_line.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -36,15 +38,13 @@ bool ParseCommandLine(std::u16string_view text, PlayerCommandLine* out) {
   if (text.empty()) return true;
   const std::u16string up = UpperAscii(text);
 
-  // The name ends right after the first ".MP4", else at the closing quote of
-  // a quoted name, else at the first blank.
-  size_t end = up.find(u".MP4");
-  if (end != std::u16string::npos) {
-    end += 4;
-  } else if (up[0] == u'"') {
+  // The name ends where a clip file's name does, else at the closing quote
+  // of a quoted name, else at the first blank.
+  size_t end = ClipNameEnd(up);
+  if (end == std::u16string::npos && up[0] == u'"') {
     end = up.find(u'"', 1);
     if (end == std::u16string::npos) end = up.size();
-  } else {
+  } else if (end == std::u16string::npos) {
     end = 0;
     while (end < up.size() && !IsBlank(up[end])) ++end;
   }
@@ -106,12 +106,18 @@ std::u16string PeelQuotes(std::u16string_view address) {
   return std::u16string(address);
 }
 
+size_t ClipNameEnd(std::u16string_view upper) {
+  size_t at = upper.find(u".MP4");
+  // A ".MP4" anywhere rules, so every name it ended before still ends there.
+  if (at == std::u16string_view::npos) at = std::min(upper.find(u".3GP"), upper.find(u".3G2"));
+  return at == std::u16string_view::npos ? at : at + 4;
+}
+
 AddressKind KindOfAddress(std::u16string_view address) {
   const std::u16string up = UpperAscii(address);
   if (up.starts_with(u"RTSP://")) return AddressKind::stream;
   if (up.starts_with(u"FILE://")) return AddressKind::file;
   if (up.starts_with(u"HTTP://")) return AddressKind::download;
-  const size_t mp4 = up.find(u".MP4");
-  if (mp4 != std::u16string::npos && mp4 + 4 == up.size()) return AddressKind::file;
+  if (ClipNameEnd(up) == up.size()) return AddressKind::file;
   return AddressKind::descriptor;
 }

@@ -34,6 +34,12 @@ TEST(CommandLine, OptionsBoundsAndQuotes) {
       {u"\"C:\\My Clips\\Big Show.MP4\" -L", true, u"C:\\My Clips\\Big Show.MP4", true, 10100, false, -1, u""},
       {u"\"C:\\My Clips\\show.krc\" -X", true, u"C:\\My Clips\\show.krc", false, 0, true, -1, u""},
       {u"rtsp://host/live -V10", true, u"rtsp://host/live", false, 0, false, 10, u""},
+      // 3GPP's files end their name as ".MP4" does, so blanks may stand in it.
+      {u"C:\\My Clips\\Talk.3gp -X", true, u"C:\\My Clips\\Talk.3gp", false, 0, true, -1, u""},
+      {u"\"c:\\a b.3G2\" -L", true, u"c:\\a b.3G2", true, 10100, false, -1, u""},
+      {u"c:\\a.3gp.mp4 -X", true, u"c:\\a.3gp.mp4", false, 0, true, -1, u""},  // a ".MP4" anywhere rules
+      {u"c:\\a.mp4.3gp -X", false, u"", false, 0, false, -1, u""},
+      {u"c:\\a.3gp.bak", false, u"", false, 0, false, -1, u""},
       {u"a.mp4 -Q", false, u"", false, 0, false, -1, u""},
       {u"a.mp4 -L extra", false, u"", false, 0, false, -1, u""},
       {u"a.mp4 -LX", false, u"", false, 0, false, -1, u""},
@@ -81,6 +87,13 @@ TEST(Address, KindByPrefixAndExtension) {
       {u"c:\\clips\\a.mp4.bak", AddressKind::descriptor},  // only the first .MP4 counts
       {u"c:\\x.mp4\\a.mp4", AddressKind::descriptor},
       {u"c:\\clips\\show.krc", AddressKind::descriptor},
+      {u"c:\\clips\\a.3gp", AddressKind::file},
+      {u"C:\\CLIPS\\A.3G2", AddressKind::file},
+      {u"c:\\clips\\a.3gp.mp4", AddressKind::file},
+      {u"c:\\clips\\a.mp4.3gp", AddressKind::descriptor},  // a ".MP4" anywhere rules
+      {u"c:\\x.3gp\\a.3g2", AddressKind::descriptor},      // the first 3GPP ending counts
+      {u"c:\\clips\\a.3gpp", AddressKind::descriptor},
+      {u"c:\\clips\\a3gp", AddressKind::descriptor},
       {u"rtsp:/bad", AddressKind::descriptor},
   };
   for (const Case& c : cases) EXPECT_EQ(KindOfAddress(c.address), c.kind) << U8(c.address);

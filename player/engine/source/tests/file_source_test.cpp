@@ -76,7 +76,7 @@ class FileSourceTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(FileSourceTest, OpensOnlyNamesEndingInMp4) {
+TEST_F(FileSourceTest, OpensOnlyNamesEndingInMp4Or3gp) {
   const auto clip = Clip("clip.mp4", {{{TrackSpec::kAmr, 5}}});
   struct Case {
     std::string name;
@@ -85,6 +85,10 @@ TEST_F(FileSourceTest, OpensOnlyNamesEndingInMp4) {
       {"clip.mp4", true},         {"UPPER.MP4", true},         {"Mixed.Mp4", true},
       {"clip.mp4.bak", false},    {"a.mp4.b.mp4", false},      {"clip.tmp", false},
       {"clipmp4", false},
+      // 3GPP's names, as ffmpeg writes them; the first such ending counts,
+      // and a ".mp4" anywhere rules as before.
+      {"talk.3gp", true},         {"TALK2.3G2", true},         {"a.3gp.mp4", true},
+      {"a.mp4.3gp", false},       {"a.3gp.b.3gp", false},      {"talk.3gpp", false},
   };
   for (const Case& c : cases) {
     if (c.name != "clip.mp4") std::filesystem::copy_file(clip, dir / c.name);
@@ -426,7 +430,7 @@ TEST_F(FileSourceTest, FfmpegsThreeGppPlaysItsH263AndAmr) {
     frames.push_back(frame);
   }
   const std::string amr = (dir / "speech.amr").string(), h263 = (dir / "pictures.h263").string();
-  const auto clip = dir / "ffmpeg_3gp.mp4";  // the player opens .mp4 names only
+  const auto clip = dir / "ffmpeg.3gp";
   std::ofstream(amr, std::ios::binary).write(reinterpret_cast<const char*>(storage.data()), long(storage.size()));
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=128x96:rate=10 -t 1 -c:v h263 -threads 1 "
                          "-f h263 '" + h263 + "' && ffmpeg -v error -y -r 10 -i '" + h263 + "' -i '" + amr +

@@ -29,7 +29,13 @@ bool ParseCommandLine(std::u16string_view text, PlayerCommandLine* out);
 // begins with a quote.
 std::u16string PeelQuotes(std::u16string_view address);
 
+// Where a clip file's name ends in an upper-cased text: right after its
+// first ".MP4", else after its first ".3GP" or ".3G2" (3GPP's files); npos
+// when it holds none.
+size_t ClipNameEnd(std::u16string_view upper);
+
 enum class AddressKind { stream, file, download, descriptor };
 // By prefix (case ignored): "RTSP://", "FILE://", "HTTP://"; a text whose
-// first ".MP4" ends it is a file; anything else a clip descriptor.
+// clip name ends it (ClipNameEnd) is a file; anything else a clip
+// descriptor.
 AddressKind KindOfAddress(std::u16string_view address);
