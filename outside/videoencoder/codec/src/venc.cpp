@@ -151,6 +151,10 @@ bool fitsWindow(const VideoEncoderState* st, double bits, bool intra) {
 // paid, and the stream keeps its rate.
 double perFrameOf(const VideoEncoderState* st) { return st->s.bitRate / double(st->s.frameRate); }
 
+// What a run of pictures the buffer does not plan for (chosen intra ones
+// without a loan, predicted ones beyond the rate) may take beyond the plan.
+double halfBuffer(const VideoEncoderState* st) { return st->s.bitRate * st->s.bufferMs / 2000.0; }
+
 bool bufferTakes(const VideoEncoderState* st, double bits, double lend) {
   if (st->s.bitRate <= 0) return true;
   const double buffer = st->s.bitRate * st->s.bufferMs / 1000.0;
@@ -215,7 +219,8 @@ void coarsen(const VideoEncoderState* st, RatePlan& p, double own, bool intra, H
 }
 
 // everyIntra: the picture is one of a run of intra pictures (a fade in);
-// cut: an intra picture that must be coded, as coarsely as the buffer asks.
+// cut: an intra picture at a cut (coded whatever the buffer held before),
+// as coarsely as the buffer asks.
 RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = false, bool cut = false) {
   RatePlan p{st->s.quantiser, 0, false, 0};
   if (st->s.bitRate <= 0 || (st->complexityI <= 0 && st->complexityP <= 0)) return p;  // fixed, or nothing known
@@ -241,7 +246,11 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
   // source picture after picture, where the held scene after it codes
   // cheaply and repays it.
   const double room = std::clamp(2 - 2 * st->calmQp / kCalmQuantiser, 0.0, 1.0);
-  const double ahead = st->brightening ? kFadeAhead * room * std::max(allowance(st) / 2 - lent, 0.0) : 0;
+  // No faster than a second may hold (kWindowShare): at QCIF 27/s 64
+  // kbit/s a fade spent 2.3 times the rate until its second was full, and
+  // its last pictures repeated (21-28 dB where ffmpeg held 34-37).
+  const double wanted = st->brightening ? kFadeAhead * room * std::max(allowance(st) / 2 - lent, 0.0) : 0;
+  const double ahead = std::min(wanted, std::max(window * (kWindowShare * perFrame - perFrame + repay), 0.0));
   const double spare =
       window * (perFrame - repay) + ahead - intras * fixedBits(st, true) - (window - intras) * fixedBits(st, false);
   const double complexity = intras * cI / kIntraScale + (window - intras) * cP;
@@ -255,10 +264,13 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
     // fade from black coded its dark pictures at quantiser 1 or 2 (3 KB
     // each) and its bright ones at 31 with the widest dead zone.
     const int least = st->lastQp > 0 ? (st->rising ? st->lastQp : (st->lastQp + 1) / 2) : 1;
-    // In debt, the finest quantisers round up: there a step is a third to
-    // a half of a picture's bits, and still bars after a cut took an intra
-    // picture at 1 every interval, 4 % over the rate to the clip's end.
-    const int rounded = int(lent > 0 && q < kRoundUpBelow ? std::ceil(q) : std::lround(q));
+    // The finest quantisers round up, but in a fade in that spends ahead
+    // from what it has not borrowed yet: there a step is a third to a half
+    // of a picture's bits, and still bars after a cut took an intra picture
+    // at 1 every interval, 4 % over the rate to the clip's end (in debt,
+    // and with the buffer's credit spent down from -28 kbit).
+    const bool up = lent > 0 || !st->brightening;
+    const int rounded = int(up && q < kRoundUpBelow ? std::ceil(q) : std::lround(q));
     p.qp = std::clamp(rounded, least, kMaxQuantiser);
   } else {
     p.qp = kMaxQuantiser;
@@ -270,8 +282,16 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
     // repay: only what the buffer holds beyond that makes a repeat (a
     // fade's costly pictures right after an intra one were repeated).
     const double excess = st->fullness - st->intraSurplus - allowance(st);
+    // While the pictures brighten, a run of repeats starts only where the
+    // picture would take the buffer beyond half of it, and goes on until
+    // it has drained: a short fade in no rate reaches keeps its pictures
+    // (QCIF 27/s 64 kbit/s: the Mandelbrot picture faded in over 0.3 s
+    // repeated three of its eight with 7 of 32 kbit held, 16.7-24.5 dB
+    // where ffmpeg held 27.7-28.5), and material beyond the rate still
+    // keeps it (everywhere, the pattern at 10.84 kbit/s ran 12 % over).
+    const bool roomLeft = st->rising && !st->lastRepeated && excess + least - perFrame <= halfBuffer(st);
     if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && excess > 0 &&
-        least > perFrame - excess / drain) {
+        least > perFrame - excess / drain && !roomLeft) {
       p.repeat = true;
       p.bits = repeatBits(st);
       return p;
@@ -290,7 +310,19 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
   // more coarsely (past the widest dead zone, its blocks' DC too, where
   // it is coded), or repeats the last one.
   if (!intra && st->complexityP > 0) coarsen(st, p, own, false, [st](double bits) { return fitsWindow(st, bits, false); });
-  if (cut) coarsen(st, p, own, true, [st](double bits) { return bufferTakes(st, bits, allowance(st)); });
+  if (cut) {
+    coarsen(st, p, own, true, [st](double bits) { return bufferTakes(st, bits, allowance(st)); });
+    // Without a dead zone where a second buffer beyond the first takes it:
+    // the first picture of the new scene is what the next ones predict from
+    // (after a fade out that left the buffer full, the cut to bars at QCIF
+    // 25/s 64 kbit/s came out at 29.6 dB where ffmpeg's, at quantiser 31,
+    // 35.8; the still bars after it repay it).
+    const double at31 = own / kMaxQuantiser + fixedBits(st, true);
+    if (p.deadZone > 0 && bufferTakes(st, at31, allowance(st) + 2 * halfBuffer(st))) {
+      p.deadZone = 0;
+      p.bits = at31;
+    }
+  }
   return p;
 }
 
@@ -527,9 +559,8 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
       // a zoom held after a fade in at QCIF 30/s 64 kbit/s went intra at
       // the widest dead zone picture after picture, with repeats between.
       const RatePlan planned = planPicture(st, true, fadeIn);
-      const double quarter = st->s.bitRate * st->s.bufferMs / 2000.0;
       chosen = (residualCostlier || planned.deadZone == 0) && bufferHolds(st, planned.bits, allowance(st)) &&
-               (allowance(st) > 0 || st->fullness + planned.bits - perFrameOf(st) <= quarter);
+               (allowance(st) > 0 || st->fullness + planned.bits - perFrameOf(st) <= halfBuffer(st));
       if (chosen || cut) {
         intra = true;
         fadeIntra = fadeIn && chosen;
@@ -550,7 +581,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // again would trade a model error for another).
   const uint32_t baseSecond = st->baseSecond;
   const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
-  RatePlan plan = planPicture(st, intra, fadeIntra, cutIntra);
+  RatePlan plan = planPicture(st, intra, fadeIntra, cut);
   st->dcExtra = 0;
   for (int attempt = 0;; ++attempt) {
     st->qp = plan.qp;
@@ -588,7 +619,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     // DC at any quantiser: a finer one gains nothing and is no start for
     // the pictures after it.
     if (first && bits - st->floorBits < bits / 4) break;
-    const RatePlan next = planPicture(st, intra, fadeIntra, cutIntra);
+    const RatePlan next = planPicture(st, intra, fadeIntra, cut);
     const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;
     if (first ? next.qp == plan.qp && next.deadZone == plan.deadZone : !coarser) break;
     plan = next;

@@ -130,6 +130,14 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
               soft + ",format=yuv420p[b];[a][w][m][b]concat=n=4:v=1[out0]";
       break;
     }
+    case Event::BarsFadeIn: {
+      const std::string common = std::string("s=") + size + ":r=" + r;
+      graph = "color=c=black:" + common + ",trim=duration=0.5,format=yuv420p[k];smptebars=" + common + soft +
+              ",trim=duration=1.5,fade=t=in:st=0:d=" + std::to_string(fadeSeconds) + ",format=yuv420p[f];" + pattern +
+              ",trim=duration=2.5,fade=t=out:st=1.5:d=1:c=white[t];" + zoom + ",trim=duration=2[m];smptebars=" + common +
+              soft + ",format=yuv420p[b];[k][f][t][m][b]concat=n=5:v=1[out0]";
+      break;
+    }
   }
   return makeGraphSequence(graph, width, height, rate * seconds, rate);
 }

@@ -51,8 +51,12 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // first fadeSeconds (the clip's first picture black); or the moving test
 // pattern to 3.48 s, two white pictures, the Mandelbrot picture faded in
 // over 0.3 s, held to holdSeconds and faded out over fadeSeconds to black
-// (or to a dark grey, 0x202020), then a hard cut to still colour bars.
-enum class Event { Cut, Flash, Fade, Dissolve, FadeIn, FadeOutCut, FadeOutCutDark };
+// (or to a dark grey, 0x202020), then a hard cut to still colour bars; or
+// black for half a second, colour bars faded in over fadeSeconds and held
+// to 2 s, a cut to the moving test pattern faded out to white over 3.5..4.5
+// s, a cut to the zooming Mandelbrot picture and at 6.5 s a cut to still
+// colour bars.
+enum class Event { Cut, Flash, Fade, Dissolve, FadeIn, FadeOutCut, FadeOutCutDark, BarsFadeIn };
 Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1,
                            double holdSeconds = 0);
 
