@@ -461,7 +461,15 @@ bool StreamSource::PictureDueWhileSoundBuffers(int32_t media) {
   if ((rc != 23 && rc != 24) || int32_t(t) < 0) return false;
   streaming::TimestampConverter probe = *c;
   const uint64_t due = probe.Update(t) ? probe.ToUnits(1000) : uint64_t(t) * 1000 / c->timescale;
-  return due <= uint64_t(NowMs()) + kPaceLeadMs;
+  // Once the device has played the last sound handed to it, the clock runs
+  // on over nothing for as long as the stall lasts: the pictures then wait
+  // for the sound to come back and set the clock, those past that sound
+  // too. Passed on, they came as the clock was ahead and were skipped as
+  // late (the stall's first pictures, held back with it, and the last one
+  // before it).
+  const int32_t soundTo = lastTimestampMs[0];
+  const uint64_t now = NowMs();
+  return soundTo >= 0 && now <= uint64_t(soundTo) && due <= uint64_t(soundTo) && due <= now + kPaceLeadMs;
 }
 
 void StreamSource::Pace(int32_t media, streaming::TimestampConverter* c) {
@@ -605,8 +613,10 @@ uint32_t StreamSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_
     // ahead of the device by the buffers queued, ran dry up to a second
     // before the device did, and the pictures held meanwhile came late once
     // the sound was back and were skipped (13 at 25/s with 1 s buffered).
+    // They wait until the sound's first frame back has set the clock, not
+    // only until its re-buffering ends: the clock ran on through the stall.
     uint32_t waited = 0;
-    while (!playing && host->GetEngineState() < kStateStopping && !ended &&
+    while ((!playing || buffering) && host->GetEngineState() < kStateStopping && !ended &&
            !PictureDueWhileSoundBuffers(videoTrackId[layer])) {
       if (waited >= kRebufferLimitMs + kAudioStartGraceMs) {
         const uint32_t status = TimeOut(true);
@@ -626,11 +636,6 @@ uint32_t StreamSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_
     if (buffered < 1 || startPending) {
       if (layer == 1) return kFrameLater;
       if (host->GetEngineState() < kStateStopping && !Rebuffer(media, true)) status = TimeOut(true);
-    }
-  } else {
-    while (buffering && host->GetEngineState() < 3 && !PictureDueWhileSoundBuffers(media)) {
-      host->Sleep(40);
-      receiveStats[0] = session->GetPacketsReceived(presentation, media);
     }
   }
   const uint32_t state = host->GetEngineState();

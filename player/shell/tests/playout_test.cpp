@@ -911,11 +911,14 @@ TEST(OrlomerPlayout, FfmpegsThreeGppPlaysItsH263PicturesAndAmrSpeech) {
 // server holds back what it would have sent, then sends it at once and
 // goes on), played with 1 s of buffering: the sound runs dry and the player
 // buffers again. No picture is lost: every picture of the stream reaches
-// the screen in order (at least 95 %, the grabber's gaps apart), and the
-// sound heard adds up to the stream's 10 s of speech. (The pictures waited
-// from the moment the sound's reader ran dry, up to a second before its
-// device did, and came late once the sound was back: 13 of 250 skipped,
-// picture 60 standing 1.2 s.)
+// the screen in order (at least 95 %, the grabber's gaps apart), none at
+// the stall's edge (2.92-3.04 s: the last before the sound ran dry and the
+// first held back) is lost, and the sound heard adds up to the stream's
+// 10 s of speech. (The pictures waited from the moment the sound's reader
+// ran dry, up to a second before its device did, and came late once the
+// sound was back: 13 of 250 skipped, picture 60 standing 1.2 s. Then those
+// at the edge went on while the clock ran ahead of the sound that had run
+// dry, and were skipped as late: 74, or 74 and 75, in 2 of 6 runs.)
 TEST(OrlomerPlayout, AnRtspStreamThatStallsMidwayBuffersAgainAndLosesNothing) {
   const std::string peers = RTSP_PEERS_DIR;
   ASSERT_GT(std::atoi(e2e::ReadText(peers + "/gst.port").c_str()), 0)
@@ -954,6 +957,11 @@ TEST(OrlomerPlayout, AnRtspStreamThatStallsMidwayBuffersAgainAndLosesNothing) {
   EXPECT_GE(double(a.shown.size() + a.unseen.size()), 0.95 * double(n)) << a.text;
   EXPECT_LE(double(a.unseen.size()), 0.25 * double(n)) << a.text;
   EXPECT_EQ(a.shown.back().picture, n - 1) << a.text;
+  std::string lostAtStall;
+  for (int64_t p = 73; p <= 76; ++p)
+    if (!a.Unseen(p) && std::none_of(a.shown.begin(), a.shown.end(), [&](const Shown& x) { return x.picture == p; }))
+      lostAtStall += std::to_string(p) + " ";
+  EXPECT_EQ(lostAtStall, "") << "pictures lost at the stall; " << a.text;
   EXPECT_GE(s.ms - silent, 9000) << "speech lost: " << s.text;
 }
 
