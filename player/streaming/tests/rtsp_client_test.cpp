@@ -333,6 +333,28 @@ TEST(RtspClientScripted, SilenceTimesOut) {
   s.client.GetLastStatus(id, status, message);
   EXPECT_EQ(status, 408);
   EXPECT_EQ(s.client.GetPresentationCount(), 1);
+  // Queued, the PLAY waits for the block's limit, then completes as 408.
+  static std::atomic<int> calls{0};
+  static RequestCompletion got;
+  static std::chrono::steady_clock::time_point completed;
+  calls = 0;
+  RequestCompletion block;
+  block.timeoutMs = 700;
+  const auto queued = std::chrono::steady_clock::now();
+  ASSERT_EQ(s.client.StartPlay(id, 0, -1,
+                               [](RequestCompletion* b) {
+                                 got = *b;
+                                 completed = std::chrono::steady_clock::now();
+                                 calls.fetch_add(1);
+                               },
+                               &block),
+            1);
+  for (int i = 0; i < 400 && calls == 0; ++i) platform::sleepMs(10);
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(got.result, kResultTimeout);
+  EXPECT_EQ(got.status, 408);
+  EXPECT_EQ(got.timedOut, 1);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(completed - queued).count(), 700);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.client.StartTeardown(id, nullptr, nullptr), kResultTimeout);
   const auto ms =
@@ -397,6 +419,10 @@ TEST(RtspClientScripted, AsynchronousRequestsAndPauseIfPlaying) {
   calls = 0;
   RequestCompletion block;
   block.callerWord = 0xC0FFEE;
+  // A queued request waits as long as its block says, not the client's
+  // synchronous limit: left at 0, a PLAY whose answer was not in at its
+  // first look (a server held up 60 ms) completed as 408.
+  block.timeoutMs = 4000;
   auto callback = [](RequestCompletion* b) {
     got = *b;
     calls.fetch_add(1);
