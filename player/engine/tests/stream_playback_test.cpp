@@ -100,24 +100,54 @@ std::u16string PlayUrl(const std::string& mount = "play") {
 }
 
 // Every served speech frame reached the decoder once, in order: the count
-// of frames checked.
+// of frames checked. A group that is not the served frames in their turn is
+// looked for among those near it, so that a failure tells frames lost or
+// given twice (and where) from frames changed, and the groups after it are
+// judged from there rather than all failing with it.
 size_t CheckSpeechLog(const std::vector<SpeechFrame>& served, const std::filesystem::path& log) {
+  constexpr size_t kNear = 50;
+  const auto isAt = [&](const LoggedGroup& g, size_t at) {
+    if (at + g.n > served.size()) return false;
+    std::string head, speech;
+    for (size_t i = at; i < at + g.n; ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", served[i].head);
+      head += hex;
+      speech += served[i].speech;
+    }
+    return g.head == head.substr(0, 20) &&
+           g.hash == Adler32(reinterpret_cast<const uint8_t*>(speech.data()), speech.size());
+  };
   size_t next = 0;
   for (const LoggedGroup& g : LoggedGroups(log)) {
     if (next + g.n > served.size()) {
       ADD_FAILURE() << "more speech than was served";
       return next;
     }
-    std::string head, speech;
-    for (uint32_t i = 0; i < g.n; ++i, ++next) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02X", served[next].head);
-      head += hex;
-      speech += served[next].speech;
+    if (isAt(g, next)) {
+      next += g.n;
+      continue;
     }
-    EXPECT_EQ(g.head, head.substr(0, 20)) << "group ending at frame " << next;
-    EXPECT_EQ(g.hash, Adler32(reinterpret_cast<const uint8_t*>(speech.data()), speech.size()))
-        << "group ending at frame " << next;
+    size_t found = served.size();
+    for (size_t d = 1; d <= kNear && found == served.size(); ++d) {
+      if (isAt(g, next + d)) {
+        found = next + d;
+      } else if (d <= next && isAt(g, next - d)) {
+        found = next - d;
+      }
+    }
+    if (found == served.size()) {
+      ADD_FAILURE() << "the group of " << g.n << " frames after served frame " << next
+                    << " is none of the served frames near it";
+      next += g.n;
+    } else {
+      if (found > next) {
+        ADD_FAILURE() << "served frames " << next << " to " << found - 1 << " never reached the decoder";
+      } else {
+        ADD_FAILURE() << "served frames " << found << " to " << next - 1 << " reached the decoder again";
+      }
+      next = found + g.n;
+    }
   }
   return next;
 }
