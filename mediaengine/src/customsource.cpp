@@ -12,6 +12,7 @@
 #include "mediaengine/errors.h"
 #include "mediaengine/media.h"
 #include "release.h"
+#include "source_streams.h"
 
 namespace mediaengine {
 
@@ -189,6 +190,7 @@ HRESULT CImpIGenFromCustom::ConnectSourceToEncoder(LONG streamType) {
     if (FAILED(hr)) return hr;
     const bool video = videoOption_ == kFromFile;
     hr = graph->ConnectPinsByIndex(source, video ? e->VideoEncoder() : e->AudioEncoder(), 1, 1);
+    if (SUCCEEDED(hr)) ReadSourceStreamsToTheirEnds(source);
     source->Release();
     if (FAILED(hr)) {
       COKRMedia::TraceError(video ? "ConnectSourceToEncoder: Source-Video Encoder"

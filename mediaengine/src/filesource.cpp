@@ -19,6 +19,7 @@
 #include "mediaengine/imgfile.h"
 #include "mediaengine/media.h"
 #include "release.h"
+#include "source_streams.h"
 #include "videoencoder/drop.h"
 #include "videoencoder/interfaces.h"
 
@@ -168,29 +169,6 @@ std::u16string FileSoundRefusal(COKRMedia* e, LPCWSTR fileName) {
   return reason;
 }
 
-// Sets the stop position of every seekable output pin of `filter`; true
-// when one took it.
-bool StopPinsAt(IBaseFilter* filter, REFERENCE_TIME stop) {
-  bool taken = false;
-  IEnumPins* pins = nullptr;
-  if (!filter || FAILED(filter->EnumPins(&pins)) || !pins) return false;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION direction;
-    IMediaSeeking* seeking = nullptr;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
-        SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
-      REFERENCE_TIME at = stop;
-      if (SUCCEEDED(seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &at, AM_SEEKING_AbsolutePositioning)))
-        taken = true;
-      seeking->Release();
-    }
-    pin->Release();
-  }
-  pins->Release();
-  return taken;
-}
-
 // A duration limit ends the source's streams at the limit as set, fraction
 // kept: every picture and sound within it reaches the file, and nothing
 // after it, and the run ends at the source's end once all is written. (Cut
@@ -224,25 +202,7 @@ void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& applicati
     stop = std::floor(seconds / soundFrame + 1e-6) * soundFrame;
     if (!(stop > 0)) stop = seconds;
   }
-  const REFERENCE_TIME at = REFERENCE_TIME(stop * 1e7);
-  // The source itself where it splits, else the parser behind each of its pins.
-  if (StopPinsAt(source, at)) return;
-  IEnumPins* pins = nullptr;
-  if (FAILED(source->EnumPins(&pins)) || !pins) return;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    IPin* peer = nullptr;
-    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
-      PIN_INFO info = {};
-      if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
-        StopPinsAt(info.pFilter, at);
-        info.pFilter->Release();
-      }
-      peer->Release();
-    }
-    pin->Release();
-  }
-  pins->Release();
+  StopSourceStreamsAt(source, REFERENCE_TIME(stop * 1e7));
 }
 
 }  // namespace
@@ -553,6 +513,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     config->GetConfigApplication(&application);
     config->Release();
   }
+  ReadSourceStreamsToTheirEnds(source);
   // A file alone: a stream's players are the host's to end.
   if (output.mediaOutputType == 1) {
     const bool video = streamType == 2 || streamType == 3;
@@ -633,6 +594,7 @@ STDMETHODIMP CImpIGenFromFile::StartPreview(LONG run) {
   hr = graph->AddSourceFilter(sourceFileName_, L"Media file filter", &source);
   if (SUCCEEDED(hr)) hr = graph->FindPinByDirection(source, PINDIR_OUTPUT, &out);
   if (SUCCEEDED(hr)) hr = graph->Render(out);
+  if (SUCCEEDED(hr)) ReadSourceStreamsToTheirEnds(source);
   SafeRelease(out);
   SafeRelease(source);
   if (FAILED(hr)) {

@@ -1096,9 +1096,9 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
       {"one picture of 1 s alone at its rate", one, 2, 0, 0, 1, 1000, 1000},
       {"one picture of 1 s alone at 0.54/s", one, 2, 0, 0, 0.54f, 1000, 1000},
       {"one picture of 1 s with its sound", one, 3, 12200, 0, 1, 1000, 1000},
-      // Wine's AVI splitter ends every stream at the length the file's
-      // header gives, the pictures': 67 ms of the 0.2 s of sound come.
-      {"one picture of 15/s with its sound", one15, 3, 0, 32000, 15, 67, 67},
+      // The sound runs on past the picture to its own end (Wine's parser
+      // stopped it with the picture, at 67 ms).
+      {"one picture of 15/s with its sound", one15, 3, 0, 32000, 15, 67, 200},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
@@ -1160,6 +1160,101 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
       }
       const double psnr = sum > 0 ? 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum) : 99.0;
       EXPECT_GT(psnr, 30.0) << "the still image's luma against the image";
+    }
+  }
+}
+
+// Every stream of an AVI is read to its own end, whichever is the longer
+// and whichever the file holds first: Wine's parser stopped every stream
+// where its first one (the pictures) ended, so one picture of 15/s kept
+// 67 ms of its 0.2 s of sound, 1 s of pictures 1 s of 3 s. The lengths are
+// drawn anew each run (seed printed; MEDLARK_AVI_ENDS_SEED draws a run
+// again): sound of 0.2-3 s at a drawn rate, the pictures (15/s) shorter or
+// longer by a drawn amount. The sound, a sweep, is judged by ffmpeg's
+// decoding of the file: AMR's frames and AAC's samples as heard (the edit
+// past the encoder's delay followed) against the source's, and AAC's
+// content against the source's by correlation.
+TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
+  if (RunUnix("/usr/bin/python3 -c 'import numpy'", "avi-ends-peers").exitCode != 0) GTEST_SKIP() << "needs numpy";
+  const char* given = std::getenv("MEDLARK_AVI_ENDS_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
+  std::printf("AVI stream lengths draw seed %u (MEDLARK_AVI_ENDS_SEED draws it again)\n", seed);
+  std::srand(seed);
+  auto draw = [](double low, double high) { return low + (high - low) * (std::rand() % 1001) / 1000.0; };
+  const struct Row {
+    const char* what;
+    bool picturesShorter;
+    bool soundFirst;  // the sound's stream stored before the pictures'
+    float session;
+    LONG amr, aac;
+  } kRows[] = {
+      {"pictures shorter, AMR", true, false, 15, 12200, 0},
+      {"pictures shorter, AAC", true, false, 15, 0, 32000},
+      {"pictures shorter, the sound stored first", true, true, 15, 12200, 0},
+      {"pictures shorter, a session of 0.54/s", true, false, 0.54f, 0, 32000},
+      {"sound shorter, AMR", false, false, 15, 12200, 0},
+      {"sound shorter, the sound stored first, AAC", false, true, 15, 0, 32000},
+  };
+  static const int kRates[] = {8000, 22050, 44100, 48000};
+  constexpr int kAacRate = 22050;
+  for (const Row& row : kRows) {
+    const int rate = kRates[std::rand() % 4];
+    const double sound = std::round(draw(0.2, 3.0) * 1000) / 1000;
+    // At least one picture, and the shorter stream short by a drawn amount.
+    const long count = row.picturesShorter ? std::max(1L, std::lround(draw(0.05, 0.8) * sound * 15))
+                                           : std::lround((sound + draw(0.07, 1.5)) * 15);
+    const double pictures = count / 15.0;
+    char what[200];
+    std::snprintf(what, sizeof what, "%s: %.3f s of pictures, %.3f s of sound at %d Hz", row.what, pictures, sound,
+                  rate);
+    SCOPED_TRACE(what);
+    std::printf("%s\n", what);
+    const std::string avi = Dir() + "avi-ends.avi", mp4 = Dir() + "avi-ends.mp4";
+    char args[400];
+    std::snprintf(args, sizeof args,
+                  "-f lavfi -i testsrc2=size=176x144:rate=15:duration=%.4f -f lavfi -i "
+                  "aevalsrc='0.5*sin(2*PI*(300+400*t)*t)':s=%d:d=%.3f %s -ac 2 -c:a pcm_s16le -c:v rawvideo "
+                  "-pix_fmt bgr24",
+                  (count - 0.5) / 15, rate, sound, row.soundFirst ? "-map 1:a -map 0:v" : "-map 0:v -map 1:a");
+    ASSERT_EQ(Ffmpeg(args, avi, "avi-ends-avi"), "");
+    EncodeJob job;
+    job.input = Wide(avi);
+    job.amrBitRate = row.amr;
+    job.aacBitRate = row.aac;
+    job.aacRate = row.aac ? kAacRate : 0;
+    job.sourceRate = 0;
+    job.layerRate = row.session;
+    EncodeResult r;
+    ASSERT_TRUE(EncodeWhole(job, mp4, &r));
+    // The pictures end at their own end, however long the sound.
+    const TrackEnds e = ReadTrackEnds(mp4, "avi-ends");
+    const long picturesEnd = std::lround(pictures * 1000);
+    EXPECT_NEAR(e.video, picturesEnd, 1) << "the pictures' track";
+    if (row.session == 15) {
+      EXPECT_EQ(long(e.times.size()), count) << "pictures";
+    }
+    if (row.amr) {
+      // Where the rate is converted, the converter's tail may take a frame more.
+      const long frames = AmrFramesFfmpegDecodes(mp4, "avi-ends-amr"), due = long(std::ceil(sound * 50 - 1e-6));
+      EXPECT_GE(frames, due) << "AMR frames for " << sound << " s";
+      EXPECT_LE(frames, due + (rate != 8000)) << "AMR frames for " << sound << " s";
+    }
+    if (row.aac) {
+      const std::string r16 = std::to_string(kAacRate), source = mp4 + ".source.s16", heard = mp4 + ".heard.s16";
+      ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(avi) + " -map 0:a -ac 1 -ar " + r16 +
+                            " -f s16le " + UnixPath(source) + " && /usr/bin/ffmpeg -nostdin -v error -y -xerror -i " +
+                            UnixPath(mp4) + " -map 0:a -ac 1 -f s16le " + UnixPath(heard),
+                        "avi-ends-aac")
+                    .exitCode,
+                0);
+      const long samples = long(ReadWholeFile(heard).size() / 2), due = std::lround(sound * kAacRate);
+      std::printf("  AAC heard: %ld samples for %ld\n", samples, due);
+      // ffmpeg's decoding keeps 64 samples of the delay past the edit.
+      EXPECT_GE(samples, due - kAacRate / 1000) << "AAC's end lost";
+      EXPECT_LE(samples, due + 1024 + 64 + 1024 * (rate != kAacRate)) << "AAC past its source's end";
+      const aacjudge::Verdict judged = aacjudge::Judge(source, heard, "avi-ends", 3000);
+      ASSERT_TRUE(judged.read) << judged.text;
+      EXPECT_GT(judged.correlation, 0.9) << judged.text;
     }
   }
 }

@@ -283,6 +283,10 @@ REFERENCE_TIME CVidEncFilter::SourceStop() const {
   if (FAILED(seeking->GetTimeFormat(&format)) || !IsEqualGUID(format, TIME_FORMAT_MEDIA_TIME) ||
       FAILED(seeking->GetStopPosition(&stop)))
     stop = -1;
+  // The pictures' own end where the stop lies past it: the engine lets a
+  // file's streams run to their ends with a stop past the longest.
+  REFERENCE_TIME duration = 0;
+  if (stop >= 0 && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0 && duration < stop) stop = duration;
   seeking->Release();
   return stop;
 }

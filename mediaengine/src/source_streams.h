@@ -1,0 +1,17 @@
+// The streams of a media file's source filter: the output pins that carry
+// them, the source's own where it splits, else the parser's behind it.
+#pragma once
+
+#include <strmif.h>
+
+namespace mediaengine {
+
+// Sets every stream's stop at `stop` (media time); true when one took it.
+bool StopSourceStreamsAt(IBaseFilter* source, REFERENCE_TIME stop);
+
+// Lets every stream of `source` run to its own end. Wine's parser stops all
+// of them where its first stream ends (one picture of 67 ms cut 0.2 s of
+// sound to 67 ms), so the stop is put past the longest.
+void ReadSourceStreamsToTheirEnds(IBaseFilter* source);
+
+}  // namespace mediaengine
