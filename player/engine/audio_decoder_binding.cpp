@@ -323,25 +323,34 @@ uint32_t AudioDecoderBinding::ReadFrame(uint8_t* buffer, uint32_t capacity, uint
   uint32_t result = MapFrameStatus(status, &sleepMs);
   if (sleepMs) Sleep(sleepMs);
   const bool frame = (result == 0 || result == 1) && len > 0;
-  bool anchored = false;
+  bool anchored = false, lead = false;
   if (resyncPending || status == kFrameClockStarted) {
     resyncPending = 0;
-    baseTimeMs = static_cast<uint32_t>(UnitsToMs(ts, units));
+    // A file's sound that starts after the place played from (a track whose
+    // sound comes in later than its pictures, or a seek before the sound):
+    // its time line, and the clock, run from that place, and silence plays
+    // up to the frame. (Run from the frame, the sound was heard at once and
+    // the clock jumped that far ahead of the pictures once a buffer played.)
+    lead = frame && device && status != kFrameClockStarted && source->GetSourceType() != kSourceStream &&
+           UnitsToMs(int64_t(ts) - int64_t(rangeStart), units) >= kGapMs;
+    const uint32_t from = lead ? rangeStart : ts;
+    baseTimeMs = static_cast<uint32_t>(UnitsToMs(from, units));
     if (status == kFrameClockStarted)
       resyncSequence = buffersQueued;
     else if (result == 0)
       result = 1;
     if (frame && device) {
       anchorValid = true;
-      anchorUnits = ts;
+      anchorUnits = from;
       anchorBytes = device->WrittenBytes();
-      anchored = true;
+      anchored = !lead;
     }
   }
   // (A frame stamped as the one before is no new place on the time line.)
-  if (frame && anchorValid && haveLast && !anchored && device && ts != lastUnits) {
-    const int64_t expected = int64_t(lastUnits) + GroupUnits(lastSamples, codecType == kCodecAac,
-                                                             outputFormat.sampleRate, units);
+  if (frame && anchorValid && (lead || (haveLast && !anchored && device && ts != lastUnits))) {
+    const int64_t expected = lead ? int64_t(anchorUnits)
+                                  : int64_t(lastUnits) + GroupUnits(lastSamples, codecType == kCodecAac,
+                                                                    outputFormat.sampleRate, units);
     const int64_t offMs = UnitsToMs(int64_t(ts) - expected, units);
     if (offMs >= kGapMs || offMs <= -kGapMs) {
       // The library is told the data ends here: it plays out what it has,

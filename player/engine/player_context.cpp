@@ -78,6 +78,9 @@ void PlayerContext::FollowSound(uint32_t ms) {
   std::lock_guard<std::mutex> guard(holdLock);
   if (held) {
     heldAt = ms;
+    // Heard up to here now: let go later, the clock goes on from this
+    // report, not from the first sound again (it ran that far ahead).
+    if (soundHeardAt) soundHeardAt = platform::monotonicMs();
     return;
   }
   if (!clock) return;
@@ -155,10 +158,10 @@ void PlayerContext::HoldClockUntilStarted(bool sound, bool picture) {
   started.notify_all();
 }
 
-void PlayerContext::Started(uint32_t what) {
+void PlayerContext::Started(uint32_t what, int64_t serial) {
   {
     std::lock_guard<std::mutex> guard(holdLock);
-    if (!held || !(waitingFor & what)) return;
+    if (!held || !(waitingFor & what) || (serial >= 0 && serial != startSerial)) return;
     waitingFor &= ~what;
     // Paused meanwhile: the Play lets it go.
     if (!waitingFor && !paused) {
@@ -205,6 +208,8 @@ bool PlayerContext::StartAtPicture(uint32_t ms, uint32_t serial) {
   if (ms > heldAt) heldAt = ms;
   return true;
 }
+
+void PlayerContext::PictureAhead(uint32_t serial) { Started(kWaitPicture, serial); }
 
 uint32_t PlayerContext::StartSerial() {
   std::lock_guard<std::mutex> guard(holdLock);

@@ -80,6 +80,10 @@ class PlayerContext {
   // it began): a picture of the run before it is not its first. False, and
   // the clock untouched, otherwise.
   bool StartAtPicture(uint32_t ms, uint32_t serial);
+  // The first picture of a start held for its sound too lies ahead of the
+  // place (the pictures start later than the sound): the clock runs with
+  // the sound, and the picture comes at its time. serial as above.
+  void PictureAhead(uint32_t serial);
   uint32_t StartSerial();
   // Waits up to ms for the sound a start hold waits for: true once none is
   // awaited. The picture at the hold's time is drawn as it is heard.
@@ -133,7 +137,8 @@ class PlayerContext {
   uint32_t startSerial = 0;
   bool areaPending = false;
   std::condition_variable started;
-  void Started(uint32_t what);
+  // serial: a start's (-1: whichever holds now).
+  void Started(uint32_t what, int64_t serial = -1);
   // When the sound was heard to start within a start hold (0: not, or
   // paused since: then heardBeforePause, and heldAt has moved on by it).
   uint64_t soundHeardAt = 0;

@@ -463,6 +463,12 @@ uint32_t VideoPlayoutThread::Run() {
         // may be most of an interval before it.
         const bool first = lastShownAt < 0;
         const bool due = first && context->StartAtPicture(static_cast<uint32_t>(std::max(t, 0)), startSerial);
+        // A file's first picture ahead of the place (pictures that start
+        // later than their sound) leaves the clock to the sound: held for it
+        // too, the clock stood at the place until a played buffer moved it
+        // (500 ms on), and the pictures due meanwhile came late and were
+        // dropped.
+        if (first && !due && d > 0 && source->GetSourceType() != kSourceStream) context->PictureAhead(startSerial);
         if (!due && IsLate(d, iteration)) {
           source->ReportStatistics(now, static_cast<uint32_t>(t), layer, 1, notNewer);
           ++counters.skipped;

@@ -454,16 +454,21 @@ std::pair<int, int> Silence(const std::vector<int16_t>& pcm) {
 // before the clip's pictures, at a repeat) as silence, an overlap (one that
 // runs past them) cut short by the next frame, within a sample. (The device
 // played every frame back to back: a 100 ms gap was lost and each later
-// sound came that much early; a 40 ms overlap made it that much late.)
+// sound came that much early; a 40 ms overlap made it that much late.) A
+// first frame after the place played from (a sound that comes in later than
+// the pictures, a seek before it) is a gap from that place, where the
+// clock's run starts. (It was heard at once, and its time put the clock as
+// far ahead of the pictures once the first buffer had played.)
 TEST_F(AudioPathTest, TimeStampGapsPlayAsSilenceAndOverlapsGiveWay) {
   struct Case {
     const char* what;
+    uint32_t startMs;
     std::vector<uint32_t> stamps;  // in 8000ths of a second
-    // Of each 200 ms buffer after the first: its first and last silent
-    // sample ({-1, -1}: none).
+    // Of each 200 ms buffer: its first and last silent sample ({-1, -1}:
+    // none).
     std::vector<std::pair<int, int>> quiet;
   };
-  std::vector<uint32_t> gap, longGap, overlap, plain;  // plain: back to back
+  std::vector<uint32_t> gap, longGap, overlap, plain, lead, longLead;  // plain: back to back
   for (uint32_t i = 0; i < 10; ++i) gap.push_back(i * 160);
   longGap = gap;
   for (uint32_t i = 0; i < 15; ++i) gap.push_back(2400 + i * 160);  // 100 ms later than the run's end
@@ -471,15 +476,25 @@ TEST_F(AudioPathTest, TimeStampGapsPlayAsSilenceAndOverlapsGiveWay) {
   for (uint32_t i = 0; i < 15; ++i) overlap.push_back(i * 160);
   for (uint32_t i = 0; i < 6; ++i) overlap.push_back(2080 + i * 160);  // 40 ms before the run's end
   for (uint32_t i = 0; i < 25; ++i) plain.push_back(i * 160);
+  for (uint32_t i = 0; i < 25; ++i) lead.push_back(1200 + i * 160);      // from 150 ms
+  for (uint32_t i = 0; i < 25; ++i) longLead.push_back(2400 + i * 160);  // from 300 ms
+  const std::pair<int, int> none = {-1, -1};
   const Case cases[] = {
-      {"gap", gap, {{0, 799}}},              // 100 ms of silence, then the frame at 300 ms
+      {"gap", 0, gap, {none, {0, 799}}},  // 100 ms of silence, then the frame at 300 ms
       // The run ends with the first buffer, and the library's next Decode
       // finds nothing before the gap: a whole buffer of silence, then the
       // frame at 500 ms (the sound of a repeat of a clip whose AMR ends
       // halfway at a buffer's end ended there).
-      {"gap from a buffer's end", longGap, {{0, 1599}, {0, 799}}},
-      {"overlap", overlap, {{1440, 1599}}},  // 6 frames from 260 ms to 380 ms, then the end's silence
-      {"plain", plain, {{-1, -1}}},          // 25 frames back to back: the second buffer sounds throughout
+      {"gap from a buffer's end", 0, longGap, {none, {0, 1599}, {0, 799}}},
+      {"overlap", 0, overlap, {none, {1440, 1599}}},  // 6 frames from 260 ms to 380 ms, then the end's silence
+      {"plain", 0, plain, {none, none}},  // 25 frames back to back: the second buffer sounds throughout
+      // Silence up to the first frame, at 150 and 300 ms (the first tone
+      // starts at its zero, one sample more).
+      {"lead-in", 0, lead, {{0, 1200}, none}},
+      {"lead-in past a buffer", 0, longLead, {{0, 1599}, {0, 800}, none}},
+      {"a seek before the sound", 100, longLead, {{0, 1599}, none}},
+      // Within its first frame: from the frame's start, as before.
+      {"a seek into the sound's first frame", 310, longLead, {none, none}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,22 +504,24 @@ TEST_F(AudioPathTest, TimeStampGapsPlayAsSilenceAndOverlapsGiveWay) {
     source.stamps = c.stamps;
     CapturingWaveOut device;
     AudioDecoderBinding b(p.context(), &source, &p.shell, &device);
-    ASSERT_EQ(b.LoadCodec(Entry(1, u"krevrc.dll"), 0, kPlayToEnd, 1), 0u);
+    ASSERT_EQ(b.LoadCodec(Entry(1, u"krevrc.dll"), c.startMs, kPlayToEnd, 1), 0u);
     ASSERT_EQ(b.BufferBytes(), 3200u);
     p.engine()->SetState(kStatePlaying);
     ASSERT_EQ(b.OpenDevice(), 0u);
     ASSERT_EQ(b.Start(), 0u);
-    const size_t want = c.quiet.size() + 1;
+    const size_t want = c.quiet.size();
     for (int i = 0; i < 500 && device.written.size() < want; ++i) Sleep(10);
     p.engine()->SetState(kStateStopped);
     b.Stop();
     ASSERT_GE(device.written.size(), want) << "the sound ended before its last frame";
-    EXPECT_EQ(Silence(device.written[0]).first, -1) << "the first 200 ms sound throughout";
     for (size_t k = 0; k < c.quiet.size(); ++k) {
-      const auto quiet = Silence(device.written[k + 1]);
-      EXPECT_EQ(quiet.first, c.quiet[k].first) << "buffer " << k + 1;
-      EXPECT_EQ(quiet.second, c.quiet[k].second) << "buffer " << k + 1;
+      const auto quiet = Silence(device.written[k]);
+      EXPECT_EQ(quiet.first, c.quiet[k].first) << "buffer " << k;
+      EXPECT_EQ(quiet.second, c.quiet[k].second) << "buffer " << k;
     }
+    // The clock's run starts where the play did, or at the first frame
+    // when that is at or before it.
+    EXPECT_EQ(b.BaseTimeMs(), std::min(c.startMs, c.stamps[0] / 8));
   }
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/player_ids.h"
 #include "platform/os.h"
@@ -120,6 +121,59 @@ TEST(Context, AStartHeldForItsPictureAloneGoesOnFromThatPicture) {
       context.PictureShown();
       EXPECT_EQ(context.GetPosition(), c.positionMs);
     }
+  }
+}
+
+// A start held for its sound and its first picture runs on from the sound
+// heard: from the last played buffer reported meanwhile, not from the
+// first sound again (the time since it was counted twice, and the pictures
+// due meanwhile came late and were dropped). A first picture ahead of the
+// place (pictures that start later than their sound) lets the clock go with
+// the sound, unless it is of the start before.
+TEST(Context, AStartHeldForSoundAndPictureRunsFromTheSoundHeard) {
+  enum Step { kHeard, kReport, kShown, kAhead, kStaleAhead };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // 80 ms apart, after a hold at 1000
+    int runsFrom;             // the step the clock runs on from (-1: still held)
+    int64_t fromMs;           // what it read there
+  };
+  const Case cases[] = {
+      {"heard, a buffer reported, the picture shown", {kHeard, kReport, kShown}, 1, 1500},
+      {"heard, the picture shown", {kHeard, kShown}, 0, 1000},
+      {"heard, the picture ahead", {kHeard, kAhead}, 0, 1000},
+      {"the picture ahead, then heard", {kAhead, kHeard}, 1, 1000},
+      {"heard, a picture of the start before ahead", {kHeard, kStaleAhead}, -1, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningClock clock;
+    PlayerContext context(nullptr, nullptr, &clock);
+    clock.SetTime(1000);
+    const uint32_t stale = context.StartSerial();
+    context.HoldClockUntilStarted(true, true);
+    const uint32_t serial = context.StartSerial();
+    std::vector<uint64_t> at;
+    for (Step step : c.steps) {
+      if (!at.empty()) Sleep(80);
+      at.push_back(platform::monotonicMs());
+      switch (step) {
+        case kHeard: context.SoundStarted(true); break;
+        case kReport: context.FollowSound(1500); break;
+        case kShown: context.PictureShown(); break;
+        case kAhead: context.PictureAhead(serial); break;
+        case kStaleAhead: context.PictureAhead(stale); break;
+      }
+    }
+    Sleep(100);
+    const uint64_t before = platform::monotonicMs();
+    const double now = context.GetPosition();
+    if (c.runsFrom < 0) {
+      EXPECT_EQ(now, double(c.fromMs));
+      continue;
+    }
+    const double since = double(before - at[size_t(c.runsFrom)]);
+    EXPECT_NEAR(now, double(c.fromMs) + since, 15.0);
   }
 }
 

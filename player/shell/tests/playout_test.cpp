@@ -2171,6 +2171,106 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
   RemoveSeekFile(f);
 }
 
+// ffmpeg's remux of a seek clip (pictures at 25/s, -g 12, and the tone)
+// with one track or both coming in late (-itsoffset: an empty edit ahead of
+// the track), by a lead drawn in 200-1000 ms (seed printed, PLAYOUT_SEED
+// repeats it). Played from its start: every picture reaches the screen at
+// its pace, from picture 0 (at ffprobe's time of it) and none lost, and the
+// sound at the sink starts where ffprobe puts it against picture 0
+// (-100..250 ms, Wine's device included). (A sound 313 ms in was heard 62
+// ms after picture 0, the clock then jumped on and the pictures ran 23 %
+// slow; pictures 377 ms in lost pictures 1-13; both late, 4 were lost and
+// the sound came 148 ms early.)
+struct LeadInClip {
+  const char* name;
+  const char* remux;  // ffmpeg's arguments; %s the clip as made, %l the lead
+};
+const LeadInClip kLeadInClips[] = {
+    {"lead_sound", "-i %s -itsoffset %l -i %s -map 0:v -map 1:a -c copy"},
+    {"lead_pictures", "-itsoffset %l -i %s -i %s -map 0:v -map 1:a -c copy"},
+    {"lead_both", "-itsoffset %l -i %s -c copy"},
+};
+
+class OrlomerLeadIn : public testing::TestWithParam<LeadInClip> {};
+
+TEST_P(OrlomerLeadIn, PicturesAndSoundEachStartAtTheirTime) {
+  const LeadInClip& c = GetParam();
+  std::mt19937 draw(PlayoutSeed());
+  const int leadMs = std::uniform_int_distribution<int>(200, 1000)(draw);
+  SeekFile made;
+  ASSERT_NO_FATAL_FAILURE(MakeSeekFile(std::string(c.name) + "_made",
+                                       "-c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2 -c:a aac -b:a 24k", 25,
+                                       true, true, 0, &made));
+  const std::string file = ClipDir() + "/" + c.name;
+  std::string args = c.remux;
+  for (size_t at; (at = args.find("%s")) != std::string::npos;) args.replace(at, 2, "'" + made.file + ".mp4'");
+  args.replace(args.find("%l"), 2, std::to_string(leadMs / 1000.0));
+  const std::string remux = "ffmpeg -nostdin -v error -y " + args + " '" + file + ".mp4' && ffprobe -v error " +
+                            "-show_entries stream=codec_type,start_time -of csv=p=0 '" + file + ".mp4' > '" + file +
+                            ".starts'";
+  ASSERT_EQ(e2e::HostCommand(remux, ClipDir()).Wait(120000), 0) << remux;
+  double pictureStart = -1, soundStart = -1;
+  std::istringstream starts(e2e::ReadText(file + ".starts"));
+  for (std::string line; std::getline(starts, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    (line.compare(0, comma, "video") == 0 ? pictureStart : soundStart) = std::atof(line.c_str() + comma + 1);
+  }
+  ASSERT_GE(pictureStart, 0.0) << e2e::ReadText(file + ".starts");
+  ASSERT_GE(soundStart, 0.0) << e2e::ReadText(file + ".starts");
+  const int64_t wantLagMs = std::llround((soundStart - pictureStart) * 1000);
+  std::printf("%s: lead %d ms; ffprobe: pictures from %.3f s, sound from %.3f s\n", c.name, leadMs, pictureStart,
+              soundStart);
+
+  SinkRecording heard(c.name, true);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  PlayerRun run;
+  ASSERT_NO_FATAL_FAILURE(Start(c.name, L"-X", &run));
+  EXPECT_EQ(run.program->Wait(30000), 0) << "the program did not close at the clip's end";
+  Sleep(200);
+  run.grab->Stop();
+  heard.Stop();
+
+  const Account a = Count(run.grab->Shots(made.palette), made.pictureCount);
+  ASSERT_FALSE(a.shown.empty()) << "no picture seen";
+  std::printf("%s: %zu of %lld pictures shown, %zu unseen, %lld lost; %s\n", c.name, a.shown.size(),
+              (long long)made.pictureCount, a.unseen.size(), (long long)a.lost, a.text.c_str());
+  EXPECT_TRUE(a.FromPictureZero()) << "picture 0 lost: " << a.text;
+  EXPECT_EQ(a.lost, 0) << a.text;
+  EXPECT_EQ(a.shown.back().picture, made.pictureCount - 1) << "the last picture not seen: " << a.text;
+  // The pace from the first picture seen to the last.
+  const Shown &first = a.shown.front(), &last = a.shown.back();
+  ASSERT_GT(last.picture - first.picture, made.pictureCount / 2) << a.text;
+  const double pace = double(last.firstUs - first.firstUs) / double(last.picture - first.picture) / 40000.0;
+  std::printf("%s: pace %.3f\n", c.name, pace);
+  EXPECT_NEAR(pace, 1.0, 0.04) << a.text;
+
+  // Picture 0's time from the first ten seen (each grab is up to 20 ms
+  // late), and the first sound at the sink.
+  std::vector<int64_t> zeroUs;
+  for (const Shown& x : a.shown)
+    if (x.picture < 10) zeroUs.push_back(x.firstUs - x.picture * 40000);
+  ASSERT_FALSE(zeroUs.empty());
+  std::nth_element(zeroUs.begin(), zeroUs.begin() + ptrdiff_t(zeroUs.size() / 2), zeroUs.end());
+  const std::vector<int16_t> samples = heard.Samples();
+  // A device starved on a loaded machine plays silences into the sound, and
+  // the pictures, which follow it, slow down with it.
+  std::printf("%s: silences within the sound (at:ms): %s\n", c.name, Listen(samples).text.c_str());
+  const std::vector<bool> sounding = SoundingSteps(samples);
+  const auto onset = std::find(sounding.begin(), sounding.end(), true);
+  ASSERT_NE(onset, sounding.end()) << "no sound at the sink";
+  ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+  const int64_t onsetUs = heard.FirstSampleUs() + int64_t(size_t(onset - sounding.begin()) * kSoundStep) * 1000000 /
+                                                      SinkRecording::kRate;
+  const int64_t lagMs = (onsetUs - zeroUs[zeroUs.size() / 2]) / 1000;
+  std::printf("%s: the sound %lld ms after picture 0 (%lld due)\n", c.name, (long long)lagMs, (long long)wantLagMs);
+  EXPECT_GE(lagMs - wantLagMs, -100) << "the sound ahead of its time";
+  EXPECT_LE(lagMs - wantLagMs, 250) << "the sound behind its time";
+  RemoveSeekFile(made);
+  if (!std::getenv("PLAYOUT_KEEP"))
+    for (const char* ending : {".mp4", ".starts"}) std::remove((file + ending).c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
                          [](const testing::TestParamInfo<Rate>& info) { return std::string("at_") + info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Streams, OrlomerRtspPlayout, testing::ValuesIn(kStreams),
@@ -2180,5 +2280,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OrlomerSeek, testing::ValuesIn(kSeekClips),
                          [](const testing::TestParamInfo<SeekClip>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Files, OrlomerSeekAfterTheSound, testing::ValuesIn(kAfterTheSound),
                          [](const testing::TestParamInfo<AfterTheSound>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, OrlomerLeadIn, testing::ValuesIn(kLeadInClips),
+                         [](const testing::TestParamInfo<LeadInClip>& info) { return std::string(info.param.name); });
 
 }  // namespace
