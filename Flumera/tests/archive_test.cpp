@@ -775,6 +775,7 @@ TEST(Archive, EachTrackEndsWhereItsLastSampleDoes) {
 // rate its config names. A config of other frames names no start. Every
 // frame is stored, and the suite's player reads the track from the frame
 // that holds the edit's start (it read from the first, the delay heard).
+// The movie lasts as the track presented (it held the delay past it).
 TEST(Archive, AnAacTrackIsPresentedAfterItsEncodersDelay) {
   const struct {
     const char* name;
@@ -816,6 +817,9 @@ TEST(Archive, AnAacTrackIsPresentedAfterItsEncodersDelay) {
     const std::vector<double> durations = JsonNumbers(check, "durations");
     ASSERT_FALSE(durations.empty()) << check;
     EXPECT_NEAR(durations[0], (frames * frameMs - c.startMs) / 1000.0, 0.0005) << check;
+    const std::vector<double> movie = JsonNumbers(check, "movie");
+    ASSERT_EQ(movie.size(), 1u) << check;
+    EXPECT_NEAR(movie[0], durations[0], 0.0005) << check;
   }
 }
 

@@ -132,11 +132,14 @@ def main():
             frames = [line for line in p.stdout.splitlines() if line and not line.startswith("#")]
             result["video_frames"] = len(frames) if p.returncode == 0 else -1
         elif kind == "durations":
-            # Each stream's length as ffprobe presents it (its edits applied).
-            p = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=index,duration", "-of", "json",
-                                path], capture_output=True, text=True, timeout=60)
-            streams = json.loads(p.stdout or "{}").get("streams", [])
+            # Each stream's length as ffprobe presents it (its edits applied),
+            # and the movie's.
+            p = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=index,duration:format=duration",
+                                "-of", "json", path], capture_output=True, text=True, timeout=60)
+            probed = json.loads(p.stdout or "{}")
+            streams = probed.get("streams", [])
             result["durations"] = {"s%d" % s["index"]: number(s.get("duration")) for s in streams}
+            result["movie"] = {"duration": number(probed.get("format", {}).get("duration"))}
         elif kind == "amr":
             ok, err = run(["-f", "amr", "-i", path, "-f", "null", "-"])
             result["amr_decodes"], result["amr_errors"] = ok, err

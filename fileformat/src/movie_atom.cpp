@@ -153,11 +153,11 @@ void MovieAtom::finishBeforeRender() {
   for (TrackAtom* t : media_) {
     t->finishBeforeRender();
     // The movie's length was the last sample's time and the last gap of
-    // whichever track came last: 4.48 s over a video track of 5.2 s. It
-    // holds a track's media whole where the track is presented from a
-    // time into it: the suite's player plays the media from its start to
-    // the movie's end.
-    mvhd_->HoldAtLeast(t->tkhd()->uncutDuration());
+    // whichever track came last: 4.48 s over a video track of 5.2 s. A
+    // track presented from a time into its media counts as presented: it
+    // held the media whole, the movie an AAC encoder's delay longer than
+    // any track (96 ms at 22.05 kHz), and players read it from its edit.
+    mvhd_->HoldAtLeast(t->tkhd()->writtenDuration());
   }
   recomputeSize();
 }

@@ -344,6 +344,7 @@ void MP4FileWriter::SetTrackMediaStart(uint32_t track, uint32_t units) {
   TrackAtom* t = moov_->getTrackById(track);
   if (!modifiable_ || !t || (t->handler() != fourcc("vide") && t->handler() != fourcc("soun"))) return;
   t->setMediaStart(units);
+  startsGiven_ = startsGiven_ || units != 0;
 }
 
 void MP4FileWriter::SetMediaTimeScale(uint32_t track, uint32_t scale) {
@@ -409,10 +410,8 @@ bool MP4FileWriter::Render(std::ostream& out) {
   }
   rendered_ = true;
   modifiable_ = false;
-  if (endsGiven_) {
-    moov_->mvhd()->FollowTracksOnly();
-    krti_->session()->EndWithLongestTrack();
-  }
+  if (endsGiven_ || startsGiven_) moov_->mvhd()->FollowTracksOnly();
+  if (endsGiven_) krti_->session()->EndWithLongestTrack();
 
   for (auto* od : {&videoOD_, &audioOD_}) {
     if (*od) odUpdate_->AddObjectDescriptor(std::move(*od));

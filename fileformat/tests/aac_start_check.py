@@ -3,12 +3,14 @@
 AAC track (aacenc's ADTS, --aac-delay 2112) decoded by ffmpeg line up with
 the source within a quarter of a frame (and 20 ms) at 8 to 48 kHz, where
 the same track without the edit lags by the encoder's 2,112 samples.
-faad reads no edit list: its decoding of the file with and without the
+aacenc's MP4 is presented for the source's samples, to the millisecond
+its edit counts in, and the movie as long. faad reads no edit list: its decoding of the file with and without the
 edit is the same, so the edit leaves every frame in place. The bit rate,
-channels and the source are drawn each run (AAC_START_SEED repeats one).
+channels, the source and its length are drawn each run (AAC_START_SEED repeats one).
 
 usage: aac_start_check.py AACENC WRITER_DEMO SCRATCH
 """
+import json
 import os
 import random
 import subprocess
@@ -49,8 +51,7 @@ def lag_samples(source, got, most):
 
 def source_wav(path, rate, channels, rng):
     # Bursts of noise of drawn lengths and levels: one lag fits them.
-    seconds = 2.5
-    n = int(rate * seconds)
+    n = int(rate * rng.uniform(2.0, 3.0))
     x = np.zeros(n)
     at = 0
     while at < n:
@@ -111,6 +112,20 @@ def main():
         length = float(r.stdout or b"0")
         check(abs(length - len(source) / rate) < 1024.0 / rate,
               "%s: writer_demo's track lasts %.3f s for %.3f s of source" % (what, length, len(source) / rate))
+        # aacenc's MP4 ends with the source: the silence that completes its
+        # last frame was presented (3.059 s for 3 s at 11.025 kHz).
+        r = run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                 "stream=duration_ts:format=duration:packet=pts,duration", "-of", "json", name + ".m4a"])
+        probed = json.loads(r.stdout or b"{}")
+        heard = int(probed.get("streams", [{}])[0].get("duration_ts", 0))
+        last = max((int(p["pts"]) + int(p["duration"]) for p in probed.get("packets", [])), default=0)
+        movie = float(probed.get("format", {}).get("duration", 0))
+        print("%s, aacenc mp4: %d samples presented, packets to %d, movie %.3f s, for %d of source" %
+              (what, heard, last, movie, len(source)))
+        check(len(source) - rate // 1000 - 1 < heard <= len(source) and last == heard,
+              "%s: aacenc's MP4 presents %d samples (packets to %d) for %d" % (what, heard, last, len(source)))
+        check(abs(movie - heard / rate) < 0.001, "%s: the movie lasts %.3f s, its track %.3f s" %
+              (what, movie, heard / rate))
         faad = [run(["faad", "-q", "-w", name + suffix]).stdout for suffix in ("_demo.mp4", "_plain.mp4")]
         check(len(faad[0]) > rate and faad[0] == faad[1], "%s: faad decodes the file with the edit otherwise" % what)
     if failures:

@@ -194,8 +194,8 @@ TEST(Writer, TrackEndsWhereItsLastSampleEnds) {
 // delay ahead of the source's first sample): its edit starts the media
 // there, after an empty edit where the track starts late, and the track
 // lasts as long as what is presented. The media keeps every sample and its
-// own length, and the movie holds it whole (the suite's player plays the
-// media from its start to the movie's end). A start the media does not
+// own length; the movie lasts as its longest track as presented (it held
+// the media whole, 132 ms past every track). A start the media does not
 // outlast, or 0, changes nothing.
 TEST(Writer, MediaStartSkipsTheEncodersDelay) {
   const struct {
@@ -208,13 +208,13 @@ TEST(Writer, MediaStartSkipsTheEncodersDelay) {
     uint32_t soundLength, mediaLength, movieLength;
   } cases[] = {
       {"from 0, ms", 1000, {0, 64, 128, 192, 256, 320, 384, 448, 512, 576}, 640, 132, 100,
-       "00000001 000001fc 00000084 00010000", 508, 640, 640},
+       "00000001 000001fc 00000084 00010000", 508, 640, 508},
       {"without an end given", 1000, {0, 64, 128, 192, 256, 320, 384, 448, 512, 576}, 0, 132, 100,
-       "00000001 000001fc 00000084 00010000", 508, 640, 640},
+       "00000001 000001fc 00000084 00010000", 508, 640, 508},
       {"in samples of 16 kHz", 16000, {0, 1024, 2048, 3072, 4096, 5120, 6144, 7168, 8192, 9216}, 10240, 2112, 100,
-       "00000001 000001fc 00000840 00010000", 508, 10240, 640},
+       "00000001 000001fc 00000840 00010000", 508, 10240, 508},
       {"late by 200 ms", 1000, {200, 264, 328, 392, 456, 520}, 584, 88, 100,
-       "00000002 000000c8 ffffffff 00010000 00000128 00000058 00010000", 496, 584, 584},
+       "00000002 000000c8 ffffffff 00010000 00000128 00000058 00010000", 496, 584, 496},
       {"the pictures outlast the sound", 1000, {0, 64, 128, 192}, 256, 132, 2000,
        "00000001 0000007c 00000084 00010000", 124, 256, 2000},
       {"no longer than the start", 1000, {0, 64}, 128, 132, 100, "", 128, 128, 128},

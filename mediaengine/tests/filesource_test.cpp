@@ -895,8 +895,8 @@ TEST_F(FileSourceTest, AFileWithoutSoundGoesOnWithVideoAlone) {
 // Where each track of a file ends: its media duration as our reader reads
 // it (ms; -1 where the file has no such track), the movie's, and the
 // video's pictures as ffprobe reads them (each packet's time and length).
-// Beside an AAC track with no AMR one, where its sound is heard to end (s):
-// ffprobe's last packet end, the track's edit honoured.
+// Beside an AAC track, where its sound is heard to end (s): ffprobe's last
+// packet end, the track's edit honoured (read from a copy too).
 struct TrackEnds {
   long movie = -1, video = -1, amr = -1, aac = -1, still = -1;
   std::vector<double> times, lengths;
@@ -936,9 +936,13 @@ TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
     if (!next) break;
     p = next + 1;
   }
-  if (e.aac > 0 && e.amr < 0) {
-    const Ran heard = RunUnix("/usr/bin/ffprobe -v error -select_streams a:0 -show_entries "
-                              "packet=pts_time,duration_time -of csv=p=0 " + UnixPath(file),
+  if (e.aac > 0) {
+    const std::string aac = UnixPath(file + ".aac.mp4");
+    const Ran heard = RunUnix("i=$(/usr/bin/ffprobe -hide_banner " + UnixPath(file) +
+                                  " 2>&1 | sed -n 's/.*Stream #0:\\([0-9]*\\).*Audio: aac.*/\\1/p'); "
+                                  "/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:$i -c copy " +
+                                  aac + " && /usr/bin/ffprobe -v error -show_entries packet=pts_time,duration_time "
+                                  "-of csv=p=0 " + aac,
                               tag + "-heard");
     EXPECT_EQ(heard.exitCode, 0) << heard.output;
     for (const char* p = heard.output.c_str(); std::sscanf(p, "%lf,%lf", &t, &d) == 2;) {
@@ -947,8 +951,7 @@ TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
       if (!next) break;
       p = next + 1;
     }
-    const Ran rate = RunUnix("/usr/bin/ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate "
-                             "-of csv=p=0 " + UnixPath(file),
+    const Ran rate = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + aac,
                              tag + "-rate");
     e.aacRate = std::atol(rate.output.c_str());
   }
@@ -1058,8 +1061,9 @@ TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
     if (!row.stopAt && !row.kb && !row.maxDuration) {
       EXPECT_GE(e.video, kPicturesEnd - 1) << "the last picture ends before the source does";
     }
-    // The movie lasts as its longest track (AAC's frames, delay and all).
-    EXPECT_EQ(e.movie, std::max({e.video, e.amr, e.aac}));
+    // The movie lasts as its longest track as presented (it held the AAC
+    // encoder's delay past them all).
+    EXPECT_NEAR(e.movie, std::max({e.video, e.amr, e.aacHeard > 0 ? std::lround(e.aacHeard * 1000) : e.aac}), 1);
   }
 }
 
@@ -1141,7 +1145,7 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
     EXPECT_NEAR(std::lround(e.lengths[0] * 1000), end, 1) << "ffprobe's length of the picture";
     const long track = row.streamType == 5 ? e.still : e.video;
     EXPECT_NEAR(track, end, 1) << "the picture's track";
-    EXPECT_EQ(e.movie, std::max(track, sound));
+    EXPECT_NEAR(e.movie, std::max(track, heard), 1) << "the movie against its tracks as presented";
     if (row.streamType == 5) {
       // The image itself, decoded whole: the archive took the picture's
       // last byte for a flags byte, and ffmpeg concealed the last rows.

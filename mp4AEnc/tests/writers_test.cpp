@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -516,6 +517,51 @@ TEST(Writers, RealAacAsMp4ThroughTheFileLibrary) {
     EXPECT_TRUE(fb.compare(fb.size() - fa.size(), std::string::npos, fa) == 0 && fb.size() - fa.size() <= frameBytes)
         << s.file << " " << fa.size() << " " << fb.size();
   }
+}
+
+// The MP4 track is heard from the start given for the length given: the
+// last frame's silence past the input's end is not presented (aacenc's
+// 3 s at 11.025 kHz lasted 3.059 s). A length without a start, or one the
+// media does not hold, leaves the track heard to the media's end.
+TEST(Writers, Mp4IsHeardForTheLengthGiven) {
+  const AdtsStream in = ParseAdts(ReadFile(Fixture("tone_mono.aac")));
+  const long media = long(in.frames.size()) * 1024, rate = 22050;
+  const struct {
+    const char* name;
+    long start, length, heard;
+  } cases[] = {
+      {"start and length", 2112, media / 2, media / 2},
+      {"start alone", 2112, 0, media - 2112},
+      {"a length past the media", 2112, media, media - 2112},
+      {"a length without a start", 0, media / 2, media},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ScratchPath("heard.mp4");
+    std::remove(path.c_str());
+    {
+      Rewrap r(in.objectType, rate, in.channels, 32000);
+      r.setup.fileName = path.c_str();
+      ASSERT_EQ(Message(r.Open(5)), "(none)");
+      EXPECT_TRUE(r.WriteAll(in.frames).empty());
+      if (c.start) {
+        ASSERT_EQ(Message(mp4aenc_bitstream_media_start(r.writer, c.start)), "(none)");
+      }
+      ASSERT_EQ(Message(mp4aenc_bitstream_media_length(r.writer, c.length)), "(none)");
+      ASSERT_EQ(Message(mp4aenc_bitstream_close(r.writer)), "(none)");
+      r.writer = nullptr;
+    }
+    if (!PeerAvailable()) continue;
+    int status = 0;
+    const std::string probe =
+        RunPeer("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "'", &status);
+    ASSERT_EQ(status, 0) << probe;
+    // The edit counts in ms: a ms's samples at most short.
+    const long heard = std::atol(probe.c_str());
+    EXPECT_LE(heard, c.heard) << probe;
+    EXPECT_GT(heard, c.heard - rate / 1000 - 1) << probe;
+  }
+  EXPECT_NE(Message(mp4aenc_bitstream_media_length(nullptr, 1)), "(none)");
 }
 
 TEST(Writers, Mp4WithTwoLayersHasTwoTracksTheSecondDependingOnTheFirst) {

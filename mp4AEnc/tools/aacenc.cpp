@@ -566,6 +566,10 @@ int main(int argc, char** argv) {
     total += n;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // And where its last is: the silence completing the last frame was
+  // presented (3.059 s for a 3 s source at 11.025 kHz).
+  if (m.empty() && format == 5 && frameLength == 1024)
+    m = message(mp4aenc_bitstream_media_length(writer, long(w.read / size_t(w.channels))));
   if (m.empty()) m = message(mp4aenc_bitstream_close(writer));
   else mp4aenc_bitstream_close(writer);
   coder.writer = nullptr;

@@ -1438,11 +1438,10 @@ TEST_F(ViewRoad, AStillImageSessionLoadsAndShowsItsImageBesideTheSound) {
     const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + mp4 + "\"", tag + "-info");
     const size_t movie = info.output.find(", duration ");
     ASSERT_NE(movie, std::string::npos) << info.output;
-    // The file's end, or beside AAC where its sound is heard to end: the
-    // track's edit skips the encoder's delay (2,112 samples) of its frames.
-    const double delay = row.sound.codec == 2 ? std::round(2112000.0 / row.sound.samplingRate) / 1000 : 0;
-    EXPECT_NEAR(shows, std::atol(info.output.c_str() + movie + 11) / 1000.0 - delay, 0.0015)
-        << "the picture ends before the file or the sound heard";
+    // The file's end, which beside AAC is where its sound is heard to end
+    // (the movie held the encoder's delay past every track).
+    EXPECT_NEAR(shows, std::atol(info.output.c_str() + movie + 11) / 1000.0, 0.0015)
+        << "the picture ends before the file";
     // The picture is the image.
     const std::string shown = mp4 + ".y";
     ASSERT_EQ(RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -xerror -i " + UnixPath(mp4) +

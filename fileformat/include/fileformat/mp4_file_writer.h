@@ -135,6 +135,7 @@ class MP4FileWriter : public MP4WriterApi {
   bool firstVideoPending_ = false;
   bool renderFailed_ = false;
   bool endsGiven_ = false;
+  bool startsGiven_ = false;
   std::u16string spoolBaseName_;
   std::u16string spoolTag_;
   std::string sceneConfig_;

@@ -110,8 +110,9 @@ class MP4WriterApi {
   // The track is presented from `units` (media units) into its media on:
   // the samples before are there for the decoder to start on, as an AAC
   // encoder's delay, and are not heard. An edit starts the track there and
-  // its length is its presentation's; the movie still holds the media
-  // whole. 0, or a time the media does not outlast, changes nothing.
+  // its length is its presentation's, and the movie lasts as its longest
+  // track as presented. 0, or a time the media does not outlast, changes
+  // nothing.
   virtual void SetTrackMediaStart(uint32_t track, uint32_t units) = 0;
 };
 

@@ -72,6 +72,11 @@ ErrorRecord* mp4aenc_bitstream_write(Mp4BitstreamWriter* writer, BitBuffer* laye
 // decoder to start on. Given before close; a track no longer than that is
 // heard whole. Other formats cannot say it and ignore it.
 ErrorRecord* mp4aenc_bitstream_media_start(Mp4BitstreamWriter* writer, long samples);
+// Format 5: of the media from that start on, `samples` are heard (the
+// input's own; the silence that completes the last frame is not). Given
+// before close, after a start; 0, or more than the media holds, is heard
+// to the media's end.
+ErrorRecord* mp4aenc_bitstream_media_length(Mp4BitstreamWriter* writer, long samples);
 // Finishes (format 5: writes the file) and frees. Null is accepted.
 ErrorRecord* mp4aenc_bitstream_close(Mp4BitstreamWriter* writer);
 int mp4aenc_bitstream_format(const Mp4BitstreamWriter* writer);

@@ -147,6 +147,12 @@ ErrorRecord* mp4aenc_bitstream_media_start(Mp4BitstreamWriter* w, long samples) 
   return nullptr;
 }
 
+ErrorRecord* mp4aenc_bitstream_media_length(Mp4BitstreamWriter* w, long samples) {
+  if (!w || samples < 0) return error_create(kModule, __LINE__, nullptr, "no writer or a negative length");
+  w->mediaLength = samples;
+  return nullptr;
+}
+
 ErrorRecord* mp4aenc_bitstream_close(Mp4BitstreamWriter* w) {
   if (!w) return nullptr;
   ErrorRecord* err = nullptr;

@@ -141,15 +141,17 @@ ErrorRecord* mp4file_write(Mp4BitstreamWriter* w, BitBuffer* layers[kMp4Layers])
 
 namespace {
 
-ErrorRecord* finish(Mp4FileState* f, long mediaStart) {
+ErrorRecord* finish(Mp4FileState* f, long mediaStart, long mediaLength) {
   const IsoMp4Calls& c = *f->c;
   for (int t = 0; t < f->trackCount; ++t) {
     CALL(c.EndMediaEdits(f->media[t]), "MP4EndMediaEdits");
     uint64_t duration = 0;
     CALL(c.GetMediaDuration(f->media[t], &duration), "MP4GetMediaDuration");
     const uint64_t skip = duration > uint64_t(mediaStart) ? uint64_t(mediaStart) : 0;
-    CALL(c.InsertMediaIntoTrack(f->tracks[t], 0, int32_t(skip), duration - skip, 1),
-         "MP4InsertMediaIntoTrack");
+    // Past the length given, the last frame's silence is not presented.
+    uint64_t heard = duration - skip;
+    if (skip && mediaLength > 0 && uint64_t(mediaLength) < heard) heard = uint64_t(mediaLength);
+    CALL(c.InsertMediaIntoTrack(f->tracks[t], 0, int32_t(skip), heard, 1), "MP4InsertMediaIntoTrack");
     CALL(c.SetTrackEnabled(f->tracks[t], 1), "MP4SetTrackEnabled");
     if (t > 0) {
       uint32_t index = 0;
@@ -165,7 +167,7 @@ ErrorRecord* finish(Mp4FileState* f, long mediaStart) {
 ErrorRecord* mp4file_close(Mp4BitstreamWriter* w) {
   Mp4FileState* f = w->file;
   if (!f) return nullptr;
-  ErrorRecord* err = finish(f, w->mediaStart);
+  ErrorRecord* err = finish(f, w->mediaStart, w->mediaLength);
   dispose(f);
   delete f;
   w->file = nullptr;

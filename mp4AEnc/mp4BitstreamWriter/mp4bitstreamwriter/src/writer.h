@@ -20,6 +20,7 @@ struct Mp4BitstreamWriter {
   bool hasMap = false;
   BitBuffer* out = nullptr;  // framing of one write
   long mediaStart = 0;       // MP4: samples not heard at the start
+  long mediaLength = 0;      // MP4: samples heard from there; 0: all
 
   // ADTS
   int crc = 0, blocks = 1, privateBit = 0, originalCopy = 0, home = 0;

@@ -247,7 +247,8 @@ TEST(WriterPeer, RecordingsOfOurWriterReadBack) {
 // there, as ffmpeg presents it: the frame holding the edit's media time
 // first, at the track's start, and every frame after it at its time from
 // there (it was read from its first frame, the delay heard ahead of the
-// sound: 43 ms late at 24 kHz). The movie and its media keep their lengths.
+// sound: 43 ms late at 24 kHz). The media keeps its length; the movie
+// lasts to the last frame's end as presented (it held the delay past it).
 TEST(WriterPeer, AnAacTrackPresentedAfterItsDelayIsHeardFromThere) {
   if (!HavePeer()) GTEST_SKIP() << "ffmpeg not reachable";
   const auto dir = fixture::ScratchDir();
@@ -304,7 +305,8 @@ TEST(WriterPeer, AnAacTrackPresentedAfterItsDelayIsHeardFromThere) {
       EXPECT_EQ(r->samples[i].second.size(), r->presented[i].size) << i;
     }
   }
-  EXPECT_EQ(delayed.duration, plain.duration);
+  for (const Read* r : {&plain, &delayed})
+    EXPECT_EQ(int64_t(r->duration), r->presented.back().dts + r->presented.back().duration);
   EXPECT_EQ(delayed.mediaDuration, plain.mediaDuration);
   std::filesystem::remove(audio);
 }
