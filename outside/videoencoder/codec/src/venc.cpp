@@ -70,6 +70,9 @@ struct RatePlan {
   int qp, deadZone;
   bool repeat;
   double bits;  // expected
+  // A repeat's picture as coded at the coarsest, and the bits under which
+  // it would be coded after all.
+  double coded = 0, fits = 0;
 };
 
 // A repeat: the header and one bit per macroblock.
@@ -199,6 +202,9 @@ constexpr double kBrighten = 1.2;
 // what the new scene could not repay (4.9 % over the clip's rate).
 constexpr double kStillBrightening = 1.015;
 
+// A fade out: the intra activity down by more than a twentieth.
+constexpr double kFalling = 1.05;
+
 // Below this quantiser a plan in debt rounds up.
 constexpr double kRoundUpBelow = 3;
 
@@ -282,18 +288,23 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
     // repay: only what the buffer holds beyond that makes a repeat (a
     // fade's costly pictures right after an intra one were repeated).
     const double excess = st->fullness - st->intraSurplus - allowance(st);
-    // While the pictures brighten, a run of repeats starts only where the
-    // picture would take the buffer beyond half of it, and goes on until
-    // it has drained: a short fade in no rate reaches keeps its pictures
-    // (QCIF 27/s 64 kbit/s: the Mandelbrot picture faded in over 0.3 s
-    // repeated three of its eight with 7 of 32 kbit held, 16.7-24.5 dB
-    // where ffmpeg held 27.7-28.5), and material beyond the rate still
-    // keeps it (everywhere, the pattern at 10.84 kbit/s ran 12 % over).
-    const bool roomLeft = st->rising && !st->lastRepeated && excess + least - perFrame <= halfBuffer(st);
-    if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && excess > 0 &&
-        least > perFrame - excess / drain && !roomLeft) {
+    // While the pictures brighten or darken, a run of repeats starts only
+    // where the picture would take the buffer beyond half of it, and goes
+    // on until it has drained: a short fade no rate reaches keeps its
+    // pictures (QCIF 27/s 64 kbit/s: the Mandelbrot picture faded in over
+    // 0.3 s repeated three of its eight with 7 of 32 kbit held, 16.7-24.5
+    // dB where ffmpeg held 27.7-28.5; faded out over 0.5 s at 30/s, a
+    // repeat stood 4.4 dB behind ffmpeg's, 7.6 after another), and material
+    // beyond the rate still keeps it (everywhere, the pattern at 10.84
+    // kbit/s ran 12 % over).
+    const bool roomLeft =
+        (st->rising || st->falling) && !st->lastRepeated && excess + least - perFrame <= halfBuffer(st);
+    const double fits = perFrame - excess / drain;
+    if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && excess > 0 && least > fits && !roomLeft) {
       p.repeat = true;
       p.bits = repeatBits(st);
+      p.coded = least;
+      p.fits = fits;
       return p;
     }
     // A dead zone that takes little off the picture (whose bits are its
@@ -509,7 +520,9 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   loadPicture(st, picture);
   const double lastActivityP = st->activityP, lastActivityI = st->activityI;
   venc::Analysis analysis = venc::analysePicture(st, intra || due);
+  const bool wasRising = st->rising;
   st->rising = st->frames > 0 && st->activityI > 1.1 * lastActivityI;
+  st->falling = st->frames > 0 && st->activityI * kFalling < lastActivityI;
   {
     const int back = std::clamp(int(std::lround(st->s.frameRate / 2)), 1, VideoEncoderState::kRecentMax - 1);
     const int at = (st->activityPos - back + VideoEncoderState::kRecentMax) % VideoEncoderState::kRecentMax;
@@ -582,6 +595,15 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   const uint32_t baseSecond = st->baseSecond;
   const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
   RatePlan plan = planPicture(st, intra, fadeIntra, cut);
+  // Right after a fade in, a repeat the plan asks for is coded first: the
+  // model still prices the fade's residual (at QCIF 27/s 64 kbit/s it
+  // expected 3.1 kbit of the held zoom's first picture, which took 0.7),
+  // and the held picture repeated four times, 3.3 dB behind ffmpeg's.
+  bool tryCoded = plan.repeat && wasRising && !st->lastRepeated;
+  if (tryCoded) {
+    plan.repeat = false;
+    plan.bits = plan.coded;
+  }
   st->dcExtra = 0;
   for (int attempt = 0;; ++attempt) {
     st->qp = plan.qp;
@@ -591,6 +613,14 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     venc::encodePicture(st, bw, intra, plan.repeat, t, fi);
     const int bits = int(bw.pos) * 8;
     if (perFrame <= 0 || plan.repeat) break;
+    if (tryCoded) {
+      tryCoded = false;
+      if (bits > plan.fits) {
+        learn(st, plan, intra, bits, false);
+        plan = {plan.qp, plan.deadZone, true, repeatBits(st)};
+        continue;
+      }
+    }
     // A predicted picture that broke its second's share is coded again with
     // its blocks' DC in a wider dead zone, then repeated: in a fade at CIF
     // 64 kbit/s every picture costs 1.1 to 2 KB whatever its quantiser, and

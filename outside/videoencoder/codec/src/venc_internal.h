@@ -165,6 +165,8 @@ struct VideoEncoderState {
   // The intra activity rose by more than a tenth from the last picture
   // (a fade in or a dissolve under way): the next pictures cost more.
   bool rising = false;
+  // It fell by more than a twentieth (a fade out under way).
+  bool falling = false;
   // The intra activity of the last pictures (newest at activityPos - 1),
   // and whether it rose by more than a fifth over the last
   // half second (a fade in or a dissolve under way, however slow).

@@ -400,6 +400,16 @@ void judgeEvent(const EventCase& c, const Sequence& seq, int before) {
   if (c.pictureBehind > 0) {
     EXPECT_GE(worst, -c.pictureBehind) << "picture " << worstAt;
   }
+  // No picture stands still while its source moves: after a fade in at
+  // QCIF 27/s 64 kbit/s the held zoom's first four pictures repeated (3.3
+  // dB behind ffmpeg's each), and at 30/s six in and after the fade out.
+  const size_t frameBytes = seq.frameBytes();
+  for (int i = 1; i < seq.frames(); ++i) {
+    const uint8_t* shown = p.yuv.data() + size_t(i) * frameBytes;
+    if (std::memcmp(shown, shown - frameBytes, luma) == 0) {
+      EXPECT_EQ(std::memcmp(seq.frame(i), seq.frame(i - 1), luma), 0) << "picture " << i << " stands still";
+    }
+  }
 }
 
 TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
