@@ -224,10 +224,13 @@ uint32_t AudioDecoderBinding::Start() {
   resyncPending = 1;
   soundPending = 1;
   leadInPending = 0;
+  readsHeld = 0;
+  reading = 0;
   // An earlier run was told to stop; a second thread beside it would share
   // the decoder and the device.
   if (!EndThread(kJoinMs)) return kThreadNotCreated;
   InterlockedExchange(&ended, 0);
+  InterlockedExchange(&soundSerial, context ? static_cast<LONG>(context->StartSerial()) : 0);
   ForgetTimeLine();
   quit = 0;
   thread = CreateThread(nullptr, 0, ThreadMain, this, CREATE_SUSPENDED, &threadId);
@@ -247,14 +250,17 @@ uint32_t AudioDecoderBinding::Start() {
 uint32_t AudioDecoderBinding::Pause() {
   if (device) device->Pause();
   if (runEvent) ResetEvent(runEvent);
+  // Read on, the thread took a seek's first sound (the source moved under
+  // it) or its end for the range before it.
+  InterlockedExchange(&readsHeld, 1);
+  for (const DWORD from = GetTickCount(); reading && GetTickCount() - from < kReadWaitMs;) Sleep(1);
   return 0;
 }
 
-uint32_t AudioDecoderBinding::Resume(int32_t positionMs) {
-  if (positionMs >= 0) {
-    resyncPending = 1;
-    resyncSequence = buffersQueued;
-  }
+// A seek's range (SetPlayRange, always before) resynchronises as the loop
+// takes it up.
+uint32_t AudioDecoderBinding::Resume(int32_t) {
+  InterlockedExchange(&readsHeld, 0);
   // A lead-in paused with the device comes back that much later: its
   // limit counts from here.
   if (leadInPending) leadInAt = GetTickCount();
@@ -291,9 +297,26 @@ bool AudioDecoderBinding::RejoinEndedRun() {
 
 uint32_t AudioDecoderBinding::GetVolume() const { return device ? device->GetVolume() : 0; }
 
+bool AudioDecoderBinding::BeginRead() {
+  for (;;) {
+    InterlockedExchange(&reading, 1);
+    if (rangePending) break;
+    if (!readsHeld) return true;
+    InterlockedExchange(&reading, 0);
+    if (quit || (context && context->GetEngineState() >= kStateStopping)) return false;
+    if (runEvent)
+      WaitForSingleObject(runEvent, kSliceMs);
+    else
+      Sleep(kSliceMs);
+  }
+  InterlockedExchange(&reading, 0);
+  return false;
+}
+
 uint32_t AudioDecoderBinding::ReadFrame(uint8_t* buffer, uint32_t capacity, uint32_t* timestamp, uint32_t* length) {
-  if (quit) {
-    // Told to end: the library is told the data ended, so its Decode returns.
+  // Told to end, or a new range to take up: the library is told the data
+  // ended, so its Decode returns.
+  if (quit || rangePending) {
     if (length) *length = 0;
     return 3;
   }
@@ -307,8 +330,13 @@ uint32_t AudioDecoderBinding::ReadFrame(uint8_t* buffer, uint32_t capacity, uint
     NoteFrame(heldUnits, buffer, n);
     return ReadResult(heldResult, buffersQueued, resyncSequence);
   }
+  if (!BeginRead()) {
+    if (length) *length = 0;
+    return 3;
+  }
   uint32_t ts = 0, len = 0;
   const uint32_t status = source->GetAudioFrame(buffer, capacity, 0, &ts, &len);
+  InterlockedExchange(&reading, 0);
   if (timestamp) *timestamp = ts;
   if (length) *length = len;
   const uint32_t units = settings.unitsPerSecond;
@@ -393,7 +421,7 @@ bool AudioDecoderBinding::AwaitVideoArea() {
 }
 
 void AudioDecoderBinding::EndLeadIn() {
-  if (InterlockedExchange(&leadInPending, 0) && context) context->SoundStarted(true);
+  if (InterlockedExchange(&leadInPending, 0) && context) context->SoundStarted(true, static_cast<uint32_t>(soundSerial));
 }
 
 void AudioDecoderBinding::OnWaveDone(void* p, uint32_t sequence) {
@@ -404,9 +432,12 @@ void AudioDecoderBinding::OnWaveDone(void* p, uint32_t sequence) {
     return;
   }
   if (!self->device) return;
+  // Read first: a range taken up since has its own resynchronisation.
+  const uint32_t serial = static_cast<uint32_t>(self->soundSerial);
+  MemoryBarrier();
   const int64_t clock = ClockAfterBuffer(sequence, self->resyncSequence, self->baseTimeMs, self->bufferBytes,
                                          self->device->BytesPerSecond());
-  if (clock >= 0 && self->context) self->context->FollowSound(static_cast<uint32_t>(clock));
+  if (clock >= 0 && self->context) self->context->FollowSound(static_cast<uint32_t>(clock), serial);
 }
 
 void AudioDecoderBinding::SetResyncState(uint32_t queued, uint32_t resyncAt, uint32_t baseMs) {
@@ -414,6 +445,7 @@ void AudioDecoderBinding::SetResyncState(uint32_t queued, uint32_t resyncAt, uin
   resyncSequence = resyncAt;
   baseTimeMs = baseMs;
   resyncPending = 0;
+  rangePending = 0;
 }
 
 DWORD WINAPI AudioDecoderBinding::ThreadMain(LPVOID p) {
@@ -479,7 +511,7 @@ uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
       Sleep(bufferMs);
     } else if (soundPending) {
       soundPending = 0;
-      if (!leadInPending) context->SoundStarted();
+      if (!leadInPending) context->SoundStarted(false, static_cast<uint32_t>(soundSerial));
     }
     buffersQueued = buffersQueued + 1;
     if (r == kDecodeFilled) return 0;
@@ -542,6 +574,11 @@ uint32_t AudioDecoderBinding::SyncLoop() {
       device->Flush();
       ForgetTimeLine();
       soundPending = 1;
+      // The range's first frame sets the clock's base; every buffer queued
+      // before it was the range before.
+      resyncSequence = buffersQueued;
+      resyncPending = 1;
+      InterlockedExchange(&soundSerial, static_cast<LONG>(context->StartSerial()));
       rangePending = 0;
     }
     if (stopping()) continue;
@@ -582,7 +619,7 @@ uint32_t AudioDecoderBinding::SyncLoop() {
   InterlockedExchange(&leadInPending, 0);
   device->CloseDevice();
   // A run that queued no sound must not leave the clock waiting for it.
-  context->SoundEnded();
+  context->SoundEnded(static_cast<uint32_t>(soundSerial));
   context->StreamFinished(1);
   return 0;
 }

@@ -84,7 +84,8 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   // One buffer through the library: 0 go on, 1 end of stream (also after a
   // reported failure). Used by the loop; tests call it directly.
   uint32_t DecodeBuffer(WaveBufferDesc* buffer);
-  // Sets the state a resynchronisation leaves, for tests of the clock.
+  // Sets the state a resynchronisation (the range taken up) leaves, for
+  // tests of the clock.
   void SetResyncState(uint32_t buffersQueuedNow, uint32_t resyncAt, uint32_t baseMs);
 
  private:
@@ -132,6 +133,18 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   // Set as the loop gives up at the end of the stream; a range set after it
   // was set is not read by this run (see RunEnded).
   volatile LONG ended = 0;
+  // The start (the context's serial) the sound being played belongs to,
+  // taken at Start and as a new range is taken up: what a run or range
+  // before it reports (a buffer played, the lead-in back, the run's end)
+  // is no news of that start.
+  volatile LONG soundSerial = 0;
+  // From a pause until the play goes on or a new range comes, the source
+  // is not read (a seek moves its tracks meanwhile); reading: a read is in
+  // flight, which the pause waits for.
+  volatile LONG readsHeld = 0, reading = 0;
+  static constexpr DWORD kReadWaitMs = 500;
+  // Before a read: false when a new range or a stop came instead.
+  bool BeginRead();
   // No buffer has gone to the device since the start or the last new range.
   volatile uint32_t soundPending = 0;
   // The lead-in written ahead of the first buffer has not come back: the

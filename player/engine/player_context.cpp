@@ -74,8 +74,9 @@ void PlayerContext::SetPosition(uint32_t ms) {
     clock->SetTime(ms);
 }
 
-void PlayerContext::FollowSound(uint32_t ms) {
+void PlayerContext::FollowSound(uint32_t ms, uint32_t serial) {
   std::lock_guard<std::mutex> guard(holdLock);
+  if (!OfThisStart(serial)) return;
   if (held) {
     heldAt = ms;
     // Heard up to here now: let go later, the clock goes on from this
@@ -158,10 +159,10 @@ void PlayerContext::HoldClockUntilStarted(bool sound, bool picture) {
   started.notify_all();
 }
 
-void PlayerContext::Started(uint32_t what, int64_t serial) {
+void PlayerContext::Started(uint32_t what, uint32_t serial) {
   {
     std::lock_guard<std::mutex> guard(holdLock);
-    if (!held || !(waitingFor & what) || (serial >= 0 && serial != startSerial)) return;
+    if (!held || !(waitingFor & what) || !OfThisStart(serial)) return;
     waitingFor &= ~what;
     // Paused meanwhile: the Play lets it go.
     if (!waitingFor && !paused) {
@@ -179,28 +180,29 @@ bool PlayerContext::AwaitSound(uint32_t ms) {
   return started.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !held || !(waitingFor & kWaitSound); });
 }
 
-void PlayerContext::SoundStarted(bool heard) {
+void PlayerContext::SoundStarted(bool heard, uint32_t serial) {
   {
     std::lock_guard<std::mutex> guard(holdLock);
-    if (heard && held && (waitingFor & kWaitSound)) {
+    if (heard && held && (waitingFor & kWaitSound) && OfThisStart(serial)) {
       if (paused)
         heardBeforePause = true;
       else
         soundHeardAt = platform::monotonicMs();
     }
   }
-  Started(kWaitSound);
+  Started(kWaitSound, serial);
 }
 
-void PlayerContext::SoundEnded() {
+void PlayerContext::SoundEnded(uint32_t serial) {
   {
     std::lock_guard<std::mutex> guard(holdLock);
+    if (!OfThisStart(serial)) return;
     soundLeads = false;
   }
-  Started(kWaitSound);
+  Started(kWaitSound, serial);
 }
 
-void PlayerContext::PictureShown() { Started(kWaitPicture); }
+void PlayerContext::PictureShown(uint32_t serial) { Started(kWaitPicture, serial); }
 
 bool PlayerContext::StartAtPicture(uint32_t ms, uint32_t serial) {
   std::lock_guard<std::mutex> guard(holdLock);

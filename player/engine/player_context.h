@@ -43,7 +43,14 @@ class PlayerContext {
   // one further ahead runs at half its pace, never back (Wine's device,
   // starved on a loaded machine, fell 590 ms behind and a picture stood
   // 1.4 s); one further behind is set there.
-  void FollowSound(uint32_t ms);
+  //
+  // The sound's and the pictures' reports carry the serial of the start
+  // they belong to (StartSerial, as the run or the range began): one of a
+  // start before this one (a buffer played, a lead-in back or a run ended
+  // before a seek's range was taken up) is no news of it, and is ignored.
+  // kThisStart: of whatever start is on (a worker that is ending).
+  static constexpr uint32_t kThisStart = 0xFFFFFFFF;
+  void FollowSound(uint32_t ms, uint32_t serial = kThisStart);
   static constexpr int64_t kSlewLimitMs = 500;
   // The media time stands still from HoldClock to ReleaseClock (a pause),
   // then runs on from where it stood; a position set meanwhile is where it
@@ -66,11 +73,11 @@ class PlayerContext {
   // milliseconds to grow for it, hundreds on a loaded machine), and the
   // clock is let go from where the sound has got to by then: from where it
   // was held, the sound ran ahead of the pictures by that much (113 ms).
-  void SoundStarted(bool heard = false);
+  void SoundStarted(bool heard = false, uint32_t serial = kThisStart);
   // The sound's run has ended: a start waits for it no more, and nothing
   // moves its held clock but the pictures.
-  void SoundEnded();
-  void PictureShown();
+  void SoundEnded(uint32_t serial = kThisStart);
+  void PictureShown(uint32_t serial = kThisStart);
   // A start held for its first picture alone, with no sound to move the
   // clock (none in the play, or it has ended): that picture is due now, and
   // the clock goes on from its time where that is later. Held until the
@@ -137,8 +144,9 @@ class PlayerContext {
   uint32_t startSerial = 0;
   bool areaPending = false;
   std::condition_variable started;
-  // serial: a start's (-1: whichever holds now).
-  void Started(uint32_t what, int64_t serial = -1);
+  void Started(uint32_t what, uint32_t serial);
+  // With holdLock held.
+  bool OfThisStart(uint32_t serial) const { return serial == kThisStart || serial == startSerial; }
   // When the sound was heard to start within a start hold (0: not, or
   // paused since: then heardBeforePause, and heldAt has moved on by it).
   uint64_t soundHeardAt = 0;

@@ -186,7 +186,9 @@ uint32_t PlayerEngine::PlayRange(uint32_t start, uint32_t end) {
       notifier->ShowStatusText(ids::kStatusReady);
       return 1;
     }
-    StartStartupTimer();
+    // A seek during the logo moves the place only: started again, the logo
+    // ran its 3.5 s afresh.
+    if (!StartupTimerRunning()) StartStartupTimer();
     return 0;
   }
   return Play(-1);
@@ -317,6 +319,9 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
     if (soundSeek && !soundAgain) soundAgain = RejoinSound(static_cast<uint32_t>(positionMs));
     rc = soundAgain ? audio->Start() : audio->Resume(positionMs);
     if (soundAgain && rc != 0) running.fetch_and(~1u);
+    // No run plays the place's sound (the ended one's report is of the
+    // start before): the start waits for none.
+    if (soundSeek && (soundAgain ? rc != 0 : audio->RunEnded())) context->SoundEnded();
   }
   return rc;
 }

@@ -59,6 +59,9 @@ uint32_t VideoPlayoutThread::Start() {
   }
   stopRequested = false;
   pictureShown = false;
+  // Not when the decoder is made: a seek during the start (the decoder
+  // made, the window grown) was lost, its pictures' clock not this run's.
+  resyncRequested = 0;
   unsigned id = 0;
   const uintptr_t h = _beginthreadex(nullptr, 0, &ThreadMain, this, CREATE_SUSPENDED, &id);
   if (h == 0) return kThreadNotCreated;
@@ -188,7 +191,6 @@ bool VideoPlayoutThread::ProbeShortHeaderSize(uint32_t layer, bool firstUnitOnly
 }
 
 uint32_t VideoPlayoutThread::OpenDecoder() {
-  resyncRequested = 0;
   layerCount = std::min(source->GetVideoLayerCount(), kMaxLayers);
 
   for (uint32_t layer = 0; layer < layerCount && !Stopping(); ++layer) {
@@ -533,7 +535,7 @@ uint32_t VideoPlayoutThread::Run() {
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
           lastWasFirst = lastShownAt < 0;
           lastShownAt = context->GetPosition();
-          context->PictureShown();
+          context->PictureShown(startSerial);
           // An area that holds the pictures is told after the first is up,
           // and not waited for: any repaint of it draws the surface. Waited
           // for once the sound was heard, the shell's relayout and repaint

@@ -255,6 +255,7 @@ uint32_t FileSource::SetPlayRange(uint32_t start, uint32_t end) {
     std::lock_guard<std::mutex> hold(repeatLock);
     pass[0] = pass[1] = pass[2] = 0;
     passesGranted = 0;
+    passesKept = 0;
     repeatsEnded = false;
     passMs = end;
     repeatLengthMs = 0;
@@ -324,7 +325,19 @@ uint32_t FileSource::Resume(int32_t position) {
     return kOk;
   }
   seekPending = 1;
-  return SetPlayRange(static_cast<uint32_t>(position), kPlayToEnd);
+  // A seek within a pass keeps the passes granted after it: counted off by
+  // the host already, they were lost with the time line (-N2 sought back
+  // before the sound's end played once).
+  uint32_t kept = 0;
+  {
+    std::lock_guard<std::mutex> hold(repeatLock);
+    const uint32_t onShow = repeatLengthMs ? pausePositionMs / repeatLengthMs : 0;
+    kept = passesGranted > onShow ? passesGranted - onShow : 0;
+  }
+  const uint32_t rc = SetPlayRange(static_cast<uint32_t>(position), kPlayToEnd);
+  std::lock_guard<std::mutex> hold(repeatLock);
+  passesKept = kept;
+  return rc;
 }
 
 uint32_t FileSource::Finish() {
@@ -376,7 +389,12 @@ bool FileSource::NextPass(uint32_t slot) {
     const uint64_t until = uint64_t(p + 2) * passMs;
     const bool fits = passMs > 0 && until < 0x7FFFFFFF &&
                       (audioTrackId < 0 || until * audioTimescale / 1000 < 0x7FFFFFFF);
-    if (repeatsEnded || !fits || !host->TakeRepeat()) {
+    const auto granted = [&] {
+      if (passesKept == 0) return host->TakeRepeat();
+      --passesKept;
+      return true;
+    };
+    if (repeatsEnded || !fits || !granted()) {
       repeatsEnded = true;
       return false;
     }

@@ -104,5 +104,9 @@ class FileSource : public MediaSource {
   uint32_t pass[3] = {};
   uint32_t passesGranted = 0;   // the last pass a track may go on to
   bool repeatsEnded = false;    // refused: no track goes past passesGranted
+  // Repeats granted before a seek beyond the pass then on show (the sound,
+  // shorter than the pictures, reads into the next pass early): the play's
+  // still, taken before the host is asked again.
+  uint32_t passesKept = 0;
   uint32_t passMs = 0;          // the length of one pass
 };

@@ -430,10 +430,11 @@ class CapturingWaveOut : public ScriptedWaveOut {
     }
     written.emplace_back(reinterpret_cast<const int16_t*>(w->lpData),
                          reinterpret_cast<const int16_t*>(w->lpData) + w->dwBufferLength / 2);
+    if (!firstBuffer) firstBuffer = w;
     return MMSYSERR_NOERROR;
   }
   std::vector<std::vector<int16_t>> written;
-  std::atomic<WAVEHDR*> leadIn{nullptr};
+  std::atomic<WAVEHDR*> leadIn{nullptr}, firstBuffer{nullptr};
   bool leadInFirst = false, leadInSilent = false;
 };
 
@@ -447,6 +448,24 @@ std::pair<int, int> Silence(const std::vector<int16_t>& pcm) {
     }
   return {first, last};
 }
+
+// A binding over `frames` EVRC frames of 20 ms from 0 on the capturing
+// device, the engine playing and the clock held at 0 for the start's sound.
+struct HeldStart {
+  TestPlayer p;
+  std::unique_ptr<TimedSource> source;
+  CapturingWaveOut device;
+  std::unique_ptr<AudioDecoderBinding> b;
+  HeldStart(uint32_t kind, uint32_t frames) {
+    p.Init();
+    source = std::make_unique<TimedSource>(p.context(), kind);
+    for (uint32_t i = 0; i < frames; ++i) source->stamps.push_back(i * 160);
+    b = std::make_unique<AudioDecoderBinding>(p.context(), source.get(), &p.shell, &device);
+    p.engine()->SetState(kStatePlaying);
+    p.context()->SetPosition(0);
+    p.context()->HoldClockUntilStarted(true, false);
+  }
+};
 }  // namespace
 
 // A frame whose time stamp lies off where the one before it ended is played
@@ -546,16 +565,11 @@ TEST_F(AudioPathTest, TheStartHoldEndsWhenTheLeadInComesBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestPlayer p;
-    p.Init();
-    TimedSource source(p.context(), c.kind);
-    for (uint32_t i = 0; i < 100; ++i) source.stamps.push_back(i * 160);
-    CapturingWaveOut device;
-    AudioDecoderBinding b(p.context(), &source, &p.shell, &device);
+    HeldStart run(c.kind, 100);
+    TestPlayer& p = run.p;
+    CapturingWaveOut& device = run.device;
+    AudioDecoderBinding& b = *run.b;
     ASSERT_EQ(b.LoadCodec(Entry(1, u"krevrc.dll"), 0, kPlayToEnd, 1), 0u);
-    p.engine()->SetState(kStatePlaying);
-    p.context()->SetPosition(0);
-    p.context()->HoldClockUntilStarted(true, false);
     p.parts.clock->Run();
     ASSERT_EQ(b.OpenDevice(), 0u);
     const DWORD started = GetTickCount();
@@ -602,16 +616,11 @@ TEST_F(AudioPathTest, TheLeadInWaitsForTheVideoArea) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestPlayer p;
-    p.Init();
-    TimedSource source(p.context(), kSourceFile);
-    for (uint32_t i = 0; i < 100; ++i) source.stamps.push_back(i * 160);
-    CapturingWaveOut device;
-    AudioDecoderBinding b(p.context(), &source, &p.shell, &device);
+    HeldStart run(kSourceFile, 100);
+    TestPlayer& p = run.p;
+    CapturingWaveOut& device = run.device;
+    AudioDecoderBinding& b = *run.b;
     ASSERT_EQ(b.LoadCodec(Entry(1, u"krevrc.dll"), 0, kPlayToEnd, 1), 0u);
-    p.engine()->SetState(kStatePlaying);
-    p.context()->SetPosition(0);
-    p.context()->HoldClockUntilStarted(true, false);
     p.context()->ExpectArea(true);
     p.parts.clock->Run();
     ASSERT_EQ(b.OpenDevice(), 0u);
@@ -769,4 +778,99 @@ TEST_F(AudioPathTest, TheLibraryIsFreedOnlyAfterTheThreadHasLeftIt) {
   if (!heldElsewhere) {
     EXPECT_EQ(GetModuleHandleW(L"krgsmamr.dll"), nullptr) << "the library stays loaded";
   }
+}
+
+// A seek past the sound's end in a play that repeats (-N2): the next pass's
+// sound is what the source has, and it plays at its place, after silence
+// for the rest of this pass, the clock running from the place sought
+// through it. (Started at once, the next pass's sound played over this
+// pass's pictures, and the clock, a pass on, found them all late.)
+TEST_F(AudioPathTest, ASeekPastTheSoundsEndInARepeatIsSilentUntilTheNextPass) {
+  TestPlayer p;
+  p.Init();
+  WriteClip(dir / "av.mp4", FileSpec{{{TrackSpec::kAmr, 10, 20, 7}, {TrackSpec::kVideo, 30, 66}}});
+  Clip clip(dir / "av.mp4", p.context());
+  clip.host.state = kStatePlaying;
+  clip.host.repeats = 1;
+  CapturingWaveOut device;
+  AudioDecoderBinding b(p.context(), clip.source.get(), &p.shell, &device);
+  ASSERT_EQ(b.LoadCodec(Entry(0, u"krgsmamr.dll"), 0, kPlayToEnd, clip.audioTrack), 0u);
+  // 300 ms before the pass's end: a buffer of 200 ms, then 100 ms more.
+  const uint32_t placeMs = clip.source->GetDuration() - 300;
+  ASSERT_EQ(clip.source->SetPlayRange(placeMs, kPlayToEnd), 0u);
+  b.SetPlayRange(placeMs, kPlayToEnd);
+  p.engine()->SetState(kStatePlaying);
+  ASSERT_EQ(b.OpenDevice(), 0u);
+  ASSERT_EQ(b.Start(), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return device.written.size() >= 2; }, 5000));
+  p.engine()->SetState(kStateStopped);
+  b.Stop();
+  EXPECT_EQ(b.BaseTimeMs(), placeMs) << "the clock went from the next pass";
+  EXPECT_EQ(Silence(device.written[0]), std::make_pair(0, 1599));
+  // The tone starts at a zero.
+  const auto quiet = Silence(device.written[1]);
+  EXPECT_EQ(quiet.first, 0);
+  EXPECT_NEAR(quiet.second, 799, 1) << "the next pass's sound not at its place";
+}
+
+// What a run or a range reports (its lead-in back, a buffer of it played,
+// its end) after a seek has held the clock for its place, and before the
+// seek's range is taken up, is of the start before: it leaves the seek's
+// hold as it was. (Taken as the seek's, the clock went on from where the
+// range before had got to, or without the place's sound.)
+TEST_F(AudioPathTest, ARunsReportsAfterASeeksHoldLeaveItAlone) {
+  enum Report { kLeadIn, kPlayed, kEnd };
+  const std::pair<const char*, Report> reports[] = {
+      {"the lead-in back", kLeadIn}, {"a buffer played", kPlayed}, {"the run's end", kEnd}};
+  for (const auto& [what, report] : reports) {
+    SCOPED_TRACE(what);
+    HeldStart run(kSourceFile, report == kEnd ? 3 : 100);
+    TestPlayer& p = run.p;
+    CapturingWaveOut& device = run.device;
+    AudioDecoderBinding& b = *run.b;
+    ASSERT_EQ(b.LoadCodec(Entry(1, u"krevrc.dll"), 0, kPlayToEnd, 1), 0u);
+    ASSERT_EQ(b.OpenDevice(), 0u);
+    ASSERT_EQ(b.Start(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return device.firstBuffer.load() != nullptr; }, 5000));
+    p.context()->SetPosition(5000);
+    p.context()->HoldClockUntilStarted(true, false);
+    if (report == kEnd) {
+      ASSERT_EQ(WaitForSingleObject(b.Thread(), 5000), WAIT_OBJECT_0) << "the run never ended";
+    } else {
+      WAVEHDR* done = report == kLeadIn ? device.leadIn.load() : device.firstBuffer.load();
+      ASSERT_NE(done, nullptr);
+      PostThreadMessageW(b.Device()->CallbackThreadId(), MM_WOM_DONE, 0, reinterpret_cast<LPARAM>(done));
+    }
+    EXPECT_FALSE(PumpUntil([&] { return p.context()->AwaitSound(0) || p.context()->GetPosition() != 5000; }, 500))
+        << "the seek's start let go, or moved to " << p.context()->GetPosition();
+    p.engine()->SetState(kStateStopped);
+    b.Stop();
+  }
+}
+
+// A pause waits for a read in flight, and no read follows until the play
+// goes on or the seek's range is taken up: a seek moves the source's tracks
+// meanwhile, and a read across it took the place's first sound, or its
+// end, for the range before.
+TEST_F(AudioPathTest, APauseWaitsForTheReadInFlightAndHoldsTheNext) {
+  TestPlayer p;
+  p.Init();
+  EndingSource source(p.context(), 1000, 5, 300);
+  CapturingWaveOut device;
+  AudioDecoderBinding b(p.context(), &source, &p.shell, &device);
+  ASSERT_EQ(b.LoadCodec(Entry(0, u"krgsmamr.dll"), 0, kPlayToEnd, 1), 0u);
+  p.engine()->SetState(kStatePlaying);
+  ASSERT_EQ(b.OpenDevice(), 0u);
+  ASSERT_EQ(b.Start(), 0u);
+  ASSERT_EQ(WaitForSingleObject(source.inside, 5000), WAIT_OBJECT_0);
+  b.Pause();
+  EXPECT_TRUE(source.returned) << "the pause came back with a read in flight";
+  const uint32_t calls = source.calls;
+  Sleep(300);
+  EXPECT_EQ(source.calls.load(), calls) << "read while paused";
+  b.SetPlayRange(1000, kPlayToEnd);
+  b.Resume(1000);
+  EXPECT_TRUE(PumpUntil([&] { return source.calls.load() > calls; }, 3000)) << "no read after the seek";
+  p.engine()->SetState(kStateStopped);
+  b.Stop();
 }

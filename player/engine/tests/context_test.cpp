@@ -177,6 +177,55 @@ TEST(Context, AStartHeldForSoundAndPictureRunsFromTheSoundHeard) {
   }
 }
 
+// Reports of the start before (a buffer of its range played, its sound
+// written or heard, its run's end, its picture up) that come after a seek
+// held the clock for its place are no news of the seek's start: taken as
+// its own, they moved the held place back to where the range before had
+// got to, or let the clock go without the place's sound or picture.
+TEST(Context, ReportsOfTheStartBeforeAreNoNewsOfThisOne) {
+  enum Report { kPlayed, kWritten, kHeard, kEnded, kPicture };
+  const std::pair<const char*, Report> reports[] = {
+      {"a buffer played", kPlayed}, {"the sound written", kWritten}, {"the sound heard", kHeard},
+      {"the run's end", kEnded},    {"the picture up", kPicture},
+  };
+  for (const auto& [what, report] : reports) {
+    for (const bool stale : {true, false}) {
+      SCOPED_TRACE(std::string(what) + (stale ? " of the start before" : " of this start"));
+      ManualClock clock;
+      PlayerContext context(nullptr, nullptr, &clock);
+      clock.SetTime(1000);
+      context.HoldClockUntilStarted(true, true);
+      const uint32_t before = context.StartSerial();
+      context.SetPosition(3000);
+      context.HoldClockUntilStarted(true, true);  // the seek's
+      const uint32_t serial = stale ? before : context.StartSerial();
+      switch (report) {
+        case kPlayed:
+          context.FollowSound(1400, serial);
+          EXPECT_EQ(context.GetPosition(), stale ? 3000u : 1400u);
+          EXPECT_FALSE(context.AwaitSound(0));
+          break;
+        case kWritten:
+        case kHeard:
+          context.SoundStarted(report == kHeard, serial);
+          EXPECT_EQ(context.AwaitSound(0), !stale);
+          break;
+        case kEnded:
+          context.SoundEnded(serial);
+          EXPECT_EQ(context.AwaitSound(0), !stale);
+          EXPECT_EQ(context.StartAtPicture(3050, context.StartSerial()), !stale) << "the picture alone moves the clock";
+          break;
+        case kPicture:
+          context.SoundStarted(false, context.StartSerial());
+          context.PictureShown(serial);
+          clock.SetTime(3500);
+          EXPECT_EQ(context.GetPosition(), stale ? 3000u : 3500u) << "let go";
+          break;
+      }
+    }
+  }
+}
+
 TEST(Context, ClientIdentificationTexts) {
   TestPlayer p;
   p.Init();

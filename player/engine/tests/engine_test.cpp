@@ -374,7 +374,8 @@ TEST(Engine, EndReportsClearRunningBitsAndTheLastEndsTheClip) {
 
 // A seek finds the sound's run ended with the sound (its end reported, the
 // pictures still running): another run starts at the place sought, counted
-// as running, so that the pictures have a sound to follow. A run still going
+// as running, so that the pictures have a sound to follow; one that cannot
+// start leaves the seek's start waiting for no sound. A run still going
 // takes the place as a new range.
 TEST(Engine, ASeekAfterTheSoundsRunEndedStartsAnotherThere) {
   struct Case {
@@ -406,6 +407,7 @@ TEST(Engine, ASeekAfterTheSoundsRunEndedStartsAnotherThere) {
     EXPECT_EQ(a->resumes - resumes, c.resumes);
     EXPECT_EQ(a->ranges.back(), std::make_pair(1200u, kPlayToEnd));
     EXPECT_EQ(e->Running() & 3u, c.running);
+    EXPECT_TRUE(p.context()->AwaitSound(0)) << "the start waits for a sound no run plays";
   }
 }
 

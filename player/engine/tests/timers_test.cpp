@@ -61,6 +61,23 @@ TEST(StartupTimer, FadeHoldAndHandOverToPlay) {
   EXPECT_TRUE(InOrder(p.observer.Calls(), {"ShowStatusText 60126", "ShowStatusText 60135"}));
 }
 
+// A seek during the start-up logo moves the place the play starts from,
+// the logo going on where it was: started again, it faded in and held
+// afresh, and the place's picture came 3.5 s after the seek.
+TEST(StartupTimer, ASeekDuringTheLogoMovesThePlaceOnly) {
+  TestPlayer p;
+  OpenFileAndRange(p);
+  PlayerEngine* e = p.engine();
+  for (int i = 0; i < 21; ++i) e->OnStartupTick();
+  ASSERT_EQ(e->LogoPhase(), 2u);  // faded in, holding
+  p.controller->Seek(2000);
+  EXPECT_EQ(e->LogoPhase(), 2u);
+  EXPECT_EQ(p.observer.Calls("SetVideoGeometry 192 144 1").size(), 1u);
+  for (int i = 0; i < 3; ++i) e->OnStartupTick();
+  EXPECT_EQ(e->GetState(), kStatePlaying);
+  EXPECT_EQ(p.parts.audio->ranges.back(), std::make_pair(2000u, kPlayToEnd));
+}
+
 TEST(StartupTimer, StreamBufferingPercentAndTimeLimits) {
   struct Case {
     uint32_t maxBuffered, buffered, statistic, extraTicks;

@@ -2077,9 +2077,14 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
 // (-N2) plays its second pass whole, with its sound from its start. (A seek
 // back into the sound after it had ended, in plain play or after a seek
 // past its end, froze the player for good: the picture stood, no sound, no
-// end; a repeat after a seek past the end played one pass only.)
+// end; a repeat after a seek past the end played one pass only, and sought
+// there before the first picture it played the second pass's sound at
+// once, then that pass's pictures from the seventh.) A seek before the
+// first picture is posted during the start-up logo, or as the play starts
+// when it ends (the player's log says "Ready" after the hand-over).
+constexpr int kAfterTheSilence = -1, kAsItStarts = -2, kDuringTheLogo = -3;
 struct SeekStep {
-  int afterMs;        // after the first picture, or the seek before; -1: 700 ms after the sound fell silent
+  int afterMs;        // after the first picture, or the seek before; else one of the above
   int fromMs, toMs;   // the place, drawn in 40 ms steps
 };
 struct AfterTheSound {
@@ -2091,9 +2096,14 @@ struct AfterTheSound {
 };
 const AfterTheSound kAfterTheSound[] = {
     // Plain play past the sound's end (its run drained and gone), then back into it.
-    {"back_after_the_end", L"-X", {{-1, 400, 1600}}, 1, 1},
+    {"back_after_the_end", L"-X", {{kAfterTheSilence, 400, 1600}}, 1, 1},
     // A seek past the sound's end, then back into it while the pictures run.
     {"back_after_a_seek_past_the_end", L"-X", {{600, 2400, 3000}, {700, 400, 1600}}, 2, 1},
+    // Past the end once the sound has been read into the second pass.
+    {"repeat_after_a_seek_past_the_end", L"-N2 -X", {{1500, 2400, 3000}}, 1, 2},
+    {"repeat_after_a_seek_past_the_end_during_the_logo", L"-N2 -X", {{kDuringTheLogo, 2400, 3000}}, 1, 2},
+    {"repeat_after_a_seek_past_the_end_as_it_starts", L"-N2 -X", {{kAsItStarts, 2400, 3000}}, 1, 2},
+    {"into_the_sound_as_it_starts", L"-X", {{kAsItStarts, 400, 1600}}, 1, 1},
 };
 
 class OrlomerSeekAfterTheSound : public testing::TestWithParam<AfterTheSound> {};
@@ -2106,6 +2116,9 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
     places[i] = 40 * std::uniform_int_distribution<int>(c.steps[i].fromMs / 40, c.steps[i].toMs / 40)(draw);
     std::printf("%s: seek %d to %lld ms\n", c.name, i + 1, (long long)places[i]);
   }
+  const int logoMs = std::uniform_int_distribution<int>(0, 1000)(draw);
+  const bool early = c.steps[0].afterMs == kAsItStarts || c.steps[0].afterMs == kDuringTheLogo;
+  if (c.steps[0].afterMs == kDuringTheLogo) std::printf("%s: posted %d ms into the logo\n", c.name, logoMs);
   SeekFile f;
   ASSERT_NO_FATAL_FAILURE(MakeSeekFile(c.name, "-c:v mpeg4 -g 1 -q:v 2 -c:a aac -b:a 24k", 25, true, true, 2, &f));
   ASSERT_GT(f.soundSeconds, 1.9);
@@ -2113,13 +2126,23 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
 
   SinkRecording heard(c.name, true);
   ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  const std::string log = ClipDir() + "/" + c.name + ".seek.log";
+  std::remove(log.c_str());
   PlayerRun run;
-  ASSERT_NO_FATAL_FAILURE(Start(c.name, c.options, &run));
-  ASSERT_NO_FATAL_FAILURE(AwaitFirstPictureOrSound(run, heard, f, true));
+  ASSERT_NO_FATAL_FAILURE(Start(c.name, c.options, &run, log));
+  const size_t handedAt = e2e::ReadText(log).size();
+  if (!early) {
+    ASSERT_NO_FATAL_FAILURE(AwaitFirstPictureOrSound(run, heard, f, true));
+  }
   int64_t seekUs = 0;
   for (int i = 0; i < c.stepCount; ++i) {
     if (c.steps[i].afterMs >= 0) {
       Sleep(DWORD(c.steps[i].afterMs));
+    } else if (c.steps[i].afterMs == kDuringTheLogo) {
+      Sleep(DWORD(logoMs));
+    } else if (c.steps[i].afterMs == kAsItStarts) {
+      ASSERT_TRUE(WaitFor([&] { return e2e::ReadText(log).find("Status Ready", handedAt) != std::string::npos; }, 20000))
+          << "no \"Ready\" in the player's log";
     } else {
       ASSERT_TRUE(WaitFor([&] {
         const std::vector<bool> sounding = SoundingSteps(heard.Samples());
@@ -2131,19 +2154,35 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
     PostMessageW(run.window, kMsgSeekTo, 0, LPARAM(places[i]));
   }
   const int64_t seekMs = places[c.stepCount - 1];
+  // Sought before the play began, its picture is due once the play starts
+  // (the logo ends: "Ready"), after the start's own time (its sound's
+  // silence written twice: 1.2-2.2 s at load 26-35).
+  int64_t fromUs = seekUs;
+  if (early) {
+    ASSERT_TRUE(WaitFor([&] { return e2e::ReadText(log).find("Status Ready", handedAt) != std::string::npos; }, 20000))
+        << "no \"Ready\" in the player's log";
+    fromUs = std::max(seekUs, WallMicroseconds());
+  }
   EXPECT_EQ(run.program->Wait(20000), 0) << "the program did not close at the end";
+  std::remove(log.c_str());
   Sleep(200);
   run.grab->Stop();
   heard.Stop();
 
-  const SeekPictures p = PicturesAfterSeek(run.grab->Shots(f.palette), seekUs, seekMs, 25);
+  const std::vector<PatchGrab::Shot> shots = run.grab->Shots(f.palette);
+  if (early) {
+    ASSERT_FALSE(std::any_of(shots.begin(), shots.end(), [&](const PatchGrab::Shot& s) { return s.colour >= 0 && s.us <= seekUs; }))
+        << "a picture of the clip was up before the seek: not a seek during the start";
+  }
+  const SeekPictures p = PicturesAfterSeek(shots, seekUs, seekMs, 25);
   std::printf("%s: colours shown after the last seek (@ ms): %s\n", c.name, p.text.c_str());
   ASSERT_FALSE(p.after.empty()) << "no picture after the seek";
   EXPECT_TRUE(p.Sought(p.after.front().first)) << "after a seek to " << seekMs << " ms (picture " << p.due
                                                << ", colour " << p.due % kColours << ") the first picture shown has "
                                                << "colour " << p.after.front().first << ": " << p.text;
-  EXPECT_LE(p.after.front().second - seekUs, 1500000) << "the picture stood " << (p.after.front().second - seekUs) / 1000
-                                                      << " ms after the seek: " << p.text;
+  EXPECT_LE(p.after.front().second - fromUs, early ? 2500000 : 1500000)
+      << "the picture stood " << (p.after.front().second - fromUs) / 1000 << " ms after the seek"
+      << (early ? " (or the play's start)" : "") << ": " << p.text;
   const int64_t left = f.pictureCount - p.due + (c.passes - 1) * f.pictureCount;
   EXPECT_GE(double(p.after.size()), 0.8 * double(left)) << left << " pictures due after the place sought: " << p.text;
   EXPECT_EQ(p.after.back().first, int((f.pictureCount - 1) % kColours)) << "the last picture never shown: " << p.text;

@@ -698,6 +698,57 @@ TEST_F(FileSourceTest, RepeatsOfASoundShorterThanTheClipKeepItsGapInTheTimeStamp
   }
 }
 
+// A seek in a play that repeats keeps the passes still due: the sound,
+// shorter than the pictures, reads into the next pass (granted, and counted
+// off by the host) while the pictures of this one run, and a seek back into
+// this pass lost it (-N2 played once). A seek within the last pass keeps
+// none. The place here is past the sound's end, as in -N2 sought there.
+TEST_F(FileSourceTest, ASeekKeepsThePassesStillDue) {
+  struct Case {
+    const char* what;
+    uint32_t pausedInPass;
+    uint32_t groups, pictures;  // delivered after the seek
+  } cases[] = {
+      {"sought in the first pass", 0, 1, 30 - 1500 / 66 + 30},
+      {"sought in the second", 1, 0, 30 - 1500 / 66},
+  };
+  FileSpec spec{{{TrackSpec::kAmr, 10, 20, 7}, {TrackSpec::kVideo, 30, 66}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = OpenClip(Clip("av.mp4", spec));
+    const uint32_t units = o->source->SetAudioTrack(o->tracks[0].trackId);
+    ASSERT_EQ(o->source->SetPlayRange(0, kPlayToEnd), 0u);
+    const uint32_t clipMs = o->source->GetDuration();
+    o->host.state = kStatePlaying;
+    o->host.repeats = 1;
+    // The sound's last group, then the second pass's first: granted.
+    const uint64_t passUnits = uint64_t(clipMs) * units / 1000;
+    Group g = NextGroup(*o->source);
+    for (; g.status == kFrameDelivered && g.timestamp < passUnits; g = NextGroup(*o->source)) {
+    }
+    ASSERT_EQ(g.timestamp, passUnits);
+    ASSERT_EQ(o->host.repeats, 0u);
+    o->host.position = c.pausedInPass * clipMs + 300;
+    o->source->Pause();
+    ASSERT_EQ(o->source->Resume(1500), 0u);
+
+    uint32_t groups = 0;
+    for (g = NextGroup(*o->source); g.status == kFrameDelivered; g = NextGroup(*o->source)) {
+      EXPECT_EQ(g.timestamp, passUnits + groups * 200 * units / 1000);  // groups of ten 20 ms frames
+      ++groups;
+    }
+    EXPECT_EQ(g.status, kFrameEndOfMedia);
+    EXPECT_EQ(groups, c.groups);
+    std::vector<uint8_t> buffer(o->source->GetMaxVideoFrameSize(0));
+    uint32_t ts = 0, length = 0, pictures = 0, status = 0;
+    while ((status = o->source->GetVideoFrame(buffer.data(), uint32_t(buffer.size()), 0, &ts, &length)) !=
+           kFrameEndOfMedia)
+      pictures += status == kFrameDelivered;
+    EXPECT_EQ(pictures, c.pictures);
+    EXPECT_EQ(o->host.repeatAsks, 2u) << "asked once before the seek, and at the end";
+  }
+}
+
 // Without a repeat, or once the engine stops, a track's end is the end; a
 // stopping engine is not asked.
 TEST_F(FileSourceTest, WithoutARepeatTheEndOfATrackIsTheEnd) {
