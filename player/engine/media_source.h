@@ -67,6 +67,10 @@ class MediaSource {
   virtual uint32_t GetDownloadInfo() { return 0; }
   // Bytes still to come in out.
   virtual uint32_t GetDownloadProgress(int32_t* out);
+  // A picture read now would wait inside the read for the sound to start
+  // the play (a file's pictures follow its sound): the video thread waits
+  // outside it instead, so that a seek need not wait for that read.
+  virtual bool PicturesWaitForSound() { return false; }
 
   uint32_t GetVideoLayerCount() const { return videoLayerCount; }
   // The seven clip texts follow one another at 256-unit steps.

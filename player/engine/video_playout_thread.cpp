@@ -62,6 +62,8 @@ uint32_t VideoPlayoutThread::Start() {
   // Not when the decoder is made: a seek during the start (the decoder
   // made, the window grown) was lost, its pictures' clock not this run's.
   resyncRequested = 0;
+  readsHeld = 0;
+  reading = 0;
   unsigned id = 0;
   const uintptr_t h = _beginthreadex(nullptr, 0, &ThreadMain, this, CREATE_SUSPENDED, &id);
   if (h == 0) return kThreadNotCreated;
@@ -79,13 +81,50 @@ unsigned __stdcall VideoPlayoutThread::ThreadMain(void* self) {
 
 uint32_t VideoPlayoutThread::Pause() {
   ResetEvent(runEvent);
+  if (source->GetSourceType() == kSourceStream) return 0;
+  // Read on, the thread touched the tracks a seek moves, and took the
+  // place's first picture for the run before: the resynchronisation then
+  // dropped it, and the decoder, reset, went on from the picture after it.
+  InterlockedExchange(&readsHeld, 1);
+  if (GetCurrentThreadId() != threadId)
+    for (const DWORD from = GetTickCount(); reading && GetTickCount() - from < kReadWaitMs;) Sleep(1);
   return 0;
 }
 
 uint32_t VideoPlayoutThread::Resume(int32_t positionMs) {
   if (positionMs >= 0) resyncRequested = 1;
+  InterlockedExchange(&readsHeld, 0);
   SetEvent(runEvent);
   return 0;
+}
+
+bool VideoPlayoutThread::BeginRead() {
+  for (;;) {
+    InterlockedExchange(&reading, 1);
+    // Held first: a seek asks its resynchronisation before it lets go.
+    const bool held = readsHeld != 0;
+    if (!held && resyncRequested) break;
+    if (!held && !source->PicturesWaitForSound()) return true;
+    InterlockedExchange(&reading, 0);
+    if (Stopping()) return false;
+    if (held)
+      WaitForSingleObject(runEvent, kReadSliceMs);
+    else
+      Sleep(kReadSliceMs);
+  }
+  InterlockedExchange(&reading, 0);
+  return false;
+}
+
+void VideoPlayoutThread::ForgetUnits() {
+  std::fill(std::begin(inputSize), std::end(inputSize), 0);
+  std::fill(std::begin(layerEnded), std::end(layerEnded), false);
+  std::fill(std::begin(pendingStatus), std::end(pendingStatus), kFrameDelivered);
+  lastTimestamp = -1;
+  lastShownAt = -1;
+  // The seek's start hold is made before the resync is asked.
+  startSerial = context->StartSerial();
+  resyncRequested = 0;
 }
 
 uint32_t VideoPlayoutThread::Stop() {
@@ -172,8 +211,14 @@ void VideoPlayoutThread::WriteDebug(uint32_t y, const char* text) {
 
 bool VideoPlayoutThread::ProbeShortHeaderSize(uint32_t layer, bool firstUnitOnly, int* w, int* h) {
   while (!Stopping()) {
+    if (!BeginRead()) {
+      // No decoder yet to reset: the read after the seek is the place's.
+      if (!Stopping()) ForgetUnits();
+      continue;
+    }
     uint32_t time = 0, length = 0;
     const uint32_t status = source->GetVideoFrame(inputBuffer[layer], inputCapacity[layer], layer, &time, &length);
+    InterlockedExchange(&reading, 0);
     inputTime[layer] = static_cast<int32_t>(time);
     inputSize[layer] = static_cast<int32_t>(std::min(length, inputCapacity[layer]));
     pendingStatus[layer] = status;
@@ -280,19 +325,14 @@ void VideoPlayoutThread::ReportUndecodable(int w, int h) {
 }
 
 uint32_t VideoPlayoutThread::DecodeFrame() {
-  if (resyncRequested) {
-    inputSize[0] = inputSize[1] = 0;
-    std::fill(std::begin(layerEnded), std::end(layerEnded), false);
-    vdec_reset(&decoder);
-    lastTimestamp = -1;
-    lastShownAt = -1;
-    // The seek's start hold is made before the resync is asked.
-    startSerial = context->StartSerial();
-    resyncRequested = 0;
-  }
   uint32_t lastStatus = kFrameDelivered;
   for (;;) {
-    bool ready = false;
+    if (resyncRequested) {
+      ForgetUnits();
+      vdec_reset(&decoder);
+      lastStatus = kFrameDelivered;
+    }
+    bool ready = false, seek = false;
     for (uint32_t layer = 0; layer < layerCount && !Stopping(); ++layer) {
       if (inputSize[layer] > 0) {
         // A unit read while the decoder was opened keeps the status it came with.
@@ -302,9 +342,14 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
         ready = true;
         continue;
       }
+      if (!BeginRead()) {
+        seek = !Stopping();
+        break;
+      }
       uint32_t time = 0, length = 0;
       const uint32_t status =
           source->GetVideoFrame(inputBuffer[layer], inputCapacity[layer], layer, &time, &length);
+      InterlockedExchange(&reading, 0);
       inputTime[layer] = static_cast<int32_t>(time);
       inputSize[layer] = static_cast<int32_t>(std::min(length, inputCapacity[layer]));
       if (status == kFrameEndOfMedia) {
@@ -326,6 +371,7 @@ uint32_t VideoPlayoutThread::DecodeFrame() {
       }
       return status;
     }
+    if (seek) continue;  // taken up above, then read from its place
     if (!ready || Stopping()) return kFrameLater;
 
     uint8_t* inputs[kMaxLayers] = {inputBuffer[0], inputBuffer[1], inputBuffer[2], inputBuffer[3]};

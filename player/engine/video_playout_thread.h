@@ -126,6 +126,12 @@ class VideoPlayoutThread : public VideoThread {
   // Reads units until one tells the H.263 picture size (or, with
   // firstUnitOnly, until the first that has bytes); the unit stays pending.
   bool ProbeShortHeaderSize(uint32_t layer, bool firstUnitOnly, int* width, int* height);
+  // Before a read of the source: false when a seek's resynchronisation
+  // comes first, or the run ends. Waits while the reads are held and, out
+  // of the read, while the source's pictures wait for its sound.
+  bool BeginRead();
+  // A seek taken up: the units read before it are not of its place.
+  void ForgetUnits();
   // The message for a decoder that could not be made (w x h: the pictures'
   // size, 0 when unknown).
   void ReportUndecodable(int w, int h);
@@ -150,6 +156,13 @@ class VideoPlayoutThread : public VideoThread {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   volatile uint8_t resyncRequested = 0;
+  // From a pause of a file until the play goes on, the source is not read
+  // (a seek moves its tracks meanwhile); reading: a read is in flight,
+  // which the pause waits for. A stream's reads, which wait for its data,
+  // are not waited for: it is not sought so.
+  volatile LONG readsHeld = 0, reading = 0;
+  static constexpr DWORD kReadWaitMs = 500;
+  static constexpr DWORD kReadSliceMs = 5;
   VideoRenderer* currentRenderer = nullptr;
   VideoRenderer* fullScreenRenderer = nullptr;
   VideoRenderer* windowRenderer = nullptr;

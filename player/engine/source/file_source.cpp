@@ -512,7 +512,7 @@ uint32_t FileSource::GetVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t 
   // Video waits for audio to start, unless it is the clock itself; in short
   // sleeps, since the clock starts with the sound and the first picture is
   // due at once.
-  while (!playing && !soundEnded && !videoOnly && host->GetEngineState() < kStateStopping) platform::sleepMs(5);
+  while (PicturesWaitForSound()) platform::sleepMs(5);
   bool damaged = false;
   uint32_t status = ReadVideoFrame(buffer, capacity, layer, timestampMs, length, &damaged);
   // The end of the layer in a play that repeats: on into the next pass.
@@ -564,6 +564,10 @@ uint32_t FileSource::ReadVideoFrame(uint8_t* buffer, uint32_t capacity, uint32_t
   // Without sound to start it, the first picture in range starts the play.
   if (videoOnly || (soundEnded && !playing)) return DeliveryStatus(atPlace ? playStartMs : ts, *timestampMs, p == 0);
   return kFrameDelivered;
+}
+
+bool FileSource::PicturesWaitForSound() {
+  return !playing && !soundEnded && !videoOnly && host->GetEngineState() < kStateStopping;
 }
 
 uint32_t FileSource::NextVideoMs(uint32_t track, uint32_t layer) {

@@ -53,6 +53,7 @@ class FileSource : public MediaSource {
   float GetContentVersion(uint32_t trackId) override;
   const uint8_t* GetAudioConfig(uint32_t trackId, uint32_t* size) override;
   uint32_t SetAudioTrack(uint32_t trackId) override;
+  bool PicturesWaitForSound() override;
 
   reader::Mp4File* File() const { return mp4; }
   uint32_t SeekPending() const { return seekPending; }

@@ -708,3 +708,39 @@ TEST(VideoPlayout, PauseHoldsTheLoopAndResumeGoesOn) {
   EXPECT_TRUE(playout.ThreadEnded());
   EXPECT_EQ(playout.GetCounters().presented, 3u);
 }
+
+// A seek while a picture is being read: the pause waits for that read, the
+// source is not read while paused, and the first read after the seek is
+// the place's intra picture, shown. (Read on across the seek, the read in
+// flight took that picture for the run before: the resync dropped it, and
+// the decoder, reset, went on from the picture after it.)
+TEST(VideoPlayout, ASeekWaitsForTheReadInFlightAndShowsThePlacesPicture) {
+  Rig rig;
+  ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+  source.script[0] = {{0, kFrameDelivered, 1000, 0},
+                      {1, kFrameDelivered, 1067, 0},
+                      {10, kFrameDelivered, 5000, 0},  // the place's intra picture
+                      {11, kFrameDelivered, 5067, 0}};
+  ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+  std::atomic<uint32_t> reads{0};
+  std::atomic<bool> readEnded{false};
+  source.onRead = [&](uint32_t, uint32_t n) {
+    reads = n;
+    if (n != 2) return;
+    Sleep(300);
+    readEnded = true;
+  };
+  ASSERT_EQ(playout.Start(), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return reads.load() == 2; }, 5000));
+  playout.Pause();
+  EXPECT_TRUE(readEnded.load()) << "the pause came back with a read in flight";
+  source.SeekTo(2);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(reads.load(), 2u) << "the source was read while paused";
+  const size_t before = playout.drawn.load();
+  playout.Resume(5000);
+  ASSERT_TRUE(PumpUntil([&] { return playout.ThreadEnded(); }, 5000));
+  ASSERT_GE(playout.shown.size(), before);
+  const std::vector<ClockedPlayout::Shown> after(playout.shown.begin() + ptrdiff_t(before), playout.shown.end());
+  EXPECT_EQ(Times(after), (std::vector<int32_t>{5000, 5067}));
+}

@@ -72,6 +72,9 @@ class ScriptedSource : public MediaSource {
   uint32_t maxFrameSize = 0;
   // Called after each read of a layer with the number of reads so far.
   std::function<void(uint32_t layer, uint32_t reads)> onRead;
+  // Layer 0 goes on at this step of its script, as a seek moves a file's
+  // track: not under the lock, so a read in flight takes what it finds.
+  void SeekTo(size_t step) { next[0] = step; }
   Bytes configOverride;  // given instead of the stream's configuration when set
   bool useOverride = false;
   // What it was asked.
@@ -86,7 +89,7 @@ class ScriptedSource : public MediaSource {
  private:
   ManualClock* clock;
   const UnitStream* stream;
-  size_t next[2] = {};
+  std::atomic<size_t> next[2] = {};
 };
 
 // The playout thread with its pauses run on the test clock: a wait of n ms

@@ -2104,6 +2104,10 @@ const AfterTheSound kAfterTheSound[] = {
     {"repeat_after_a_seek_past_the_end_during_the_logo", L"-N2 -X", {{kDuringTheLogo, 2400, 3000}}, 1, 2},
     {"repeat_after_a_seek_past_the_end_as_it_starts", L"-N2 -X", {{kAsItStarts, 2400, 3000}}, 1, 2},
     {"into_the_sound_as_it_starts", L"-X", {{kAsItStarts, 400, 1600}}, 1, 1},
+    // Into the pictures' last second, past the sound's end, before the
+    // first picture: no sound, and the play ends after the last picture.
+    {"into_the_last_second_during_the_logo", L"-X", {{kDuringTheLogo, 3000, 3960}}, 1, 1},
+    {"into_the_last_second_as_it_starts", L"-X", {{kAsItStarts, 3000, 3960}}, 1, 1},
 };
 
 class OrlomerSeekAfterTheSound : public testing::TestWithParam<AfterTheSound> {};
@@ -2164,6 +2168,7 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
     fromUs = std::max(seekUs, WallMicroseconds());
   }
   EXPECT_EQ(run.program->Wait(20000), 0) << "the program did not close at the end";
+  const int64_t closedUs = WallMicroseconds();
   std::remove(log.c_str());
   Sleep(200);
   run.grab->Stop();
@@ -2186,6 +2191,8 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
   const int64_t left = f.pictureCount - p.due + (c.passes - 1) * f.pictureCount;
   EXPECT_GE(double(p.after.size()), 0.8 * double(left)) << left << " pictures due after the place sought: " << p.text;
   EXPECT_EQ(p.after.back().first, int((f.pictureCount - 1) % kColours)) << "the last picture never shown: " << p.text;
+  std::printf("%s: closed %lld ms after the last picture came up\n", c.name,
+              (long long)((closedUs - p.after.back().second) / 1000));
   // Where the sound after the seek starts: with the place's picture, or
   // with the second pass's first (the last picture's colour, then 0).
   int64_t withUs = p.after.front().second;
@@ -2199,6 +2206,12 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
   const SoundAfter s = SoundAfterSeek(heard.Samples(), heard.FirstSampleUs(), seekUs);
   const int64_t soundMs = int64_t(f.soundSeconds * 1000);
   const int64_t leftMs = c.passes > 1 ? soundMs : soundMs - seekMs;
+  if (leftMs <= 0) {
+    EXPECT_LT(s.startUs, 0) << "sound after a seek past its end, " << (s.startUs - seekUs) / 1000
+                            << " ms after the seek, sounding " << s.soundsMs << " ms";
+    RemoveSeekFile(f);
+    return;
+  }
   std::printf("%s: the sound %lld ms after the seek, %lld ms after its picture, sounding %lld ms (%lld due)\n", c.name,
               (long long)((s.startUs - seekUs) / 1000), (long long)((s.startUs - withUs) / 1000),
               (long long)s.soundsMs, (long long)leftMs);
