@@ -1789,6 +1789,12 @@ const SeekClip kSeekClips[] = {
      "-map 0 -vf setpts=PTS+0.2/TB -c:v mpeg4 -g 25 -bf 0 -sc_threshold 1000000000 -q:v 2 "
      "-video_track_timescale 15360 -movie_timescale 15360",
      true, false, 0, 150, 15, 200, true},
+    // Pictures 600 ms after their sound: a place inside that lead goes on
+    // with the sound from the place and picture 0 at its time.
+    {"seek_lead_pictures_aac",
+     "-vf setpts=PTS+0.6/TB -c:v mpeg4 -g 25 -bf 0 -sc_threshold 1000000000 -q:v 2 -video_track_timescale 15360 "
+     "-movie_timescale 15360 -c:a aac -b:a 24k",
+     true, true, 240, 480, 25, 600, true},
 };
 
 // Where picture k of a seek clip starts, in ms as the player reads it.
@@ -2059,8 +2065,11 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
     EXPECT_LE(s.soundsMs, leftMs + 250) << "more sound after the seek than is left from the place sought";
     EXPECT_GE(s.soundsMs, leftMs - 500) << "the sound after the seek falls short of what is left";
     if (firstUs >= 0) {
-      EXPECT_GE(s.startUs - firstUs, -150000) << "the sound came before its pictures";
-      EXPECT_LE(s.startUs - firstUs, 300000) << "the sound came after its pictures";
+      // A place before the first picture (a lead): the sound is due that
+      // much ahead of it.
+      const int64_t aheadUs = std::max<int64_t>(0, PictureStartMs(c, onShow) - seekMs) * 1000;
+      EXPECT_GE(s.startUs - firstUs, -150000 - aheadUs) << "the sound came before its pictures";
+      EXPECT_LE(s.startUs - firstUs, 300000 - aheadUs) << "the sound came after its pictures";
     } else {
       EXPECT_LE(s.startUs - seekUs, 1500000) << "the sound came back late";
     }

@@ -395,9 +395,12 @@ uint32_t Mp4File::SeekTracks(uint32_t startMs, uint32_t count, const uint32_t* i
   if (!movie_ || !ids) return 0;
   uint64_t running = startMs;
   bool sawVideo = false;
-  auto restart = [this]() -> uint32_t {
-    ResetTracks();
-    return 0;
+  // A track whose first sample lies after the place (its lead-in) starts at
+  // that sample, and the place stands: each track goes on from the place on
+  // its own time line. (Every track was started again from 0, and a sound
+  // that starts before the pictures was heard from 0 at the place.)
+  auto land = [&running](uint64_t ms) {
+    if (ms <= running) running = ms;
   };
   // Video first: the sync point it finds is the position answered.
   for (uint32_t i = 0; i < count; ++i) {
@@ -410,15 +413,10 @@ uint32_t Mp4File::SeekTracks(uint32_t startMs, uint32_t count, const uint32_t* i
     if (base && base->SampleTable()) {
       // An enhancement layer follows its base layer's sync point.
       const uint32_t r = base->SampleTable()->Seek(Clamp32(ToMedia(running, base->MediaTimescale())), false);
-      const uint64_t ms = ToMs(r, scale);
-      if (ms > running) return restart();
-      running = ms;
+      land(ToMs(r, scale));
       t->SampleTable()->Seek(Clamp32(ToMedia(running, scale)), true);
     } else {
-      const uint32_t r = t->SampleTable()->Seek(Clamp32(ToMedia(running, scale)), false);
-      const uint64_t ms = ToMs(r, scale);
-      if (ms > running) return restart();
-      running = ms;
+      land(ToMs(t->SampleTable()->Seek(Clamp32(ToMedia(running, scale)), false), scale));
     }
   }
   // Sound starts at the time asked for, not at the pictures' sync point:
@@ -429,11 +427,7 @@ uint32_t Mp4File::SeekTracks(uint32_t startMs, uint32_t count, const uint32_t* i
     if (!t || t->handlerType != FourCC("soun") || !t->SampleTable()) continue;
     const int64_t scale = t->MediaTimescale();
     const uint32_t r = t->SampleTable()->Seek(Clamp32(ToMedia(sawVideo ? startMs : running, scale)), sawVideo);
-    if (!sawVideo) {
-      const uint64_t ms = ToMs(r, scale);
-      if (ms > running) return restart();
-      running = ms;
-    }
+    if (!sawVideo) land(ToMs(r, scale));
   }
   return Clamp32(running);
 }

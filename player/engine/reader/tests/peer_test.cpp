@@ -87,8 +87,9 @@ void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f,
   uint32_t capacity = 0;
   for (uint32_t i = 0; i < n; ++i) capacity = std::max(capacity, f.GetMaxSampleSize(ids[i]));
   std::vector<uint8_t> buf(capacity);
-  uint32_t videoId = 0;
+  uint32_t videoId = 0, soundId = 0;
   const std::vector<Packet>* videoPackets = nullptr;
+  const std::vector<Packet>* soundPackets = nullptr;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t id = ids[i];
     const bool video = f.GetTrackHandlerType(id) == int64_t(FourCC("vide"));
@@ -108,6 +109,9 @@ void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f,
     if (video) {
       videoId = id;
       videoPackets = want;
+    } else {
+      soundId = id;
+      soundPackets = want;
     }
     Mp4SampleTable* t = f.movie()->FindTrack(id)->SampleTable();
     ASSERT_EQ(t->SampleCount(), want->size());
@@ -124,13 +128,28 @@ void ExpectSamplesMatchFfprobe(const std::filesystem::path& path, Mp4File& f,
     EXPECT_EQ(f.ReadSample(id, buf.data(), uint32_t(buf.size()), nullptr), 0);
   }
   ASSERT_NE(videoPackets, nullptr);
+  ASSERT_NE(soundPackets, nullptr);
   const auto& v = *videoPackets;
-  const int64_t scale = f.GetMediaTimescale(videoId);
-  for (uint32_t ms : {0u, 500u, 800u, 1700u, 2400u}) {
-    int64_t expect = 0;
+  const int64_t scale = f.GetMediaTimescale(videoId), soundScale = f.GetMediaTimescale(soundId);
+  for (uint32_t ms : {0u, 300u, 500u, 800u, 1700u, 2400u}) {
+    SCOPED_TRACE(ms);
+    // The pictures go on from the last key frame at or before the place;
+    // with none (the place before the first picture), from the first, and
+    // the place stands. The sound goes on from its first packet at or after
+    // the place, on its own time line.
+    int64_t expect = ms, picture = v.front().dts, sound = -1;
     for (const Packet& p : v)
-      if (p.key && p.dts * 1000 / scale <= ms) expect = p.dts * 1000 / scale;
-    EXPECT_EQ(f.SeekTracks(ms, n, ids), uint32_t(expect)) << ms;
+      if (p.key && p.dts * 1000 / scale <= ms) {
+        expect = p.dts * 1000 / scale;
+        picture = p.dts;
+      }
+    for (const Packet& p : *soundPackets)
+      if (sound < 0 && p.dts + p.duration > 0 && p.dts * 1000 >= int64_t(ms) * soundScale) sound = p.dts;
+    EXPECT_EQ(f.SeekTracks(ms, n, ids), uint32_t(expect));
+    ASSERT_GT(f.ReadSample(videoId, buf.data(), uint32_t(buf.size()), nullptr), 0);
+    EXPECT_EQ(int64_t(f.GetLastSampleTime(videoId)), picture) << "the picture read on";
+    ASSERT_GT(f.ReadSample(soundId, buf.data(), uint32_t(buf.size()), nullptr), 0);
+    EXPECT_EQ(int64_t(f.GetLastSampleTime(soundId)), sound) << "the sound read on";
   }
 }
 
