@@ -551,7 +551,7 @@ def main():
         except (OSError, ValueError):
             pass
         return
-    lifetime = int(sys.argv[3]) if len(sys.argv) > 3 else 900
+    lifetime = int(sys.argv[3]) if len(sys.argv) > 3 else 5400
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
         if name.endswith((".port", ".error", ".log")):
