@@ -151,15 +151,16 @@ bool ReadBmp(const uint8_t* data, size_t size, BmpImage* image, std::string* err
   // Later header versions carry the colour masks, then more, before the
   // palette; the first version puts the masks of bit fields behind itself.
   const bool fields = h.compression == kBmpBitFields || h.compression == kBmpAlphaBitFields;
-  uint32_t masks[3] = {};
+  uint32_t masks[3] = {}, alpha = 0;
   if (fields && h.size >= 52) {
     for (uint32_t& m : masks) m = in.U32();
+    if (h.size >= 56) alpha = in.U32();
     if (!in.Seek(14 + size_t(h.size))) return Fail(error, "Read Error");
   } else {
     if (!in.Seek(14 + size_t(h.size))) return Fail(error, "Read Error");
     if (fields) {
       for (uint32_t& m : masks) m = in.U32();
-      if (h.compression == kBmpAlphaBitFields) in.U32();
+      if (h.compression == kBmpAlphaBitFields) alpha = in.U32();
       if (in.Short()) return Fail(error, "Read Error");
     }
   }
@@ -184,11 +185,14 @@ bool ReadBmp(const uint8_t* data, size_t size, BmpImage* image, std::string* err
       masks[1] = bits == 16 ? 0x03E0 : 0x00FF00;
       masks[2] = bits == 16 ? 0x001F : 0x0000FF;
     }
-    const std::string given = "red " + Hex(masks[0]) + ", green " + Hex(masks[1]) + ", blue " + Hex(masks[2]);
+    std::string given = "red " + Hex(masks[0]) + ", green " + Hex(masks[1]) + ", blue " + Hex(masks[2]);
+    if (alpha) given += ", alpha " + Hex(alpha);
     if (!MakeField(masks[0], bits, &red) || !MakeField(masks[1], bits, &green) || !MakeField(masks[2], bits, &blue))
       return Fail(error, "The BMP file's colour masks are not read: " + given);
     // A bit of two colours would tint one with the other's value.
-    if ((masks[0] & masks[1]) | (masks[0] & masks[2]) | (masks[1] & masks[2]))
+    // An alpha mask over a colour's bits would read transparency as colour.
+    if ((masks[0] & masks[1]) | (masks[0] & masks[2]) | (masks[1] & masks[2]) |
+        (alpha & (masks[0] | masks[1] | masks[2])))
       return Fail(error, "The BMP file's colour masks overlap: " + given);
   }
 

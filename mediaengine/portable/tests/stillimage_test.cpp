@@ -130,7 +130,7 @@ TEST(ReadBmp, DeepPixelsAndBothRowOrders) {
     s.width = 3, s.height = 2, s.bits = c.bits, s.compression = c.compression, s.topDown = c.topDown;
     s.headerSize = c.headerSize;
     if (c.compression) s.masks = c.masks;
-    if (c.compression == 6) s.masks.push_back(0);
+    if (c.compression == 6) s.masks.push_back(0xFF000000);  // an alpha mask clear of the colours
     const std::vector<uint8_t> rows[2] = {
         c.bits == 24 ? PixelBytes(top, 24, rgb888) : PixelBytes(top, c.bits, c.masks),
         c.bits == 24 ? PixelBytes(bottom, 24, rgb888) : PixelBytes(bottom, c.bits, c.masks)};
@@ -232,6 +232,16 @@ TEST(ReadBmp, Refusals) {
          s.bits = 32, s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF};
        }),
        "The BMP file's colour masks overlap: red 0x000000FF, green 0x0000FF00, blue 0x000000FF"},
+      // The alpha mask behind the colours in a first-version header, and
+      // inside a larger one.
+      {"alpha over red", with([](BmpSpec& s) {
+         s.bits = 32, s.compression = 6, s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF800000};
+       }),
+       "The BMP file's colour masks overlap: red 0x00FF0000, green 0x0000FF00, blue 0x000000FF, alpha 0xFF800000"},
+      {"alpha over blue, inside the header", with([](BmpSpec& s) {
+         s.bits = 16, s.compression = 3, s.headerSize = 108, s.masks = {0x7C00, 0x3E0, 0x1F, 0x8001};
+       }),
+       "The BMP file's colour masks overlap: red 0x00007C00, green 0x000003E0, blue 0x0000001F, alpha 0x00008001"},
       {"no magic", notBmp, "Not a valid BMP File"},
       {"short header", std::vector<uint8_t>(notBmp.begin(), notBmp.begin() + 30), "Not a valid BMP File"},
       {"truncated rows", truncated, "Read Error"},
