@@ -203,8 +203,13 @@ bool codePredicted(VideoEncoderState* st, BitWriter& bw, int mbx, int mby, int v
     // the change of brightness, and dropped it left the pictures brighter
     // than their source until the next intra one.
     // Beyond it only where the second cannot hold the picture otherwise
-    // (st->dcExtra): a repeat would drop every block's change.
-    const int dcZone = qp / 2 + st->dcExtra;
+    // (st->dcExtra): a repeat would drop every block's change. In a fade
+    // whose seconds hold it (st->fadeDc) it rounds to the nearest level,
+    // from one and a half quantisers: at 31 a picture's step of 6 to 9
+    // levels fell within the zone and its blocks kept the last picture's
+    // brightness (the last predicted picture of a fade out to dark grey at
+    // CIF 30/s 224 kbit/s: 370 bytes, 33.6 dB where ffmpeg's held 40.0).
+    const int dcZone = (st->fadeDc ? -(qp / 2) : qp / 2) + st->dcExtra;
     if (energy / 4 + 1 < 2 * qp + dcZone) {
       std::memset(lv, 0, sizeof m.levels[b]);
       continue;

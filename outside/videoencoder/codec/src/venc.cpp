@@ -132,18 +132,34 @@ constexpr double kWindowShare = 1.5;
 bool windowed(const VideoEncoderState* st) { return st->s.bitRate > 0 && st->s.bufferMs <= 1000; }
 
 // Whether the next picture, of bits, keeps the second that ends with it
-// within its share.
-bool fitsWindow(const VideoEncoderState* st, double bits, bool intra) {
+// within its share; paced, also every second it starts to fill where each
+// picture after it takes as much (what a fade's picture may spend on its
+// brightness without leaving the pictures after it short).
+bool fitsWindow(const VideoEncoderState* st, double bits, bool intra, bool paced = false) {
   if (!windowed(st)) return true;
   const double perFrame = st->s.bitRate / double(st->s.frameRate);
   const int span = std::clamp(int(std::lround(st->s.frameRate)), 1, VideoEncoderState::kRecentMax);
-  double sum = bits, largestIntra = intra ? bits : 0;
-  for (int i = 1; i < span && i <= st->recentCount; ++i) {
-    const int at = (st->recentPos - i + VideoEncoderState::kRecentMax) % VideoEncoderState::kRecentMax;
-    sum += st->recentBits[at];
-    if (st->recentIntra[at]) largestIntra = std::max(largestIntra, double(st->recentBits[at]));
+  const double share = kWindowShare * st->s.bitRate * span / st->s.frameRate;
+  // The windows ending with this picture (known: the span - 1 before it)
+  // and, paced, those ending k pictures later (the span - 1 - k before).
+  double sum = 0, largestIntra = intra ? bits : 0;
+  double known[VideoEncoderState::kRecentMax], largest[VideoEncoderState::kRecentMax];
+  known[0] = 0;
+  largest[0] = largestIntra;
+  for (int i = 1; i < span; ++i) {
+    if (i <= st->recentCount) {
+      const int at = (st->recentPos - i + VideoEncoderState::kRecentMax) % VideoEncoderState::kRecentMax;
+      sum += st->recentBits[at];
+      if (st->recentIntra[at]) largestIntra = std::max(largestIntra, double(st->recentBits[at]));
+    }
+    known[i] = sum;
+    largest[i] = largestIntra;
   }
-  return sum <= kWindowShare * st->s.bitRate * span / st->s.frameRate + std::max(largestIntra - perFrame, 0.0);
+  for (int k = 0; k < (paced ? span : 1); ++k) {
+    const int j = span - 1 - k;
+    if (known[j] + (k + 1) * bits > share + std::max(largest[j] - perFrame, 0.0)) return false;
+  }
+  return true;
 }
 
 // Whether the buffer holds an intra picture of bits beyond the interval's
@@ -168,6 +184,9 @@ bool bufferHolds(const VideoEncoderState* st, double bits, double lend) {
   if (st->s.bitRate > 0 && st->lastRepeated && st->fullness - lend > perFrameOf(st)) return false;
   return bufferTakes(st, bits, lend);
 }
+
+// A fade in or out is under way (over half a second, still going on).
+bool fading(const VideoEncoderState* st) { return st->brightening || st->darkening; }
 
 // In a fade in (the intra activity rising by more than a tenth a
 // picture) a predicted picture whose residual is more than half its intra
@@ -530,6 +549,11 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     st->brightening = st->activityCount >= back && st->activityI > kBrighten * st->recentActivity[at] && risen &&
                       st->lastRisen && st->activityI <= kCutRise * lastActivityI;
     st->lastRisen = risen;
+    // and the like of a fade out: down by as much, from the last too
+    const bool fell = st->activityI * kStillBrightening < lastActivityI;
+    st->darkening = st->activityCount >= back && st->activityI * kBrighten < st->recentActivity[at] && fell &&
+                    st->lastFell;
+    st->lastFell = fell;
     st->recentActivity[st->activityPos] = float(st->activityI);
     st->activityPos = (st->activityPos + 1) % VideoEncoderState::kRecentMax;
     st->activityCount = std::min(st->activityCount + 1, int(VideoEncoderState::kRecentMax));
@@ -605,6 +629,11 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     plan.bits = plan.coded;
   }
   st->dcExtra = 0;
+  // A predicted picture in a fade rounds its blocks' DC to the nearest
+  // level where its seconds hold it and the pictures after it alike (not
+  // where they would be left short: a fade at CIF 64 kbit/s took its
+  // darkest pictures' DC to the widest zone, 18.9 dB behind ffmpeg's).
+  st->fadeDc = !intra && !plan.repeat && fading(st) && fitsWindow(st, plan.bits, false, true);
   for (int attempt = 0;; ++attempt) {
     st->qp = plan.qp;
     st->deadZone = plan.deadZone;
@@ -620,6 +649,12 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
         plan = {plan.qp, plan.deadZone, true, repeatBits(st)};
         continue;
       }
+    }
+    // A fade's picture beyond that pace is coded again with the quantiser's
+    // own zone on its DC.
+    if (st->fadeDc && !fitsWindow(st, bits, false, true)) {
+      st->fadeDc = false;
+      continue;
     }
     // A predicted picture that broke its second's share is coded again with
     // its blocks' DC in a wider dead zone, then repeated: in a fade at CIF

@@ -174,6 +174,10 @@ struct VideoEncoderState {
   int activityPos = 0, activityCount = 0;
   bool brightening = false;
   bool lastRisen = false;  // the last picture's intra activity rose
+  // Down by as much over half a second, and from the last picture (a fade
+  // out under way).
+  bool darkening = false;
+  bool lastFell = false;
   // The last picture's residual cost more than its intra activity.
   bool lastCostlier = false;
   // Pictures since the last intra picture coded for a cut the buffer did
@@ -185,6 +189,9 @@ struct VideoEncoderState {
   // picture's of each type.
   double floorBits = 0;
   double floorI = 0, floorP = 0;
+  // The picture being coded is predicted in a fade whose seconds hold it
+  // paced: its blocks' DC rounds to the nearest level (picture.cpp).
+  bool fadeDc = false;
 };
 
 namespace venc {

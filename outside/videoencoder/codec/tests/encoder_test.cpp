@@ -298,8 +298,15 @@ const EventCase kEventCases[] = {
     {"cif_flash_128k", int(Event::Flash), 352, 288, 128000},
     {"qcif_fade_64k", int(Event::Fade), 176, 144, 64000},
     {"qcif_fade_128k", int(Event::Fade), 176, 144, 128000},
-    // Its darkest pictures cost more than a second holds at the coarsest
-    // coding: one stands 13.9 dB behind ffmpeg's (not judged by picture).
+    // Not judged by picture: the fade out starts on the interval's intra
+    // picture (4.3 KB at quantiser 8, 34 of the 124 kbit its second
+    // holds), and its nine pictures after it cost at least 95 kbit at the
+    // coarsest coding (an intra picture's DC and headers alone 1.1 KB,
+    // black; a predicted one's DC 1.2 to 1.5), where 90 are left: the last
+    // two lose their DC to the second's share, the darkest 13.7 dB behind
+    // ffmpeg's (which spends 121 kbit there). Paced evenly over the second
+    // instead, every picture lost some DC, the loss added up picture after
+    // picture and the darkest stood 21 dB behind.
     {"cif_fade_64k", int(Event::Fade), 352, 288, 64000, 10, 3.0, 0.03, 1, 0, 0},
     {"cif_fade_128k", int(Event::Fade), 352, 288, 128000},
     {"qcif_dissolve_64k", int(Event::Dissolve), 176, 144, 64000},
@@ -323,9 +330,9 @@ const EventCase kEventCases[] = {
     {"cif_fadeout_cut_25fps_192k", int(Event::FadeOutCut), 352, 288, 192000, 25, 3.0, 0.03, 0.5, 0.6},
     {"qcif_fadeout_cut_27fps_64k", int(Event::FadeOutCut), 176, 144, 64000, 27, 3.0, 0.03, 0.7, 0.86},
     {"qcif_fadeout_cut_27fps_64k_short", int(Event::FadeOutCut), 176, 144, 64000, 27, 3.0, 0.03, 0.5, 0.6},
-    // The last predicted picture of its fade out stands 6.3 dB behind
-    // ffmpeg's (33.7 against 40.0 dB; not judged by picture).
-    {"cif_fadeout_dark_cut_30fps_224k", int(Event::FadeOutCutDark), 352, 288, 224000, 30, 3.0, 0.03, 0.5, 1.2, 0},
+    // The last predicted picture of its fade out stood 6.3 dB behind
+    // ffmpeg's (33.7 against 40.0: its step fell within the DC's zone).
+    {"cif_fadeout_dark_cut_30fps_224k", int(Event::FadeOutCutDark), 352, 288, 224000, 30, 3.0, 0.03, 0.5, 1.2},
     {"qcif_bars_fadein_cuts_27fps_64k", int(Event::BarsFadeIn), 176, 144, 64000, 27},
     {"qcif_bars_fadein_cuts_30fps_64k", int(Event::BarsFadeIn), 176, 144, 64000, 30},
 };
