@@ -97,6 +97,12 @@ uint32_t PlayerContext::GetPosition() {
   return held ? heldAt : Shown();
 }
 
+uint32_t PlayerContext::HeardPosition() {
+  std::lock_guard<std::mutex> guard(holdLock);
+  if (held) return heldAt;
+  return clock ? clock->GetTime() : 0;
+}
+
 void PlayerContext::HoldClock() {
   std::lock_guard<std::mutex> guard(holdLock);
   paused = true;

@@ -36,6 +36,13 @@ class PlayerContext {
   uint32_t CheckConnection(uint32_t value);
   void SetPosition(uint32_t ms);
   uint32_t GetPosition();
+  // Where the sound heard last put the clock, run on since without what is
+  // left of a slew towards it (GetPosition where nothing slews). Wine's
+  // device, starved on a loaded machine, stalls 250-300 ms at a time with a
+  // second of our sound queued, and the clock slewing after it ran
+  // 150-400 ms ahead of what was heard: pictures on time for the sound were
+  // skipped as late for the clock.
+  uint32_t HeardPosition();
   // Where the sound the device has played puts the clock. A clock found
   // off by up to kSlewLimitMs is not set there at once, which held the
   // picture on the screen for that long (ahead) or showed several at once

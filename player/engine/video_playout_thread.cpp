@@ -517,7 +517,10 @@ uint32_t VideoPlayoutThread::Run() {
         // (500 ms on), and the pictures due meanwhile came late and were
         // dropped.
         if (first && !due && d > 0 && source->GetSourceType() != kSourceStream) context->PictureAhead(startSerial);
-        if (!due && IsLate(d, iteration)) {
+        // Late for the sound heard too: a clock slewing after a device that
+        // stalled runs ahead of it.
+        const int32_t late = std::max(d, t - static_cast<int32_t>(context->HeardPosition()));
+        if (!due && IsLate(late, iteration)) {
           source->ReportStatistics(now, static_cast<uint32_t>(t), layer, 1, notNewer);
           ++counters.skipped;
           continue;
@@ -580,8 +583,12 @@ uint32_t VideoPlayoutThread::Run() {
           pictureShown = true;
           RenderFrame(planes, drawLeft, drawTop, sourceFormat, 2);
           lastWasFirst = lastShownAt < 0;
-          lastShownAt = context->GetPosition();
+          // Read once the start's clock is let go: let go from where the
+          // sound heard meanwhile has got to, it moved on by the time this
+          // picture took to go up (60-100 ms under load), and the next,
+          // due at once, replaced it before it reached the screen.
           context->PictureShown(startSerial);
+          lastShownAt = context->GetPosition();
           // An area that holds the pictures is told after the first is up,
           // and not waited for: any repaint of it draws the surface. Waited
           // for once the sound was heard, the shell's relayout and repaint

@@ -300,6 +300,87 @@ TEST(VideoPlayout, AStartsFirstPictureIsDueAtOnceWhenNoSoundMovesTheClock) {
   }
 }
 
+// The first picture of a start stands its whole interval on the clock as
+// it is let go, however long it took to go up. Let go from where the sound
+// heard meanwhile had got to, the clock had moved on by the draw (60-100 ms
+// under load), the next picture was due that much sooner, and at 25/s it
+// replaced the first before that reached the screen (a QVGA start lost
+// picture 0). Pictures alone move no clock meanwhile.
+TEST(VideoPlayout, AStartsFirstPictureStandsItsIntervalHoweverLongItTookToGoUp) {
+  struct Case {
+    const char* what;
+    bool sound;
+  };
+  const Case cases[] = {{"its sound heard as it went up", true}, {"pictures alone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+    source.clockFromScript = false;
+    source.script[0] = {{0, kFrameDelivered, 1000, 0}, {1, kFrameDelivered, 1200, 0}};
+    rig.clock()->now = 1000;
+    rig.context()->HoldClockUntilStarted(c.sound, true);
+    if (c.sound) rig.context()->SoundStarted(true);
+    ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+    playout.firstDrawMs = 60;
+    uint32_t waitedAfterFirst = 0;
+    playout.onWait = [&](size_t) {
+      if (playout.drawn == 1) waitedAfterFirst += playout.waits.back();
+    };
+    ASSERT_TRUE(playout.PlayToEnd());
+    ASSERT_EQ(Times(playout.shown), (std::vector<int32_t>{1000, 1200}));
+    EXPECT_EQ(playout.shown[0].position, 1000u);
+    // The clock moves only by the thread's waits once let go: where it was
+    // let go is the second picture's clock less them.
+    const uint32_t letGo = playout.shown[1].clock - waitedAfterFirst;
+    if (c.sound) {
+      EXPECT_GE(letGo, 1000u + playout.firstDrawMs) << "not let go from where the sound had got to";
+    } else {
+      EXPECT_EQ(letGo, 1000u);
+    }
+    EXPECT_EQ(waitedAfterFirst, 200u) << "the first picture stood " << waitedAfterFirst
+                                      << " ms of its 200 once the clock was let go";
+  }
+}
+
+// A picture is skipped as late only when it is late for the sound heard
+// too. Wine's device, starved on a loaded machine, stalls with a second of
+// sound queued, and the clock, slewing after what it reports played, ran
+// 150-400 ms ahead of it: pictures on time for the sound were skipped, at a
+// repeat's seam as anywhere (pictures 48-49 of a pass and 0-1 of the next).
+TEST(VideoPlayout, APictureOnTimeForTheSoundHeardIsNotSkippedForAClockAheadOfIt) {
+  struct Case {
+    const char* what;
+    uint32_t heardMs;  // the sound's report, with the clock at 1000
+    uint32_t pictureMs;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"clock 400 ahead of the sound: 300 ms late for it, 100 early for the sound", 600, 700, true},
+      {"clock 400 ahead of the sound: 160 ms late for the sound too", 600, 440, false},
+      {"clock 200 ahead of the sound: 190 ms late for it, 10 early for the sound", 800, 810, true},
+      {"clock with the sound: 130 ms late", 1000, 870, false},
+      {"clock 100 behind the sound: 130 ms late for it", 1100, 870, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+    source.clockFromScript = false;
+    // The picture before is drawn whatever its time (the loop's first turn).
+    source.script[0] = {{0, kFrameDelivered, c.pictureMs - 40, 0}, {1, kFrameDelivered, c.pictureMs, 0}};
+    rig.clock()->now = 1000;
+    rig.context()->FollowSound(c.heardMs);
+    ASSERT_NEAR(double(rig.context()->GetPosition()), 1000, 20) << "the clock slews, it does not jump";
+    ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+    ASSERT_TRUE(playout.PlayToEnd());
+    std::vector<int32_t> want = {int32_t(c.pictureMs - 40)};
+    if (c.shown) want.push_back(int32_t(c.pictureMs));
+    EXPECT_EQ(Times(playout.shown), want);
+    EXPECT_EQ(playout.GetCounters().skipped, c.shown ? 0u : 1u);
+  }
+}
+
 // Where the area holds the pictures, the first goes up as its sound is
 // heard without waiting for the window: the shell's relayout and repaint
 // (here never done, nothing pumps the window's messages) held it back for

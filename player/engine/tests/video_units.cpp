@@ -115,6 +115,7 @@ ClockedPlayout::~ClockedPlayout() { Join(); }
 uint32_t ClockedPlayout::RenderFrame(const uint8_t* const planes[3], int32_t left, int32_t top,
                                      const DisplayFormat& source, uint32_t mode) {
   shown.push_back({vdec_get_timestamp(&Decoder()), clock->GetTime(), context->GetPosition()});
+  if (drawn == 0 && firstDrawMs) Sleep(firstDrawMs);
   const uint32_t rc = VideoPlayoutThread::RenderFrame(planes, left, top, source, mode);
   ++drawn;
   return rc;

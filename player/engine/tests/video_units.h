@@ -119,6 +119,9 @@ class ClockedPlayout : public VideoPlayoutThread {
   uint32_t overshootMs = 0;
   // Called after each pause with the number of pauses so far.
   std::function<void(size_t)> onWait;
+  // The first picture's draw takes this long in real time (a loaded
+  // machine), after its clock is recorded.
+  uint32_t firstDrawMs = 0;
 
  protected:
   void Wait(uint32_t ms) override;
