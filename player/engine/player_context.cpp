@@ -24,12 +24,16 @@ PlayerContext::~PlayerContext() {
 uint32_t PlayerContext::GetEngineState() { return engine->GetState(); }
 
 int PlayerContext::ReportError(uint32_t id, const char16_t* text, uint32_t argument, bool releaseSource) {
-  if (id != ids::kMsgVideoOnly && id != ids::kMsgAudioFormatVideoOnly) {
+  const bool stops = id != ids::kMsgVideoOnly && id != ids::kMsgAudioFormatVideoOnly;
+  if (stops) {
     if (engine->GetState() < kStateStopping || id == ids::kMsgClipTooLarge) engine->Stop(releaseSource);
     notifier->SetPlayerState(kPlayerStopped);
     notifier->ShowStatusText(ids::kStatusClear);
   }
-  return notifier->ShowError(id, text, argument);
+  const int answer = notifier->ShowError(id, text, argument);
+  // A stream or download lost under "-X" left the window standing.
+  if (stops) notifier->PlayFailed();
+  return answer;
 }
 
 int PlayerContext::ReportError(uint32_t id, const char* utf8Text, uint32_t argument, bool releaseSource) {

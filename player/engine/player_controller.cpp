@@ -118,19 +118,21 @@ uint32_t PlayerController::OnOpenComplete(uint32_t code) {
       case 25: status->ShowError(ids::kMsgNoConnection, nullptr, 0); break;
       default: break;
     }
+    session->OnPlayFailed();
     return code;
   }
   if (startMs == 0) session->GetPlayRange(&startMs, &endMs);
   const uint32_t rc = ChooseAndSelectTracks();
   switch (rc) {
     case 0: return Play(startMs, endMs);
-    case kRefusalShown: return 1;
+    case kRefusalShown: break;
     case kFileNotOpened: status->ShowError(ids::kMsgUnsupported, nullptr, 0); break;
     case kVersionTooOld: status->ShowError(ids::kMsgVersionTooOld, nullptr, 0); break;
     case kTrackSetupFailed: break;
     default: status->ShowError(ids::kMsgClipNotFound, nullptr, 0); break;
   }
-  return rc;
+  session->OnPlayFailed();
+  return rc == kRefusalShown ? 1 : rc;
 }
 
 // Chooses the tracks and has the engine select them: 0, kRefusalShown when

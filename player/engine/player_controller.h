@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/media_types.h"
@@ -78,6 +79,7 @@ class EngineNotifier {
   void EnableCommand(uint32_t id, uint32_t enable);
   uint32_t OpenComplete(uint32_t code);
   void OnClipEnd();
+  void PlayFailed();
   void GetEntryInfo(ClipEntryInfo* out);
   bool RepeatsDue();
   bool TakeRepeat();
@@ -114,6 +116,9 @@ class PlayerSession {
   void Teardown();
   // Asks the main window to close (the program ends with it).
   void RequestClose();
+  // A play refused or stopped by an error is over: where the program was
+  // to close at the end, it closes once the box is answered. Any thread.
+  void OnPlayFailed();
 
   PlayerEngine* Engine() const { return engine; }
   uint32_t SourceType() const { return sourceType; }
@@ -125,6 +130,9 @@ class PlayerSession {
   bool exitAsked = false;
 
  private:
+  std::atomic<bool> closeRequested{false};
+  // A descriptor's entry with others after it: a failed one goes on to them.
+  std::atomic<bool> entriesToGo{false};
   void ReleaseClipFile();
   uint32_t AskToReplaceSuspendedDownload();
   bool TakeEntry();

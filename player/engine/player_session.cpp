@@ -50,6 +50,8 @@ void PlayerSession::ReleaseClipFile() {
 
 uint32_t PlayerSession::OpenMedia(const char16_t* text, const uint8_t* data, uint32_t size) {
   sourceType = 0;
+  closeRequested = false;
+  entriesToGo = false;
   const std::u16string peeled = PeelQuotes(text ? text : u"");
   if (!CopyBounded(address, std::size(address), peeled.c_str())) {
     if (status) {
@@ -170,7 +172,14 @@ void PlayerSession::GetPlayRange(uint32_t* startMs, uint32_t* endMs) {
 }
 
 void PlayerSession::RequestClose() {
+  // One close a play: a play stopped by an error ends as a clip too, and a
+  // second close would take a clip handed over by the first.
+  if (closeRequested.exchange(true)) return;
   if (status && status->GetMainWindow()) PostMessageW(status->GetMainWindow(), WM_CLOSE, 0, 0);
+}
+
+void PlayerSession::OnPlayFailed() {
+  if (entryInfo.exitWhenDone && !entriesToGo) RequestClose();
 }
 
 // Takes the current descriptor entry: its address, access record and
@@ -185,6 +194,7 @@ bool PlayerSession::TakeEntry() {
   accessInfo.present = 1;
   sourceType = kind;
   entryInfo.exitWhenDone = exitAsked || clipFile->GetHeaderFlagBit0() ? 1 : 0;
+  entriesToGo = clipFile->GetCurrentEntry() + 1 < clipFile->GetEntryCount();
   entryInfo.entryMode = clipFile->GetEntryMode(-1);
   entryInfo.entryFlagBit2 = clipFile->GetEntryFlagBit2(-1);
   clipFile->GetEntryValues(-1, &entryInfo.entryStartMs, &entryInfo.entryEndMs);

@@ -126,6 +126,9 @@ uint32_t EngineNotifier::OpenComplete(uint32_t code) { return status ? status->O
 void EngineNotifier::OnClipEnd() {
   if (session) session->OnClipEnd();
 }
+void EngineNotifier::PlayFailed() {
+  if (session) session->OnPlayFailed();
+}
 bool EngineNotifier::RepeatsDue() { return session && session->RepeatsDue(); }
 bool EngineNotifier::TakeRepeat() { return session && session->TakeRepeat(); }
 void EngineNotifier::GetEntryInfo(ClipEntryInfo* out) {

@@ -376,6 +376,69 @@ TEST(Controller, DescriptorOrMinusXClosesTheProgramAtTheEnd) {
   }
 }
 
+// A play that fails after its open was taken is over too: a stream that
+// could not connect, or a clip stopped by an error mid-play, left the window
+// of a "-X" play standing once the box was answered. An advisory note stops
+// nothing and closes nothing.
+TEST(Controller, MinusXClosesTheProgramWhenThePlayFails) {
+  enum Failure { kOpenFails, kErrorMidPlay, kAdvisoryNote };
+  struct Case {
+    const char* what;
+    const char16_t* commandLine;
+    Failure failure;
+    int closes;
+  };
+  const Case cases[] = {
+      {"a stream's open fails, -X", u"rtsp://host/clip -X", kOpenFails, 1},
+      {"a stream's open fails", u"rtsp://host/clip", kOpenFails, 0},
+      {"a file's play stops on an error, -X", u"c:\\a.mp4 -X", kErrorMidPlay, 1},
+      {"a file's play stops on an error", u"c:\\a.mp4", kErrorMidPlay, 0},
+      {"a note that the clip plays without sound, -X", u"c:\\a.mp4 -X", kAdvisoryNote, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPlayer p;
+    p.parts.configure = AmrAndVideoFile;
+    ASSERT_EQ(p.Init(c.commandLine), 0u);
+    if (c.failure == kOpenFails) {
+      p.context()->OpenComplete(25);
+      EXPECT_TRUE(p.observer.Has("ShowError 50462"));
+    } else {
+      p.FinishStartup();
+      ASSERT_EQ(p.engine()->GetState(), kStatePlaying);
+      const uint32_t id = c.failure == kErrorMidPlay ? ids::kMsgClipCorrupted : ids::kMsgVideoOnly;
+      p.context()->ReportError(id, static_cast<const char16_t*>(nullptr), 0, true);
+      EXPECT_EQ(p.engine()->GetState() == kStatePlaying, c.failure == kAdvisoryNote);
+    }
+    PumpUntil([&] { return p.window.closeRequests > 0; }, c.closes ? 1000 : 300);
+    EXPECT_EQ(p.window.closeRequests, c.closes);
+  }
+}
+
+// Under "-X" a descriptor's last entry stopped by an error closes the
+// program; an earlier one does not close it before the entries after it.
+TEST(Controller, ADescriptorsFailedLastEntryClosesTheProgram) {
+  for (const size_t failing : {size_t(0), size_t(1)}) {
+    SCOPED_TRACE(failing);
+    TestPlayer p;
+    auto* file = new FakeClipFile;
+    file->entries = {{u"c:\\one.mp4", 1}, {u"c:\\two.mp4", 1}};
+    p.shell.nextClipFile = file;
+    p.parts.configure = AmrAndVideoFile;
+    ASSERT_EQ(p.Init(u"c:\\show.krc -X"), 0u);
+    p.FinishStartup();
+    if (failing == 1) {
+      p.EndClip();
+      p.FinishStartup();
+      ASSERT_EQ(p.parts.kinds.size(), 2u);
+    }
+    p.context()->ReportError(ids::kMsgClipCorrupted, static_cast<const char16_t*>(nullptr), 0, true);
+    const int closes = failing == 1 ? 1 : 0;
+    PumpUntil([&] { return p.window.closeRequests > 0; }, closes ? 1000 : 300);
+    EXPECT_EQ(p.window.closeRequests, closes);
+  }
+}
+
 TEST(Controller, SecondDownloadWhileOneIsSuspendedAsksFirst) {
   char16_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, reinterpret_cast<LPWSTR>(temp));

@@ -873,9 +873,14 @@ TEST(OrlomerProgram, FailedDownloadsShowTheMessageOfTheirAnswerAndEnd) {
           return false;
         },
         40000);
-    Sleep(1500);  // time for a second message, which must not come
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.Wait(20000), 0);
+    // "-X": the failed play is over once its box is told (the window stood
+    // for good); the log is then whole, and a second message cannot come.
+    const long exitCode = program.Wait(20000);
+    EXPECT_EQ(exitCode, 0) << "the window stood after the failure";
+    if (exitCode != 0) {
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      program.Wait(20000);
+    }
     const std::string log = ReadFileBytes(WindowsPath(playerLog));
     EXPECT_TRUE(shown) << "expected: " << message << "\n" << log;
     int messages = 0;
@@ -947,8 +952,9 @@ std::string WithEntries(std::string f, const char* handler, const char* table, u
 // a clip descriptor cannot be opened: "Unable to play Clip" with the name.
 // A clip that opens and whose sample tables turn out damaged while it plays
 // is "Clip is corrupted."; the texts of "unsupported" are for what the
-// player refuses, never for damage. Under "-X" a clip refused at the open
-// closes the program once its box is told (the window stood for good).
+// player refuses, never for damage. Under "-X" a clip refused at the open,
+// or stopped by its damage while it plays, closes the program once its box
+// is told (the window stood for good).
 TEST(OrlomerProgram, DamagedClipsGiveTheMessageOfTheirDamage) {
   const std::string dir = ClipDir();
   const std::string good = ReadFileBytes(WindowsPath(dir + "/aac_clip.mp4"));
@@ -980,6 +986,8 @@ TEST(OrlomerProgram, DamagedClipsGiveTheMessageOfTheirDamage) {
        corrupted},
       {"corrupted: audio chunk offsets", "damaged_audio_offsets.mp4",
        WithEntries(good, "soun", "stco", 0x7FFFFF00u), corrupted},
+      {"corrupted: audio chunk offsets, with -X", "damaged_audio_offsets_x.mp4",
+       WithEntries(good, "soun", "stco", 0x7FFFFF00u), corrupted, true},
       {"corrupted: video chunk offsets", "damaged_video_offsets.mp4",
        WithEntries(good, "vide", "stco", 0x7FFFFF00u), corrupted},
   };
