@@ -332,6 +332,14 @@ HRESULT COKRMedia::GetFileStreamTime(bool previewOnly, double* seconds) {
       TraceError("GetStreamTime", hr);
       return hr;
     }
+    // Where the coded pictures stop: a count of periods ran a period past
+    // the source's end where the encoder coded its last picture short.
+    LONGLONG end = 0;
+    if (stats->GetCodedEnd(&end) == S_OK) {
+      stats->Release();
+      *seconds = double(end) / 1e7;
+      return S_OK;
+    }
     ULONG coded = 0;
     hr = stats->GetFrameCount(&coded);
     stats->Release();

@@ -1173,11 +1173,17 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
 // where its first one (the pictures) ended, so one picture of 15/s kept
 // 67 ms of its 0.2 s of sound, 1 s of pictures 1 s of 3 s. The lengths are
 // drawn anew each run (seed printed; MEDLARK_AVI_ENDS_SEED draws a run
-// again): sound of 0.2-3 s at a drawn rate, the pictures (15/s) shorter or
-// longer by a drawn amount. The sound, a sweep, is judged by ffmpeg's
-// decoding of the file: AMR's frames and AAC's samples as heard (the edit
-// past the encoder's delay followed) against the source's, and AAC's
-// content against the source's by correlation.
+// again): sound of 0.2-3 s at a drawn rate (8 to 48 kHz), mono, stereo, or
+// stereo whose channels differ, the pictures (15/s) shorter or longer by a
+// drawn amount, coded at 15/s, 0.54/s or a drawn rate below the source's
+// (a mono source's sound is refused by name, its pictures coded alone).
+// The pictures' end is judged by ffprobe's packets (at a rate below the
+// source's the last pictures, dropped before a due time, were lost: 1,852 ms
+// for 1,867 at 0.54/s), and the engine's stream time never runs past it;
+// the sound, a sweep, by ffmpeg's decoding of the file: AMR's frames and
+// AAC's samples as heard (the edit past the encoder's delay followed)
+// against the source's, and AAC's content against the source's by
+// correlation.
 TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
   if (RunUnix("/usr/bin/python3 -c 'import numpy'", "avi-ends-peers").exitCode != 0) GTEST_SKIP() << "needs numpy";
   const char* given = std::getenv("MEDLARK_AVI_ENDS_SEED");
@@ -1185,11 +1191,19 @@ TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
   std::printf("AVI stream lengths draw seed %u (MEDLARK_AVI_ENDS_SEED draws it again)\n", seed);
   std::srand(seed);
   auto draw = [](double low, double high) { return low + (high - low) * (std::rand() % 1001) / 1000.0; };
+  // Session rates and channels from a second sequence, so that a seed
+  // draws the lengths it drew before they were drawn.
+  unsigned more = seed ^ 0x5bd1e995u;
+  auto next = [&more] {
+    more = more * 1103515245u + 12345u;
+    return (more >> 8) % 1000003u;
+  };
+  enum Channels { kMono, kStereo, kStereoApart };
   const struct Row {
     const char* what;
     bool picturesShorter;
     bool soundFirst;  // the sound's stream stored before the pictures'
-    float session;
+    float session;    // 0: drawn below the source's 15/s
     LONG amr, aac;
   } kRows[] = {
       {"pictures shorter, AMR", true, false, 15, 12200, 0},
@@ -1198,28 +1212,47 @@ TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
       {"pictures shorter, a session of 0.54/s", true, false, 0.54f, 0, 32000},
       {"sound shorter, AMR", false, false, 15, 12200, 0},
       {"sound shorter, the sound stored first, AAC", false, true, 15, 0, 32000},
+      {"pictures shorter, a drawn session rate, AAC", true, false, 0, 0, 32000},
+      {"pictures shorter, a drawn session rate, AMR", true, false, 0, 12200, 0},
+      {"sound shorter, a drawn session rate, AAC", false, false, 0, 0, 32000},
+      {"sound shorter, a drawn session rate, the sound stored first, AMR", false, true, 0, 12200, 0},
   };
-  static const int kRates[] = {8000, 22050, 44100, 48000};
+  static const int kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+  static const int kFixedRates[] = {15000, 10000, 7500, 5000, 1000, 540};  // thousandths
   constexpr int kAacRate = 22050;
   for (const Row& row : kRows) {
-    const int rate = kRates[std::rand() % 4];
+    const int rate = kRates[std::rand() % 7];
     const double sound = std::round(draw(0.2, 3.0) * 1000) / 1000;
+    const Channels channels = Channels(next() % 3);
+    // Whole rates a session offers, or any below the source's.
+    const float session = row.session > 0 ? row.session
+                          : next() % 2    ? float(kFixedRates[next() % 6]) / 1000
+                                          : float(50 + next() % 1400) / 100;
+    // At a drawn rate the sound shorter ends before the last picture begins:
+    // the recorder cuts a picture the sound outlasts in part at the sound's
+    // end (meant for a stop), so a picture of 0.54/s showing from 0 to
+    // 1.4 s beside 0.87 s of sound was written 0.88 s long.
+    const double lead = row.picturesShorter || row.session > 0 ? 0 : 1.0 / session + 1.0 / 15;
     // At least one picture, and the shorter stream short by a drawn amount.
     const long count = row.picturesShorter ? std::max(1L, std::lround(draw(0.05, 0.8) * sound * 15))
-                                           : std::lround((sound + draw(0.07, 1.5)) * 15);
+                                           : std::lround((sound + lead + draw(0.07, 1.5)) * 15);
     const double pictures = count / 15.0;
-    char what[200];
-    std::snprintf(what, sizeof what, "%s: %.3f s of pictures, %.3f s of sound at %d Hz", row.what, pictures, sound,
-                  rate);
+    char what[240];
+    std::snprintf(what, sizeof what, "%s: %.3f s of pictures at %.2f/s, %.3f s of sound at %d Hz, %s", row.what,
+                  pictures, double(session), sound, rate,
+                  channels == kMono ? "mono" : channels == kStereo ? "stereo" : "stereo, the channels apart");
     SCOPED_TRACE(what);
     std::printf("%s\n", what);
     const std::string avi = Dir() + "avi-ends.avi", mp4 = Dir() + "avi-ends.mp4";
-    char args[400];
+    // The right channel of the channels apart: a falling sweep.
+    const char* sweep = "0.5*sin(2*PI*(300+400*t)*t)";
+    const std::string expr = channels == kStereoApart ? std::string(sweep) + "|0.4*sin(2*PI*(1500-250*t)*t)" : sweep;
+    char args[500];
     std::snprintf(args, sizeof args,
                   "-f lavfi -i testsrc2=size=176x144:rate=15:duration=%.4f -f lavfi -i "
-                  "aevalsrc='0.5*sin(2*PI*(300+400*t)*t)':s=%d:d=%.3f %s -ac 2 -c:a pcm_s16le -c:v rawvideo "
-                  "-pix_fmt bgr24",
-                  (count - 0.5) / 15, rate, sound, row.soundFirst ? "-map 1:a -map 0:v" : "-map 0:v -map 1:a");
+                  "aevalsrc='%s':s=%d:d=%.3f %s -ac %d -c:a pcm_s16le -c:v rawvideo -pix_fmt bgr24",
+                  (count - 0.5) / 15, expr.c_str(), rate, sound, row.soundFirst ? "-map 1:a -map 0:v" : "-map 0:v -map 1:a",
+                  channels == kMono ? 1 : 2);
     ASSERT_EQ(Ffmpeg(args, avi, "avi-ends-avi"), "");
     EncodeJob job;
     job.input = Wide(avi);
@@ -1227,16 +1260,33 @@ TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
     job.aacBitRate = row.aac;
     job.aacRate = row.aac ? kAacRate : 0;
     job.sourceRate = 0;
-    job.layerRate = row.session;
+    job.layerRate = session;
     EncodeResult r;
+    if (channels == kMono) {
+      // The audio encoder takes two channels: a mono source's start is
+      // refused, the sound named; its pictures are then coded alone.
+      job.output = Wide(mp4);
+      RunFileEncode(job, &r);
+      EXPECT_EQ(r.started, mediaengine::KRM_E_SOURCE_FORMAT) << EngineErrorText(r.started);
+      EXPECT_NE(r.startReason.find(L"1-channel (mono)"), std::wstring::npos);
+      job.streamType = 2;
+      r = EncodeResult();
+    }
     ASSERT_TRUE(EncodeWhole(job, mp4, &r));
     // The pictures end at their own end, however long the sound.
     const TrackEnds e = ReadTrackEnds(mp4, "avi-ends");
     const long picturesEnd = std::lround(pictures * 1000);
+    ASSERT_FALSE(e.times.empty()) << "no picture";
+    const long probed = std::lround((e.times.back() + e.lengths.back()) * 1000);
+    EXPECT_NEAR(probed, picturesEnd, 1) << "ffprobe's last picture's end";
     EXPECT_NEAR(e.video, picturesEnd, 1) << "the pictures' track";
-    if (row.session == 15) {
+    if (session == 15) {
       EXPECT_EQ(long(e.times.size()), count) << "pictures";
     }
+    // The stream time a host reads is where the coded pictures stop: never
+    // past the file's pictures (a count of periods ran a period past them).
+    for (double t : r.streamTimes) EXPECT_LE(std::lround(t * 1000), probed + 1) << "stream time past the pictures";
+    if (channels == kMono) continue;
     if (row.amr) {
       // Where the rate is converted, the converter's tail may take a frame more.
       const long frames = AmrFramesFfmpegDecodes(mp4, "avi-ends-amr"), due = long(std::ceil(sound * 50 - 1e-6));

@@ -253,6 +253,8 @@ HRESULT CVidEncFilter::StartStreaming() {
   m_yuvScaled.assign(size_t(m_width) * m_height * 3 / 2, 0);
   m_out.assign(size_t(venc_max_frame_bytes(&m_enc)), 0);
   m_haveDue = false;
+  m_haveHeld = false;
+  m_codedEnd = 0;
   // Asked here, before the source streams: its stop is set by then (a
   // duration limit) and no seek can wait on the streaming thread.
   m_sourceStop = SourceStop();
@@ -293,19 +295,18 @@ REFERENCE_TIME CVidEncFilter::SourceStop() const {
 
 HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
-  const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+  const HRESULT timing = sample->GetTime(&start, &stop);
+  const bool timed = SUCCEEDED(timing);
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const long length = sample->GetActualDataLength();
 
-  long w, h, inW, inH;
+  long inW, inH;
   float rate, sourceRate;
   bool rgb;
   {
     CAutoLock lock(&m_csSettings);
     if (!m_enc.state) return E_UNEXPECTED;
-    w = m_width;
-    h = m_height;
     inW = m_inWidth;
     inH = m_inHeight;
     rgb = m_inputRgb;
@@ -317,11 +318,21 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     start = REFERENCE_TIME(m_frames + m_dropped) * period;
     stop = start + period;
   }
+  const long ah = inH < 0 ? -inH : inH;
+  const size_t need = rgb ? size_t(rgbStride(inW)) * ah : size_t(inW) * ah * 3 / 2;
+  const bool whole = data && size_t(length) >= need;
   // Pictures faster than the layer's rate are dropped: a picture is taken
   // once it comes later than the time due less the slack, and the schedule
   // steps on by a period, restarting after a gap.
   const REFERENCE_TIME slack = videnc::DropSlack(rate, sourceRate);
   if (m_haveDue && start + slack <= m_due) {
+    if (whole) {
+      m_held.assign(data, data + need);
+      m_haveHeld = true;
+      // A stop that is only start + 1 is none (VFW_S_NO_STOP_TIME).
+      m_heldStart = start;
+      m_heldStop = timing == S_OK && stop > start ? stop : -1;
+    }
     CAutoLock lock(&m_csSettings);
     ++m_dropped;
     return S_OK;
@@ -329,13 +340,53 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
   m_due = m_haveDue && start < m_due + period ? m_due + period : start + period;
   if (!m_haveDue) m_firstTime = start;
   m_haveDue = true;
+  m_haveHeld = false;
 
-  const long ah = inH < 0 ? -inH : inH;
-  const size_t need = rgb ? size_t(rgbStride(inW)) * ah : size_t(inW) * ah * 3 / 2;
-  if (!data || size_t(length) < need) {
+  if (!whole) {
     FilterLog(kLog, "picture of %ld bytes, %lu needed: dropped", length, static_cast<unsigned long>(need));
     return S_OK;
   }
+  return CodePicture(data, start, videnc::PictureStop(start, period, m_sourceStop));
+}
+
+HRESULT CVidEncFilter::CodeHeldPicture() {
+  if (!m_haveHeld || !m_frames) return S_OK;
+  m_haveHeld = false;
+  float sourceRate;
+  {
+    CAutoLock lock(&m_csSettings);
+    sourceRate = m_sourceRate;
+  }
+  // The source's end: the held picture's own stop, else a source period
+  // on; never past the stop the source reported.
+  REFERENCE_TIME end = m_heldStop;
+  if (end < 0) end = m_heldStart + REFERENCE_TIME(10000000.0 / sourceRate);
+  if (m_sourceStop > 0) end = std::min(end, m_sourceStop);
+  // Under a millisecond short is within the file's rounding: the writer
+  // would give such a picture no time at all.
+  if (end - m_codedEnd < 10000) return S_OK;
+  FilterLog(kLog, "last picture dropped before the source's end: coded from %lld to %lld ms",
+            static_cast<long long>(m_codedEnd / 10000), static_cast<long long>(end / 10000));
+  const HRESULT hr = CodePicture(m_held.data(), m_codedEnd, end);
+  if (SUCCEEDED(hr)) {
+    CAutoLock lock(&m_csSettings);
+    --m_dropped;
+  }
+  return hr;
+}
+
+HRESULT CVidEncFilter::CodePicture(BYTE* data, REFERENCE_TIME start, REFERENCE_TIME outStop) {
+  long w, h, inW, inH;
+  bool rgb;
+  {
+    CAutoLock lock(&m_csSettings);
+    w = m_width;
+    h = m_height;
+    inW = m_inWidth;
+    inH = m_inHeight;
+    rgb = m_inputRgb;
+  }
+  const long ah = inH < 0 ? -inH : inH;
   const size_t inY = size_t(inW) * ah;
   YuvPlanes in{m_yuvIn.data(), m_yuvIn.data() + inY, m_yuvIn.data() + inY * 5 / 4, int32_t(inW), int32_t(inW / 2),
                int32_t(inW), int32_t(ah)};
@@ -376,7 +427,6 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
   }
   std::memcpy(dst, m_out.data(), size_t(bytes));
   out->SetActualDataLength(bytes);
-  REFERENCE_TIME outStop = videnc::PictureStop(start, period, m_sourceStop);
   out->SetTime(&start, &outStop);
   out->SetSyncPoint(info.intra ? TRUE : FALSE);
   out->SetDiscontinuity(FALSE);
@@ -392,7 +442,7 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     if (info.intra) ++m_intra;
     if (info.repeated) ++m_repeated;
     m_bytes += ULONGLONG(bytes);
-    m_lastTime = start;
+    m_codedEnd = outStop;
   }
   if (m_frames == 1) FilterLog(kLog, "first picture: %d bytes, quantiser %d", bytes, info.quantiser);
   if (PreviewConnected()) DeliverPreview(start, outStop);
@@ -421,9 +471,16 @@ void CVidEncFilter::DeliverPreview(REFERENCE_TIME start, REFERENCE_TIME stop) {
 }
 
 HRESULT CVidEncFilter::EndOfStream() {
+  if (m_enc.state) CodeHeldPicture();
   FilterLog(kLog, "end of stream after %lu pictures", m_frames);
   if (PreviewConnected()) m_pPreview->DeliverEndOfStream();
   return CTransformFilter::EndOfStream();
+}
+
+HRESULT CVidEncFilter::EndFlush() {
+  // What was dropped before a seek is not where the source ends.
+  m_haveHeld = false;
+  return CTransformFilter::EndFlush();
 }
 
 // ---- IVidEncCfg ----
@@ -632,8 +689,8 @@ STDMETHODIMP CVidEncFilter::GetFrameCount(ULONG* count) {
 STDMETHODIMP CVidEncFilter::GetBitRates(long* actual, long* target) {
   if (!actual || !target) return E_POINTER;
   CAutoLock lock(&m_csSettings);
-  // Over the run so far, the last picture's period included.
-  const double seconds = double(m_lastTime - m_firstTime) / 1e7 + (m_frames ? 1.0 / m_layerRate : 0);
+  // Over the run so far, to where the last picture stops.
+  const double seconds = m_frames ? double(m_codedEnd - m_firstTime) / 1e7 : 0;
   *actual = seconds > 0 ? long(double(m_bytes) * 8 / seconds) : 0;
   *target = m_bitRate;
   return S_OK;
@@ -654,6 +711,13 @@ STDMETHODIMP CVidEncFilter::GetCounters(long layer, ULONG* kilobytes, ULONG* byt
   CAutoLock lock(&m_csSettings);
   *kilobytes = ULONG(m_bytes / 1024);
   *bytes = ULONG(m_bytes % 1024);
+  return S_OK;
+}
+
+STDMETHODIMP CVidEncFilter::GetCodedEnd(LONGLONG* end) {
+  if (!end) return E_POINTER;
+  CAutoLock lock(&m_csSettings);
+  *end = m_frames ? m_codedEnd : 0;
   return S_OK;
 }
 

@@ -32,6 +32,7 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   HRESULT StopStreaming() override;
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
+  HRESULT EndFlush() override;
 
   // IVidEncCfg
   STDMETHODIMP ResetEncoder(long* versionMajor, long* versionMinor) override;
@@ -78,7 +79,7 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   STDMETHODIMP GetFrameCount(ULONG* count) override;
   STDMETHODIMP GetBitRates(long* actual, long* target) override;
   STDMETHODIMP GetLayerFrames(long layer, ULONG* frames) override;
-  STDMETHODIMP Reserved4() override { return E_NOTIMPL; }
+  STDMETHODIMP GetCodedEnd(LONGLONG* end) override;
   STDMETHODIMP GetCounters(long layer, ULONG* kilobytes, ULONG* bytes) override;
   STDMETHODIMP Reserved6() override { return E_NOTIMPL; }
   STDMETHODIMP GetDroppedFrames(ULONG* count) override;
@@ -91,6 +92,8 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   bool PreviewConnected() const;
   void DeliverPreview(REFERENCE_TIME start, REFERENCE_TIME stop);
   REFERENCE_TIME SourceStop() const;
+  HRESULT CodePicture(BYTE* data, REFERENCE_TIME start, REFERENCE_TIME stop);
+  HRESULT CodeHeldPicture();
 
   CCritSec m_csSettings;  // settings and statistics: the engine reads them from its own thread
   PreviewPin* m_pPreview = nullptr;
@@ -113,13 +116,22 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   REFERENCE_TIME m_due = 0;
   // Where the source stops (its end, or a stop the engine set), -1 unknown.
   REFERENCE_TIME m_sourceStop = -1;
+  // The last picture dropped since the last one coded, kept whole: where
+  // the source ends within a source picture after a due time it is coded
+  // at the end, from the last coded picture's stop to the source's end
+  // (else the video ended up to a source picture early).
+  std::vector<BYTE> m_held;
+  bool m_haveHeld = false;
+  REFERENCE_TIME m_heldStart = 0, m_heldStop = -1;  // its own times; stop -1: not given
 
   // Statistics.
   // repeated: pictures coded as the last one again, the bit rate having no
   // room for them.
   ULONG m_frames = 0, m_intra = 0, m_dropped = 0, m_repeated = 0;
   ULONGLONG m_bytes = 0;
-  REFERENCE_TIME m_firstTime = 0, m_lastTime = 0;
+  REFERENCE_TIME m_firstTime = 0;
+  // Where the last picture coded stops.
+  REFERENCE_TIME m_codedEnd = 0;
 
   // The still picture of EncodeStill.
   std::vector<BYTE> m_stillFrame, m_stillRecon;

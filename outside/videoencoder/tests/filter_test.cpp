@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "push_sources.h"
@@ -267,6 +270,183 @@ const GraphCase kGraphs[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, VideoEncoderGraph, ::testing::ValuesIn(kGraphs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a run through the encoder gave: the coded samples, the preview's
+// pictures, the decoder configuration and the encoder's figures.
+struct Encoded {
+  std::vector<TestCaptureSink::Sample> samples, pictures;
+  std::vector<BYTE> config;
+  ULONG frames = 0, dropped = 0;
+  LONGLONG codedEnd = -1;
+};
+
+// I420 pictures of the test pattern at `srcFps` through the encoder at
+// `layerFps`, intra pictures alone, to the end of the stream.
+void EncodeThrough(int frames, double srcFps, float layerFps, long w, long h, Encoded* run) {
+  Com com;
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  IBaseFilter* enc = newEncoder();
+  ASSERT_TRUE(enc);
+  auto* source = new TestVideoSource(int(w), int(h), MEDIASUBTYPE_KRI420, frames, srcFps);
+  auto* sink = new TestCaptureSink(MEDIATYPE_Video);
+  auto* preview = new TestCaptureSink(MEDIATYPE_Video);
+  source->NonDelegatingAddRef();
+  sink->NonDelegatingAddRef();
+  preview->NonDelegatingAddRef();
+  graph->AddFilter(source, L"source");
+  graph->AddFilter(enc, L"Video encoder");
+  graph->AddFilter(sink, L"sink");
+  graph->AddFilter(preview, L"preview");
+  IVidEncCfg* cfg = nullptr;
+  ASSERT_EQ(enc->QueryInterface(IID_IVidEncCfg, reinterpret_cast<void**>(&cfg)), S_OK);
+  long bitRate = 96000, interval = 1;
+  float src = float(srcFps), layer = layerFps;
+  cfg->SetFrameSize(&w, &h);
+  cfg->SetSourceFrameRate(&src);
+  cfg->SetLayerFrameRate(0, &layer);
+  cfg->SetLayerBitRate(0, &bitRate);
+  cfg->SetIFrameInterval(&interval);
+  cfg->Release();
+  IPin *in = nullptr, *out = nullptr, *pv = nullptr;
+  enc->FindPin(L"Video in", &in);
+  enc->FindPin(L"Video out", &out);
+  enc->FindPin(L"Video preview", &pv);
+  EXPECT_EQ(graph->ConnectDirect(source->GetPin(0), in, nullptr), S_OK);
+  EXPECT_EQ(graph->ConnectDirect(out, sink->GetPin(0), nullptr), S_OK);
+  EXPECT_EQ(graph->ConnectDirect(pv, preview->GetPin(0), nullptr), S_OK);
+  IMediaControl* control = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  EXPECT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_TRUE(source->WaitFinished(60000));
+  EXPECT_TRUE(sink->WaitEndOfStream(10000));
+  EXPECT_TRUE(preview->WaitEndOfStream(10000));
+  IVidEncStats* stats = nullptr;
+  if (enc->QueryInterface(IID_IVidEncStats, reinterpret_cast<void**>(&stats)) == S_OK) {
+    stats->GetFrameCount(&run->frames);
+    stats->GetDroppedFrames(&run->dropped);
+    EXPECT_EQ(stats->GetCodedEnd(&run->codedEnd), S_OK);
+    stats->Release();
+  }
+  control->Stop();
+  const CMediaType mt = sink->ConnectedType();
+  if (mt.FormatLength() > sizeof(VIDEOINFOHEADER))
+    run->config.assign(mt.Format() + sizeof(VIDEOINFOHEADER), mt.Format() + mt.FormatLength());
+  run->samples = sink->Samples();
+  run->pictures = preview->Samples();
+  control->Release();
+  in->Release();
+  out->Release();
+  pv->Release();
+  graph->Release();
+  enc->Release();
+  source->NonDelegatingRelease();
+  sink->NonDelegatingRelease();
+  preview->NonDelegatingRelease();
+}
+
+double LumaPsnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return sum > 0 ? 10 * std::log10(255.0 * 255.0 * double(n) / sum) : 99.0;
+}
+
+// At a layer rate below the source's, the coded pictures run to the
+// source's end: where the source's last pictures came between a kept
+// picture's period and the next due time, they were all dropped and the
+// video ended up to a source picture early (0.54/s of 15/s: 1,852 ms for
+// 1,867). The last of them is coded from the last kept picture's stop to the
+// source's end and shows the source's last picture. Sources at 15, 25 and
+// 29.97/s at drawn slow rates, half of them ending just before a due time
+// (seed printed; VIDENC_LAST_PICTURE_SEED draws a run again).
+TEST(VideoEncoderFilter, TheCodedPicturesEndWhereTheSourceDoes) {
+  const char* given = std::getenv("VIDENC_LAST_PICTURE_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
+  std::printf("last picture draw seed %u (VIDENC_LAST_PICTURE_SEED draws it again)\n", seed);
+  std::srand(seed);
+  auto draw = [](double low, double high) { return low + (high - low) * (std::rand() % 10001) / 10000.0; };
+  constexpr long kW = 96, kH = 64;
+  const size_t ySize = size_t(kW) * kH;
+  int extras = 0;
+  for (const double fps : {15.0, 25.0, 30000.0 / 1001}) {
+    for (int d = 0; d < 4; ++d) {
+      // Spread evenly over the rate's scale: 0.5/s as often as 5.
+      const float layer = float(std::round(std::exp(draw(std::log(0.5), std::log(fps / 1.5))) * 100) / 100);
+      const double period = 1.0 / layer, srcPeriod = 1.0 / fps;
+      int frames;
+      if (d % 2 == 0) {
+        // The source's last picture just before the due time of a drawn
+        // picture, inside the half source period that drops it.
+        const int k = 1 + std::rand() % 4;
+        const double due = k * period;
+        frames = int(std::floor((due - srcPeriod / 2) * fps - 1e-3)) + 1;
+      } else {
+        frames = 2 + std::rand() % int(std::ceil(3.5 * period * fps));
+      }
+      frames = std::max(frames, 2);
+      const REFERENCE_TIME sourceEnd = REFERENCE_TIME(frames * 10000000.0 / fps);
+      char what[160];
+      std::snprintf(what, sizeof what, "%d pictures of %.2f/s (to %.4f s) at %.2f/s", frames, fps, sourceEnd / 1e7,
+                    double(layer));
+      SCOPED_TRACE(what);
+      Encoded run;
+      EncodeThrough(frames, fps, layer, kW, kH, &run);
+      if (HasFatalFailure()) return;
+      const auto& s = run.samples;
+      ASSERT_FALSE(s.empty());
+      ASSERT_EQ(run.pictures.size(), s.size());
+      EXPECT_EQ(run.frames, s.size());
+      EXPECT_EQ(int(run.frames + run.dropped), frames) << "pictures coded and dropped against the source's";
+      EXPECT_EQ(run.codedEnd, s.back().stop) << "the coded end the engine reads against the last sample's stop";
+      // The last sample reaches the source's end (100 ns rounding).
+      EXPECT_GE(s.back().stop, sourceEnd - 1) << "the video ends before the source";
+      // A short last picture is the one coded at the end: it follows the
+      // picture before without a gap and stops at the source's end.
+      const bool extra = s.size() >= 2 && s.back().stop - s.back().start < REFERENCE_TIME(period * 1e7) - 1;
+      std::printf("%s: %zu coded, the last %.4f-%.4f s%s\n", what, s.size(), s.back().start / 1e7, s.back().stop / 1e7,
+                  extra ? " (coded at the end)" : "");
+      const size_t regular = extra ? s.size() - 1 : s.size();
+      for (size_t i = 0; i < regular; ++i)
+        EXPECT_LE(std::fabs(double(s[i].start) - double(i) * period * 1e7), 0.5e7 / fps + 1000) << "picture " << i;
+      if (extra) {
+        ++extras;
+        EXPECT_LT(s[s.size() - 2].stop, sourceEnd - 9999) << "coded at the end where the picture before reached it";
+        EXPECT_EQ(s.back().start, s[s.size() - 2].stop);
+        EXPECT_LE(std::llabs(s.back().stop - sourceEnd), 1);
+      }
+      // Every picture decodes to its preview, and the last one shows the
+      // source's last picture, not the one kept before it.
+      ASSERT_FALSE(run.config.empty());
+      VideoDecoder dec;
+      const uint8_t* cfgs[1] = {run.config.data()};
+      const int32_t configSize = int32_t(run.config.size());
+      ASSERT_EQ(vdec_create(&dec, cfgs, &configSize, 1), 1);
+      std::vector<uint8_t> yuv(ySize * 3 / 2), source(ySize * 3 / 2);
+      for (size_t i = 0; i < s.size(); ++i) {
+        std::vector<uint8_t> buf(s[i].bytes);
+        uint8_t* inp[1] = {buf.data()};
+        int32_t ts[1] = {-1}, sz[1] = {int32_t(buf.size())};
+        ASSERT_EQ(vdec_decode_frame(&dec, inp, ts, sz, yuv.data()), 1) << i;
+      }
+      vdec_destroy(&dec);
+      // The last coded picture against the source's picture it stands for:
+      // the source's last where it was coded at the end, else the one at its
+      // start; and, where they differ, against the one kept before it.
+      const int shown = extra ? frames - 1 : int(std::lround(double(s.back().start) * fps / 1e7));
+      TestVideoSource::Pattern(kW, kH, shown, source.data());
+      const double psnr = LumaPsnr(yuv.data(), source.data(), ySize);
+      EXPECT_GT(psnr, 30.0) << "the last coded picture against source picture " << shown;
+      if (extra) {
+        const int before = int(std::lround(double(s[regular - 1].start) * fps / 1e7));
+        TestVideoSource::Pattern(kW, kH, before, source.data());
+        EXPECT_GT(psnr, LumaPsnr(yuv.data(), source.data(), ySize) + 3) << "the last coded picture is " << before;
+      }
+    }
+  }
+  std::printf("%d of 12 draws coded a last picture at the end\n", extras);
+}
 
 TEST(VideoEncoderFilter, StillPictureDecodesToItsReconstruction) {
   Com com;

@@ -106,7 +106,9 @@ struct IVidEncStats : public IUnknown {
   // 3: pictures coded in a layer (-1: all layers); the media engine hands
   // it on as the encoded frame count its host samples.
   virtual HRESULT STDMETHODCALLTYPE GetLayerFrames(long layer, ULONG* frames) = 0;
-  VIDENC_RESERVED(4);
+  // 4: where the pictures coded so far stop (100 ns units, 0 before the
+  // first): the media engine's stream time of a file run.
+  virtual HRESULT STDMETHODCALLTYPE GetCodedEnd(LONGLONG* end) = 0;
   // 5: the bytes coded in a layer (-1: all) as whole kilobytes and the
   // bytes beyond them (0 to 1023), so that kilobytes x 1024 + bytes is
   // the total.
