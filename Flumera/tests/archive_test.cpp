@@ -823,6 +823,65 @@ TEST(Archive, AnAacTrackIsPresentedAfterItsEncodersDelay) {
   }
 }
 
+// AAC's last frame ends where its sound does: the audio encoder sends the
+// frame that its sound ends within alone, its duration to that end, and the
+// recorder ends the track and its edit there, so no encoder padding after
+// the sound is presented (the edit ran to the frame's end, up to 1,024
+// samples of silence). Ends drawn anew each run (seed printed;
+// FLUMERA_AAC_END_SEED draws a run again), at the encoder's rates; judged
+// by ffprobe's presentation of the file and by our reader.
+TEST(Archive, AnAacTrackEndsWhereItsLastFramesSoundDoes) {
+  const char* given = std::getenv("FLUMERA_AAC_END_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
+  std::printf("AAC end draw seed %u (FLUMERA_AAC_END_SEED draws it again)\n", seed);
+  std::srand(seed);
+  const struct {
+    const char* name;
+    Bytes config;
+    uint32_t startMs;  // the encoder's delay
+  } cases[] = {{"8k", {0x15, 0x88}, 264}, {"22k05", {0x13, 0x90}, 96}, {"44k1", {0x12, 0x10}, 48}, {"48k", {0x11, 0x90}, 44}};
+  for (const auto& c : cases) {
+    // Frames of 1024 samples as the streamer times them (each to the ms),
+    // the last cut where its sound ends, 1 ms to the whole frame.
+    const uint32_t frames = 20 + uint32_t(std::rand() % 40);
+    const uint32_t rate = c.name[0] == '8' ? 8000 : c.name[0] == '2' ? 22050 : c.name[1] == '4' ? 44100 : 48000;
+    const auto at = [rate](uint32_t k) { return uint32_t(uint64_t(k) * 1024 * 1000 / rate); };
+    const uint32_t whole = at(frames) - at(frames - 1);
+    const uint32_t last = 1 + uint32_t(std::rand()) % whole;
+    const uint32_t end = at(frames - 1) + last;
+    char what[120];
+    std::snprintf(what, sizeof what, "%s: %u frames, the last heard for %u of its %u ms", c.name, frames, last, whole);
+    SCOPED_TRACE(what);
+    g_log.Clear();
+    const std::string file = std::string("archive_aac_end_") + c.name + ".mp4";
+    SessionSetup setup = Recording::Setup(4, std::wstring(file.begin(), file.end()));
+    setup.mediaMask = 1;
+    setup.amr = false;
+    setup.aac = true;
+    setup.aacConfig = c.config;
+    std::remove(file.c_str());
+    {
+      Host host(setup);
+      ASSERT_EQ(host.Request(KRM_PRIME), 0);
+      ASSERT_EQ(host.Request(KRM_PLAY), 0);
+      for (uint32_t i = 0; i + 1 < frames; ++i) host.FeedAac(Bytes(30, uint8_t(0x21 + i)), at(i), at(i + 1) - at(i));
+      host.FeedAac(Bytes(30, 0x20), at(frames - 1), last);
+      Sleep(300);
+      EXPECT_EQ(host.Request(KRM_STOP), 0);
+    }
+    const std::vector<TrackRead> tracks = ReadBack(file);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].samples, frames) << "every frame stored";
+    EXPECT_EQ(tracks[0].duration, end) << "the media ends where the sound does";
+    if (!UnderWine()) continue;
+    const std::string check =
+        FfmpegCheck("archive_aac_end_" + std::string(c.name), "durations " + WorkDirUnix() + "/" + file);
+    const std::vector<double> durations = JsonNumbers(check, "durations");
+    ASSERT_FALSE(durations.empty()) << check;
+    EXPECT_NEAR(durations[0], (end - c.startMs) / 1000.0, 0.0005) << check;
+  }
+}
+
 // The host stops as soon as its last buffer is sent, while the archive's
 // thread, slowed by its writer, still works through what came while
 // playing: every picture and sound frame reaches the file all the same (the

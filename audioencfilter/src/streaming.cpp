@@ -3,6 +3,8 @@
 // output samples, the drift check, the events and the end-of-stream report.
 #include <evcode.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,8 @@ HRESULT CKRAudEncFlt::StartStreaming() {
   // tail still holds its last sound and goes out whole (cut there, 6 s at
   // 44.1 kHz lost its last AMR frame).
   m_stopCutsSource = false;
+  m_aacLast.clear();
+  m_aacLastHeld = false;
   IPin* upstream = m_pInput ? m_pInput->GetConnected() : nullptr;
   IMediaSeeking* seeking = nullptr;
   if (upstream && SUCCEEDED(upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) &&
@@ -304,6 +308,39 @@ void CKRAudEncFlt::DrainStreams() {
     }
     sample->Release();
   }
+  if (m_groupAac) DeliverAacLast();
+}
+
+// AAC's last frame alone, its stop where its sound ends: the file's track
+// ends there (it ran to the frame's end, up to 1,024 samples of silence).
+void CKRAudEncFlt::DeliverAacLast() {
+  if (!m_aacLastHeld) return;
+  m_aacLastHeld = false;
+  AudioStreamSlot& slot = m_slots[SLOT_AAC];
+  if (!slot.enabled || !slot.codec || !slot.frames.frameLengths || m_aacLast.empty()) return;
+  IMediaSample* sample = nullptr;
+  if (FAILED(m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
+  BYTE* data = nullptr;
+  uint32_t bytes = 0;
+  const uint32_t each = static_cast<CAudEncAAC*>(slot.codec)->FrameLength();
+  slot.frames.data = m_aacLast.data();
+  slot.frames.frameLengths[0] = uint32_t(m_aacLast.size());
+  slot.frames.frameCount = 1;
+  slot.frames.startPosition = m_aacLastStart;
+  slot.frames.endPosition = m_aacLastStart + each;
+  if (SUCCEEDED(sample->GetPointer(&data)) && data &&
+      PackFrames(AUDIO_CODEC_AAC, SLOT_AAC, slot.streamId, slot, data, uint32_t(sample->GetSize()), &bytes) == S_OK) {
+    const uint64_t rate = slot.config.spareRate ? slot.config.spareRate : 8000;
+    REFERENCE_TIME start = REFERENCE_TIME(uint64_t(m_aacLastStart) * 10000000ull / rate);
+    REFERENCE_TIME stop = REFERENCE_TIME(uint64_t(m_aacLastEnd) * 10000000ull / rate);
+    LONGLONG mediaStart = m_aacLastStart, mediaStop = LONGLONG(m_aacLastStart) + each;
+    slot.timeMs = uint32_t(stop / 10000);
+    sample->SetTime(&start, &stop);
+    sample->SetMediaTime(&mediaStart, &mediaStop);
+    sample->SetActualDataLength(long(bytes));
+    m_pOutput->Deliver(sample);
+  }
+  sample->Release();
 }
 
 void CKRAudEncFlt::DropInput(bool countDropped) {
@@ -483,23 +520,46 @@ HRESULT CKRAudEncFlt::EncodeSlot(int slotIndex, int type, PcmBlock& block, BYTE*
   }
   if (slot.frames.frameCount == 0) return 2;
   const uint64_t rate = slot.config.spareRate ? slot.config.spareRate : 8000;
-  if (m_segmentLength >= 0) {
-    // Frames begun at or after the source's stop (the rate converter's
+  EncodedFrames& f = slot.frames;
+  const uint32_t each = (f.endPosition - f.startPosition) / f.frameCount;
+  if (type == AUDIO_CODEC_AAC && each > 0) {
+    // AAC's frames lag the sound by the encoder's delay and a player hears
+    // them from it on (the track's edit). The sound is heard to the
+    // source's stop in whole frames of it (a duration limit keeps every
+    // 1,024 samples of sound that end within it; cut at the coded frames'
+    // edges, it was heard up to 64 samples short of them), or to where the
+    // drained sound ends; the frame that holds that end is the last.
+    auto* aac = static_cast<CAudEncAAC*>(slot.codec);
+    uint64_t end = UINT64_MAX;
+    if (m_segmentLength >= 0) end = uint64_t(m_segmentLength) * rate / 10000000ull / each * each + aac->DelaySamples();
+    if (drain && aac->SoundEnd() > 0) end = std::min(end, aac->SoundEnd());
+    if (uint64_t(f.endPosition) > end) {
+      const uint64_t begun = end > f.startPosition ? (end - f.startPosition + each - 1) / each : 0;
+      if (begun < f.frameCount) {
+        f.frameCount = uint32_t(begun);
+        f.endPosition = f.startPosition + uint32_t(begun) * each;
+      }
+      if (f.frameCount > 0 && uint64_t(f.endPosition) > end) {
+        // Held back for the end of stream, to go alone with its stop at the
+        // sound's end: the multiplexer times a sample's frames evenly.
+        uint32_t offset = 0;
+        for (uint32_t k = 0; k + 1 < f.frameCount; ++k) offset += f.frameLengths[k];
+        m_aacLast.assign(f.data + offset, f.data + offset + f.frameLengths[f.frameCount - 1]);
+        m_aacLastStart = f.endPosition - each;
+        m_aacLastEnd = uint32_t(end);
+        m_aacLastHeld = true;
+        --f.frameCount;
+        f.endPosition -= each;
+      }
+      if (f.frameCount == 0) return 2;
+    }
+  } else if (m_segmentLength >= 0 && each > 0) {
+    // Speech frames that end past the source's stop (the rate converter's
     // tail, or sound the source gave past its stop) stay out: a 7.06 s
     // limit of 32 kHz sound wrote 354 AMR frames, 7.08 s.
-    // AAC's frames lag the sound by the encoder's delay, the stop that much
-    // further on in them, and a player hears them from the delay on: the
-    // frames that end by then are kept, so the sound heard ends within a
-    // frame before the stop, never past it (cut at the stop itself, a 2.5 s
-    // limit was heard to 2.436 s).
-    EncodedFrames& f = slot.frames;
-    uint64_t end = uint64_t(m_segmentLength) * rate / 10000000ull;
-    const uint32_t lag = type == AUDIO_CODEC_AAC ? static_cast<CAudEncAAC*>(slot.codec)->DelaySamples() : 0;
-    const bool aac = lag > 0;
-    end += lag;
-    const uint32_t each = (f.endPosition - f.startPosition) / f.frameCount;
-    if (each > 0 && uint64_t(f.endPosition) > end) {
-      const uint64_t room = end > f.startPosition ? (end - f.startPosition + (aac ? 0 : each - 1)) / each : 0;
+    const uint64_t end = uint64_t(m_segmentLength) * rate / 10000000ull;
+    if (uint64_t(f.endPosition) > end) {
+      const uint64_t room = end > f.startPosition ? (end - f.startPosition) / each : 0;
       if (room < f.frameCount) {
         f.frameCount = uint32_t(room);
         f.endPosition = f.startPosition + uint32_t(room) * each;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "aac_double.h"
 #include "audioencfilter/filter.h"
 #include "encoder_graph.h"
@@ -65,6 +67,8 @@ TEST_F(AacGraph, AacAndAmrPacketsLeaveInTheirOwnSamples) {
   int aacFrames = 0, amrFrames = 0;
   bool aacSeen = false, speechBeforeAac = false;
   LONGLONG nextAac = 0;
+  int lastAacFrames = 0;
+  REFERENCE_TIME lastAacStop = 0;
   for (const TestSink::Sample& s : g.Sink()->Samples()) {
     std::vector<Packet> packets;
     ASSERT_TRUE(ParsePackets(s.data, &packets));
@@ -76,8 +80,11 @@ TEST_F(AacGraph, AacAndAmrPacketsLeaveInTheirOwnSamples) {
       EXPECT_EQ(s.mediaStart, nextAac);
       EXPECT_EQ(s.mediaStop, s.mediaStart + LONGLONG(1024 * p.frames.size()));
       EXPECT_EQ(s.start, s.mediaStart * 10000000 / 44100);
-      EXPECT_EQ(s.stop, s.mediaStop * 10000000 / 44100);
+      // Each stop at its frames' end, but the last's: at the sound's.
+      EXPECT_EQ(s.stop, std::min<LONGLONG>(s.mediaStop, 88200) * 10000000 / 44100);
       nextAac = s.mediaStop;
+      lastAacFrames = int(p.frames.size());
+      lastAacStop = s.stop;
       for (const auto& f : p.frames) {
         ASSERT_EQ(f.size(), 300u);
         EXPECT_EQ(f[0], BYTE(aacFrames + 1));  // the double's frames, in order
@@ -95,6 +102,10 @@ TEST_F(AacGraph, AacAndAmrPacketsLeaveInTheirOwnSamples) {
   // At the end of the stream the partial AAC frame (completed with silence)
   // and the AMR converter's tail come out too: 2 s in, 2 s out.
   EXPECT_EQ(aacFrames, 88200 / 1024 + 1);
+  // That last frame goes alone, its stop where the sound ends (2 s), not
+  // at the frame's end: the file presents none of the silence after it.
+  EXPECT_EQ(lastAacFrames, 1);
+  EXPECT_EQ(lastAacStop, 20000000);
   EXPECT_EQ(amrFrames, 101);  // 16000 samples plus the converter's 31-sample delay
   int n = 0, k = 0, b = 0;
   EXPECT_EQ(g.Stats()->GetAACSamples(0, &n), S_OK);

@@ -170,39 +170,44 @@ std::u16string FileSoundRefusal(COKRMedia* e, LPCWSTR fileName) {
 }
 
 // A duration limit ends the source's streams at the limit as set, fraction
-// kept: every picture and sound within it reaches the file, and nothing
-// after it, and the run ends at the source's end once all is written. (Cut
-// by the host's stop alone, the file held what the graph had coded by then:
-// a picture fewer, or one to four more, under load; whole seconds cut 2.5 s
-// to 1.9 s.)
-void StopSourceAtLimit(IBaseFilter* source, const KRApplicationConfig& application, double layerRate,
-                       double sourceRate, double soundFrame) {
+// kept: every picture and sound frame within it reaches the file, and
+// nothing after it, and the run ends at the source's end once all is
+// written. (Cut by the host's stop alone, the file held what the graph had
+// coded by then: a picture fewer, or one to four more, under load; whole
+// seconds cut 2.5 s to 1.9 s.)
+void StopSourceAtLimit(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* videoEncoder,
+                       const KRApplicationConfig& application, double layerRate, double sourceRate, bool sound) {
   static const double kUnitSeconds[] = {1, 60, 3600, 86400};
   if (!(application.maxDuration > 0.0f) || application.durationUnit < 1 || application.durationUnit > 4) return;
   // To the millisecond, as the control counts it (the float's 1.15 is a hair under it).
   const double seconds =
       std::round(double(application.maxDuration) * kUnitSeconds[application.durationUnit - 1] * 1000.0) / 1000.0;
   if (!(seconds > 0)) return;
-  double stop = seconds;
+  double pictures = seconds;
   const double pictureRate = sourceRate > 0 && (layerRate <= 0 || sourceRate < layerRate) ? sourceRate : layerRate;
   if (pictureRate > 0) {
     // The pictures due before the limit are in, the first due at or after
     // it is not: the encoder takes a picture for its due time from a slack
     // before it (a quarter period, or below the source's rate half a source
-    // period), so the source stops that much before the first one due at or
-    // after the limit where that comes before it. (A splitter's pins share
-    // one stop: the sound ends there too, at most the slack short.)
+    // period), so the pictures stop that much before the first one due at
+    // or after the limit where that comes before it.
     const double period = 1.0 / pictureRate;
     const double next = std::ceil(seconds / period - 1e-6) * period;
-    stop = std::min(seconds, next - double(videnc::DropSlack(layerRate > 0 ? layerRate : pictureRate, sourceRate)) / 1e7);
-  } else if (soundFrame > 0) {
-    // Sound alone ends at the last whole frame within the limit: the audio
-    // encoder delivers no frame begun at the source's end, so none passes
-    // it. (At the limit itself, 5.33 s of AMR wrote 267 frames, 5.34 s.)
-    stop = std::floor(seconds / soundFrame + 1e-6) * soundFrame;
-    if (!(stop > 0)) stop = seconds;
+    pictures = std::min(seconds, next - double(videnc::DropSlack(layerRate > 0 ? layerRate : pictureRate, sourceRate)) / 1e7);
   }
-  StopSourceStreamsAt(source, REFERENCE_TIME(stop * 1e7));
+  // The sound reads on to the limit itself, and the audio encoder keeps
+  // each stream's frames that end within it. The parser's pins share one
+  // stop, so pictures that stop sooner are held at a gate of their own:
+  // stopped there with them, the sound lost the frame that ends at the
+  // limit (1.5 s at 10 pictures/s: AMR to 1.480 s, AAC heard to 1.460 s).
+  double stop = pictures;
+  if (sound) {
+    stop = seconds;
+    if (pictureRate > 0 && pictures < seconds &&
+        FAILED(GatePicturesAt(graph, videoEncoder, REFERENCE_TIME(std::llround(pictures * 1e7)))))
+      stop = pictures;
+  }
+  StopSourceStreamsAt(source, REFERENCE_TIME(std::llround(stop * 1e7)));
 }
 
 }  // namespace
@@ -525,9 +530,6 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
   // A file alone: a stream's players are the host's to end.
   if (output.mediaOutputType == 1) {
     const bool video = streamType == 2 || streamType == 3;
-    // The sound's frame: the longest of its streams' (AMR's and EVRC's
-    // 20 ms, AAC's 1024 samples).
-    double soundFrame = 0;
     FileLayout layout;
     if (IKRMediaConfig* config = e->MediaConfig()) {
       KRAudioEncoderConfig audio = {};
@@ -535,16 +537,15 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
       KRVideoEncoderConfig videoRecord = {};
       config->GetConfigVideoEncoder(&videoRecord);
       config->Release();
-      for (const KRAudioStreamEntry& s : audio.stream) {
-        if (s.enabled != 1) continue;
-        if (s.codec == 0 || s.codec == 1) soundFrame = std::max(soundFrame, 0.02);
-        if (s.codec == 2 && s.samplingRate > 0) soundFrame = std::max(soundFrame, 1024.0 / s.samplingRate);
-        if (s.codec == 2 && !layout.aacRate) layout.aacRate = s.samplingRate;
-      }
+      for (const KRAudioStreamEntry& s : audio.stream)
+        if (s.enabled == 1 && s.codec == 2 && !layout.aacRate) layout.aacRate = s.samplingRate;
       if (video) layout.videoTracks = videoRecord.layers == 2 ? 2 : 1;
     }
-    StopSourceAtLimit(source, application, video ? e->LayerFrameRate() : 0, video ? e->SourceFrameRate() : 0,
-                      soundFrame);
+    IGraphBuilder* builder = nullptr;
+    graph->QueryGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder));
+    StopSourceAtLimit(builder, source, video ? e->VideoEncoder() : nullptr, application,
+                      video ? e->LayerFrameRate() : 0, video ? e->SourceFrameRate() : 0, streamType != 2 && withAudio);
+    SafeRelease(builder);
     // The size limit is held at the writer's door, sample by sample: the
     // host's stop at its limit event comes when it comes.
     if (application.maxSize >= 1 && streamType != 5) {

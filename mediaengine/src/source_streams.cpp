@@ -4,6 +4,11 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <new>
+
+#include "dshow/base.h"
+#include "dshow/helpers.h"
+#include "release.h"
 
 namespace mediaengine {
 
@@ -55,6 +60,168 @@ bool VisitStreams(IBaseFilter* source, Visit visit) {
   return any;
 }
 
+// The gate: pictures pass as they came, from the same buffers, until the
+// first due at or after its stop; the encoder asks its output pin for the
+// source's stop and times the last picture's end by it.
+class CPictureGate : public CTransformFilter {
+ public:
+  CPictureGate(REFERENCE_TIME stop, IPin* downstream)
+      : CTransformFilter("Picture gate", nullptr, GUID_NULL), stop_(stop), downstream_(downstream) {
+    if (downstream_) downstream_->AddRef();
+  }
+  ~CPictureGate() override { SafeRelease(downstream_); }
+
+  CBasePin* GetPin(int n) override {
+    if (!m_pInput) {
+      HRESULT hr = S_OK;
+      m_pInput = new (std::nothrow) CTransformInputPin("Picture gate input", this, &hr, L"In");
+      m_pOutput = new (std::nothrow) OutputPin(this, &hr);
+      if (!m_pInput || !m_pOutput || FAILED(hr)) {
+        delete m_pInput;
+        delete m_pOutput;
+        m_pInput = nullptr;
+        m_pOutput = nullptr;
+        return nullptr;
+      }
+    }
+    if (n == 0) return m_pInput;
+    return n == 1 ? m_pOutput : nullptr;
+  }
+  // What the encoder takes, so that the graph puts the decoder it needs in
+  // front of the gate.
+  HRESULT CheckInputType(const CMediaType* in) override {
+    if (!IsEqualGUID(*in->Type(), MEDIATYPE_Video)) return VFW_E_TYPE_NOT_ACCEPTED;
+    return !downstream_ || downstream_->QueryAccept(in) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+    return IsEqualGUID(*in->Type(), *out->Type()) && IsEqualGUID(*in->Subtype(), *out->Subtype())
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* mt) override {
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0 || !m_pInput->IsConnected()) return VFW_S_NO_MORE_ITEMS;
+    *mt = m_pInput->CurrentMediaType();
+    return S_OK;
+  }
+  // The upstream buffers go on themselves: the allocator's are never filled.
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    return RequestBuffers(allocator, request, 1, 16);
+  }
+  HRESULT CompleteConnect(PIN_DIRECTION direction, IPin*) override {
+    if (direction == PINDIR_OUTPUT) SafeRelease(downstream_);
+    return S_OK;
+  }
+  HRESULT Receive(IMediaSample* sample) override {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (SUCCEEDED(sample->GetTime(&start, &stop)) && start >= stop_) return S_OK;
+    return m_pOutput->Deliver(sample);
+  }
+  REFERENCE_TIME GateStop() const { return stop_; }
+  IPin* Upstream() const { return m_pInput ? m_pInput->GetConnected() : nullptr; }
+
+ private:
+  // The upstream's seeking, its stop held to the gate's.
+  class OutputPin : public CTransformOutputPin, public IMediaSeeking {
+   public:
+    OutputPin(CPictureGate* gate, HRESULT* hr)
+        : CTransformOutputPin("Picture gate output", gate, hr, L"Out"), gate_(gate) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return CBasePin::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CBasePin::Release(); }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+      if (!ppv) return E_POINTER;
+      if (IsEqualGUID(riid, IID_IMediaSeeking)) {
+        *ppv = static_cast<IMediaSeeking*>(this);
+        AddRef();
+        return S_OK;
+      }
+      return CTransformOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    STDMETHODIMP GetCapabilities(DWORD* c) override { return Pass([&](IMediaSeeking* s) { return s->GetCapabilities(c); }); }
+    STDMETHODIMP CheckCapabilities(DWORD* c) override {
+      return Pass([&](IMediaSeeking* s) { return s->CheckCapabilities(c); });
+    }
+    STDMETHODIMP IsFormatSupported(const GUID* f) override {
+      return Pass([&](IMediaSeeking* s) { return s->IsFormatSupported(f); });
+    }
+    STDMETHODIMP QueryPreferredFormat(GUID* f) override {
+      return Pass([&](IMediaSeeking* s) { return s->QueryPreferredFormat(f); });
+    }
+    STDMETHODIMP GetTimeFormat(GUID* f) override { return Pass([&](IMediaSeeking* s) { return s->GetTimeFormat(f); }); }
+    STDMETHODIMP IsUsingTimeFormat(const GUID* f) override {
+      return Pass([&](IMediaSeeking* s) { return s->IsUsingTimeFormat(f); });
+    }
+    STDMETHODIMP SetTimeFormat(const GUID* f) override { return Pass([&](IMediaSeeking* s) { return s->SetTimeFormat(f); }); }
+    STDMETHODIMP GetDuration(LONGLONG* d) override { return Pass([&](IMediaSeeking* s) { return s->GetDuration(d); }); }
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override {
+      return Pass([&](IMediaSeeking* s) {
+        const HRESULT hr = s->GetStopPosition(stop);
+        if (SUCCEEDED(hr) && stop && *stop > gate_->GateStop()) *stop = gate_->GateStop();
+        return hr;
+      });
+    }
+    STDMETHODIMP GetCurrentPosition(LONGLONG* c) override {
+      return Pass([&](IMediaSeeking* s) { return s->GetCurrentPosition(c); });
+    }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override {
+      return Pass([&](IMediaSeeking* s) { return s->ConvertTimeFormat(target, targetFormat, source, sourceFormat); });
+    }
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
+      return Pass([&](IMediaSeeking* s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
+    }
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
+      return Pass([&](IMediaSeeking* s) {
+        const HRESULT hr = s->GetPositions(current, stop);
+        if (SUCCEEDED(hr) && stop && *stop > gate_->GateStop()) *stop = gate_->GateStop();
+        return hr;
+      });
+    }
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+      return Pass([&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
+    }
+    STDMETHODIMP SetRate(double rate) override { return Pass([&](IMediaSeeking* s) { return s->SetRate(rate); }); }
+    STDMETHODIMP GetRate(double* rate) override { return Pass([&](IMediaSeeking* s) { return s->GetRate(rate); }); }
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override {
+      return Pass([&](IMediaSeeking* s) { return s->GetPreroll(preroll); });
+    }
+
+   private:
+    template <class Call>
+    HRESULT Pass(Call call) {
+      IPin* up = gate_->Upstream();
+      IMediaSeeking* seeking = nullptr;
+      if (!up || FAILED(up->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) || !seeking)
+        return E_NOTIMPL;
+      const HRESULT hr = call(seeking);
+      seeking->Release();
+      return hr;
+    }
+    CPictureGate* gate_;
+  };
+
+  REFERENCE_TIME stop_;
+  IPin* downstream_;
+};
+
+IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted) {
+  IEnumPins* pins = nullptr;
+  if (!filter || FAILED(filter->EnumPins(&pins)) || !pins) return nullptr;
+  IPin* pin = nullptr;
+  IPin* found = nullptr;
+  while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
+      found = pin;
+    else
+      pin->Release();
+  }
+  pins->Release();
+  return found;
+}
+
 }  // namespace
 
 bool StopSourceStreamsAt(IBaseFilter* source, REFERENCE_TIME stop) {
@@ -76,6 +243,46 @@ void ReadSourceStreamsToTheirEnds(IBaseFilter* source) {
   // header gives is read to its last sample too.
   constexpr REFERENCE_TIME kDay = 864000000000;
   StopSourceStreamsAt(source, longest + kDay);
+}
+
+HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIME stop) {
+  IPin* in = PinOf(encoder, PINDIR_INPUT);
+  IPin* up = nullptr;
+  if (!graph || !in || FAILED(in->ConnectedTo(&up)) || !up) {
+    SafeRelease(in);
+    return E_FAIL;
+  }
+  CMediaType type;
+  HRESULT hr = in->ConnectionMediaType(&type);
+  auto* gate = SUCCEEDED(hr) ? new (std::nothrow) CPictureGate(stop, in) : nullptr;
+  IBaseFilter* filter = nullptr;
+  if (gate) gate->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+  if (!filter) {
+    delete gate;
+    hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
+  }
+  if (filter) hr = graph->AddFilter(filter, L"Picture gate");
+  if (SUCCEEDED(hr)) {
+    IPin* gateIn = PinOf(filter, PINDIR_INPUT);
+    IPin* gateOut = PinOf(filter, PINDIR_OUTPUT);
+    graph->Disconnect(up);
+    graph->Disconnect(in);
+    hr = gateIn && gateOut ? graph->ConnectDirect(up, gateIn, &type) : E_FAIL;
+    if (SUCCEEDED(hr)) hr = graph->ConnectDirect(gateOut, in, &type);
+    if (FAILED(hr)) {
+      // As it was: the encoder straight behind the source.
+      graph->Disconnect(up);
+      graph->Disconnect(in);
+      graph->RemoveFilter(filter);
+      graph->ConnectDirect(up, in, &type);
+    }
+    SafeRelease(gateIn);
+    SafeRelease(gateOut);
+  }
+  SafeRelease(filter);
+  up->Release();
+  in->Release();
+  return hr;
 }
 
 }  // namespace mediaengine

@@ -14,4 +14,11 @@ bool StopSourceStreamsAt(IBaseFilter* source, REFERENCE_TIME stop);
 // sound to 67 ms), so the stop is put past the longest.
 void ReadSourceStreamsToTheirEnds(IBaseFilter* source);
 
+// Puts a gate in front of `encoder`'s connected input that passes no
+// picture from `stop` (media time) on and answers that stop to the encoder
+// as its source's, where the source's streams run on past it (the parser's
+// pins share one stop, and its sound reads on to a duration limit). The
+// connection is as it was when the gate cannot go in (a failure).
+HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIME stop);
+
 }  // namespace mediaengine

@@ -903,6 +903,31 @@ struct TrackEnds {
   double aacHeard = -1;
   long aacRate = 0;
 };
+// Where a file's AAC track is heard to end (s), as ffprobe presents its
+// packets with the track's edit followed (the encoder's delay skipped at
+// the start, and at the end the last frame cut where its sound ends), read
+// from a copy of the track; its rate in `rate`. -1 where there is none.
+double AacHeardSeconds(const std::string& file, const std::string& tag, long* rate) {
+  const std::string aac = UnixPath(file + ".aac.mp4");
+  const Ran heard = RunUnix("i=$(/usr/bin/ffprobe -hide_banner " + UnixPath(file) +
+                                " 2>&1 | sed -n 's/.*Stream #0:\\([0-9]*\\).*Audio: aac.*/\\1/p'); "
+                                "/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:$i -c copy " +
+                                aac + " && /usr/bin/ffprobe -v error -show_entries packet=pts_time,duration_time "
+                                "-of csv=p=0 " + aac,
+                            tag + "-heard");
+  EXPECT_EQ(heard.exitCode, 0) << heard.output;
+  double end = -1, t = 0, d = 0;
+  for (const char* p = heard.output.c_str(); std::sscanf(p, "%lf,%lf", &t, &d) == 2;) {
+    end = std::max(end, t + d);
+    const char* next = std::strchr(p, '\n');
+    if (!next) break;
+    p = next + 1;
+  }
+  const Ran r = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + aac, tag + "-rate");
+  if (rate) *rate = std::atol(r.output.c_str());
+  return end;
+}
+
 TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
   TrackEnds e;
   const Ran info = RunWindows(TestDir() + "mp4info.exe", "\"" + file + "\"", tag + "-info");
@@ -936,25 +961,7 @@ TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
     if (!next) break;
     p = next + 1;
   }
-  if (e.aac > 0) {
-    const std::string aac = UnixPath(file + ".aac.mp4");
-    const Ran heard = RunUnix("i=$(/usr/bin/ffprobe -hide_banner " + UnixPath(file) +
-                                  " 2>&1 | sed -n 's/.*Stream #0:\\([0-9]*\\).*Audio: aac.*/\\1/p'); "
-                                  "/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:$i -c copy " +
-                                  aac + " && /usr/bin/ffprobe -v error -show_entries packet=pts_time,duration_time "
-                                  "-of csv=p=0 " + aac,
-                              tag + "-heard");
-    EXPECT_EQ(heard.exitCode, 0) << heard.output;
-    for (const char* p = heard.output.c_str(); std::sscanf(p, "%lf,%lf", &t, &d) == 2;) {
-      e.aacHeard = std::max(e.aacHeard, t + d);
-      const char* next = std::strchr(p, '\n');
-      if (!next) break;
-      p = next + 1;
-    }
-    const Ran rate = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + aac,
-                             tag + "-rate");
-    e.aacRate = std::atol(rate.output.c_str());
-  }
+  if (e.aac > 0) e.aacHeard = AacHeardSeconds(file, tag, &e.aacRate);
   std::printf("  %s: movie %ld ms, video %ld ms, still image %ld ms (%zu pictures, the last at %.3f s for %.3f s), "
               "AMR %ld ms, AAC %ld ms (heard to %.3f s)\n",
               tag.c_str(), e.movie, e.video, e.still, e.times.size(), e.times.empty() ? -1.0 : e.times.back(),
@@ -1064,6 +1071,94 @@ TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
     // The movie lasts as its longest track as presented (it held the AAC
     // encoder's delay past them all).
     EXPECT_NEAR(e.movie, std::max({e.video, e.amr, e.aacHeard > 0 ? std::lround(e.aacHeard * 1000) : e.aac}), 1);
+  }
+}
+
+// A duration limit keeps every sound frame that ends within it, beside
+// pictures that stop sooner or alone: the parser's pins share one stop, and
+// where the pictures stopped the encoder's slack before one due at the
+// limit, the sound stopped there too and lost its frame that ends at the
+// limit (1.5 s beside 10 pictures/s: AMR to 1.480 s, AAC heard to 1.460 s
+// against 1.486). The pictures keep their own rule: those due before the
+// limit, none after. Limits, picture and sound rates and the AAC rate are
+// drawn anew each run (seed printed; MEDLARK_LIMIT_SOUND_SEED draws a run
+// again), half of the limits on a picture's due time; AMR's frames are
+// counted by ffmpeg's decoder, AAC's end as ffprobe presents the track.
+TEST_F(FileSourceTest, ADurationLimitKeepsEverySoundFrameThatEndsWithinIt) {
+  const char* given = std::getenv("MEDLARK_LIMIT_SOUND_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
+  std::printf("duration limit and sound draw seed %u (MEDLARK_LIMIT_SOUND_SEED draws it again)\n", seed);
+  std::srand(seed);
+  static const int kSourceRates[] = {10, 15, 25, 30};
+  static const int kSoundRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+  // AAC's bit rates, each coded at a rate of its own (8 to 48 kHz).
+  static const LONG kAacBitRates[] = {16000, 24000, 32000, 48000, 64000, 128000};
+  const struct Row {
+    const char* what;
+    LONG streamType;
+    bool amr, aac;
+    bool sessionBelow;  // a session rate below the source's
+    bool onADueTime;    // the limit on a picture's due time
+  } kRows[] = {
+      {"AMR beside pictures, the limit on a due time", 3, true, false, false, true},
+      {"AAC beside pictures, the limit on a due time", 3, false, true, false, true},
+      {"AMR and AAC beside pictures, the limit on a due time", 3, true, true, false, true},
+      {"AMR and AAC beside pictures at a session rate below the source's, on a due time", 3, true, true, true, true},
+      {"AMR and AAC beside pictures, the limit anywhere", 3, true, true, false, false},
+      {"AAC beside pictures at a session rate below the source's", 3, false, true, true, false},
+      {"AMR alone", 1, true, false, false, false},
+      {"AAC alone", 1, false, true, false, false},
+  };
+  for (const Row& row : kRows) {
+    const int source = kSourceRates[std::rand() % 4], soundRate = kSoundRates[std::rand() % 7];
+    const LONG aacBitRate = kAacBitRates[std::rand() % 6];
+    const float session = row.sessionBelow ? (source > 10 ? 10.0f : 7.5f) : float(source);
+    const double coded = std::min<double>(session, source);
+    double limit = (1000 + std::rand() % 1501) / 1000.0;
+    if (row.onADueTime) limit = std::round(std::floor(limit * coded) / coded * 1000) / 1000;
+    char what[240];
+    std::snprintf(what, sizeof what, "%s: %.3f s, pictures %d/s coded at %.2f/s, sound at %d Hz, AAC at %ld bit/s",
+                  row.what, limit, source, double(session), soundRate, long(aacBitRate));
+    SCOPED_TRACE(what);
+    std::printf("%s\n", what);
+    const std::string avi = Dir() + "limit-sound.avi", mp4 = Dir() + "limit-sound.mp4";
+    char args[400];
+    std::snprintf(args, sizeof args,
+                  "-f lavfi -i testsrc2=size=176x144:rate=%d -f lavfi -i "
+                  "aevalsrc='0.5*sin(2*PI*(300+400*t)*t)':s=%d:d=4 -t 4 -ac 2 -c:a pcm_s16le -c:v rawvideo "
+                  "-pix_fmt bgr24",
+                  source, soundRate);
+    ASSERT_EQ(Ffmpeg(args, avi, "limit-sound-avi"), "");
+    EncodeJob job;
+    job.input = Wide(avi);
+    job.streamType = row.streamType;
+    job.amrBitRate = row.amr ? 12200 : 0;
+    job.aacBitRate = row.aac ? aacBitRate : 0;
+    job.sourceRate = 0;
+    job.layerRate = session;
+    job.maxDurationSeconds = float(limit);
+    EncodeResult r;
+    ASSERT_TRUE(EncodeWhole(job, mp4, &r));
+    if (row.amr) {
+      const long frames = AmrFramesFfmpegDecodes(mp4, "limit-sound-amr");
+      std::printf("  AMR: %ld frames, %.3f s\n", frames, frames * 0.02);
+      EXPECT_EQ(frames, long(std::floor(limit / 0.02 + 1e-6))) << "AMR's frames that end within the limit";
+    }
+    if (row.aac) {
+      long rate = 0;
+      const double heard = AacHeardSeconds(mp4, "limit-sound-aac", &rate);
+      ASSERT_GT(rate, 0);
+      const double due = std::floor(limit * rate / 1024 + 1e-9) * 1024 / rate;
+      std::printf("  AAC at %ld Hz heard to %.4f s for %.4f s\n", rate, heard, due);
+      // Within the ms of the track's times and its edit's start.
+      EXPECT_NEAR(heard, due, 0.002) << "AAC's frames that end within the limit";
+    }
+    if (row.streamType == 3) {
+      const TrackEnds e = ReadTrackEnds(mp4, "limit-sound");
+      EXPECT_EQ(long(e.times.size()), long(std::ceil(limit * coded - 1e-4))) << "the pictures due within the limit";
+      ASSERT_FALSE(e.times.empty());
+      EXPECT_LE(e.times.back() + e.lengths.back(), limit + 0.001) << "the pictures past the limit";
+    }
   }
 }
 
@@ -1302,7 +1397,11 @@ TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
                     .exitCode,
                 0);
       const long samples = long(ReadWholeFile(heard).size() / 2), due = std::lround(sound * kAacRate);
-      std::printf("  AAC heard: %ld samples for %ld\n", samples, due);
+      std::printf("  AAC heard: %ld samples for %ld, presented to %.4f s\n", samples, due, e.aacHeard);
+      // Presented to the sound's end, within the ms of the track's times
+      // and its edit's start: the last frame's silence after it is not (the
+      // track ran to the frame's end, up to 1,024 samples past the sound).
+      EXPECT_NEAR(e.aacHeard, sound, 0.002) << "AAC presented past or short of its sound";
       // ffmpeg's decoding keeps 64 samples of the delay past the edit.
       EXPECT_GE(samples, due - kAacRate / 1000) << "AAC's end lost";
       EXPECT_LE(samples, due + 1024 + 64 + 1024 * (rate != kAacRate)) << "AAC past its source's end";

@@ -17,7 +17,7 @@ CAudEncAAC::CAudEncAAC(const AacLibrary* library)
       floatFrame_(nullptr), encoder_(nullptr), layerCount_(1), channelMap_(nullptr), bitstream_(nullptr),
       layerBitrates_(nullptr), layerChannels_(nullptr), layerInfo_(nullptr), bitstreamFormat_(0),
       decoderConfig_(nullptr), decoderConfigLength_(0), firstFrame_(1), rateConverter_(nullptr),
-      formatConverter_(nullptr), rateRatio_(1.0), converted_(nullptr), samplesIn_(0), framesIn_(0), held_(false) {}
+      formatConverter_(nullptr), rateRatio_(1.0), converted_(nullptr), samplesIn_(0), framesIn_(0), soundEnd_(0), held_(false) {}
 
 int CAudEncAAC::Init(int outputCapacity, AudioCodecConfig* config) {
   if (!config || config->modeOrBitrateIndex >= 9 || config->inputChannels == 0 || config->inputChannels > 2 ||
@@ -93,7 +93,7 @@ int CAudEncAAC::Init(int outputCapacity, AudioCodecConfig* config) {
   rateConverter_ = CreateRateConverter(*config, frameLength_, layerCount_);
   if (!rateConverter_ && config->inputSampleRate != config->codecSampleRate) return CODEC_E_SETUP;
   firstFrame_ = 1;
-  samplesIn_ = framesIn_ = 0;
+  samplesIn_ = framesIn_ = soundEnd_ = 0;
   held_ = false;
   rateRatio_ = double(config->inputSampleRate) / double(config->codecSampleRate);
 
@@ -235,6 +235,7 @@ int CAudEncAAC::FrameLoop(EncodedFrames* frames, bool drain) {
   // (the last 2,112 samples, 48 ms at 44.1 kHz, were never heard); silence
   // pushes it out.
   const uint64_t lag = DelaySamples();
+  if (drain && held_) soundEnd_ = samplesIn_ - (padding < samplesIn_ ? padding : 0) + lag;
   if (drain && lag && held_) {
     samplesIn_ -= padding < samplesIn_ ? padding : 0;
     std::memset(converted_, 0, uint32_t(frameSamples_) * 2);

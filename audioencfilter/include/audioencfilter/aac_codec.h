@@ -47,6 +47,10 @@ class CAudEncAAC : public CAudEncoder {
   // Samples (per channel, at the codec's rate) the frames lag the input by;
   // 0 where the library's lag is not known for the frame length.
   uint32_t DelaySamples() const;
+  // Where the sound given up to the last drain ends in the frames'
+  // positions (the delay included): the last frame is silence past it.
+  uint64_t SoundEnd() const { return soundEnd_; }
+  uint32_t FrameLength() const { return uint32_t(frameLength_); }
 
  private:
   int FrameLoop(EncodedFrames* frames, bool drain);
@@ -78,5 +82,6 @@ class CAudEncAAC : public CAudEncoder {
   // it was given (each a whole frame's time of output).
   uint64_t samplesIn_;
   uint64_t framesIn_;
+  uint64_t soundEnd_;
   bool held_;  // input not yet pushed out by a drain
 };

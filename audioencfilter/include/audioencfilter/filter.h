@@ -2,6 +2,9 @@
 // of encoded-audio packets; up to four streams (AMR 0, AMR 1, EVRC, AAC).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "audioencfilter/codec.h"
 #include "audioencfilter/iaudenc.h"
 #include "dshow/base.h"
@@ -133,8 +136,17 @@ class CKRAudEncFlt : public CTransformFilter, public IAudEncCfg, public IAudEncS
   uint32_t m_inKBytes, m_inBytes, m_inSamples, m_inDropped, m_inLastTimeMs, m_inSmallest, m_inLargest, m_inSkipped;
   bool m_firstInput;
   // The length of the source's segment (its stop less its start), -1 while
-  // it has no stop: no frame begun at or after it is delivered.
+  // it has no stop: no frame that ends past it is delivered (AAC's: no
+  // frame begun past its last whole frame of sound).
   REFERENCE_TIME m_segmentLength;
+  // AAC's last frame where the sound ends within it: held back, and
+  // delivered alone at the end of stream with its stop at the sound's end,
+  // so that the file presents none of the silence after it. Positions at
+  // the codec's rate.
+  std::vector<uint8_t> m_aacLast;
+  uint32_t m_aacLastStart = 0, m_aacLastEnd = 0;
+  bool m_aacLastHeld = false;
+  void DeliverAacLast();
   // Whether the source's stop, as the run starts, comes before its end.
   bool m_stopCutsSource;
   char m_report[1024];

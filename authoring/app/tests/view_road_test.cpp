@@ -767,10 +767,7 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
     // Below the source's rate the source picture nearest each due time
     // (picture k due at k over the session's rate), so the pictures are
     // evenly spread at about that rate; at or above it every source picture.
-    // The slack is the encoder's: half a source period below the source's
-    // rate, else a quarter picture.
     const bool below = c.session < c.source;
-    const double slack = below ? 0.5 / c.source : 0.25 * period;
     if (!c.amrOnly && c.aac != 1) {
       ASSERT_EQ(file.times.size(), size_t(file.pictures));
       const double coded = below ? double(c.session) : double(c.source);
@@ -856,15 +853,14 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
         EXPECT_NEAR(file.seconds, seconds, period + 0.001) << "the limit within one picture";
       }
       if (!c.amrOnly) {
-        // The sound beside them to the limit, at most a frame over; the
-        // source's one stop comes the encoder's slack before a picture due
-        // at the limit, so it may end up to that much short. (A limit of
-        // 5.59 s at 0.37 pictures/s ended it at 5.12 s, the stream time of
-        // whole pictures past the limit.)
+        // The sound beside them: every frame that ends within the limit,
+        // none after, though the pictures stop the encoder's slack before
+        // one due at the limit. (A limit of 5.59 s at 0.37 pictures/s ended
+        // it at 5.12 s, the stream time of whole pictures past the limit;
+        // stopped with the pictures, 1.5 s beside 10/s ended it at 1.48 s.)
         const double soundSeconds = sound.pictures * 0.02;
         std::printf("  sound beside: %d AMR frames, %.2f s\n", sound.pictures, soundSeconds);
-        EXPECT_LE(soundSeconds, seconds + 0.02 + 0.001) << "the sound past the limit";
-        EXPECT_GE(soundSeconds, seconds - slack - 0.02 - 0.001) << "the sound short of the limit";
+        EXPECT_EQ(sound.pictures, static_cast<int>(std::floor(seconds / 0.02 + 1e-4))) << "the frames within the limit";
       }
       // The panel's whole seconds are the box's, the file's held to the
       // limit (it said 6 s for 5.59 s beside the box's 5).

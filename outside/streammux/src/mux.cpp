@@ -216,12 +216,7 @@ HRESULT CKRStreamMux::DeliverSample(uint8_t kind, IMediaSample* sample, REFERENC
   if (kind == streammux::kKindVideo)
     h.flags = sample->IsSyncPoint() == S_OK ? streammux::kVideoKey : streammux::kVideoPredicted;
   h.startMs = uint32_t(start / 10000);
-  // A picture lasts to its stop at the nearest ms from its start as counted,
-  // so the last one ends where its source does: its stop a period on, cut
-  // to 100 ns, ended 10 s at 15/s at 9,999 ms.
-  h.durationMs = kind == streammux::kKindVideo
-                     ? uint32_t(std::max<REFERENCE_TIME>((stop + 5000) / 10000 - start / 10000, 0))
-                     : uint32_t(std::max<REFERENCE_TIME>(stop - start, 0) / 10000);
+  h.durationMs = streammux::DurationMs(start, stop);
   h.length = uint32_t(length);
   streammux::WriteHeader(dst, h);
   std::memcpy(dst + streammux::kHeaderBytes, data, size_t(length));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "push_sources.h"
@@ -38,6 +39,30 @@ TEST(MuxFormat, HeadersRoundTripAndLengthsAreBounded) {
   EXPECT_FALSE(streammux::ReadHeader(buf, 15, &r));
   buf[0] = 3;
   EXPECT_FALSE(streammux::ReadHeader(buf, sizeof buf, &r));
+}
+
+// A sample's header ends it at its stop to the nearest ms, from its start
+// in whole ms: AAC's frames (1024 samples, times in 100 ns as the audio
+// encoder gives them) meet end to start within the ms and never drift, and
+// the last, its stop marked where its sound ends within it, ends there. (A
+// span cut to the ms ended such a frame up to 2 ms early.)
+TEST(MuxFormat, SoundSamplesEndAtTheirStopsToTheNearestMs) {
+  for (const int64_t rate : {8000, 11025, 16000, 22050, 32000, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    const auto time = [rate](int64_t position) { return position * 10000000 / rate; };
+    for (int64_t k = 0; k < 400; ++k) {
+      const int64_t start = time(k * 1024), stop = time((k + 1) * 1024), next = time((k + 1) * 1024);
+      const uint32_t end = uint32_t(start / 10000) + streammux::DurationMs(start, stop);
+      EXPECT_EQ(end, uint32_t((stop + 5000) / 10000)) << k;
+      EXPECT_LE(std::abs(int64_t(end) - next / 10000), 1) << k;
+    }
+    // The last frame, its sound ending 1..1023 samples in.
+    for (int64_t heard : {1, 17, 512, 1000, 1023}) {
+      const int64_t start = time(400 * 1024), stop = time(400 * 1024 + heard);
+      const uint32_t end = uint32_t(start / 10000) + streammux::DurationMs(start, stop);
+      EXPECT_NEAR(double(end), double(400 * 1024 + heard) * 1000.0 / double(rate), 0.501) << heard;
+    }
+  }
 }
 
 TEST(StreamMux, ForwardsEverySampleTaggedAndEndsWhenBothInputsEnd) {

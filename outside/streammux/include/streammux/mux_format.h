@@ -54,6 +54,16 @@ inline void WriteHeader(uint8_t* out, const SampleHeader& h) {
   PutU32(out + 12, h.length);
 }
 
+// A sample's duration in the header: to its stop at the nearest ms, counted
+// from its start in whole ms (times in 100 ns), so the samples of a stream
+// meet end to start and its last ends where its stop says: a picture where
+// its source does (a period cut to 100 ns ended 10 s at 15/s at 9,999 ms),
+// AAC's last frame where its sound does (its stop marks it within the frame).
+inline uint32_t DurationMs(int64_t start, int64_t stop) {
+  const int64_t startMs = start / 10000, stopMs = (stop + 5000) / 10000;
+  return stopMs > startMs ? uint32_t(stopMs - startMs) : 0;
+}
+
 // False when the bytes hold no header, an unknown kind, or a length that
 // runs past them.
 inline bool ReadHeader(const uint8_t* in, size_t available, SampleHeader* h) {
