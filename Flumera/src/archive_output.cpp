@@ -234,32 +234,28 @@ void ArchiveRecorder::AddAudio(const ArchiveSample& s) {
 // Each track ends where its last sample does, not a gap after it: a lone
 // picture had no length at all, and the last of a slow session's pictures
 // ran a whole period past the source's end (0.54/s: 9.27 s of video beside
-// 7.47 s of sound). A picture that the sound outlasts in part was cut
-// there (a stop, a limit): the file holds nothing after the sound's end.
+// 7.47 s of sound). A picture's own end is the source's end or a duration
+// limit's where the stream ended there; where the host stopped the run
+// (a Stop, a size limit) and told where, no picture shows past that. The
+// sound's end is no stop: at the source's end a shorter sound cut the last
+// picture short (7,460 ms of video beside AMR for 7,467 ms of pictures).
 // The still image, one sample at the start, shows until the file's end (it
 // had no length: beside 2.32 s of sound it lasted 0 ms, and ffmpeg copied
 // no picture out of the file).
 // An AAC track is heard from its media start on (the encoder's delay), so
-// the pictures are held to where it is heard to end: beside 2.3 s of AAC
-// the still image ran the delay (45 ms at 44.1 kHz) past the sound.
+// the still image is held to where it is heard to end: beside 2.3 s of AAC
+// it ran the delay (45 ms at 44.1 kHz) past the sound.
 void ArchiveRecorder::EndTracks() {
   const auto heardEnd = [this](const LastSample& l) {
     for (const auto& a : aacStarts_)
       if (a.first == l.track && int32_t(l.end - a.second) > 0) return l.end - a.second;
     return l.end;
   };
-  uint32_t soundEnd = 0;
-  bool sound = false;
-  for (const LastSample& l : last_) {
-    if (l.video || !l.end) continue;
-    if (!sound || int32_t(heardEnd(l) - soundEnd) > 0) soundEnd = heardEnd(l);
-    sound = true;
-  }
   uint32_t fileEnd = 0;
   for (const LastSample& l : last_) {
     if (!l.end) continue;
     uint32_t end = l.end;
-    if (l.video && sound && int32_t(soundEnd - l.time) > 0 && int32_t(soundEnd - end) < 0) end = soundEnd;
+    if (l.video && !l.still && stop_ && int32_t(stop_ - l.time) > 0 && int32_t(stop_ - end) < 0) end = stop_;
     writer_->SetTrackEnd(l.track, end);
     if (int32_t((l.video ? end : heardEnd(l)) - fileEnd) > 0) fileEnd = l.video ? end : heardEnd(l);
   }
@@ -315,6 +311,7 @@ void ArchiveOutput::Open() {
   videoNumber_ = audioNumber_ = 0;
   recorder_ = std::make_unique<ArchiveRecorder>(owner_);
   recorder_->Create();
+  stopAt_ = 0;
   releaseTime_ = 0xFFFFFFFFu;
   heldTag_ = 0;
   FreeAll(&early_);
@@ -480,8 +477,12 @@ void ArchiveOutput::Finish() {
   FreeAll(&early_);
   WriteHeld();
   finishing_ = false;
-  if (recorder_) recorder_->Close();
+  if (recorder_) {
+    recorder_->StopAt(stopAt_);
+    recorder_->Close();
+  }
   recorder_.reset();
+  stopAt_ = 0;
   videoNumber_ = audioNumber_ = 0;
   ReleaseQueued();
   opened_ = false;

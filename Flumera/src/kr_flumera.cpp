@@ -237,6 +237,8 @@ void KRFlumera::StopHandler(MsgItem* item) {
     case KRS_PAUSE:
       // Prime and Pause hold sockets and threads as much as Play does: all
       // of them are released, or the next Prime finds its ports taken.
+      // The extra word: where the host's run was stopped, for the archive.
+      parts_->archive.StopAt(static_cast<uint32_t>(item->extra));
       StopAll();
       Reply(item, KR_RESULT_OK);
       return;

@@ -327,6 +327,9 @@ class ArchiveRecorder {
   virtual void AddSample(const ArchiveSample& s);
   virtual void Close();
   bool HasFile() const { return writer_ != nullptr; }
+  // Where the host's run was stopped (ms; 0: none told, the stream ended
+  // at its own end or the host cannot tell): no picture shows past it.
+  void StopAt(uint32_t time) { stop_ = time; }
   uint32_t SampleCount() const { return count_; }
   // The file begins at this moment (its first picture's): sound frames
   // that end by then are left out.
@@ -347,6 +350,7 @@ class ArchiveRecorder {
   bool failed_ = false;
   bool hasStart_ = false;
   uint32_t start_ = 0;
+  uint32_t stop_ = 0;
   long baseTrack_ = -1;
   // Track identifiers by track-table index (the host's records stay as
   // they are).
@@ -370,6 +374,9 @@ class ArchiveOutput : public StreamOutput {
   void Open() override;
   bool DataHandler() override;
   void Finish() override;
+  // The host's Stop told where its run stopped (ms; 0: none): kept for the
+  // file's close, which that Stop brings.
+  void StopAt(uint32_t time) { stopAt_ = time; }
 
  private:
   // One buffer taken from the queue while playing.
@@ -401,6 +408,7 @@ class ArchiveOutput : public StreamOutput {
   bool waitForKey_ = false;
   std::vector<MsgItem*> early_;
   bool finishing_ = false;
+  uint32_t stopAt_ = 0;
 };
 
 // First UDP port: a kind-2 client's registration datagram.

@@ -720,23 +720,32 @@ TEST(Archive, PicturesHeldForSoundThatEndedAreWrittenAtTheStop) {
 
 // Each track ends where its last sample does: a picture shows for its
 // buffer's duration (a source's end shortens the last one), cut where the
-// sound beside it ends within it (the run stopped there); a sound frame
-// lasts its length. (A lone picture had no length; the last picture of a
-// slow session, a period past the source's end.)
+// host's Stop says its run stopped; a sound frame lasts its length. A
+// shorter sound is no stop: at the source's end the last picture keeps its
+// length (it was cut at the sound's end: 7,460 ms of video for 7,467). (A
+// lone picture had no length; the last picture of a slow session, a period
+// past the source's end.)
 TEST(Archive, EachTrackEndsWhereItsLastSampleDoes) {
   const struct {
     const char* what;
     std::vector<std::pair<uint32_t, uint32_t>> pictures;  // stamp, duration
     uint32_t soundFrames;                                // of 20 ms from 0
+    uint32_t stop;                                       // told with the Stop (ms; 0 none)
     uint32_t videoEnd, soundEnd;
   } cases[] = {
-      {"one picture, sound to its end", {{0, 66}}, 5, 66, 100},
-      {"one picture, the sound stopped within it", {{0, 66}}, 2, 40, 40},
-      {"one slow picture, the sound stopped within it", {{0, 1852}}, 6, 120, 120},
-      {"one picture alone", {{0, 66}}, 0, 66, 0},
-      {"a slow session's last picture shortened at the source's end", {{0, 1852}, {1852, 1852}, {3704, 60}}, 189,
+      {"one picture, sound to its end", {{0, 66}}, 5, 0, 66, 100},
+      {"one picture, stopped within it", {{0, 66}}, 2, 40, 40, 40},
+      {"one slow picture, stopped within it", {{0, 1852}}, 6, 120, 120, 120},
+      {"one slow picture, stopped within it past the sound", {{0, 1852}}, 6, 700, 700, 120},
+      {"one slow picture beside a shorter sound, to the stream's end", {{0, 1852}}, 6, 0, 1852, 120},
+      {"the last picture of 15/s beside a sound ending within it", {{0, 66}, {66, 67}}, 6, 0, 133, 120},
+      {"one picture alone", {{0, 66}}, 0, 0, 66, 0},
+      {"one picture alone, stopped within it", {{0, 1852}}, 0, 900, 900, 0},
+      {"a slow session's last picture shortened at the source's end", {{0, 1852}, {1852, 1852}, {3704, 60}}, 189, 0,
        3764, 3780},
-      {"pictures outlasting the sound", {{0, 66}, {66, 66}, {133, 66}, {200, 66}}, 5, 266, 100},
+      {"pictures outlasting the sound", {{0, 66}, {66, 66}, {133, 66}, {200, 66}}, 5, 0, 266, 100},
+      {"stopped past the last picture's end", {{0, 66}, {66, 66}}, 5, 500, 132, 100},
+      {"stopped at the last picture's start", {{0, 66}, {66, 66}}, 4, 66, 132, 80},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -757,7 +766,7 @@ TEST(Archive, EachTrackEndsWhereItsLastSampleDoes) {
       }
       for (; a < amr.size(); ++a) host.FeedAmr({amr[a]}, uint32_t(a * 20), 20);
       Sleep(300);
-      EXPECT_EQ(host.Request(KRM_STOP), 0);
+      EXPECT_EQ(host.Request(KRM_STOP, c.stop), 0);
     }
     const std::vector<TrackRead> tracks = ReadBack("archive_ends.mp4");
     const TrackRead* video = FindTrack(tracks, "MP4V-ES");

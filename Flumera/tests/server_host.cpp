@@ -221,8 +221,8 @@ int Host::Count(int type) {
   return n;
 }
 
-long Host::Request(KRStreamMsgTypes type) {
-  Send(type);
+long Host::Request(KRStreamMsgTypes type, unsigned long extra) {
+  Send(type, extra);
   Message m;
   if (!WaitFor(type + 5, &m, 10000)) return -1;
   return long(m.extra);

@@ -72,7 +72,7 @@ class Host {
 
   void Send(KRStreamMsgTypes type, unsigned long extra = 0, int length = 0);
   // Sends a request and waits for its reply; its code, -1 without one.
-  long Request(KRStreamMsgTypes type);
+  long Request(KRStreamMsgTypes type, unsigned long extra = 0);
   // Waits for the first message of `type` not yet taken (matching `pred`).
   bool WaitFor(int type, Message* out, DWORD ms, const std::function<bool(const Message&)>& pred = nullptr);
   int Count(int type);

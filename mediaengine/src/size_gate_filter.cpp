@@ -1,3 +1,5 @@
+#include "streamer/streamer.h"  // first: it wants winsock2 before windows.h
+
 #include "size_gate_filter.h"
 
 #include <new>
@@ -45,6 +47,8 @@ class CSizeGateFilter : public CTransformFilter {
         SUCCEEDED(sample->GetPointer(&data)) && length > 0 && gate_.Admit(data, static_cast<size_t>(length));
     HRESULT hr = admitted ? m_pOutput->Deliver(sample) : S_OK;
     if (gate_.TakeClosing()) {
+      streammux::SampleHeader h;
+      if (data && streammux::ReadHeader(data, static_cast<size_t>(length), &h)) TellStreamerCut(h.startMs);
       CAutoLock lock(&told_);
       closedUntold_ = true;
       if (running_) Tell();
@@ -80,6 +84,22 @@ class CSizeGateFilter : public CTransformFilter {
   }
 
  private:
+  // The file ends where the sample that closed the gate begins: no picture
+  // before it shows past that (one picture of 0.54/s beside the sound that
+  // fit ran its 1.85 s). The stream's end, which comes later as the source
+  // reads on, does not say where.
+  void TellStreamerCut(uint32_t ms) {
+    IPin* to = m_pOutput ? m_pOutput->GetConnected() : nullptr;
+    PIN_INFO info = {};
+    if (!to || FAILED(to->QueryPinInfo(&info)) || !info.pFilter) return;
+    IKRStreamerControl* streamer = nullptr;
+    if (SUCCEEDED(info.pFilter->QueryInterface(IID_IKRStreamerControl, reinterpret_cast<void**>(&streamer)))) {
+      streamer->SetParam(KRSTREAMER_PARAM_CUT_AT, static_cast<LONG_PTR>(ms), 0);
+      streamer->Release();
+    }
+    info.pFilter->Release();
+  }
+
   // Under told_; the host ends the run as at the size limit.
   void Tell() {
     closedUntold_ = false;

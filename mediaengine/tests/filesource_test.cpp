@@ -974,7 +974,11 @@ TrackEnds ReadTrackEnds(const std::string& file, const std::string& tag) {
 // never for no time. (One picture under a small size limit had a video
 // track of 0 ms beside 0.04-0.92 s of sound; at 0.54 pictures/s the last
 // picture of a 7.47 s source ran to 9.27 s beside sound ending at 7.46 and
-// 7.48 s, so the file claimed 9.27 s.)
+// 7.48 s, so the file claimed 9.27 s.) A sound shorter than the pictures
+// is no stop: the last picture of 15/s showed to the sound's end, 7,460 ms
+// (7,441 beside AAC) of the source's 7,467. A Stop without a clock leaves
+// the last picture its period, to where the stream time the host stopped
+// at was; a size limit ends it where the first sample held back begins.
 TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
   const std::string avi = Dir() + "ends.avi";
   // Pictures to 7.467 s (112 at 15/s), sound to 7.44 s.
@@ -1062,8 +1066,19 @@ TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
         EXPECT_LE(e.aacHeard, kSoundEnd / 1000.0 + frame + 0.001) << "AAC heard past the source's end";
       }
     }
-    if (sound > last) {
-      EXPECT_LE(e.video, sound) << "pictures past the sound that runs on beside them";
+    if (row.stopAt) {
+      // The host stopped once it read a stream time past stopAt: the
+      // pictures it read of are in the file, the last to its own end.
+      EXPECT_GE(e.video, std::lround(row.stopAt * 1000)) << "pictures before the Stop lost";
+      EXPECT_NEAR(e.video, std::min(last + period, kPicturesEnd), 1) << "the last picture cut short at a Stop";
+    }
+    if (row.kb && sound > 0) {
+      // The gate closed at a sample that did not fit: a picture before it
+      // ends there, as the sound stored does (AAC's stored end is its delay
+      // past the end heard), within the sound frame that began before it.
+      const long stored = std::max(e.amr, e.aac);
+      EXPECT_LE(e.video, stored + (e.aac > 0 ? long(std::ceil(1024000.0 / e.aacRate)) : 20) + 1)
+          << "the picture past where the size limit cut the file";
     }
     if (!row.stopAt && !row.kb && !row.maxDuration) {
       EXPECT_GE(e.video, kPicturesEnd - 1) << "the last picture ends before the source does";
@@ -1323,14 +1338,9 @@ TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
     const float session = row.session > 0 ? row.session
                           : next() % 2    ? float(kFixedRates[next() % 6]) / 1000
                                           : float(50 + next() % 1400) / 100;
-    // At a drawn rate the sound shorter ends before the last picture begins:
-    // the recorder cuts a picture the sound outlasts in part at the sound's
-    // end (meant for a stop), so a picture of 0.54/s showing from 0 to
-    // 1.4 s beside 0.87 s of sound was written 0.88 s long.
-    const double lead = row.picturesShorter || row.session > 0 ? 0 : 1.0 / session + 1.0 / 15;
     // At least one picture, and the shorter stream short by a drawn amount.
     const long count = row.picturesShorter ? std::max(1L, std::lround(draw(0.05, 0.8) * sound * 15))
-                                           : std::lround((sound + lead + draw(0.07, 1.5)) * 15);
+                                           : std::lround((sound + draw(0.07, 1.5)) * 15);
     const double pictures = count / 15.0;
     char what[240];
     std::snprintf(what, sizeof what, "%s: %.3f s of pictures at %.2f/s, %.3f s of sound at %d Hz, %s", row.what,
@@ -1401,7 +1411,11 @@ TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
       // Presented to the sound's end, within the ms of the track's times
       // and its edit's start: the last frame's silence after it is not (the
       // track ran to the frame's end, up to 1,024 samples past the sound).
-      EXPECT_NEAR(e.aacHeard, sound, 0.002) << "AAC presented past or short of its sound";
+      // Where the rate is converted the whole sound comes the converter's
+      // group delay late, its end too (8 kHz to 22.05: 2.756 s for 2.754;
+      // the delay is at most 5.7 ms, 44.1 to 8 kHz).
+      EXPECT_GE(e.aacHeard, sound - 0.002) << "AAC presented short of its sound";
+      EXPECT_LE(e.aacHeard, sound + 0.002 + (rate != kAacRate ? 0.0057 : 0)) << "AAC presented past its sound";
       // ffmpeg's decoding keeps 64 samples of the delay past the edit.
       EXPECT_GE(samples, due - kAacRate / 1000) << "AAC's end lost";
       EXPECT_LE(samples, due + 1024 + 64 + 1024 * (rate != kAacRate)) << "AAC past its source's end";

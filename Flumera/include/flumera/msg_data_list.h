@@ -12,7 +12,7 @@ enum KRStreamMsgTypes {
   KRM_MEDIA_DATA = 1,
   KRM_PRIME = 2,
   KRM_PLAY = 3,
-  KRM_STOP = 4,
+  KRM_STOP = 4,  // extra: where the run stopped, ms (0 none), for the archive
   KRM_PAUSE = 5,
   KRM_ADMISSION = 6,
   KRM_PRIME_REPLY = 7,

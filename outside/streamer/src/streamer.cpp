@@ -110,6 +110,12 @@ CBasePin* CKRStreamer::GetPin(int n) { return n == 0 ? m_pInput : nullptr; }
 
 STDMETHODIMP CKRStreamer::SetParam(ULONG id, LONG_PTR value, ULONG size) {
   CAutoLock lock(&m_csControl);
+  if (id == KRSTREAMER_PARAM_CUT_AT) {
+    // The first cut counts: nothing passed after it.
+    if (!m_cutAt && value >= 0) m_cutAt = static_cast<unsigned long>(value) + 1;
+    FilterLog(kLog, "stream cut at %lld ms", static_cast<long long>(value));
+    return S_OK;
+  }
   const HRESULT hr = m_builder.SetParam(id, value, size);
   FilterLog(kLog, "%s%s", m_builder.LastDescription().c_str(), m_batchOpen ? "" : " (no batch open)");
   return hr;
@@ -187,10 +193,10 @@ void CKRStreamer::ReleaseServer() {
   FilterLog(kLog, "server released");
 }
 
-long CKRStreamer::Request(KRStreamMsgTypes type, void* data) {
+long CKRStreamer::Request(KRStreamMsgTypes type, void* data, unsigned long extra) {
   ResetEvent(m_answered);
   InterlockedExchange(&m_replyType, 0);
-  m_server->SendMsgToMe(type, 0, static_cast<unsigned char*>(data), 0, 0);
+  m_server->SendMsgToMe(type, 0, static_cast<unsigned char*>(data), 0, extra);
   const DWORD until = GetTickCount() + kReplyWaitMs;
   while (int(until - GetTickCount()) > 0) {
     WaitForSingleObject(m_answered, 50);
@@ -202,10 +208,29 @@ long CKRStreamer::Request(KRStreamMsgTypes type, void* data) {
 
 // ---- states ----
 
-STDMETHODIMP CKRStreamer::Pause() { return CBaseFilter::Pause(); }
+STDMETHODIMP CKRStreamer::Pause() {
+  {
+    // A graph that stops from running pauses first: the clock's time here
+    // is where the run stopped.
+    CAutoLock lock(&m_csFilter);
+    m_ranTo = ClockTime();
+  }
+  return CBaseFilter::Pause();
+}
+
+// The clock's stream time while running; -1 otherwise (the filter lock held).
+REFERENCE_TIME CKRStreamer::ClockTime() {
+  REFERENCE_TIME now = 0;
+  if (m_State != State_Running || !m_pClock || FAILED(m_pClock->GetTime(&now))) return -1;
+  return now - m_tStart;
+}
 
 STDMETHODIMP CKRStreamer::Run(REFERENCE_TIME start) {
   HRESULT hr = CBaseFilter::Run(start);
+  {
+    CAutoLock lock(&m_csFilter);
+    m_ranTo = -1;
+  }
   if (FAILED(hr)) return hr;
   CAutoLock lock(&m_csControl);
   if (!m_server) {
@@ -226,17 +251,42 @@ STDMETHODIMP CKRStreamer::Run(REFERENCE_TIME start) {
 }
 
 STDMETHODIMP CKRStreamer::Stop() {
+  // The clock's stream time as the run stopped, where it ran on one.
+  REFERENCE_TIME clockStop = -1;
+  {
+    CAutoLock lock(&m_csFilter);
+    clockStop = m_State == State_Running ? ClockTime() : m_ranTo;
+    m_ranTo = -1;
+  }
   HRESULT hr = CBaseFilter::Stop();
   CAutoLock lock(&m_csControl);
   m_playing = false;
   m_early.clear();
+  const unsigned long stop = StopTime(clockStop);
+  m_ended = false;
+  m_cutAt = 0;
   if (!m_server) return hr;
   const KRStreamStates st = m_server->GetCurState();
   if (st == KRS_PRIME || st == KRS_PLAY || st == KRS_PAUSE) {
-    const KRStreamMsgTypes type = m_keepClients ? KRM_PAUSE : KRM_STOP;
-    FilterLog(kLog, "%s in %s: reply %ld", m_keepClients ? "pause" : "stop", stateName(st), Request(type));
+    if (m_keepClients) {
+      FilterLog(kLog, "pause in %s: reply %ld", stateName(st), Request(KRM_PAUSE));
+    } else {
+      FilterLog(kLog, "stop in %s at %lu ms (0: none): reply %ld", stateName(st), stop, Request(KRM_STOP, nullptr, stop));
+    }
   }
   return hr;
+}
+
+// The server's archive shows no picture past where the run stopped. The
+// stream's own end (the source's, a duration limit's) is in the samples'
+// times already: the last picture ends there, whatever the sound does. A
+// size limit cut the stream at the first sample it held back; a Stop on a
+// clock, at the clock's time. A Stop with no clock leaves the samples as
+// they came: the engine's stream time there is where the pictures stop.
+unsigned long CKRStreamer::StopTime(REFERENCE_TIME clockStop) {
+  if (m_cutAt) return std::max(1UL, m_cutAt - 1);
+  if (m_ended || clockStop < 0) return 0;
+  return std::max(1UL, static_cast<unsigned long>(clockStop / 10000));
 }
 
 // ---- media ----
@@ -339,6 +389,10 @@ HRESULT CKRStreamer::Forward(const BYTE* data, long length) {
 }
 
 void CKRStreamer::EndOfStream() {
+  {
+    CAutoLock lock(&m_csControl);
+    m_ended = true;
+  }
   FilterLog(kLog, "end of stream: %ld video and %ld audio buffers sent", m_videoCount, m_audioCount);
   NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
 }

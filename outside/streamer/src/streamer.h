@@ -48,7 +48,10 @@ class CKRStreamer : public CBaseFilter, public IKRStreamerControl, public IAMFil
   HRESULT Forward(const BYTE* data, long length);
   void EndOfStream();
   // Sends a request and waits (bounded) for its reply; the reply code, -1 without one.
-  long Request(KRStreamMsgTypes type, void* data = nullptr);
+  long Request(KRStreamMsgTypes type, void* data = nullptr, unsigned long extra = 0);
+  // Where this run stopped, for the server's Stop (ms; 0 none): see Stop.
+  unsigned long StopTime(REFERENCE_TIME clockStop);
+  REFERENCE_TIME ClockTime();
   HRESULT Prime();
   void ReleaseServer();
   static DWORD WINAPI PumpProc(void* self);
@@ -79,4 +82,10 @@ class CKRStreamer : public CBaseFilter, public IKRStreamerControl, public IAMFil
   // and it is the only sync sample of a whole I-frame interval.
   bool m_playing = false;
   std::vector<std::vector<BYTE>> m_early;
+  // The input's end of stream came in this run; the stream was cut (ms + 1,
+  // 0 none: KRSTREAMER_PARAM_CUT_AT).
+  bool m_ended = false;
+  unsigned long m_cutAt = 0;
+  // The clock's stream time where a run paused (-1: none), under m_csFilter.
+  REFERENCE_TIME m_ranTo = -1;
 };

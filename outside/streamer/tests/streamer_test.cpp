@@ -281,7 +281,8 @@ struct Graph {
     return p;
   }
 
-  bool Build(int frames, int packets) {
+  // `layerRate`: the pictures/s coded of the 15/s source.
+  bool Build(int frames, int packets, float layerRate = 15.0f) {
     if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                          reinterpret_cast<void**>(&graph)) != S_OK)
       return false;
@@ -307,7 +308,7 @@ struct Graph {
     float fps = 15.0f;
     cfg->SetFrameSize(&w, &h);
     cfg->SetSourceFrameRate(&fps);
-    cfg->SetLayerFrameRate(0, &fps);
+    cfg->SetLayerFrameRate(0, &layerRate);
     cfg->SetLayerBitRate(0, &rate);
     cfg->SetIFrameInterval(&interval);
     cfg->Release();
@@ -427,6 +428,51 @@ TEST(StreamerGraph, RecordsAFileOurReaderListsAndFfmpegDecodes) {
   }
   ASSERT_EQ(sync.size(), 45u) << copy.output;
   for (size_t i = 0; i < sync.size(); ++i) EXPECT_EQ(sync[i], i % 10 == 0) << i;
+}
+
+// A Stop on a clock ends the file's last picture where the run stopped:
+// the archive holds each sample until its time, so the picture of 1/s that
+// went up at 1 s was written to 2 s, past a Stop at 1.7 s. The sound, ended
+// at 0.3 s, says nothing of where the run stopped (the old rule kept the
+// picture whole there).
+TEST(StreamerGraph, AStopOnAClockEndsTheLastPictureWhereTheRunStopped) {
+  ComScope com;
+  Winsock ws;
+  const std::string file = workDir() + "\\streamer-stop.mp4";
+  std::remove(file.c_str());
+  DWORD ran = 0;
+  {
+    Graph g;
+    ASSERT_TRUE(g.Build(45, 5, 1.0f));  // 3 s of pictures coded at 1/s, 0.3 s of AMR
+    EngineCommit e;
+    e.file = std::wstring(file.begin(), file.end());
+    e.mediaOutput = 4;
+    e.rtspPort = freePort();
+    e.videoConfig = g.VideoConfig();
+    e.Commit(g.ctl);
+    ASSERT_EQ(g.ctl->ApplyBatch(), S_OK);
+    const DWORD begun = GetTickCount();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    Sleep(1700);
+    g.control->Stop();
+    ran = GetTickCount() - begun;
+    EXPECT_TRUE(g.WaitEvent(EC_KR_STOPPED, 20000));
+  }
+  ASSERT_TRUE(WaitForFile(file, 5000));
+  const Ran info = RunWindows(WindowsPath(MP4INFO_EXE), "\"" + file + "\"", "mp4info-stop");
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  const size_t video = info.output.find("MP4V-ES, time scale 1000, media duration ");
+  ASSERT_NE(video, std::string::npos) << info.output;
+  long duration = 0, samples = 0;
+  ASSERT_EQ(std::sscanf(info.output.c_str() + video, "MP4V-ES, time scale 1000, media duration %ld, %ld samples",
+                        &duration, &samples),
+            2)
+      << info.output;
+  std::printf("stopped %lu ms after Run: %ld pictures to %ld ms\n", static_cast<unsigned long>(ran), samples, duration);
+  EXPECT_EQ(samples, 2) << "the pictures due by the Stop";
+  EXPECT_GT(duration, 1000) << "the last picture has no length";
+  EXPECT_LT(duration, 2000) << "the last picture past the Stop";
+  EXPECT_LE(duration, long(ran)) << "the last picture past the Stop";
 }
 
 TEST(StreamerGraph, ThePythonClientGetsTheSdp) {

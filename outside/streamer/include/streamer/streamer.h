@@ -30,6 +30,9 @@ struct IKRStreamerControl : public IUnknown {
 // word 3 (client kinds offered). The engine's parameters 5 and 6 (its
 // security check) are the admission flags of word 4.
 constexpr ULONG KRSTREAMER_PARAM_CLIENT_KINDS = 50;
+// Ours too: the stream was cut here (ms of stream time; a size limit let
+// nothing on from that sample): the archive shows no picture past it.
+constexpr ULONG KRSTREAMER_PARAM_CUT_AT = 51;
 
 // The engine's record behind parameter 40.
 struct KRDecoderConfigRecord {
