@@ -535,8 +535,12 @@ uint32_t PlayerEngine::Repaint(bool* drawn) {
     // in the area grown for the pictures (erased, it stood black through
     // the silence ahead of the sound).
     if (!painted && state == kStatePlaying && logoEnabled && contentFlags != kContentAudio &&
-        video->AwaitsFirstPicture() && DrawLogo(100, true))
+        video->AwaitsFirstPicture() && DrawLogo(100, true)) {
       painted = 1;
+      // The first picture went up while the logo was drawn: the logo,
+      // drawn last, would stand over it until the next one.
+      if (!video->AwaitsFirstPicture()) video->Repaint(contentFlags);
+    }
     if (drawn) *drawn = painted != 0;
   }
   return 0;

@@ -456,9 +456,14 @@ uint32_t VideoPlayoutThread::Run() {
     sourceFormat.rows = paddedHeight;
     frameArea = static_cast<uint32_t>(paddedWidth) * static_cast<uint32_t>(paddedHeight);
 
-    // The window takes the pictures' size once the first is on the surface:
-    // told before, it grew and stood black while that picture was read and
-    // decoded (tens of milliseconds from a stream).
+    // The window takes the pictures' size, and the shell lets the Pause
+    // button go with it. An area that must grow takes it once the first
+    // picture is on the surface: told before, it grew and stood black while
+    // that picture was read and decoded (tens of milliseconds from a
+    // stream). An area that holds the pictures takes it as soon as it is
+    // known: told once the first was up, a Pause clicked before then was
+    // lost, the sound's start and a whole lead of pictures that start later
+    // than their sound (up to 1.5 s) included.
     bool sizeTold = false;
     auto tellSize = [&] {
       if (!sizeTold) context->NotifyVideoSize(width, height, 0);
@@ -467,9 +472,10 @@ uint32_t VideoPlayoutThread::Run() {
     // A start whose silence waits for the area grows it now, before that
     // plays, with the logo standing in it; the first picture then goes up
     // as its sound is heard, as in an area that holds it already.
-    if (context->AreaExpected() && !AreaHolds()) {
+    if (context->AreaExpected()) {
+      const bool holds = AreaHolds();
       tellSize();
-      context->AwaitWindowSettled(kSettleLimitMs, [this] { return Stopping(); });
+      if (!holds) context->AwaitWindowSettled(kSettleLimitMs, [this] { return Stopping(); });
     }
     context->AreaSettled();
     if (flags > kContentAudio) {
@@ -495,6 +501,8 @@ uint32_t VideoPlayoutThread::Run() {
           continue;
         }
 
+        // The first picture decoded, whatever its time: its area is told now.
+        if (!sizeTold && AreaHolds()) tellSize();
         const uint32_t layer = static_cast<uint32_t>(vdec_get_current_layer(&decoder));
         const uint32_t notNewer = status == kFrameNoClockAdvance ? 1 : 0;
         const uint32_t now = context->GetPosition();
@@ -589,12 +597,11 @@ uint32_t VideoPlayoutThread::Run() {
           // due at once, replaced it before it reached the screen.
           context->PictureShown(startSerial);
           lastShownAt = context->GetPosition();
-          // An area that holds the pictures is told after the first is up,
-          // and not waited for: any repaint of it draws the surface. Waited
-          // for once the sound was heard, the shell's relayout and repaint
-          // (0.6 s on a loaded machine) held the picture back while the
-          // sound ran on, and the clock, let go from there, found the next
-          // 27 late.
+          // Not waited for: any repaint of the area draws the surface.
+          // Waited for once the sound was heard, the shell's relayout and
+          // repaint (0.6 s on a loaded machine) held the picture back while
+          // the sound ran on, and the clock, let go from there, found the
+          // next 27 late.
           tellSize();
           ++counters.presented;
         }

@@ -408,6 +408,73 @@ TEST(VideoPlayout, APictureTheAreaHoldsGoesUpWithItsSoundWithoutWaitingForTheWin
   EXPECT_TRUE(rig.player.observer.Has("SetVideoGeometry 176 144 0")) << "the area never told the pictures' size";
 }
 
+// Where the area holds the pictures, their size goes to the window (and
+// with it the shell's Pause) before any picture is up: as the decoder is
+// made in a start whose silence waits for the area, and as the first
+// picture is decoded otherwise, its time ahead of the clock (pictures that
+// start later than their sound) or not. A Pause in that lead holds the
+// picture back until Play, and every picture is shown after it, the first
+// at its time. (Told once the first picture was up, the size came after
+// the sound's start and the whole lead, and a Pause clicked meanwhile was
+// lost: the shell keeps Pause grey until then.)
+TEST(VideoPlayout, TheAreaHearsThePicturesSizeBeforeTheFirstIsUpAndAPauseInTheLeadHoldsIt) {
+  struct Case {
+    const char* what;
+    bool soundHeard;   // the sound is heard before the pictures are read
+    bool silenceWaits; // the start's silence waits for the area (a file with sound)
+    uint32_t leadMs;   // the first picture's time past the place
+  };
+  const Case cases[] = {
+      {"a file's start, before any sound is heard", false, true, 0},
+      {"a file's start, before any sound is heard, pictures 1.5 s in", false, true, 1500},
+      {"pictures 1.5 s after the sound heard", true, false, 1500},
+      {"pictures 1.5 s after the sound heard, the silence waiting for the area", true, true, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ScriptedSource source(rig.context(), rig.clock(), &Mpeg4());
+    source.clockFromScript = false;
+    const uint32_t first = 1000 + c.leadMs;
+    source.script[0] = {{0, kFrameDelivered, first, 0}, {1, kFrameDelivered, first + kStep, 0},
+                        {2, kFrameDelivered, first + 2 * kStep, 0}};
+    rig.clock()->now = 1000;
+    rig.context()->HoldClockUntilStarted(true, true);
+    rig.context()->ExpectArea(c.silenceWaits);
+    if (c.soundHeard) {
+      rig.context()->SoundStarted(true);
+      rig.clock()->Run();  // the sound moves the clock on from here
+    }
+    ClockedPlayout playout(rig.context(), &source, nullptr, rig.clock());
+    ASSERT_EQ(playout.Start(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return rig.player.observer.Has("SetVideoGeometry 176 144 0"); }, 1000))
+        << "no size told within 1 s of the start";
+    EXPECT_EQ(playout.drawn.load(), 0u) << "the size told only once a picture was up";
+    // Pause as the engine does, hold it a while, and Play.
+    playout.Pause();
+    rig.context()->HoldClock();
+    const uint32_t pausedAt = rig.context()->GetPosition();
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(playout.drawn.load(), 0u) << "a picture went up during the pause";
+    rig.context()->ReleaseClock();
+    playout.Resume(-1);
+    if (!c.soundHeard) {
+      // The device, restarted by the Play, plays its silence out.
+      rig.clock()->Run();
+      rig.context()->SoundStarted(true);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return playout.ThreadEnded(); }, 20000));
+    EXPECT_EQ(Times(playout.shown), (std::vector<int32_t>{int32_t(first), int32_t(first + kStep),
+                                                          int32_t(first + 2 * kStep)}));
+    ASSERT_FALSE(playout.shown.empty());
+    // The clock went on from where the pause held it, and the first picture
+    // came at its time (a wait wakes up to a slice late on a loaded machine).
+    EXPECT_GE(playout.shown[0].position, std::max(pausedAt, first - 20)) << "the clock lost the pause's place";
+    EXPECT_LE(playout.shown[0].position, first + 150) << "the first picture late";
+    EXPECT_EQ(rig.player.observer.Calls("SetVideoGeometry 176 144 0").size(), 1u);
+  }
+}
+
 // A start whose silence ahead of the sound waits for the video area: the
 // area takes the pictures' size (the logo standing in it) before the
 // silence is let go, and the first picture is still drawn only as the

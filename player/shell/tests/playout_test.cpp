@@ -699,6 +699,7 @@ class SinkRecording {
                                "        n += len(b)\n"
                                "        stamps.write('%d %d\\n' % (time.time_ns() // 1000, n))\n"
                                "        out.write(b)\n"
+                               "        out.flush()\n"
                                "p.terminate()\n"
                                "p.wait()\n";
       recorder = "pacat -d " + sink + " --raw --format=s16le --rate=16000 --channels=1 < /dev/zero & feed=$!\n"
@@ -1821,19 +1822,38 @@ struct SeekFile {
   int64_t pictureCount = 100;  // as ffmpeg decodes the file
   double soundSeconds = 0;
 };
+// ffmpeg's decode of the patch under the grab, FILE.patches: the palette
+// and the pictures' count.
+void ReadPatches(SeekFile* out) {
+  std::ifstream in(out->file + ".patches", std::ios::binary);
+  const e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  const size_t size = size_t(kPatch) * kPatch * 3;
+  ASSERT_GE(bytes.size(), kColours * size);
+  out->pictureCount = int64_t(bytes.size() / size);
+  for (size_t k = 0; k < kColours; ++k) {
+    const uint8_t* middle = bytes.data() + k * size + (size_t(kPatch) * kPatch / 2 + kPatch / 2) * 3;
+    out->palette.push_back(uint32_t(middle[0]) | uint32_t(middle[1]) << 8 | uint32_t(middle[2]) << 16);
+  }
+}
+
+// The palette's colours for picture N (N counted by ffmpeg's filter).
+std::string PaletteFilter() {
+  const std::string bit = "mod(floor(N/8),2)";
+  auto channel = [&](int b, int low, int high, int low8, int high8) {
+    return "if(mod(floor(N/" + std::to_string(b) + "),2),if(" + bit + "," + std::to_string(high8) + "," +
+           std::to_string(high) + "),if(" + bit + "," + std::to_string(low8) + "," + std::to_string(low) + "))";
+  };
+  return "format=rgb24,geq=r='" + channel(1, 40, 255, 100, 180) + "':g='" + channel(2, 0, 200, 150, 220) +
+         "':b='" + channel(4, 80, 255, 60, 140) + "'";
+}
+
 void MakeSeekFile(const std::string& name, const std::string& coding, int fps, bool pictures, bool sound,
                   int toneSeconds, SeekFile* out) {
   const std::string dir = ClipDir(), file = dir + "/" + name;
   out->file = file;
   // Colour k % 16 for picture k: one bit of it in each channel, the fourth
   // in all three (no grey: the start-up logo fades in through greys).
-  const std::string bit = "mod(floor(N/8),2)";
-  auto channel = [&](int b, int low, int high, int low8, int high8) {
-    return "if(mod(floor(N/" + std::to_string(b) + "),2),if(" + bit + "," + std::to_string(high8) + "," +
-           std::to_string(high) + "),if(" + bit + "," + std::to_string(low8) + "," + std::to_string(low) + "))";
-  };
-  const std::string colours = "format=rgb24,geq=r='" + channel(1, 40, 255, 100, 180) + "':g='" +
-                              channel(2, 0, 200, 150, 220) + "':b='" + channel(4, 80, 255, 60, 140) + "'";
+  const std::string colours = PaletteFilter();
   const std::string tone = toneSeconds > 0 ? ":duration=" + std::to_string(toneSeconds) : std::string();
   const std::string make =
       "ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:size=176x144:rate=" + std::to_string(fps) + "," +
@@ -1849,15 +1869,7 @@ void MakeSeekFile(const std::string& name, const std::string& coding, int fps, b
              : std::string());
   ASSERT_EQ(e2e::HostCommand(make, dir).Wait(120000), 0) << make;
   if (pictures) {
-    std::ifstream in(file + ".patches", std::ios::binary);
-    const e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
-    const size_t size = size_t(kPatch) * kPatch * 3;
-    ASSERT_GE(bytes.size(), kColours * size);
-    out->pictureCount = int64_t(bytes.size() / size);
-    for (size_t k = 0; k < kColours; ++k) {
-      const uint8_t* middle = bytes.data() + k * size + (size_t(kPatch) * kPatch / 2 + kPatch / 2) * 3;
-      out->palette.push_back(uint32_t(middle[0]) | uint32_t(middle[1]) << 8 | uint32_t(middle[2]) << 16);
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadPatches(out));
   }
   if (sound) out->soundSeconds = std::atof(e2e::ReadText(file + ".sound").c_str());
 }
@@ -2232,16 +2244,127 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
   RemoveSeekFile(f);
 }
 
-// ffmpeg's remux of a seek clip (pictures at 25/s, -g 12, and the tone)
-// with one track or both coming in late (-itsoffset: an empty edit ahead of
-// the track), by a lead drawn in 200-1000 ms (seed printed, PLAYOUT_SEED
-// repeats it). Played from its start: every picture reaches the screen at
-// its pace, from picture 0 (at ffprobe's time of it) and none lost, and the
-// sound at the sink starts where ffprobe puts it against picture 0
-// (-100..250 ms, Wine's device included). (A sound 313 ms in was heard 62
-// ms after picture 0, the clock then jumped on and the pictures ran 23 %
-// slow; pictures 377 ms in lost pictures 1-13; both late, 4 were lost and
-// the sound came 148 ms early.)
+// The lead-in clips: 4 s of the palette's pictures (MPEG-4, groups of 12)
+// at a rate drawn from those clips come at, and 4 s of sound from 0, AAC at
+// a rate of 8-48 kHz, mono or stereo, or our encoder's AMR at 8 kHz.
+struct PictureRate {
+  const char* ffmpeg;  // as ffmpeg's sources take it
+  double fps;
+};
+const PictureRate kLeadRates[] = {{"10", 10},  {"25/2", 12.5}, {"15", 15}, {"25", 25},
+                                  {"30000/1001", 30000.0 / 1001}, {"30", 30}};
+struct LeadSound {
+  bool amr = false;  // the clips' tone1.amr four times over; else ffmpeg's AAC
+  int rate = 16000;
+  int channels = 1;
+  std::string Text() const {
+    return std::string(amr ? "AMR" : "AAC") + " at " + std::to_string(rate) + " Hz" + (channels == 2 ? " stereo" : "");
+  }
+};
+
+LeadSound DrawLeadSound(std::mt19937& draw) {
+  const int aacRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  LeadSound s;
+  if (std::uniform_int_distribution<int>(0, 3)(draw) == 0) {
+    s.amr = true;
+    s.rate = 8000;
+    return s;
+  }
+  s.rate = aacRates[std::uniform_int_distribution<size_t>(0, std::size(aacRates) - 1)(draw)];
+  s.channels = std::uniform_int_distribution<int>(1, 2)(draw);
+  return s;
+}
+
+// NAME.mp4 in the clips' folder, both tracks from 0 (AMR in ffmpeg's 3GP
+// container, its MP4 takes none), with ffmpeg's decode of the patch.
+void MakeLeadInFile(const std::string& name, const PictureRate& r, const LeadSound& s, SeekFile* out) {
+  const std::string dir = ClipDir(), file = dir + "/" + name;
+  out->file = file;
+  std::string sound;
+  if (s.amr) {
+    std::ifstream in(dir + "/tone1.amr", std::ios::binary);
+    const std::string one{std::istreambuf_iterator<char>(in), {}};
+    const std::string header = "#!AMR\n";
+    ASSERT_EQ(one.compare(0, header.size(), header), 0) << dir << "/tone1.amr (made by make_program_clips.sh)";
+    std::ofstream amr(file + ".amr", std::ios::binary);
+    amr << header;
+    for (int i = 0; i < 4; ++i) amr << one.substr(header.size());
+    amr.close();
+    sound = "-i '" + file + ".amr' -c:a copy -f 3gp";
+  } else {
+    const std::string rate = std::to_string(s.rate);
+    sound = "-f lavfi -i \"sine=frequency=440:sample_rate=" + rate + "\" -ac " + std::to_string(s.channels) + " -c:a aac -b:a " +
+            std::to_string(24 * s.channels) + "k -f mp4";
+  }
+  // The sound's options stand after its input: the output's format last.
+  const size_t coding = sound.find(" -c:a");
+  const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:size=176x144:rate=" +
+                           std::string(r.ffmpeg) + "," + PaletteFilter() + "\" " + sound.substr(0, coding) +
+                           " -map 0:v -map 1:a -t 4 -threads 1 -pix_fmt yuv420p -c:v mpeg4 -g 12 -bf 0 "
+                           "-sc_threshold 1000000000 -q:v 2" + sound.substr(coding) + " '" + file +
+                           ".mp4' && ffmpeg -nostdin -v error -y -i '" + file +
+                           ".mp4' -map 0:v -vf crop=24:24:76:60 -fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" +
+                           file + ".patches' && ffprobe -v error -select_streams a -show_entries stream=duration "
+                           "-of csv=p=0 '" + file + ".mp4' > '" + file + ".sound'";
+  ASSERT_EQ(e2e::HostCommand(make, dir).Wait(120000), 0) << make;
+  ASSERT_NO_FATAL_FAILURE(ReadPatches(out));
+  out->soundSeconds = std::atof(e2e::ReadText(file + ".sound").c_str());
+}
+
+// ffmpeg's remux of a lead-in clip (`args`: %s the clip as made, %l the
+// lead in seconds) as NAME.mp4, and where ffprobe starts its pictures and
+// its sound (s).
+void RemuxLeadIn(const std::string& name, const SeekFile& made, const LeadSound& s, std::string args, int leadMs,
+                 double* pictureStart, double* soundStart) {
+  const std::string file = ClipDir() + "/" + name;
+  for (size_t at; (at = args.find("%s")) != std::string::npos;) args.replace(at, 2, "'" + made.file + ".mp4'");
+  args.replace(args.find("%l"), 2, std::to_string(leadMs / 1000.0));
+  const std::string remux = "ffmpeg -nostdin -v error -y " + args + (s.amr ? " -f 3gp" : "") + " '" + file +
+                            ".mp4' && ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 '" +
+                            file + ".mp4' > '" + file + ".starts'";
+  ASSERT_EQ(e2e::HostCommand(remux, ClipDir()).Wait(120000), 0) << remux;
+  *pictureStart = *soundStart = -1;
+  std::istringstream starts(e2e::ReadText(file + ".starts"));
+  for (std::string line; std::getline(starts, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    (line.compare(0, comma, "video") == 0 ? *pictureStart : *soundStart) = std::atof(line.c_str() + comma + 1);
+  }
+  ASSERT_GE(*pictureStart, 0.0) << e2e::ReadText(file + ".starts");
+  ASSERT_GE(*soundStart, 0.0) << e2e::ReadText(file + ".starts");
+}
+
+void RemoveLeadIn(const std::string& name, const SeekFile& made) {
+  if (std::getenv("PLAYOUT_KEEP")) return;
+  RemoveSeekFile(made);
+  std::remove((made.file + ".amr").c_str());
+  const std::string file = ClipDir() + "/" + name;
+  for (const char* ending : {".mp4", ".starts"}) std::remove((file + ending).c_str());
+}
+
+// Where picture 0 stood on the wall clock (us), from the first ten seen
+// (each grab is up to 20 ms late): the median of each one's start less its
+// place.
+int64_t PictureZeroUs(const Account& a, double fps) {
+  std::vector<int64_t> zeroUs;
+  for (const Shown& x : a.shown)
+    if (x.picture < 10) zeroUs.push_back(x.firstUs - std::llround(double(x.picture) * 1e6 / fps));
+  if (zeroUs.empty()) return 0;
+  std::nth_element(zeroUs.begin(), zeroUs.begin() + ptrdiff_t(zeroUs.size() / 2), zeroUs.end());
+  return zeroUs[zeroUs.size() / 2];
+}
+
+// ffmpeg's remux of a lead-in clip with one track or both coming in late
+// (-itsoffset: an empty edit ahead of the track), each run at a drawn
+// picture rate (10, 12.5, 15, 25, 29.97 or 30/s), sound (AAC at 8-48 kHz,
+// mono or stereo, or AMR at 8 kHz) and lead (50-1500 ms); the seed is
+// printed, PLAYOUT_SEED repeats it. Played from its start: every picture
+// reaches the screen at its pace, from picture 0 (at ffprobe's time of it)
+// and none lost, and the sound at the sink starts where ffprobe puts it
+// against picture 0 (-100..250 ms, Wine's device included). (A sound 313
+// ms in was heard 62 ms after picture 0, the clock then jumped on and the
+// pictures ran 23 % slow; pictures 377 ms in lost pictures 1-13; both late,
+// 4 were lost and the sound came 148 ms early.)
 struct LeadInClip {
   const char* name;
   const char* remux;  // ffmpeg's arguments; %s the clip as made, %l the lead
@@ -2257,31 +2380,17 @@ class OrlomerLeadIn : public testing::TestWithParam<LeadInClip> {};
 TEST_P(OrlomerLeadIn, PicturesAndSoundEachStartAtTheirTime) {
   const LeadInClip& c = GetParam();
   std::mt19937 draw(PlayoutSeed());
-  const int leadMs = std::uniform_int_distribution<int>(200, 1000)(draw);
+  const PictureRate& rate = kLeadRates[std::uniform_int_distribution<size_t>(0, std::size(kLeadRates) - 1)(draw)];
+  const LeadSound sound = DrawLeadSound(draw);
+  const int leadMs = std::uniform_int_distribution<int>(50, 1500)(draw);
+  const double intervalUs = 1e6 / rate.fps;
   SeekFile made;
-  ASSERT_NO_FATAL_FAILURE(MakeSeekFile(std::string(c.name) + "_made",
-                                       "-c:v mpeg4 -g 12 -bf 0 -sc_threshold 1000000000 -q:v 2 -c:a aac -b:a 24k", 25,
-                                       true, true, 0, &made));
-  const std::string file = ClipDir() + "/" + c.name;
-  std::string args = c.remux;
-  for (size_t at; (at = args.find("%s")) != std::string::npos;) args.replace(at, 2, "'" + made.file + ".mp4'");
-  args.replace(args.find("%l"), 2, std::to_string(leadMs / 1000.0));
-  const std::string remux = "ffmpeg -nostdin -v error -y " + args + " '" + file + ".mp4' && ffprobe -v error " +
-                            "-show_entries stream=codec_type,start_time -of csv=p=0 '" + file + ".mp4' > '" + file +
-                            ".starts'";
-  ASSERT_EQ(e2e::HostCommand(remux, ClipDir()).Wait(120000), 0) << remux;
+  ASSERT_NO_FATAL_FAILURE(MakeLeadInFile(std::string(c.name) + "_made", rate, sound, &made));
   double pictureStart = -1, soundStart = -1;
-  std::istringstream starts(e2e::ReadText(file + ".starts"));
-  for (std::string line; std::getline(starts, line);) {
-    const size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    (line.compare(0, comma, "video") == 0 ? pictureStart : soundStart) = std::atof(line.c_str() + comma + 1);
-  }
-  ASSERT_GE(pictureStart, 0.0) << e2e::ReadText(file + ".starts");
-  ASSERT_GE(soundStart, 0.0) << e2e::ReadText(file + ".starts");
+  ASSERT_NO_FATAL_FAILURE(RemuxLeadIn(c.name, made, sound, c.remux, leadMs, &pictureStart, &soundStart));
   const int64_t wantLagMs = std::llround((soundStart - pictureStart) * 1000);
-  std::printf("%s: lead %d ms; ffprobe: pictures from %.3f s, sound from %.3f s\n", c.name, leadMs, pictureStart,
-              soundStart);
+  std::printf("%s: lead %d ms, pictures at %.3f/s, %s; ffprobe: pictures from %.3f s, sound from %.3f s\n", c.name,
+              leadMs, rate.fps, sound.Text().c_str(), pictureStart, soundStart);
 
   SinkRecording heard(c.name, true);
   ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
@@ -2302,17 +2411,12 @@ TEST_P(OrlomerLeadIn, PicturesAndSoundEachStartAtTheirTime) {
   // The pace from the first picture seen to the last.
   const Shown &first = a.shown.front(), &last = a.shown.back();
   ASSERT_GT(last.picture - first.picture, made.pictureCount / 2) << a.text;
-  const double pace = double(last.firstUs - first.firstUs) / double(last.picture - first.picture) / 40000.0;
+  const double pace = double(last.firstUs - first.firstUs) / double(last.picture - first.picture) / intervalUs;
   std::printf("%s: pace %.3f\n", c.name, pace);
   EXPECT_NEAR(pace, 1.0, 0.04) << a.text;
 
-  // Picture 0's time from the first ten seen (each grab is up to 20 ms
-  // late), and the first sound at the sink.
-  std::vector<int64_t> zeroUs;
-  for (const Shown& x : a.shown)
-    if (x.picture < 10) zeroUs.push_back(x.firstUs - x.picture * 40000);
-  ASSERT_FALSE(zeroUs.empty());
-  std::nth_element(zeroUs.begin(), zeroUs.begin() + ptrdiff_t(zeroUs.size() / 2), zeroUs.end());
+  // Picture 0's time against the first sound at the sink.
+  const int64_t zeroUs = PictureZeroUs(a, rate.fps);
   const std::vector<int16_t> samples = heard.Samples();
   // A device starved on a loaded machine plays silences into the sound, and
   // the pictures, which follow it, slow down with it.
@@ -2323,13 +2427,195 @@ TEST_P(OrlomerLeadIn, PicturesAndSoundEachStartAtTheirTime) {
   ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
   const int64_t onsetUs = heard.FirstSampleUs() + int64_t(size_t(onset - sounding.begin()) * kSoundStep) * 1000000 /
                                                       SinkRecording::kRate;
-  const int64_t lagMs = (onsetUs - zeroUs[zeroUs.size() / 2]) / 1000;
+  const int64_t lagMs = (onsetUs - zeroUs) / 1000;
   std::printf("%s: the sound %lld ms after picture 0 (%lld due)\n", c.name, (long long)lagMs, (long long)wantLagMs);
   EXPECT_GE(lagMs - wantLagMs, -100) << "the sound ahead of its time";
   EXPECT_LE(lagMs - wantLagMs, 250) << "the sound behind its time";
-  RemoveSeekFile(made);
-  if (!std::getenv("PLAYOUT_KEEP"))
-    for (const char* ending : {".mp4", ".starts"}) std::remove((file + ending).c_str());
+  RemoveLeadIn(c.name, made);
+}
+
+// The tones of the sound heard, the silences within it taken out (runs of
+// 5 ms or more under 50): the test's decoder sounds each AAC frame as a tone
+// of its own (200-800 Hz from the frame's bytes) for the frame's 1024
+// samples, its phase running on. A run of cycles of one period (within
+// 1.5 %) is one tone; each lasts as many frames as share its pitch. The
+// tones' lengths in ms (the first and the last, cut by the sound's ends,
+// left out), and that of the tone heard across the longest silence within
+// the sound (a pause), -1 without one.
+struct Tones {
+  std::vector<double> ms;
+  double acrossMs = -1;
+  std::string text;
+};
+Tones ToneLengths(const std::vector<int16_t>& samples) {
+  std::vector<int16_t> sound;
+  size_t seam = 0, longest = 0;
+  for (size_t i = 0; i < samples.size();) {
+    if (std::abs(int(samples[i])) >= 50) {
+      sound.push_back(samples[i++]);
+      continue;
+    }
+    size_t j = i;
+    while (j < samples.size() && std::abs(int(samples[j])) < 50) ++j;
+    // Shorter, it is a tone passing zero.
+    if (j - i < kSoundStep) {
+      sound.insert(sound.end(), samples.begin() + ptrdiff_t(i), samples.begin() + ptrdiff_t(j));
+    } else if (!sound.empty() && j < samples.size() && j - i > longest) {
+      longest = j - i;
+      seam = sound.size();
+    }
+    i = j;
+  }
+  std::vector<double> crossings;
+  for (size_t i = 1; i < sound.size(); ++i)
+    if (sound[i - 1] < 0 && sound[i] >= 0)
+      crossings.push_back(double(i - 1) + double(-sound[i - 1]) / double(sound[i] - sound[i - 1]));
+  std::vector<double> starts;  // where each tone's first cycle starts
+  double period = 0;
+  for (size_t i = 1; i < crossings.size(); ++i) {
+    const double p = crossings[i] - crossings[i - 1];
+    if (period == 0 || std::abs(p - period) > 0.015 * period) {
+      // A cycle that spans two tones is neither: the next one says.
+      if (i + 1 < crossings.size() && std::abs((crossings[i + 1] - crossings[i]) - p) <= 0.015 * p) {
+        starts.push_back(crossings[i - 1]);
+        period = p;
+      }
+    }
+  }
+  Tones t;
+  for (size_t i = 1; i + 1 < starts.size(); ++i) {
+    const double ms = (starts[i + 1] - starts[i]) * 1000 / SinkRecording::kRate;
+    t.ms.push_back(ms);
+    const bool across = longest > 0 && starts[i] <= double(seam) && double(seam) < starts[i + 1];
+    if (across) t.acrossMs = ms;
+    t.text += (across ? "[" : "") + std::to_string(int(std::lround(ms))) + (across ? "] " : " ");
+  }
+  return t;
+}
+
+// Pictures that start later than their sound (25/s, by a lead drawn in
+// 1000-1500 ms; the seed is printed, PLAYOUT_SEED repeats it), paused with
+// the skin's button as the player says it plays (before any sound is
+// heard) and at a drawn time inside the lead (the sound heard, picture 0
+// not yet due), held 1 s and played on: no picture goes up and nothing is
+// heard during the pause; after it every picture is shown from picture 0,
+// the sound goes on from where it stopped, heard whole (-300..150 ms: the
+// pause's length skipped or heard twice fails), and it keeps its lead on
+// picture 0 (-100..250 ms, the pause taken off). (The shell kept Pause grey
+// until picture 0 was up, after the sound's start and the whole lead: both
+// clicks did nothing, the sound played through the "pause" and the
+// pictures came at their time.)
+TEST(OrlomerSoundStart, APauseBeforeTheFirstOfLatePicturesHoldsPicturesAndSoundUntilPlay) {
+  std::mt19937 draw(PlayoutSeed());
+  const int leadMs = std::uniform_int_distribution<int>(1000, 1500)(draw);
+  const PictureRate rate = {"25", 25};
+  const LeadSound sound;
+  const std::string name = "pause_lead";
+  SeekFile made;
+  ASSERT_NO_FATAL_FAILURE(MakeLeadInFile(name + "_made", rate, sound, &made));
+  double pictureStart = -1, soundStart = -1;
+  ASSERT_NO_FATAL_FAILURE(RemuxLeadIn(name, made, sound, "-itsoffset %l -i %s -i %s -map 0:v -map 1:a -c copy", leadMs,
+                                      &pictureStart, &soundStart));
+  const int64_t wantLagMs = std::llround((soundStart - pictureStart) * 1000);
+  ASSERT_GT(made.soundSeconds, 3.5);
+  const int64_t soundMs = std::llround(made.soundSeconds * 1000);
+  std::printf("lead %d ms; ffprobe: pictures from %.3f s, sound from %.3f s\n", leadMs, pictureStart, soundStart);
+  for (const bool soundFirst : {false, true}) {
+    const char* where = soundFirst ? "inside the lead" : "before any sound";
+    SCOPED_TRACE(where);
+    // The sink's monitor tells the sound 370-430 ms after it plays.
+    const int afterMs = soundFirst ? std::uniform_int_distribution<int>(0, leadMs - 800)(draw) : 0;
+    const std::string log = ClipDir() + "/" + name + ".player.log";
+    std::remove(log.c_str());
+    SinkRecording heard(name + (soundFirst ? "_in" : "_before"), true);
+    ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+    PlayerRun run;
+    ASSERT_NO_FATAL_FAILURE(Start(name, L"-X", &run, log));
+    if (soundFirst) {
+      ASSERT_TRUE(WaitFor([&] {
+        const std::vector<int16_t> samples = heard.Samples();
+        return std::any_of(samples.begin(), samples.end(), [](int16_t v) { return std::abs(int(v)) >= 100; });
+      }, 30000)) << "no sound heard";
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return e2e::ReadText(log).find("Status Playing") != std::string::npos; }, 30000))
+          << "no \"Playing\" in the player's log";
+    }
+    Sleep(DWORD(afterMs));
+    POINT button = {};
+    ASSERT_TRUE(PlayButton(run.window, &button));
+    const int64_t paused = WallMicroseconds();
+    Click(run.window, button);
+    Sleep(1000);
+    const int64_t played = WallMicroseconds();
+    Click(run.window, button);
+    EXPECT_EQ(run.program->Wait(40000), 0) << "the program did not close at the clip's end";
+    Sleep(300);
+    run.grab->Stop();
+    heard.Stop();
+
+    // The pictures: none before the Play, all after it.
+    const std::vector<PatchGrab::Shot> shots = run.grab->Shots(made.palette);
+    const auto shown = std::find_if(shots.begin(), shots.end(), [](const PatchGrab::Shot& s) { return s.colour >= 0; });
+    ASSERT_NE(shown, shots.end()) << "no picture seen";
+    const Account a = Count(shots, made.pictureCount, {{paused, played}});
+    std::printf("%s (%d ms after %s): picture 0 seen %lld ms after the Play; %zu of %lld shown, %lld lost; %s\n",
+                where, afterMs, soundFirst ? "the sound was heard" : "\"Playing\"",
+                (long long)((shown->us - played) / 1000), a.shown.size(), (long long)made.pictureCount,
+                (long long)a.lost, a.text.c_str());
+    EXPECT_GT(shown->us, played) << "a picture went up during the pause: " << a.text;
+    EXPECT_TRUE(a.FromPictureZero()) << "picture 0 lost: " << a.text;
+    EXPECT_EQ(a.lost, 0) << a.text;
+    EXPECT_EQ(a.shown.back().picture, made.pictureCount - 1) << "the last picture not seen: " << a.text;
+
+    // The sound: silent through the pause (the device stops within 150 ms
+    // of the click; the sink's time against the wall clock is good to about
+    // 100 ms), from where it stopped after it.
+    const std::vector<int16_t> samples = heard.Samples();
+    const std::vector<bool> sounding = SoundingSteps(samples);
+    const int64_t zero = heard.FirstSampleUs();
+    ASSERT_NE(zero, 0) << "the recording has no stamps";
+    auto wallUs = [&](size_t step) { return zero + int64_t(step * kSoundStep) * 1000000 / SinkRecording::kRate; };
+    size_t before = sounding.size(), after = sounding.size();  // the last step heard before the Play, the first after
+    std::string heardInPause;
+    for (size_t i = 0; i < sounding.size(); ++i) {
+      if (!sounding[i]) continue;
+      if (wallUs(i) < played) before = i;
+      if (wallUs(i) >= played && after == sounding.size()) after = i;
+      if (wallUs(i) >= paused + 150000 && wallUs(i) < played - 100000 && heardInPause.empty())
+        heardInPause = std::to_string((wallUs(i) - paused) / 1000) + " ms after the click";
+    }
+    EXPECT_EQ(heardInPause, "") << "sound heard during the pause";
+    ASSERT_NE(after, sounding.size()) << "no sound after the Play";
+    int64_t sounds = 0;
+    for (bool b : sounding) sounds += b ? 5 : 0;
+    std::printf("%s: %lld ms of %lld heard, first %lld ms after the click\n", where, (long long)sounds,
+                (long long)soundMs, (long long)((wallUs(std::find(sounding.begin(), sounding.end(), true) -
+                                                           sounding.begin()) - paused) / 1000));
+    if (soundFirst) {
+      ASSERT_NE(before, sounding.size()) << "no sound before the pause";
+    } else {
+      EXPECT_EQ(before, sounding.size()) << "sound heard before the Play: " << (wallUs(before) - paused) / 1000
+                                         << " ms after the click";
+    }
+    // The tone cut by the pause, told (not judged: it came 12-49 ms where
+    // a frame lasts 64, and a device starved on a loaded machine cuts tones
+    // elsewhere too); the sound heard whole is judged below.
+    const Tones tones = ToneLengths(samples);
+    std::printf("%s: tones (ms, the one across the pause in brackets): %s\n", where, tones.text.c_str());
+    EXPECT_GE(sounds, soundMs - 300) << "sound lost";
+    EXPECT_LE(sounds, soundMs + 150) << "sound heard twice";
+
+    // The sound's lead on picture 0, in play time (the pause taken off).
+    auto playTime = [&](int64_t us) { return us > played ? us - (played - paused) : std::min(us, paused); };
+    const size_t onset = size_t(std::find(sounding.begin(), sounding.end(), true) - sounding.begin());
+    const int64_t lagMs = (playTime(wallUs(onset)) - playTime(PictureZeroUs(a, rate.fps))) / 1000;
+    std::printf("%s: the sound %lld ms after picture 0 in play time (%lld due)\n", where, (long long)lagMs,
+                (long long)wantLagMs);
+    EXPECT_GE(lagMs - wantLagMs, -100) << "the sound ahead of its time";
+    EXPECT_LE(lagMs - wantLagMs, 250) << "the sound behind its time";
+    std::remove(log.c_str());
+  }
+  RemoveLeadIn(name, made);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
