@@ -827,10 +827,13 @@ void CEncActiveView::OnError(LONG code, const std::wstring& text) {
   }
   // A run this error ends looks ended while its box stands: the panel's
   // texts agree with the buttons, which are those of a stopped view.
-  const bool ends = !row || (row->action != ErrorAction::kNothing && row->action != ErrorAction::kDiskFull &&
-                             row->action != ErrorAction::kNoAudioDevice && row->action != ErrorAction::kBackToFirstKind);
+  const bool ends = !row || (row->action != ErrorAction::kNothing && row->action != ErrorAction::kNoAudioDevice &&
+                             row->action != ErrorAction::kBackToFirstKind);
   const bool running = state_ == kRunFirstKind || state_ == kPreviewing || state_ == kRunThirdKind || state_ == kRunning;
   if (ends && running && !(stopPending_ && record_->mediaOut == kFileOutput)) ShowIdle();
+  // So do the buttons: an output that could not be written as the run
+  // ended (its folder gone) showed "Ready to Encode" beside Stop, Start grey.
+  if (ends && running && !SourceRefused()) summary_.ShowStoppedButtons();
   if (!row) {
     // The whole code: its upper half alone names only the facility. The
     // control's own text follows, so a known cause is never hidden.

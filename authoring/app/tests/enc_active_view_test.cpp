@@ -832,17 +832,21 @@ TEST(EncoderView, EncodingRunFromStartToReady) {
 }
 
 // An error that ends a run: the panel and the hint are those of a stopped
-// view while the box stands (the buttons already are); a source the
-// control refuses is not offered again.
+// view while the box stands, and so are the buttons; a source the control
+// refuses is not offered again. (An output that could not be written, its
+// folder gone, showed "Ready to Encode" beside Stop offered and Start grey.)
 TEST(EncoderView, AnErrorThatEndsARunLooksStoppedWhileItsBoxStands) {
   const struct {
     uint32_t code;
     const wchar_t* stateText;
     const wchar_t* hint;
     bool refused;
-  } kCases[] = {{0x800A03E9, L"Ready to Encode", L"Select Start to begin encoding.", false},
-                {0x800A0404, L"", L"", true},
-                {0x800A0426, L"", L"", true}};
+    int stoppedButtons;  // given back before the box (a refused source's stay grey)
+  } kCases[] = {{0x800A03E9, L"Ready to Encode", L"Select Start to begin encoding.", false, 1},
+                {0x800A0404, L"", L"", true, 0},
+                {0x800A0426, L"", L"", true, 0},
+                {0x800A138A, L"Ready to Encode", L"Select Start to begin encoding.", false, 1},
+                {0x800A044E, L"Ready to Encode", L"Select Start to begin encoding.", false, 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.code);
     Fixture f;
@@ -851,17 +855,20 @@ TEST(EncoderView, AnErrorThatEndsARunLooksStoppedWhileItsBoxStands) {
     f.view.StartEncoding(r);
     ASSERT_EQ(f.view.StateText(), L"Encoding File");
     std::wstring panelAtTheBox, hintAtTheBox;
+    int stoppedButtonsAtTheBox = -1;
     {
       // The box is modal: the watcher reads the view while it stands.
       BoxWatcher watcher(GetCurrentThreadId(), 0, [&] {
         panelAtTheBox = f.view.StateText();
         hintAtTheBox = f.frame.hints.back();
+        stoppedButtonsAtTheBox = f.summary.stoppedButtons;
       });
       f.Fire(3, {Long(static_cast<LONG>(c.code)), Text(L"the control's own text"), Text(L""), Long(0)});
       ASSERT_EQ(watcher.Boxes().size(), 1u);
     }
     EXPECT_EQ(panelAtTheBox, c.stateText);
     EXPECT_EQ(hintAtTheBox, c.hint);
+    EXPECT_EQ(stoppedButtonsAtTheBox, c.stoppedButtons);
     EXPECT_EQ(f.view.SourceRefused(), c.refused);
     f.view.OnTimerTick();
     f.view.OnTimerTick();

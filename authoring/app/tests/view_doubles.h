@@ -86,6 +86,7 @@ class SummaryDouble : public scrivel::SummaryLink {
   void UpdateRecord() override { ++updates; }
   void RunStarted() override { ++runsStarted; }
   void RunEnded() override { ++runsEnded; }
+  void ShowStoppedButtons() override { ++stoppedButtons; }
   void ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wstring& limitMessage) override {
     reports.push_back(std::to_wstring(seconds) + L" s | " + std::to_wstring(kbytes) + L" KB | " + limitMessage);
   }
@@ -93,6 +94,7 @@ class SummaryDouble : public scrivel::SummaryLink {
   int updates = 0;
   int runsStarted = 0;
   int runsEnded = 0;
+  int stoppedButtons = 0;
   std::vector<std::wstring> reports;
 };
 
