@@ -721,7 +721,12 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // intra pictures took q4-q5 and the buffer, and repeats followed.
   const bool flat = bytes * 8 - st->floorBits < bytes * 2;
   if (!plan.repeat && (!flat || plan.qp > st->lastQp)) st->lastQp = plan.qp;
-  if (!plan.repeat && !intra && st->fullness <= 0) {
+  // Not while the pictures brighten or darken: the first picture of a
+  // fade out, coded at the widest dead zone on the credit the calm left,
+  // took the loan away for the whole fade and the fade in after it (CIF
+  // 15/s 64 kbit/s, 0.8 s each way: 13 of their 24 pictures repeated,
+  // seven in a row across the black).
+  if (!plan.repeat && !intra && st->fullness <= 0 && !st->rising && !st->falling) {
     const double q = plan.qp + plan.deadZone / 2.0;
     st->calmQp = st->calmQp >= venc::kCalmUnknown ? q : 0.8 * st->calmQp + 0.2 * q;
   }

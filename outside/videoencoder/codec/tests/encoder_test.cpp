@@ -309,6 +309,16 @@ const EventCase kEventCases[] = {
     // picture and the darkest stood 21 dB behind.
     {"cif_fade_64k", int(Event::Fade), 352, 288, 64000, 10, 3.0, 0.03, 1, 0, 0},
     {"cif_fade_128k", int(Event::Fade), 352, 288, 128000},
+    // Out to black and straight back in over 0.8 s each at 15/s: the fade
+    // out's first picture, coded at the widest dead zone on the calm's
+    // credit, took the loan for calm coding beyond the rate, and the fade
+    // in repeated the black picture (80 kbit/s: 12 pictures stood still,
+    // the second 21.1 dB against ffmpeg's 34.9). Now none repeats; that
+    // second still stands 6 dB behind: its pictures cost 10 kbit each at
+    // the coarsest coding, and its share of the rate takes the DC of the
+    // darkest (ffmpeg spends beyond it there), so not judged by picture.
+    {"cif_fade_0s8_15fps_80k", int(Event::Fade), 352, 288, 80000, 15, 6.5, 0.03, 0.8, 0, 0},
+    {"cif_fade_0s8_15fps_128k", int(Event::Fade), 352, 288, 128000, 15, 3.0, 0.03, 0.8},
     {"qcif_dissolve_64k", int(Event::Dissolve), 176, 144, 64000},
     {"qcif_dissolve_128k", int(Event::Dissolve), 176, 144, 128000},
     {"cif_dissolve_64k", int(Event::Dissolve), 352, 288, 64000},

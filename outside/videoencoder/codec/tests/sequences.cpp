@@ -109,10 +109,12 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
       graph = zoom + ",lutyuv=y=235:u=128:v=128:enable='eq(n," + std::to_string(3 * rate) + ")+eq(n," +
               std::to_string(11 * rate / 2) + ")'";
       break;
-    case Event::Fade:
-      graph = zoom + ",split[a][b];[a]trim=duration=4,fade=t=out:st=3:d=1[x];[b]trim=start=4,setpts=PTS-STARTPTS," +
-              "fade=t=in:st=0:d=1[y];[x][y]concat=n=2:v=1[out0]";
+    case Event::Fade: {
+      const std::string d = std::to_string(fadeSeconds);
+      graph = zoom + ",split[a][b];[a]trim=duration=4,fade=t=out:st=" + std::to_string(4 - fadeSeconds) + ":d=" + d +
+              "[x];[b]trim=start=4,setpts=PTS-STARTPTS,fade=t=in:st=0:d=" + d + "[y];[x][y]concat=n=2:v=1[out0]";
       break;
+    }
     case Event::Dissolve:
       graph = zoom + ",trim=duration=4.5[a];" + pattern + ",trim=duration=" + total +
               "[b];[a][b]xfade=transition=fade:duration=1:offset=3.5[out0]";

@@ -45,10 +45,10 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // What happens to a zooming Mandelbrot picture in a clip of events (above
 // QCIF both pictures soft, blurred over two pixels): a cut
 // to ffmpeg's moving test pattern off the intra grid (at 3.5 s), a
-// one-picture white flash at 3 s and another at 5.5 s, a fade to black over
-// 3..4 s and back in over 4..5 s, a dissolve into the pattern over
-// 3.5..4.5 s; or the moving test pattern faded in from black over the
-// first fadeSeconds (the clip's first picture black); or the moving test
+// one-picture white flash at 3 s and another at 5.5 s, a fade to black
+// ending at 4 s and back in from it, each over fadeSeconds, a dissolve
+// into the pattern over 3.5..4.5 s; or the moving test pattern faded in
+// from black over the first fadeSeconds (the clip's first picture black); or the moving test
 // pattern to 3.48 s, two white pictures, the Mandelbrot picture faded in
 // over 0.3 s, held to holdSeconds and faded out over fadeSeconds to black
 // (or to a dark grey, 0x202020), then a hard cut to still colour bars; or
