@@ -586,16 +586,15 @@ void CMainFrame::EndUnattended(const std::wstring& text, UINT exitCode) {
   PostMessageW(Handle(), kCloseMessage, 0, 0);
 }
 
-void CMainFrame::TellUnattended(const std::wstring& text) { WriteLine(STD_OUTPUT_HANDLE, text); }
-
-void CMainFrame::WriteLine(DWORD stream, const std::wstring& text) {
+void CMainFrame::WriteErrorLine(const std::wstring& text) {
   const std::wstring wide = L"Scrivel: " + text + L"\r\n";
   std::string line(wide.size() * 3 + 1, '\0');
   line.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
                                                       line.data(), static_cast<int>(line.size()), nullptr, nullptr)));
-  const HANDLE out = GetStdHandle(stream);
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
-  if (out && out != INVALID_HANDLE_VALUE) WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (error && error != INVALID_HANDLE_VALUE)
+    WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   OutputDebugStringA(line.c_str());
 }
 

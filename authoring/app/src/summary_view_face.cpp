@@ -169,19 +169,7 @@ std::vector<std::wstring> CSummaryView::EncodingSummaryTexts(LONG kbytes, LONG s
 }
 
 void CSummaryView::ShowEncodingSummary(LONG kbytes, LONG seconds, const std::wstring& limitMessage) {
-  std::vector<std::wstring> texts = EncodingSummaryTexts(kbytes, seconds, limitMessage);
-  // Under -startquit nobody answers the box: it held the program open for
-  // good where the summary is on (its default), the file long written.
-  // Its lines go to the standard output instead, label and value.
-  if (frame_.QuitAfterRun()) {
-    constexpr size_t kLabelled = 10;  // five labels, each before its value
-    size_t i = 0;
-    for (; i + 1 < texts.size() && i < kLabelled; i += 2) frame_.TellUnattended(texts[i] + L" " + texts[i + 1]);
-    for (; i < texts.size(); ++i)
-      if (!texts[i].empty()) frame_.TellUnattended(texts[i]);
-    return;
-  }
-  CEncodingSummaryDlg dialog(module_, std::move(texts));
+  CEncodingSummaryDlg dialog(module_, EncodingSummaryTexts(kbytes, seconds, limitMessage));
   dialog.DoModal(frame_.FrameHandle());
 }
 

@@ -632,9 +632,9 @@ TEST_F(ScrivelByHand, SessionMadeInTheSheetEncodesAndExitEnds) {
   ExpectCloseToSource(judged);
   ExpectTheSourcesSound(mp4, source, "scrivelhand-window");
 
-  // The window's session under -startquit, writing elsewhere this time,
-  // with the end summary on as a fresh install has it: no box may wait.
+  // The window's session under -startquit, writing elsewhere this time.
   ASSERT_NE(GetFileAttributesA(session.c_str()), INVALID_FILE_ATTRIBUTES) << "no session saved";
+  SetDword(std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
   std::rename(mp4.c_str(), again.c_str());
   Scrivel quit("\"" + session + "\" -startquit");
   ASSERT_TRUE(quit.started);

@@ -29,12 +29,8 @@ class FrameStub : public scrivel::SummaryFrame {
   void OpenPropertiesAfterDrop(const std::wstring& path) override { dropped = path; }
   int FontScale() const override { return fontScale; }
   COLORREF BackColor() const override { return RGB(255, 255, 255); }
-  bool QuitAfterRun() const override { return quitAfterRun; }
-  void TellUnattended(const std::wstring& text) override { told.push_back(text); }
 
   HWND window;
-  bool quitAfterRun = false;
-  std::vector<std::wstring> told;
   int pendingAction = -1;
   bool overwriteProtection = true;
   bool controlShown = false;

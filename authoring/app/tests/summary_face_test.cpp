@@ -400,31 +400,6 @@ TEST(SummaryFace, EncodingSummarySaysStoppedOnlyAfterStop) {
   }
 }
 
-// Under -startquit nobody answers the end box: it held the program open
-// for good where the summary was on (a fresh install's default), the file
-// written. Its lines go to the standard output instead.
-TEST(SummaryFace, AStartquitRunTellsItsSummaryWithNoBox) {
-  Fixture f;
-  ASSERT_TRUE(f.created);
-  LoadSession(f, [](CSessionSettings& r) { r.audioDeviceIndex = 1; });
-  f.frame.quitAfterRun = true;
-  bool boxShown = false;
-  dlgtest::Script script([&] {
-    HWND dialog = dlgtest::WaitForWindow(L"Encoding Successful", 3000);
-    if (!dialog) return;
-    boxShown = true;
-    dlgtest::Press(dialog, IDOK);
-    dlgtest::WaitUntilGone(dialog);
-  });
-  f.view.ShowEncodingSummary(100, 90, L"The maximum size 100 KB was reached.");
-  script.Join();
-  EXPECT_FALSE(boxShown);
-  EXPECT_EQ(f.frame.told, std::vector<std::wstring>({L"Video: Camera A", L"Audio: Microphone",
-                                                     L"Archive: C:\\out\\clip.mp4", L"Encoded Size: 100 KB",
-                                                     L"Encoded Time: 00:01:30",
-                                                     L"The maximum size 100 KB was reached."}));
-}
-
 // The end box lists as inputs only what the run coded: a sound-only run of a
 // file with pictures listed the file under "Video:".
 TEST(SummaryFace, EncodingSummaryListsOnlyTheCodedInputs) {

@@ -79,7 +79,6 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   }
   void SetCommandLine(const std::wstring& line) { commandLine_ = line; }
   void EndUnattended(const std::wstring& text, UINT exitCode) override;
-  void TellUnattended(const std::wstring& text) override;
   // A box that stands under -startquit takes its default answer, noted on
   // the error output.
   void AnswerUnattended(HWND box);
@@ -159,8 +158,7 @@ class CMainFrame : public appf::FrameWindow, public EncoderFrame, public Summary
   bool openOnDrop_ = false;
   bool quitAfterRun_ = false;
   // "Scrivel: text" on the error output (and the debugger's).
-  void WriteErrorLine(const std::wstring& text) { WriteLine(STD_ERROR_HANDLE, text); }
-  void WriteLine(DWORD stream, const std::wstring& text);
+  void WriteErrorLine(const std::wstring& text);
   // Set by the first error of a -startquit run: the program ends with it.
   bool endingUnattended_ = false;
   UINT unattendedExitCode_ = 0;

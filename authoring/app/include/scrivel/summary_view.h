@@ -67,8 +67,6 @@ class SummaryFrame {
     (void)exitCode;
   }
   virtual bool EndingUnattended() const { return false; }
-  // A line of a -startquit run's end, which no box may wait on.
-  virtual void TellUnattended(const std::wstring& text) { (void)text; }
 };
 
 // What the view needs of the encoder view beyond the session model's host.
