@@ -2006,7 +2006,9 @@ TEST_F(ViewRoad, RunsPressedInQuickSuccessionEachWriteAWholeFile) {
         EXPECT_NEAR(h * 3600 + m * 60 + sec, seconds, 1.0) << "the box's time is the file's";
         EXPECT_GT(seconds, 0.5);
         EXPECT_LT(seconds, 5.9) << "the run was not stopped";
-        const int pictures = static_cast<int>(seconds * 10 + 0.5);
+        // Every picture begun before the stop: the last one ends at the
+        // stop, so it may stand less than its 100 ms.
+        const int pictures = static_cast<int>(std::ceil(seconds * 10 - 0.001));
         const VideoJudgement judged = JudgeVideo(copy, SourceHead(source, pictures), tag + "-judge");
         ASSERT_TRUE(judged.ran) << judged.problem;
         EXPECT_EQ(judged.firstPicture, 'I');
