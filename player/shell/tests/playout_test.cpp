@@ -1924,6 +1924,15 @@ SeekPictures PicturesAfterSeek(const std::vector<PatchGrab::Shot>& shots, int64_
   while (p.after.size() > 1 && p.after[0].second - seekUs < 100000 &&
          (!p.Sought(p.after[0].first) || p.after[1].second - p.after[0].second >= 200000))
     p.after.erase(p.after.begin());
+  // Pictures of the play before the seek may go on for a moment, one after
+  // another, until the seek is taken in (two at 25/s on a loaded machine,
+  // then the place's 469 ms later): a run of them before the gap is not the
+  // place's.
+  for (size_t k = 1; k + 1 < p.after.size() && p.after[k].second - seekUs < 100000; ++k)
+    if (p.after[k + 1].second - p.after[k].second >= 200000) {
+      p.after.erase(p.after.begin(), p.after.begin() + ptrdiff_t(k + 1));
+      break;
+    }
   p.text = "(at the seek " + std::to_string(standing) + "@" + std::to_string((standingUs - seekUs) / 1000) + ") ";
   for (const auto& [colour, us] : p.after) p.text += std::to_string(colour) + "@" + std::to_string((us - seekUs) / 1000) + " ";
   return p;
