@@ -148,6 +148,17 @@ struct Recording {
     s.videoConfig = TheClip().config;
     return s;
   }
+  // A recording of AAC alone, with its decoder configuration, into `file`
+  // (an older one removed).
+  static SessionSetup AacAlone(const std::string& file, const Bytes& config) {
+    SessionSetup s = Setup(4, std::wstring(file.begin(), file.end()));
+    s.mediaMask = 1;
+    s.amr = false;
+    s.aac = true;
+    s.aacConfig = config;
+    std::remove(file.c_str());
+    return s;
+  }
   SessionSetup setup;
   Host host;
   std::vector<Bytes> amr;
@@ -800,12 +811,7 @@ TEST(Archive, AnAacTrackIsPresentedAfterItsEncodersDelay) {
     SCOPED_TRACE(c.name);
     g_log.Clear();
     const std::string file = std::string("archive_aac_") + c.name + ".mp4";
-    SessionSetup setup = Recording::Setup(4, std::wstring(file.begin(), file.end()));
-    setup.mediaMask = 1;
-    setup.amr = false;
-    setup.aac = true;
-    setup.aacConfig = c.config;
-    std::remove(file.c_str());
+    const SessionSetup setup = Recording::AacAlone(file, c.config);
     {
       Host host(setup);
       ASSERT_EQ(host.Request(KRM_PRIME), 0);
@@ -863,12 +869,7 @@ TEST(Archive, AnAacTrackEndsWhereItsLastFramesSoundDoes) {
     SCOPED_TRACE(what);
     g_log.Clear();
     const std::string file = std::string("archive_aac_end_") + c.name + ".mp4";
-    SessionSetup setup = Recording::Setup(4, std::wstring(file.begin(), file.end()));
-    setup.mediaMask = 1;
-    setup.amr = false;
-    setup.aac = true;
-    setup.aacConfig = c.config;
-    std::remove(file.c_str());
+    const SessionSetup setup = Recording::AacAlone(file, c.config);
     {
       Host host(setup);
       ASSERT_EQ(host.Request(KRM_PRIME), 0);
