@@ -176,7 +176,7 @@ std::u16string FileSoundRefusal(COKRMedia* e, LPCWSTR fileName) {
 // coded by then: a picture fewer, or one to four more, under load; whole
 // seconds cut 2.5 s to 1.9 s.)
 void StopSourceAtLimit(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* videoEncoder,
-                       const KRApplicationConfig& application, double layerRate, double sourceRate, bool sound) {
+                       const KRApplicationConfig& application, double layerRate, double sourceRate) {
   static const double kUnitSeconds[] = {1, 60, 3600, 86400};
   if (!(application.maxDuration > 0.0f) || application.durationUnit < 1 || application.durationUnit > 4) return;
   // To the millisecond, as the control counts it (the float's 1.15 is a hair under it).
@@ -189,24 +189,24 @@ void StopSourceAtLimit(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* v
     // The pictures due before the limit are in, the first due at or after
     // it is not: the encoder takes a picture for its due time from a slack
     // before it (a quarter period, or below the source's rate half a source
-    // period), so the pictures stop that much before the first one due at
-    // or after the limit where that comes before it.
+    // period), so no picture passes from that much before the first one due
+    // at or after the limit where that comes before it.
     const double period = 1.0 / pictureRate;
     const double next = std::ceil(seconds / period - 1e-6) * period;
     pictures = std::min(seconds, next - double(videnc::DropSlack(layerRate > 0 ? layerRate : pictureRate, sourceRate)) / 1e7);
   }
-  // The sound reads on to the limit itself, and the audio encoder keeps
-  // each stream's frames that end within it. The parser's pins share one
-  // stop, so pictures that stop sooner are held at a gate of their own:
-  // stopped there with them, the sound lost the frame that ends at the
-  // limit (1.5 s at 10 pictures/s: AMR to 1.480 s, AAC heard to 1.460 s).
-  double stop = pictures;
-  if (sound) {
-    stop = seconds;
-    if (pictureRate > 0 && pictures < seconds &&
-        FAILED(GatePicturesAt(graph, videoEncoder, REFERENCE_TIME(std::llround(pictures * 1e7)))))
-      stop = pictures;
-  }
+  // The source's streams stop at the limit itself: the audio encoder keeps
+  // each sound stream's frames that end within it, and the encoder, told
+  // the limit as its source's stop, runs the last picture to it. The
+  // parser's pins share one stop, so where the pictures stop sooner a gate
+  // of their own holds them there: stopped there with them, the sound lost
+  // the frame that ends at the limit (1.5 s at 10 pictures/s: AMR to
+  // 1.480 s), and told that stop, the encoder ended the last picture short
+  // of the limit (3.04 s at 25/s: 3.030 s).
+  double stop = seconds;
+  if (pictures < seconds && FAILED(GatePicturesAt(graph, videoEncoder, REFERENCE_TIME(std::llround(pictures * 1e7)),
+                                                  REFERENCE_TIME(std::llround(seconds * 1e7)))))
+    stop = pictures;
   StopSourceStreamsAt(source, REFERENCE_TIME(std::llround(stop * 1e7)));
 }
 
@@ -544,7 +544,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     IGraphBuilder* builder = nullptr;
     graph->QueryGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder));
     StopSourceAtLimit(builder, source, video ? e->VideoEncoder() : nullptr, application,
-                      video ? e->LayerFrameRate() : 0, video ? e->SourceFrameRate() : 0, streamType != 2 && withAudio);
+                      video ? e->LayerFrameRate() : 0, video ? e->SourceFrameRate() : 0);
     SafeRelease(builder);
     // The size limit is held at the writer's door, sample by sample: the
     // host's stop at its limit event comes when it comes.

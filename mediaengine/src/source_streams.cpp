@@ -61,12 +61,12 @@ bool VisitStreams(IBaseFilter* source, Visit visit) {
 }
 
 // The gate: pictures pass as they came, from the same buffers, until the
-// first due at or after its stop; the encoder asks its output pin for the
-// source's stop and times the last picture's end by it.
+// first from `pass` on; the encoder asks its output pin for the source's
+// stop, answered as `stop`, and times the last picture's end by it.
 class CPictureGate : public CTransformFilter {
  public:
-  CPictureGate(REFERENCE_TIME stop, IPin* downstream)
-      : CTransformFilter("Picture gate", nullptr, GUID_NULL), stop_(stop), downstream_(downstream) {
+  CPictureGate(REFERENCE_TIME pass, REFERENCE_TIME stop, IPin* downstream)
+      : CTransformFilter("Picture gate", nullptr, GUID_NULL), pass_(pass), stop_(stop), downstream_(downstream) {
     if (downstream_) downstream_->AddRef();
   }
   ~CPictureGate() override { SafeRelease(downstream_); }
@@ -114,7 +114,7 @@ class CPictureGate : public CTransformFilter {
   }
   HRESULT Receive(IMediaSample* sample) override {
     REFERENCE_TIME start = 0, stop = 0;
-    if (SUCCEEDED(sample->GetTime(&start, &stop)) && start >= stop_) return S_OK;
+    if (SUCCEEDED(sample->GetTime(&start, &stop)) && start >= pass_) return S_OK;
     return m_pOutput->Deliver(sample);
   }
   REFERENCE_TIME GateStop() const { return stop_; }
@@ -202,7 +202,7 @@ class CPictureGate : public CTransformFilter {
     CPictureGate* gate_;
   };
 
-  REFERENCE_TIME stop_;
+  REFERENCE_TIME pass_, stop_;
   IPin* downstream_;
 };
 
@@ -245,7 +245,7 @@ void ReadSourceStreamsToTheirEnds(IBaseFilter* source) {
   StopSourceStreamsAt(source, longest + kDay);
 }
 
-HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIME stop) {
+HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIME pass, REFERENCE_TIME stop) {
   IPin* in = PinOf(encoder, PINDIR_INPUT);
   IPin* up = nullptr;
   if (!graph || !in || FAILED(in->ConnectedTo(&up)) || !up) {
@@ -254,7 +254,7 @@ HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIM
   }
   CMediaType type;
   HRESULT hr = in->ConnectionMediaType(&type);
-  auto* gate = SUCCEEDED(hr) ? new (std::nothrow) CPictureGate(stop, in) : nullptr;
+  auto* gate = SUCCEEDED(hr) ? new (std::nothrow) CPictureGate(pass, stop, in) : nullptr;
   IBaseFilter* filter = nullptr;
   if (gate) gate->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
   if (!filter) {

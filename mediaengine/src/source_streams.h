@@ -15,10 +15,11 @@ bool StopSourceStreamsAt(IBaseFilter* source, REFERENCE_TIME stop);
 void ReadSourceStreamsToTheirEnds(IBaseFilter* source);
 
 // Puts a gate in front of `encoder`'s connected input that passes no
-// picture from `stop` (media time) on and answers that stop to the encoder
-// as its source's, where the source's streams run on past it (the parser's
-// pins share one stop, and its sound reads on to a duration limit). The
-// connection is as it was when the gate cannot go in (a failure).
-HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIME stop);
+// picture from `pass` (media time) on and answers `stop` to the encoder as
+// its source's, where the source's streams run on past `pass` (the
+// parser's pins share one stop, and its sound reads on to a duration
+// limit): the last picture passed shows until `stop`. The connection is as
+// it was when the gate cannot go in (a failure).
+HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIME pass, REFERENCE_TIME stop);
 
 }  // namespace mediaengine

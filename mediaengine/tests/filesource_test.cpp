@@ -1983,9 +1983,12 @@ void MakeNumberedSource(const std::string& avi, const std::string& rateText, int
 // its due time (picture k due at k over `session`), by its number and by its
 // likeness (nearer to it than to the pictures beside it), written at that
 // picture's time, within half a source period of the due time; the file
-// holds every due picture the source covers and no other.
+// holds every due picture the source covers and no other (under a duration
+// `limit`, in seconds, those due before it that the source's pictures
+// before it cover; the last may be one held to the limit, written at its
+// due time).
 void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, double sourceRate, int pictures,
-                              double session) {
+                              double session, double limit = 0) {
   const std::string decoded = mp4 + ".y", source = avi + ".y";
   ASSERT_EQ(Ffmpeg("-i " + UnixPath(mp4) + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt gray", decoded,
                    "rates-decode"),
@@ -2029,9 +2032,13 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
   // source; a due time within a millisecond of half a period past the
   // last picture may go either way.
   const double sourcePeriod = 1.0 / sourceRate, half = sourcePeriod / 2;
-  const double end = (pictures - 1) * sourcePeriod + half;
+  const int before = limit > 0 ? std::min(pictures, int(std::ceil(limit / sourcePeriod - 1e-9))) : pictures;
+  const double end = (before - 1) * sourcePeriod + half;
   size_t due = 0, maybe = 0;
-  for (size_t k = 0; double(k) / session < end + 0.001; ++k) (double(k) / session < end - 0.001 ? due : maybe)++;
+  for (size_t k = 0; double(k) / session < end + 0.001; ++k) {
+    if (limit > 0 && double(k) / session >= limit - 1e-6) break;
+    (double(k) / session < end - 0.001 ? due : maybe)++;
+  }
   EXPECT_GE(count, due);
   EXPECT_LE(count, due + maybe);
   int misses = 0, last = -1;
@@ -2051,7 +2058,9 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
     worst = std::min(worst, here);
     const bool isNearest = std::fabs(number * sourcePeriod - dueAt) <= half + 1e-4;
     const bool likeIt = here >= 28.0 && here > before + 1.0 && here > after + 1.0;
-    const bool itsTime = std::fabs(at - number * sourcePeriod) <= 0.002 && std::fabs(at - dueAt) <= half + 0.002;
+    const bool heldToTheLimit = limit > 0 && j + 1 == count && std::fabs(at - dueAt) <= 0.002;
+    const bool itsTime =
+        (std::fabs(at - number * sourcePeriod) <= 0.002 || heldToTheLimit) && std::fabs(at - dueAt) <= half + 0.002;
     if (!(isNearest && likeIt && itsTime && number > last) && misses++ < 5)
       ADD_FAILURE() << "picture " << j << " due at " << dueAt << " s (nearest source picture " << nearest
                     << "), written at " << at << " s: source picture " << number << ", " << here
@@ -2169,6 +2178,106 @@ TEST_F(FileSourceTest, TheEncodeToolCodesAFasterSourceAtTheHighestSessionRateAnd
                               "default=nw=1 " + UnixPath(mp4),
                               "tool-rate-probe");
     EXPECT_NE(probe.output.find("codec_name=aac"), std::string::npos) << probe.output;
+  }
+}
+
+// A duration limit's last picture shows until the limit: the video track
+// ends there (within the file's ms), every picture due before the limit is
+// in the file, the source picture nearest its due time, and none due at or
+// after it. The pictures stopped the encoder's slack before one due at the
+// limit, and the last ended there, 6-42 ms short while the file was said
+// to have reached the limit (3.04 s at 25/s: 3.030; 7.25 s at 12/s:
+// 7.208, an AVI's 12/s read as a hair faster than the session's; 2 s of
+// 20/s coded at 7/s: 1.975). A limit a ms after a due time keeps that
+// picture, for its ms. Beside the pictures, AAC's frames that end within
+// the limit, as before. After the fixed rows, drawn ones (seed printed;
+// MEDLARK_LIMIT_END_SEED draws a run again, MEDLARK_LIMIT_END_DRAWS sets
+// how many): rates, session rates at or below them, limits over 1-8 s on a
+// due time, just before one or anywhere.
+TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
+  const char* given = std::getenv("MEDLARK_LIMIT_END_SEED");
+  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
+  std::printf("duration limit end draw seed %u (MEDLARK_LIMIT_END_SEED draws it again)\n", seed);
+  std::srand(seed);
+  struct Row {
+    std::string what;
+    int source;      // pictures/s
+    double session;  // pictures/s coded
+    double limit;    // s
+    bool sound;      // AAC beside
+  };
+  std::vector<Row> rows = {
+      {"25/s, on a due time", 25, 25, 3.04, true},
+      {"25/s, 5 ms before a due time, pictures alone", 25, 25, 3.035, false},
+      {"25/s, 1 ms after a due time", 25, 25, 3.041, true},
+      {"15/s, on a due time", 15, 15, 5.0, true},
+      {"15/s, 4 ms before a due time, pictures alone", 15, 15, 4.996, false},
+      {"12/s, on a due time", 12, 12, 7.25, true},
+      {"12/s, on a due time, pictures alone", 12, 12, 2.5, false},
+      {"12/s, 10 ms before a due time", 12, 12, 2.49, true},
+      {"12/s, a third of a ms after a due time", 12, 12, 3.917, true},
+      {"20/s coded at 7/s, on a due time", 20, 7, 2.0, true},
+      {"20/s coded at 7/s, on a due time, pictures alone", 20, 7, 2.0, false},
+      {"20/s coded at 7/s, 10 ms before a due time", 20, 7, 1.99, true},
+      {"25/s coded at 10/s, 1 ms after a due time", 25, 10, 2.301, true},
+      {"30/s coded at 12/s, 10 ms before a due time", 30, 12, 3.323, true},
+  };
+  static const int kRates[] = {10, 12, 15, 20, 24, 25, 30};
+  const int draws = std::getenv("MEDLARK_LIMIT_END_DRAWS") ? std::atoi(std::getenv("MEDLARK_LIMIT_END_DRAWS")) : 3;
+  for (int d = 0; d < draws; ++d) {
+    Row row;
+    row.source = kRates[std::rand() % 7];
+    // The source's own rate, or a whole or half rate below it.
+    row.session = std::rand() % 2 ? row.source : std::max(1.0, (1 + std::rand() % (2 * row.source - 2)) / 2.0);
+    const double drawn = (1000 + std::rand() % 7001) / 1000.0;
+    const int where = std::rand() % 3;
+    const double due = std::ceil(drawn * row.session) / row.session;
+    row.limit = where == 0 ? std::round(due * 1000) / 1000
+                : where == 1 ? std::round(due * 1000 - 1 - std::rand() % 5) / 1000
+                             : drawn;
+    row.sound = std::rand() % 2;
+    row.what = "drawn, " + std::string(where == 0 ? "on a due time" : where == 1 ? "just before a due time" : "anywhere");
+    rows.push_back(row);
+  }
+  for (const Row& row : rows) {
+    char what[240];
+    std::snprintf(what, sizeof what, "%s: %.3f s, %d pictures/s coded at %.2f/s%s", row.what.c_str(), row.limit,
+                  row.source, row.session, row.sound ? ", AAC beside" : "");
+    SCOPED_TRACE(what);
+    std::printf("%s\n", what);
+    const std::string avi = Dir() + "limit-end.avi", mp4 = Dir() + "limit-end.mp4";
+    const int pictures = int(std::ceil((row.limit + 0.5) * row.source));
+    char sound[160];
+    std::snprintf(sound, sizeof sound, "-f lavfi -i sine=frequency=523:sample_rate=22050 -ac 2 -c:a pcm_s16le -t %.3f",
+                  pictures / double(row.source));
+    MakeNumberedSource(avi, std::to_string(row.source), pictures, row.sound ? sound : "");
+    if (HasFatalFailure()) return;
+    EncodeJob job;
+    job.input = Wide(avi);
+    job.streamType = row.sound ? 3 : 2;
+    job.amrBitRate = 0;
+    job.aacBitRate = row.sound ? 32000 : 0;
+    job.aacRate = row.sound ? 22050 : 0;
+    job.sourceRate = 0;  // the file's, as the control reads it
+    job.layerRate = float(row.session);
+    job.videoBitRate = 128000;
+    job.maxDurationSeconds = float(row.limit);
+    EncodeResult r;
+    ASSERT_TRUE(EncodeWhole(job, mp4, &r));
+    const TrackEnds e = ReadTrackEnds(mp4, "limit-end");
+    ASSERT_FALSE(e.times.empty()) << "no picture";
+    const long limitMs = std::lround(row.limit * 1000);
+    EXPECT_NEAR(e.video, limitMs, 2) << "the video track's end against the limit";
+    EXPECT_NEAR(std::lround((e.times.back() + e.lengths.back()) * 1000), limitMs, 2)
+        << "ffprobe's last picture's end against the limit";
+    EXPECT_LT(e.times.back(), row.limit - 1e-6) << "a picture at or past the limit";
+    ExpectTheNearestPictures(avi, mp4, row.source, pictures, row.session, row.limit);
+    if (HasFatalFailure()) return;
+    if (row.sound) {
+      const double frame = 1024.0 / 22050, heard = e.aacHeard;
+      const double frames = std::floor(row.limit / frame + 1e-9) * frame;
+      EXPECT_NEAR(heard, frames, 0.002) << "AAC's frames that end within the limit";
+    }
   }
 }
 

@@ -576,6 +576,8 @@ TEST_F(ViewRoad, ALimitHoldsTheFileAtAnySessionRate) {
                               // Sound the encoder converts to 8 kHz (its tail made a frame more: 354).
                               {"s32k.avi", 15.0f, 15.0f, 0, 7.06f, true, 13},
                               {"rate15.avi", 15.0f, 0.37f, 0, 5.59f, false, 13},
+                              // On a due time of an AVI's 12/s, its period read a hair faster.
+                              {"rate12.avi", 12.0f, 12.0f, 0, 7.25f, false, 13},
                               // AAC's frames vary, and each takes a time entry of its own in the
                               // file (8 KB alone wrote 8,345 bytes, 34 KB beside 7 pictures/s 35,435,
                               // the summary saying 8 and 34 KB).

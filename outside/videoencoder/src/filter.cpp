@@ -257,7 +257,7 @@ HRESULT CVidEncFilter::StartStreaming() {
   m_codedEnd = 0;
   // Asked here, before the source streams: its stop is set by then (a
   // duration limit) and no seek can wait on the streaming thread.
-  m_sourceStop = SourceStop();
+  m_sourceStop = SourceStop(&m_sourceCut);
   m_frames = m_intra = m_dropped = m_repeated = 0;
   m_bytes = 0;
   FilterLog(kLog, "start: %ldx%ld, %ld bit/s, %.2f pictures/s of %.2f, I-frame interval %ld, full search %ld",
@@ -275,8 +275,9 @@ HRESULT CVidEncFilter::StopStreaming() {
 
 bool CVidEncFilter::PreviewConnected() const { return m_pPreview->IsConnected(); }
 
-REFERENCE_TIME CVidEncFilter::SourceStop() const {
+REFERENCE_TIME CVidEncFilter::SourceStop(bool* cut) const {
   REFERENCE_TIME stop = -1;
+  *cut = false;
   IPin* peer = m_pInput ? m_pInput->GetConnected() : nullptr;
   IMediaSeeking* seeking = nullptr;
   if (!peer || FAILED(peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) || !seeking)
@@ -288,7 +289,10 @@ REFERENCE_TIME CVidEncFilter::SourceStop() const {
   // The pictures' own end where the stop lies past it: the engine lets a
   // file's streams run to their ends with a stop past the longest.
   REFERENCE_TIME duration = 0;
-  if (stop >= 0 && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0 && duration < stop) stop = duration;
+  if (stop >= 0 && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0) {
+    if (duration < stop) stop = duration;
+    *cut = stop < duration;
+  }
   seeking->Release();
   return stop;
 }
@@ -346,6 +350,9 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     FilterLog(kLog, "picture of %ld bytes, %lu needed: dropped", length, static_cast<unsigned long>(need));
     return S_OK;
   }
+  const REFERENCE_TIME sourcePeriod = std::llround(1e7 / sourceRate);
+  if (m_sourceCut && videnc::LastBeforeCut(start, m_due, sourcePeriod, slack, m_sourceStop))
+    return CodePicture(data, start, m_sourceStop);
   return CodePicture(data, start, videnc::PictureStop(start, period, m_sourceStop));
 }
 

@@ -91,7 +91,7 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   int ConfigBytes(BYTE* out, int cap);
   bool PreviewConnected() const;
   void DeliverPreview(REFERENCE_TIME start, REFERENCE_TIME stop);
-  REFERENCE_TIME SourceStop() const;
+  REFERENCE_TIME SourceStop(bool* cut) const;
   HRESULT CodePicture(BYTE* data, REFERENCE_TIME start, REFERENCE_TIME stop);
   HRESULT CodeHeldPicture();
 
@@ -116,6 +116,8 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   REFERENCE_TIME m_due = 0;
   // Where the source stops (its end, or a stop the engine set), -1 unknown.
   REFERENCE_TIME m_sourceStop = -1;
+  // That stop comes before the source's end (a duration limit).
+  bool m_sourceCut = false;
   // The last picture dropped since the last one coded, kept whole: where
   // the source ends within a source picture after a due time it is coded
   // at the end, from the last coded picture's stop to the source's end

@@ -3,9 +3,18 @@
 // the same rule.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace videnc {
+
+// Whether pictures at `sourceRate` come faster than `layerRate`: by their
+// periods in whole 100 ns units, so that a file's rate read from its whole
+// period counts as the rate it stands for (an AVI's 12/s, 833,333 units,
+// reads a hair above 12).
+inline bool SourceFaster(double layerRate, double sourceRate) {
+  return sourceRate > 0 && layerRate > 0 && std::llround(1e7 / sourceRate) < std::llround(1e7 / layerRate);
+}
 
 // How long before a picture's due time (in 100 ns units) a picture may come
 // and still be taken for it. Below the source's rate it is half a source
@@ -15,7 +24,7 @@ namespace videnc {
 // and a quarter of the layer's period takes up the source's jitter.
 inline int64_t DropSlack(double layerRate, double sourceRate) {
   if (!(layerRate > 0)) return 0;
-  if (sourceRate > layerRate) return static_cast<int64_t>(1e7 / sourceRate / 2);
+  if (SourceFaster(layerRate, sourceRate)) return static_cast<int64_t>(1e7 / sourceRate / 2);
   return static_cast<int64_t>(1e7 / layerRate / 4);
 }
 
@@ -25,6 +34,18 @@ inline int64_t DropSlack(double layerRate, double sourceRate) {
 // source (0.54/s: 1.8 s past a 7.47 s file).
 inline int64_t PictureStop(int64_t start, int64_t period, int64_t sourceStop) {
   return sourceStop > start && sourceStop < start + period ? sourceStop : start + period;
+}
+
+// Whether a picture taken at `start` is the last before a stop that cuts
+// the source short of its end (a duration limit), and so shows until it:
+// the next due time, or the next source picture, comes within the drop
+// slack before the stop or past it, where none is taken (the engine's
+// limit passes no picture from there on). The due times add up whole
+// periods: at 7/s the 14th is 0.6 us before 2 s. (A period on, the last
+// of 7/s of 20/s, taken at 1.85 s for its due time 1.857, would stop 7 ms
+// short of a limit at 2 s.)
+inline bool LastBeforeCut(int64_t start, int64_t nextDue, int64_t sourcePeriod, int64_t slack, int64_t cut) {
+  return cut > start && (nextDue > cut - slack || start + sourcePeriod > cut - slack);
 }
 
 }  // namespace videnc
