@@ -61,6 +61,62 @@ void FileSession(CSessionSettings& r) {
   r.audio.stream[4] = {7, 1, 8000, 12200, 1};  // no codec of ours: not pushed
 }
 
+// The tests' box watcher reads a box once it has its text: shown first
+// and given its text later (as a box being made, to a watcher in another
+// process), it reads that text, not an empty box; one taken down before it
+// had any is not counted. (Read as soon as it stood, the -startquit run's
+// question, answered at once by the program, read as a box with no caption
+// and no text.)
+TEST(BoxWatcherOfTheTests, ReadsABoxOnceItHasItsText) {
+  const struct {
+    const char* what;
+    int textAfterMs;  // 0: made with it; -1: never
+    DWORD goneAfterMs;
+    const wchar_t* read;  // null: not counted
+  } cases[] = {
+      {"made with its text", 0, 600, L"Ready"},
+      {"its text 300 ms after it shows", 300, 900, L"Ready"},
+      {"taken down with no text after 150 ms", -1, 150, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const wchar_t* made = c.textAfterMs == 0 ? L"Ready" : L"";
+    const HWND box = CreateWindowExW(0, L"#32770", c.textAfterMs == 0 ? L"Scrivel" : L"", WS_POPUP | WS_CAPTION, 10,
+                                     10, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(box, nullptr);
+    const HWND label = CreateWindowExW(0, L"Static", made, WS_CHILD | WS_VISIBLE, 10, 10, 150, 20, box, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(label, nullptr);
+    std::vector<BoxWatcher::Box> seen;
+    {
+      BoxWatcher watcher(GetCurrentThreadId(), 0, nullptr, false);
+      ShowWindow(box, SW_SHOWNOACTIVATE);
+      // The box's thread answers the watcher's reads as it pumps.
+      const DWORD from = GetTickCount();
+      bool named = false;
+      for (DWORD now = 0; (now = GetTickCount() - from) < c.goneAfterMs; Sleep(5)) {
+        if (c.textAfterMs > 0 && !named && now >= DWORD(c.textAfterMs)) {
+          SetWindowTextW(box, L"Scrivel");
+          SetWindowTextW(label, L"Ready");
+          named = true;
+        }
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      }
+      DestroyWindow(box);
+      Sleep(100);
+      seen = watcher.Boxes();
+    }
+    if (!c.read) {
+      EXPECT_TRUE(seen.empty()) << seen.size() << " box counted that never had its text";
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, c.read);
+    EXPECT_EQ(seen[0].caption, L"Scrivel");
+  }
+}
+
 // ---- Snapshot ----
 
 TEST(EncoderView, WholeSnapshotOrders) {

@@ -99,13 +99,18 @@ class SummaryDouble : public scrivel::SummaryLink {
 };
 
 // Reads and closes the message boxes of one thread (or, with a process id,
-// of that process): caption and text of each, in order.
+// of that process): caption and text of each, in order. A box is read once
+// it has its text: one read as it was being made or taken down (a
+// -startquit run answers its own question at once) read as no caption and
+// no text. One gone before it had any is not counted; one that stands
+// without text for kTextWaitMs is, as it is.
 class BoxWatcher {
  public:
   struct Box {
     std::wstring caption;
     std::wstring text;
   };
+  static constexpr DWORD kTextWaitMs = 2000;
   // `onBox` runs on the watcher's thread as each box is read, before it is
   // closed: while a modal box stands its owner's thread waits in it. With
   // `close` false the boxes are only read (a program answering its own).
@@ -130,6 +135,21 @@ class BoxWatcher {
     if (lstrcmpiW(cls, L"Static") == 0 && text[0]) *reinterpret_cast<std::wstring*>(param) = text;
     return TRUE;
   }
+  // Caption and text once the text is there (bounded); false when the box
+  // went first.
+  static bool ReadWhole(HWND window, Box* box) {
+    for (const DWORD from = GetTickCount();; Sleep(10)) {
+      wchar_t caption[256] = {};
+      GetWindowTextW(window, caption, 256);
+      box->caption = caption;
+      box->text.clear();
+      EnumChildWindows(window, FindText, reinterpret_cast<LPARAM>(&box->text));
+      // Text read before the box went was its own: it counts.
+      if (!box->text.empty()) return true;
+      if (!IsWindow(window)) return false;
+      if (GetTickCount() - from >= kTextWaitMs) return true;
+    }
+  }
   static BOOL CALLBACK Visit(HWND window, LPARAM param) {
     auto* self = reinterpret_cast<BoxWatcher*>(param);
     if (self->process_) {
@@ -141,12 +161,10 @@ class BoxWatcher {
     GetClassNameW(window, cls, 32);
     if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
     // A box slow to go (a loaded machine) is still read once.
-    if (!self->read_.insert(window).second) return TRUE;
+    if (self->read_.count(window)) return TRUE;
     Box box;
-    wchar_t caption[256] = {};
-    GetWindowTextW(window, caption, 256);
-    box.caption = caption;
-    EnumChildWindows(window, FindText, reinterpret_cast<LPARAM>(&box.text));
+    if (!ReadWhole(window, &box)) return TRUE;
+    self->read_.insert(window);
     if (self->onBox_) self->onBox_();
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
