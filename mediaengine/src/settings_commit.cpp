@@ -71,7 +71,7 @@ HRESULT COKRMedia::CommitAudioEncoderSettings() {
       if (SUCCEEDED(hr) && AacRateRefused(asked, rate)) {
         // The filter codes AAC at its bit rate's own rate: a stream asking
         // another would be written at a rate it did not ask for.
-        const std::u16string why = AacRateRefusalText(asked, entry.bitRate, rate);
+        const std::u16string why = AacRateRefusalText(asked, entry.bitRate, rate, channels);
         TraceText("CommitAudioEncoderSettings", std::string(why.begin(), why.end()).c_str());
         hr = KRM_E_INVALID_AUDIO_CONFIG;
       } else if (SUCCEEDED(hr)) {

@@ -250,8 +250,8 @@ TEST_F(AuthoringTest, AudioStreamsTakeIdsInRecordOrder) {
       EXPECT_EQ(streamer, nullptr) << "the chain stops before the streamer";
     }
     if (c.result == KRM_E_INVALID_AUDIO_CONFIG) {
-      EXPECT_NE(LastTrace().find("The session asks for AAC at 8.00 kHz, which 24.00 kbps cannot give: it is coded at "
-                                 "16.00 kHz."),
+      EXPECT_NE(LastTrace().find("The session asks for AAC at 8.00 kHz; AAC at 24.00 kbps is coded at 16.00 kHz "
+                                 "mono only."),
                 std::string::npos)
           << LastTrace();
       EXPECT_EQ(streamer, nullptr) << "the chain stops before the streamer";

@@ -1909,10 +1909,13 @@ TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
   } kCases[] = {
       {"8000", "16000", 3,
        "engine error: start refused, code 0x800A0BDA, KRM_E_INVALID_AUDIO_CONFIG: the audio encoder cannot give the "
-       "audio stream as asked: The session asks for AAC at 8.00 kHz, which 16.00 kbps cannot give: it is coded at "
-       "22.05 kHz."},
-      {"48000", "96000", 3, "The session asks for AAC at 48.00 kHz, which 96.00 kbps cannot give: it is coded at "
-                            "44.10 kHz."},
+       "audio stream as asked: The session asks for AAC at 8.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono "
+       "only."},
+      // A rate below the one coded is named as what is coded.
+      {"16000", "16000", 3, "The session asks for AAC at 16.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono "
+                            "only."},
+      {"48000", "96000", 3, "The session asks for AAC at 48.00 kHz; AAC at 96.00 kbps is coded at 44.10 kHz "
+                            "stereo only."},
       // A bit rate the encoder does not code said "Error: 0x800a0bbb" alone.
       {"44100", "20000", 3,
        "engine error: start refused, code 0x800A0BBB, KRM_E_INVALID_AUDIO_BITRATE: the audio encoder does not code "

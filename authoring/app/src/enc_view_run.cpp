@@ -152,6 +152,45 @@ void CEncActiveView::StartEncoding(const CSessionSettings& record) {
   Repaint(false);
 }
 
+bool CEncActiveView::TakeGrantedSettings(CSessionSettings& session) {
+  // A start that failed pushed values the control may have refused: its
+  // properties are not the session's then.
+  if (runKind_ != 3 || !ControlRunning()) return false;
+  CSessionSettings granted;
+  granted.Copy(*record_);
+  try {
+    granted.encWidth = control_.GetEncWidth();
+    granted.encHeight = control_.GetEncHeight();
+    for (int i = 0; i < mediaengine::kAudioStreamEntries; ++i) {
+      SHORT codec = 0, channels = 0;
+      bool enabled = false;
+      LONG rate = 0, bitRate = 0;
+      control_.GetConfigAudioCodec(static_cast<SHORT>(i), &codec, &enabled, &rate, &bitRate, &channels);
+      mediaengine::KRAudioStreamEntry& e = granted.audio.stream[i];
+      if (codec != 2 || e.codec != 2 || !e.enabled || bitRate != e.bitRate) continue;
+      e.samplingRate = rate;
+      e.channels = static_cast<uint16_t>(channels);
+    }
+  } catch (const appf::DispatchError&) {
+    return false;
+  }
+  bool changed = granted.encWidth != session.encWidth || granted.encHeight != session.encHeight;
+  session.encWidth = granted.encWidth;
+  session.encHeight = granted.encHeight;
+  for (int i = 0; i < mediaengine::kAudioStreamEntries; ++i) {
+    mediaengine::KRAudioStreamEntry& to = session.audio.stream[i];
+    const mediaengine::KRAudioStreamEntry& from = granted.audio.stream[i];
+    changed = changed || to.samplingRate != from.samplingRate || to.channels != from.channels;
+    to.samplingRate = from.samplingRate;
+    to.channels = from.channels;
+  }
+  record_->encWidth = granted.encWidth;
+  record_->encHeight = granted.encHeight;
+  record_->audio = granted.audio;
+  if (changed) summary_.UpdateRecord();
+  return changed;
+}
+
 void CEncActiveView::StopRun(const CSessionSettings& record) {
   const bool pending = stopPending_;
   stopPending_ = true;

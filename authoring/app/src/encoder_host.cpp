@@ -125,9 +125,12 @@ int EncoderHost::SaveProfile(CSessionSettings& record) {
 }
 
 void EncoderHost::StartRun(int kind, CSessionSettings& record) {
-  if (kind == 3)
+  if (kind == 3) {
     view_.StartEncoding(record);
-  else
+    // The summary's target is what is coded: the control's size after the
+    // encoder rounded it (175 x 143 was shown beside a 174 x 142 file).
+    view_.TakeGrantedSettings(record);
+  } else
     view_.StartFirstKind(record);
 }
 

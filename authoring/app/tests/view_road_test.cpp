@@ -28,6 +28,7 @@
 #include "scrivel/encoder_host.h"
 #include "scrivel/main_frame.h"
 #include "scrivel/resource_ids.h"
+#include "scrivel/summary_format.h"
 #include "video_judge.h"
 #include "../../../mediaengine/tests/aac_judge.h"
 #include "view_doubles.h"
@@ -123,6 +124,7 @@ class ViewRoad : public testing::Test {
     MakeClip("small.avi", "176x144", 4);
     MakeClip("short.avi", "176x144", 2);
     MakeClip("aac.avi", "176x144", 4, 44100);
+    MakeClip("granted.avi", "176x144", 2, 44100);
     MakeClip("rate10.avi", "176x144", 13);
     MakeClip("rate15.avi", "176x144", 13, 8000, "15");
     MakeClip("rate25.avi", "176x144", 13, 8000, "25");
@@ -325,6 +327,71 @@ TEST_F(ViewRoad, AnAacSessionWritesTheSourcesSound) {
   ASSERT_TRUE(PumpUntil([&] { return view_->State() == kReady; }, 120000)) << "Stop, then ready";
   for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
   aacjudge::ExpectAacIsTheSource(out, Dir() + "aac.avi", 44100, "scrivelroad-aac");
+}
+
+// The summary's Encoding tab tells the size and the sound the file holds,
+// as ffprobe reads it: a session at an odd size is coded a pixel smaller
+// (the video encoder codes even sizes) and AAC at 16 kbit/s mono, above
+// it stereo, whatever is asked, and the session takes what the control was granted as the run
+// starts (the panel said 175 x 143 beside a 174 x 142 file). Fixed rows and
+// a draw over the sizes within the source and the AAC bit rates and
+// channels the pages offer; SCRIVEL_GRANTED_SEED draws a row again.
+TEST_F(ViewRoad, TheSummaryTellsTheSizeAndSoundTheFileHolds) {
+  BoxWatcher boxes(GetCurrentThreadId());
+  struct Case {
+    int32_t width, height, bitRate, channels;
+  };
+  std::vector<Case> cases = {{175, 143, 16000, 2}, {129, 97, 64000, 1}, {176, 144, 32000, 2}};
+  const char* given = std::getenv("SCRIVEL_GRANTED_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+  std::printf("drawn row: seed %u\n", seed);
+  std::mt19937 draw(seed);
+  const int32_t kBitRates[] = {16000, 32000, 64000, 96000};
+  cases.push_back({std::uniform_int_distribution<int32_t>(80, 176)(draw),
+                   std::uniform_int_distribution<int32_t>(60, 144)(draw),
+                   kBitRates[std::uniform_int_distribution<int>(0, 3)(draw)],
+                   std::uniform_int_distribution<int32_t>(1, 2)(draw)});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    char what[80];
+    std::snprintf(what, sizeof what, "%dx%d, AAC %d bit/s x %d", int(c.width), int(c.height), int(c.bitRate),
+                  int(c.channels));
+    SCOPED_TRACE(what);
+    const std::string out = Dir() + "granted" + std::to_string(i) + ".mp4";
+    std::remove(out.c_str());
+    CSessionSettings record = FileRecord("granted.avi", 176, 144, 2);
+    record.encWidth = c.width;
+    record.encHeight = c.height;
+    // The unset rate the pages' new AAC entry holds: the bit rate's is coded.
+    record.audio.stream[0] = {2, 1, 11025, c.bitRate, uint16_t(c.channels)};
+    record.encoding = 1;
+    record.SetOutputFileName(Wide(out));
+    Folders folders;
+    EncoderHost host(*view_, folders);
+    host.StartRun(3, record);
+    // What the panel shows as the run goes on.
+    const SummaryValues shown = FormatSummaryValues(record, SummarySources());
+    const mediaengine::KRAudioStreamEntry entry = record.audio.stream[0];
+    ASSERT_TRUE(PumpUntil([&] { return view_->State() == kReady; }, 120000)) << "Stop, then ready";
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=width,height,sample_rate,channels "
+                              "-of default=noprint_wrappers=1 " + UnixPath(out),
+                              "scrivelroad-granted");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    auto value = [&](const std::string& key) {
+      const size_t at = probe.output.find(key + "=");
+      return at == std::string::npos ? -1 : std::atoi(probe.output.c_str() + at + key.size() + 1);
+    };
+    const int width = value("width"), height = value("height");
+    EXPECT_EQ(width, c.width & ~1);
+    EXPECT_EQ(height, c.height & ~1);
+    EXPECT_EQ(value("channels"), c.bitRate <= 24000 ? 1 : 2);
+    EXPECT_EQ(shown.TargetSize, Wide(std::to_string(width) + " x " + std::to_string(height)));
+    EXPECT_EQ(record.encWidth, width);
+    EXPECT_EQ(record.encHeight, height);
+    EXPECT_EQ(entry.channels, value("channels")) << "the session's AAC entry";
+    EXPECT_EQ(entry.samplingRate, value("sample_rate")) << "the session's AAC entry";
+  }
+  for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
 }
 
 // AAC alone under a duration limit with a fraction of a second: the file's
@@ -1253,7 +1320,7 @@ TEST_F(ViewRoad, StartQuitWithARateThatCannotBeHadEndsWithTheError) {
       {"aac20k", {2, 1, 44100, 64000, 2}, L"EncAudio_AACBitRate", L"20000", 0x800A03F4u,
        "Bad parameter.\nAAC at 20.00 kbps is not offered: the AAC bit rates are 16.00, 32.00, 64.00 and 96.00 kbps."},
       {"aac8k", {2, 1, 8000, 16000, 1}, nullptr, nullptr, 0x800A0BDAu,
-       "The session asks for AAC at 8.00 kHz, which 16.00 kbps cannot give: it is coded at 22.05 kHz."},
+       "The session asks for AAC at 8.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono only."},
       // Below a 50/s source's rate, above the highest a session codes.
       {"rate3506", {0, 1, 8000, 12200, 1}, L"EncVideo_FramerateLayer0", L"35.06", 0x800A03FEu,
        "Invalid minimum frame rate.  Please specify a minimum frame rate that is less than the source frame rate.\n"

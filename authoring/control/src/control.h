@@ -253,6 +253,10 @@ class CKRActiveCtrl : public olectl::COleControl {
   HRESULT PrepareCaptureStart();
   HRESULT PrepareFileStart();
   HRESULT AdoptMovedCapture(IGenFromLive* live, IKRMediaConfig* config);
+  // What the engine's encoders granted at the start (a size the video
+  // encoder rounds, AAC's rate and channels) taken into the records and
+  // properties, so the host reads what the file holds.
+  void AdoptGrantedSettings(IKRMediaConfig* config);
   void SetDestination(IKRMediaConfig* config, LONG width, LONG height);
   void MarkResize(bool changed);
   void StartStreamTimer(bool statisticsStarted);

@@ -208,6 +208,47 @@ HRESULT CKRActiveCtrl::AdoptMovedCapture(IGenFromLive* live, IKRMediaConfig* con
   return S_OK;
 }
 
+void CKRActiveCtrl::AdoptGrantedSettings(IKRMediaConfig* config) {
+  mediaengine::KRSettingsRecords& records = RecordsForEngine();
+  if (streamOut_ == 2 || streamOut_ == 3) {
+    // The video encoder codes even sizes: 175 x 143 asked was written as
+    // 174 x 142 while encWidth and encHeight still said 175 x 143.
+    mediaengine::KRVideoEncoderConfig video{};
+    const int32_t askedWidth = records.video.width, askedHeight = records.video.height;
+    if (SUCCEEDED(config->GetConfigVideoEncoder(&video)) && CheckNumber(kEncWidth, video.width).Accepted() &&
+        CheckNumber(kEncHeight, video.height).Accepted() &&
+        (video.width != askedWidth || video.height != askedHeight)) {
+      StoreNumber(kEncWidth, video.width, records);
+      StoreNumber(kEncHeight, video.height, records);
+      // A capture's properties may stand below the records (fitted to the
+      // capture): only the size they told is replaced.
+      if (encWidth_ == askedWidth && encHeight_ == askedHeight) {
+        encWidth_ = static_cast<SHORT>(video.width);
+        encHeight_ = static_cast<SHORT>(video.height);
+        if (encWidth_ != displayWidth_ || encHeight_ != displayHeight_) {
+          SetDisplaySize(encWidth_, encHeight_);
+          resizePending_ = true;
+        }
+      }
+    }
+  }
+  if (streamOut_ != 2) {
+    // AAC at 16 and 24 kbit/s is coded mono whatever is asked, and an entry
+    // that asks no rate gets its bit rate's: the engine's record holds both.
+    mediaengine::KRAudioEncoderConfig audio{};
+    if (SUCCEEDED(config->GetConfigAudioEncoder(&audio))) {
+      for (int i = 0; i < mediaengine::kAudioStreamEntries; ++i) {
+        mediaengine::KRAudioStreamEntry& mine = records.audio.stream[i];
+        const mediaengine::KRAudioStreamEntry& coded = audio.stream[i];
+        if (!mine.enabled || mine.codec != 2 || !coded.enabled || coded.codec != 2 || coded.bitRate != mine.bitRate)
+          continue;
+        if (coded.samplingRate > 0) mine.samplingRate = coded.samplingRate;
+        if (coded.channels == 1 || coded.channels == 2) mine.channels = coded.channels;
+      }
+    }
+  }
+}
+
 HRESULT CKRActiveCtrl::PrepareCaptureStart() {
   atl::ComPtr<IGenFromLive> live;
   HRESULT hr = EngineInterface(IID_IGenFromLive, live.OutVoid());
@@ -284,6 +325,7 @@ HRESULT CKRActiveCtrl::PrepareCaptureStart() {
     ReportError(hr);
     return hr;
   }
+  if (encoding_) AdoptGrantedSettings(config.Get());
   runState_ = 3;
   return hr;
 }
@@ -359,6 +401,7 @@ HRESULT CKRActiveCtrl::PrepareFileStart() {
       ReportError(hr, mediaengine::TakeStartReason());
       return hr;
     }
+    AdoptGrantedSettings(config.Get());
   } else {
     // Not scaled in proportion: a larger source is shown at 352 x 288.
     LONG width = source.width, height = source.height;

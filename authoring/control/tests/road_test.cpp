@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ class Road : public testing::Test {
     ASSERT_TRUE(failed.empty()) << failed[0] << " did not register";
     RegisterFakeDevices();
     CreateDirectoryA(Dir().c_str(), nullptr);
-    for (const Ran& made : {MakeClip("clip.avi", "testsrc2", 4), MakeClip("aac.avi", "testsrc2", 4, 44100)})
+    for (const Ran& made : {MakeClip("clip.avi", "testsrc2", 4), MakeClip("aac.avi", "testsrc2", 4, 44100),
+                            MakeClip("granted.avi", "testsrc2", 2, 44100)})
       if (made.exitCode != 0) problem = "ffmpeg could not make the input: " + made.output;
   }
   void SetUp() override {
@@ -239,6 +241,106 @@ TEST_F(Road, AnAacSessionWritesTheSourcesSound) {
   ASSERT_TRUE(PumpUntil(2, 120000)) << "Stop after the file is written";
   EXPECT_EQ(Ids(sink_.events), (std::vector<DISPID>{1, 2})) << "Start, then Stop, nothing else";
   aacjudge::ExpectAacIsTheSource(out, Dir() + "aac.avi", 44100, "ctlroad-aac");
+}
+
+// What ffprobe reads of a file's first video and audio streams.
+struct Probed {
+  int width = 0, height = 0, sampleRate = 0, channels = 0;
+};
+Probed ProbeStreams(const std::string& file, const std::string& tag) {
+  const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=codec_type,width,height,sample_rate,"
+                            "channels -of default=noprint_wrappers=1 " + UnixPath(file),
+                            tag);
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  Probed p;
+  // "key=value" lines, stream by stream: the first video's and audio's.
+  std::string type;
+  bool videoSeen = false, audioSeen = false;
+  size_t from = 0;
+  while (from < probe.output.size()) {
+    size_t end = probe.output.find('\n', from);
+    if (end == std::string::npos) end = probe.output.size();
+    const std::string line = probe.output.substr(from, end - from);
+    from = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "codec_type") {
+      type = line.substr(eq + 1);
+      while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.pop_back();
+      bool* seen = type == "video" ? &videoSeen : type == "audio" ? &audioSeen : nullptr;
+      if (!seen || *seen) type.clear();
+      if (seen) *seen = true;
+    } else if (type == "video" && key == "width") {
+      p.width = value;
+    } else if (type == "video" && key == "height") {
+      p.height = value;
+    } else if (type == "audio" && key == "sample_rate") {
+      p.sampleRate = value;
+    } else if (type == "audio" && key == "channels") {
+      p.channels = value;
+    }
+  }
+  return p;
+}
+
+// The size and the sound the control tells after the start are the file's
+// own, as ffprobe reads them: an odd size is coded a pixel smaller (the
+// video encoder codes even sizes) and AAC at 16 kbit/s is coded mono,
+// above it stereo, whatever is asked; the control said 175 x 143 and
+// stereo beside a 174 x 142 mono file. Fixed rows and a draw over the sizes the property takes
+// within the source (80..176 x 60..144) and the AAC bit rates and channels
+// it takes; CTLROAD_GRANTED_SEED draws a row again.
+TEST_F(Road, TheSizeAndSoundTheControlTellsAreTheFilesOwn) {
+  struct Case {
+    LONG width, height, bitRate, channels, rate;
+  };
+  std::vector<Case> cases = {{175, 143, 16000, 2, 0},    {176, 144, 16000, 2, 22050}, {161, 97, 32000, 2, 0},
+                             {128, 96, 64000, 1, 0},     {81, 61, 96000, 2, 44100}};
+  const char* given = std::getenv("CTLROAD_GRANTED_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+  std::printf("drawn rows: seed %u\n", seed);
+  std::mt19937 draw(seed);
+  const LONG kBitRates[] = {16000, 32000, 64000, 96000};
+  for (int n = 0; n < 2; ++n)
+    cases.push_back({std::uniform_int_distribution<LONG>(80, 176)(draw), std::uniform_int_distribution<LONG>(60, 144)(draw),
+                     kBitRates[std::uniform_int_distribution<int>(0, 3)(draw)],
+                     std::uniform_int_distribution<LONG>(1, 2)(draw), 0});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    char what[96];
+    std::snprintf(what, sizeof what, "%ldx%ld, AAC %ld bit/s x %ld asking %ld Hz", c.width, c.height, c.bitRate,
+                  c.channels, c.rate);
+    SCOPED_TRACE(what);
+    // The filter's: mono below 32 kbit/s, stereo from it, whatever is asked.
+    const LONG channels = c.bitRate <= 24000 ? 1 : 2;
+    const LONG rate = c.bitRate == 16000 ? 22050 : c.bitRate == 32000 ? 22050 : 44100;
+    const std::string out = Dir() + "granted" + std::to_string(i) + ".mp4";
+    Encode(1, out, "granted.avi");
+    ASSERT_EQ(Put(D(), 1, V(c.width)), S_OK);
+    ASSERT_EQ(Put(D(), 3, V(c.height)), S_OK);
+    ASSERT_EQ(Method(80, {V(0), V(2), VBool(true), V(c.rate), V(c.bitRate), V(c.channels)}), S_OK);
+    sink_.events.clear();
+    ASSERT_GE(Method(44), 0) << "StartPlaying";
+    // Told as the run starts, before the file exists.
+    const std::wstring width = Get(D(), 1), height = Get(D(), 3);
+    Outs entry(5);
+    EXPECT_EQ(CallMethod(D(), 81, {V(0)}, &entry), S_OK);
+    const std::wstring audio = entry.Text();
+    ASSERT_TRUE(PumpUntil(2, 120000)) << "Stop after the file is written";
+    EXPECT_EQ(Ids(sink_.events), (std::vector<DISPID>{1, 2})) << "Start, then Stop, nothing else";
+    const Probed file = ProbeStreams(out, "ctlroad-granted");
+    EXPECT_EQ(file.width, c.width & ~1L);
+    EXPECT_EQ(file.height, c.height & ~1L);
+    EXPECT_EQ(file.channels, channels);
+    EXPECT_EQ(file.sampleRate, rate);
+    EXPECT_EQ(width, std::to_wstring(file.width)) << "encWidth beside the file's";
+    EXPECT_EQ(height, std::to_wstring(file.height)) << "encHeight beside the file's";
+    EXPECT_EQ(audio, L"2,true," + std::to_wstring(file.sampleRate) + L"," + std::to_wstring(c.bitRate) + L"," +
+                         std::to_wstring(file.channels))
+        << "the AAC entry beside the file's";
+  }
 }
 
 // A streamed run (media output 4: RTP to players):

@@ -124,7 +124,8 @@ TEST_F(Run, AnAacRateItsBitRateCannotGiveIsRefusedAtStart) {
   const struct {
     LONG rate, bitRate;
     bool refused;
-  } cases[] = {{8000, 16000, true}, {48000, 96000, true}, {22050, 16000, false}, {11025, 16000, false}};
+  } cases[] = {{8000, 16000, true},   {16000, 16000, true},  {48000, 96000, true},
+               {22050, 16000, false}, {11025, 16000, false}, {44100, 96000, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << c.bitRate << " bit/s");
     Start();
@@ -142,9 +143,10 @@ TEST_F(Run, AnAacRateItsBitRateCannotGiveIsRefusedAtStart) {
       EXPECT_EQ(static_cast<uint32_t>(hr), 0x800A0BDAu);
       wchar_t said[256];
       swprintf(said, 256,
-               L"Invalid audio configuration\nThe session asks for AAC at %.2f kHz, which %.2f kbps cannot give: it is "
-               L"coded at %.2f kHz.  Please choose an AAC rate in the session's properties.",
-               c.rate / 1000.0, c.bitRate / 1000.0, c.bitRate == 16000 ? 22.05 : 44.1);
+               L"Invalid audio configuration\nThe session asks for AAC at %.2f kHz; AAC at %.2f kbps is coded at %.2f "
+               L"kHz %ls only.  Please choose an AAC rate in the session's properties.",
+               c.rate / 1000.0, c.bitRate / 1000.0, c.bitRate == 16000 ? 22.05 : 44.1,
+               c.bitRate == 16000 ? L"mono" : L"stereo");
       EXPECT_EQ(sink_.events, (std::vector<E>{KRError(0x800A0BDA, said)}));
       EXPECT_FALSE(started) << "the engine was started";
       EXPECT_EQ(Control()->RunState(), 1);

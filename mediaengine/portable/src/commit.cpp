@@ -126,9 +126,15 @@ std::u16string Kilo(int32_t value) {
 
 }  // namespace
 
+int32_t AacCodedChannels(int32_t bitRate) {
+  // The codec takes the filter's two input channels, but 16 and 24 kbit/s
+  // are forced mono: the channels asked choose nothing.
+  return bitRate <= 24000 ? 1 : 2;
+}
+
 int32_t AacCodedRate(int32_t bitRate) {
   for (const AacRow& row : kAacRows)
-    if (row.bitRate == bitRate) return bitRate <= 24000 ? row.mono : row.stereo;
+    if (row.bitRate == bitRate) return AacCodedChannels(bitRate) == 1 ? row.mono : row.stereo;
   return 0;
 }
 
@@ -136,10 +142,13 @@ bool AacRateRefused(int32_t asked, int32_t coded) {
   return asked != 0 && asked != kUnsetAacRate && coded != 0 && asked != coded;
 }
 
-std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded) {
-  return u"The session asks for AAC at " + Kilo(asked) + u" kHz, which " + Kilo(bitRate) +
-         u" kbps cannot give: it is coded at " + Kilo(coded) +
-         u" kHz.  Please choose an AAC rate in the session's properties.";
+std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded, int32_t codedChannels) {
+  // The rate the bit rate gives may be above the one asked (16 kHz at 16
+  // kbit/s is coded at 22.05): it is named as what is coded, not as what
+  // the bit rate falls short of.
+  return u"The session asks for AAC at " + Kilo(asked) + u" kHz; AAC at " + Kilo(bitRate) +
+         u" kbps is coded at " + Kilo(coded) + (codedChannels == 1 ? u" kHz mono" : u" kHz stereo") +
+         u" only.  Please choose an AAC rate in the session's properties.";
 }
 
 std::vector<int32_t> CodedBitRates(int32_t codec) {
@@ -190,7 +199,8 @@ AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t strea
     if (entry.codec != 2) continue;
     const int32_t coded = AacCodedRate(entry.bitRate);
     if (AacRateRefused(entry.samplingRate, coded))
-      return {KRM_E_INVALID_AUDIO_CONFIG, AacRateRefusalText(entry.samplingRate, entry.bitRate, coded)};
+      return {KRM_E_INVALID_AUDIO_CONFIG,
+              AacRateRefusalText(entry.samplingRate, entry.bitRate, coded, AacCodedChannels(entry.bitRate))};
   }
   return {};
 }

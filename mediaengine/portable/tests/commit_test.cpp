@@ -156,12 +156,19 @@ KRAudioEncoderConfig WithAac(int32_t rate, int32_t bitRate, uint16_t channels) {
   return audio;
 }
 
-TEST(AacRates, AacIsCodedAtTheRateOfItsBitRate) {
+// The filter's two input channels are coded stereo, but 16 and 24 kbit/s
+// mono: the channels a record asks choose nothing (mono asked at 64 kbit/s
+// is written 44.1 kHz stereo, as ffprobe reads the file).
+TEST(AacRates, AacIsCodedAtTheRateAndChannelsOfItsBitRate) {
   const struct {
-    int32_t bitRate, rate;
-  } cases[] = {{16000, 22050}, {24000, 24000}, {32000, 22050}, {48000, 32000}, {56000, 32000},
-               {64000, 44100}, {96000, 44100}, {112000, 44100}, {128000, 48000}, {12200, 0}};
-  for (const auto& c : cases) EXPECT_EQ(AacCodedRate(c.bitRate), c.rate) << c.bitRate;
+    int32_t bitRate, rate, channels;
+  } cases[] = {{16000, 22050, 1}, {24000, 24000, 1}, {32000, 22050, 2}, {48000, 32000, 2}, {56000, 32000, 2},
+               {64000, 44100, 2}, {96000, 44100, 2}, {112000, 44100, 2}, {128000, 48000, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AacCodedRate(c.bitRate), c.rate) << c.bitRate;
+    EXPECT_EQ(AacCodedChannels(c.bitRate), c.channels) << c.bitRate;
+  }
+  EXPECT_EQ(AacCodedRate(12200), 0) << "a bit rate the filter refuses";
 }
 
 // A stream the encoder cannot code as asked is refused before the run, with
@@ -182,14 +189,27 @@ TEST(AacRates, AStreamTheEncoderCannotCodeAsAskedIsRefused) {
     std::u16string reason;
   } cases[] = {
       {8000, 16000, 1, 3, kConfig,
-       u"The session asks for AAC at 8.00 kHz, which 16.00 kbps cannot give: it is coded at 22.05 kHz.  Please "
+       u"The session asks for AAC at 8.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono only.  Please "
+       u"choose an AAC rate in the session's properties."},
+      // Refused for a rate below the one coded: it names the rate coded, not
+      // one the bit rate "cannot give".
+      {16000, 16000, 1, 3, kConfig,
+       u"The session asks for AAC at 16.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono only.  Please "
+       u"choose an AAC rate in the session's properties."},
+      {16000, 16000, 2, 1, kConfig,
+       u"The session asks for AAC at 16.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono only.  Please "
        u"choose an AAC rate in the session's properties."},
       {8000, 64000, 2, 1, kConfig,
-       u"The session asks for AAC at 8.00 kHz, which 64.00 kbps cannot give: it is coded at 44.10 kHz.  Please "
+       u"The session asks for AAC at 8.00 kHz; AAC at 64.00 kbps is coded at 44.10 kHz stereo only.  Please "
        u"choose an AAC rate in the session's properties."},
       {48000, 96000, 2, 5, kConfig,
-       u"The session asks for AAC at 48.00 kHz, which 96.00 kbps cannot give: it is coded at 44.10 kHz.  Please "
+       u"The session asks for AAC at 48.00 kHz; AAC at 96.00 kbps is coded at 44.10 kHz stereo only.  Please "
        u"choose an AAC rate in the session's properties."},
+      // The channels asked choose no rate: mono at 64 kbit/s is stereo too.
+      {48000, 64000, 1, 3, kConfig,
+       u"The session asks for AAC at 48.00 kHz; AAC at 64.00 kbps is coded at 44.10 kHz stereo only.  Please "
+       u"choose an AAC rate in the session's properties."},
+      {44100, 64000, 1, 3, 0, u""}, {22050, 32000, 1, 3, 0, u""}, {22050, 16000, 2, 3, 0, u""},
       {44100, 20000, 2, 3, kBitRate,
        std::u16string(u"The session asks for AAC at 20.00 kbps, which the audio encoder does not code: ") + kAacRates},
       // The bit rate is told first, whatever rate is asked beside it.

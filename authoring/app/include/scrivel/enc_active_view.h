@@ -150,6 +150,10 @@ class CEncActiveView : public appf::FormView, public appf::DropOwner {
   CScrivelControl& Control() { return control_; }
   CSessionSettings& Record() { return *record_; }
   void SetRecord(const CSessionSettings& record) { record_->Copy(record); }
+  // Once an encoding has started: what the control took from the encoders
+  // (the size the video encoder codes, AAC's rate and channels) into the
+  // view's record and `session`; true when anything changed.
+  bool TakeGrantedSettings(CSessionSettings& session);
   // The control refused the session's source file (its format, or the
   // file): the view does not offer to encode that file until the session
   // or its source is chosen again.

@@ -50,9 +50,10 @@ struct AudioStreamCommit {
 };
 std::vector<AudioStreamCommit> AudioCommitOrder(const KRAudioEncoderConfig& audio);
 
-// The audio encoder filter codes AAC at a sample rate chosen by the bit
-// rate alone (16 and 24 kbit/s mono, stereo from 32 kbit/s up); 0 for a bit
-// rate it refuses.
+// The audio encoder filter codes AAC at a sample rate and channels chosen
+// by the bit rate alone (16 and 24 kbit/s mono, stereo from 32 kbit/s up,
+// whatever is asked); rate 0 for a bit rate it refuses.
+int32_t AacCodedChannels(int32_t bitRate);
 int32_t AacCodedRate(int32_t bitRate);
 
 // Whether an AAC stream asking `asked` Hz, coded at `coded`, is refused
@@ -61,7 +62,7 @@ int32_t AacCodedRate(int32_t bitRate);
 // nothing.
 bool AacRateRefused(int32_t asked, int32_t coded);
 
-std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded);
+std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded, int32_t codedChannels);
 
 // Why a record's first enabled stream that cannot be coded as it asks is
 // refused, and the code the start fails with: a bit rate the encoder does
