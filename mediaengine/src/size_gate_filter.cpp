@@ -4,8 +4,7 @@
 
 #include <new>
 
-#include "dshow/base.h"
-#include "dshow/helpers.h"
+#include "pass_through_filter.h"
 #include "streammux/mux_format.h"
 
 namespace mediaengine {
@@ -19,27 +18,12 @@ bool IsMuxStream(const CMediaType* mt) {
 // Passes the multiplexer's samples on as they are while the gate admits
 // them; the writer never sees one past the limit, however late the host
 // stops the run.
-class CSizeGateFilter : public CTransformFilter {
+class CSizeGateFilter : public CPassThroughFilter {
  public:
   CSizeGateFilter(uint64_t limitBytes, const FileLayout& layout)
-      : CTransformFilter("Size gate", nullptr, GUID_NULL), gate_(limitBytes, layout) {}
+      : CPassThroughFilter("Size gate"), gate_(limitBytes, layout) {}
 
   HRESULT CheckInputType(const CMediaType* in) override { return IsMuxStream(in) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
-  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
-    return IsMuxStream(in) && IsMuxStream(out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  // The samples pass as they came: the type offered is the one taken.
-  HRESULT GetMediaType(int position, CMediaType* mt) override {
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0 || !m_pInput->IsConnected()) return VFW_S_NO_MORE_ITEMS;
-    *mt = m_pInput->CurrentMediaType();
-    return S_OK;
-  }
-  // The upstream samples themselves go on: the allocator's buffers are
-  // never filled.
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    return RequestBuffers(allocator, request, 1, 16);
-  }
   HRESULT Receive(IMediaSample* sample) override {
     BYTE* data = nullptr;
     const long length = sample->GetActualDataLength();

@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <new>
 
-#include "dshow/base.h"
-#include "dshow/helpers.h"
+#include "pass_through_filter.h"
 #include "release.h"
 
 namespace mediaengine {
@@ -63,10 +62,10 @@ bool VisitStreams(IBaseFilter* source, Visit visit) {
 // The gate: pictures pass as they came, from the same buffers, until the
 // first from `pass` on; the encoder asks its output pin for the source's
 // stop, answered as `stop`, and times the last picture's end by it.
-class CPictureGate : public CTransformFilter {
+class CPictureGate : public CPassThroughFilter {
  public:
   CPictureGate(REFERENCE_TIME pass, REFERENCE_TIME stop, IPin* downstream)
-      : CTransformFilter("Picture gate", nullptr, GUID_NULL), pass_(pass), stop_(stop), downstream_(downstream) {
+      : CPassThroughFilter("Picture gate"), pass_(pass), stop_(stop), downstream_(downstream) {
     if (downstream_) downstream_->AddRef();
   }
   ~CPictureGate() override { SafeRelease(downstream_); }
@@ -92,21 +91,6 @@ class CPictureGate : public CTransformFilter {
   HRESULT CheckInputType(const CMediaType* in) override {
     if (!IsEqualGUID(*in->Type(), MEDIATYPE_Video)) return VFW_E_TYPE_NOT_ACCEPTED;
     return !downstream_ || downstream_->QueryAccept(in) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
-    return IsEqualGUID(*in->Type(), *out->Type()) && IsEqualGUID(*in->Subtype(), *out->Subtype())
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetMediaType(int position, CMediaType* mt) override {
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0 || !m_pInput->IsConnected()) return VFW_S_NO_MORE_ITEMS;
-    *mt = m_pInput->CurrentMediaType();
-    return S_OK;
-  }
-  // The upstream buffers go on themselves: the allocator's are never filled.
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    return RequestBuffers(allocator, request, 1, 16);
   }
   HRESULT CompleteConnect(PIN_DIRECTION direction, IPin*) override {
     if (direction == PINDIR_OUTPUT) SafeRelease(downstream_);
