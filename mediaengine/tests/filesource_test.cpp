@@ -2043,8 +2043,8 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
     (double(k) / session < end - 0.001 ? due : maybe)++;
   }
   EXPECT_GE(count, due);
-  EXPECT_LE(count, due + maybe);
   int misses = 0, last = -1;
+  bool tail = false;
   double worst = 99;
   for (size_t j = 0; j < count; ++j) {
     int number = 0;
@@ -2064,12 +2064,20 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
     const bool heldToTheLimit = limit > 0 && j + 1 == count && std::fabs(at - dueAt) <= 0.002;
     const bool itsTime =
         (std::fabs(at - number * sourcePeriod) <= 0.002 || heldToTheLimit) && std::fabs(at - dueAt) <= half + 0.002;
-    if (!(isNearest && likeIt && itsTime && number > last) && misses++ < 5)
-      ADD_FAILURE() << "picture " << j << " due at " << dueAt << " s (nearest source picture " << nearest
-                    << "), written at " << at << " s: source picture " << number << ", " << here
-                    << " dB against it, " << before << " and " << after << " against the ones beside it";
+    // At the source's end the encoder codes its last picture, dropped while
+    // the one before stood, from that one's stop to the end, so the video
+    // ends where the source does: past the last due time it covers.
+    tail = limit == 0 && j > 0 && j + 1 == count && number == pictures - 1 && number > last &&
+           at > times[j - 1] - times[0] && at >= number * sourcePeriod - 0.002 && at < pictures * sourcePeriod;
+    if (!((isNearest && itsTime) || tail) || !(likeIt && number > last)) {
+      if (misses++ < 5)
+        ADD_FAILURE() << "picture " << j << " due at " << dueAt << " s (nearest source picture " << nearest
+                      << "), written at " << at << " s: source picture " << number << ", " << here
+                      << " dB against it, " << before << " and " << after << " against the ones beside it";
+    }
     last = number;
   }
+  EXPECT_LE(count, due + maybe + (tail ? 1 : 0));
   std::printf("  %zu pictures written (%zu due), %d not the nearest, the worst %.1f dB against its source picture\n",
               count, due, misses, worst);
   EXPECT_EQ(misses, 0);
