@@ -33,6 +33,17 @@ namespace {
 std::string Dir() { return TestDir() + "filesource\\"; }
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+// Seeds the draw of a test's rows: the variable `name`'s seed where it is
+// set, else a new one, printed so that the run can be drawn again.
+unsigned DrawSeed(const char* name, const char* what) {
+  const char* given = std::getenv(name);
+  const unsigned seed =
+      given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
+  std::printf("%s draw seed %u (%s draws it again)\n", what, seed, name);
+  std::srand(seed);
+  return seed;
+}
+
 // What Wine's parsers could not open here, if anything (printed by each test
 // that needs them).
 std::string bridgeProblem;
@@ -1100,10 +1111,7 @@ TEST_F(FileSourceTest, EveryTrackEndsWhereTheFileDoes) {
 // again), half of the limits on a picture's due time; AMR's frames are
 // counted by ffmpeg's decoder, AAC's end as ffprobe presents the track.
 TEST_F(FileSourceTest, ADurationLimitKeepsEverySoundFrameThatEndsWithinIt) {
-  const char* given = std::getenv("MEDLARK_LIMIT_SOUND_SEED");
-  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
-  std::printf("duration limit and sound draw seed %u (MEDLARK_LIMIT_SOUND_SEED draws it again)\n", seed);
-  std::srand(seed);
+  DrawSeed("MEDLARK_LIMIT_SOUND_SEED", "duration limit and sound");
   static const int kSourceRates[] = {10, 15, 25, 30};
   static const int kSoundRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
   // AAC's bit rates, each coded at a rate of its own (8 to 48 kHz).
@@ -1296,10 +1304,7 @@ TEST_F(FileSourceTest, AStillImageOrAOnePictureClipShowsForItsTime) {
 // correlation.
 TEST_F(FileSourceTest, EveryStreamOfAnAviIsReadToItsOwnEnd) {
   if (RunUnix("/usr/bin/python3 -c 'import numpy'", "avi-ends-peers").exitCode != 0) GTEST_SKIP() << "needs numpy";
-  const char* given = std::getenv("MEDLARK_AVI_ENDS_SEED");
-  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
-  std::printf("AVI stream lengths draw seed %u (MEDLARK_AVI_ENDS_SEED draws it again)\n", seed);
-  std::srand(seed);
+  const unsigned seed = DrawSeed("MEDLARK_AVI_ENDS_SEED", "AVI stream lengths");
   auto draw = [](double low, double high) { return low + (high - low) * (std::rand() % 1001) / 1000.0; };
   // Session rates and channels from a second sequence, so that a seed
   // draws the lengths it drew before they were drawn.
@@ -1505,10 +1510,7 @@ double PlanePsnr(const unsigned char* a, int aStride, const unsigned char* b, in
 // line shows at the edge.
 TEST_F(FileSourceTest, AStillImageOfEachKindShowsAsTheImage) {
   if (!bridgeProblem.empty()) GTEST_SKIP() << bridgeProblem;
-  const char* given = std::getenv("MEDLARK_STILL_SEED");
-  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
-  std::printf("still image draw seed %u (MEDLARK_STILL_SEED draws it again)\n", seed);
-  std::srand(seed);
+  DrawSeed("MEDLARK_STILL_SEED", "still image");
   auto draw = [](int low, int high) { return low + std::rand() % (high - low + 1); };
   std::vector<uint32_t> colours;
   for (int i = 0; i < 15; ++i)
@@ -2093,10 +2095,7 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
 // 16.7 ms before their due time, taken for 30/s, and a session above 30/s
 // of it was refused), session rates from 0.2 up to the source's or 35/s.
 TEST_F(FileSourceTest, ASessionRateBelowTheSourcesKeepsTheSourcePictureNearestEachDueTime) {
-  const char* given = std::getenv("MEDLARK_RATE_SEED");
-  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
-  std::printf("rate draw seed %u (MEDLARK_RATE_SEED draws it again)\n", seed);
-  std::srand(seed);
+  DrawSeed("MEDLARK_RATE_SEED", "rate");
   auto uniform = [](double low, double high) { return low + (high - low) * (std::rand() / double(RAND_MAX)); };
   const struct {
     const char* text;
@@ -2206,10 +2205,7 @@ TEST_F(FileSourceTest, TheEncodeToolCodesAFasterSourceAtTheHighestSessionRateAnd
 // how many): rates, session rates at or below them, limits over 1-8 s on a
 // due time, just before one or anywhere.
 TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
-  const char* given = std::getenv("MEDLARK_LIMIT_END_SEED");
-  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount() ^ GetCurrentProcessId());
-  std::printf("duration limit end draw seed %u (MEDLARK_LIMIT_END_SEED draws it again)\n", seed);
-  std::srand(seed);
+  DrawSeed("MEDLARK_LIMIT_END_SEED", "duration limit end");
   struct Row {
     std::string what;
     int source;      // pictures/s
@@ -2247,7 +2243,9 @@ TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
                 : where == 1 ? std::round(due * 1000 - 1 - std::rand() % 5) / 1000
                              : drawn;
     row.sound = std::rand() % 2;
-    row.what = "drawn, " + std::string(where == 0 ? "on a due time" : where == 1 ? "just before a due time" : "anywhere");
+    row.what = "drawn, " + std::string(where == 0   ? "on a due time"
+                                       : where == 1 ? "just before a due time"
+                                                    : "anywhere");
     rows.push_back(row);
   }
   for (const Row& row : rows) {

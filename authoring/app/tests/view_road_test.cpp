@@ -332,10 +332,11 @@ TEST_F(ViewRoad, AnAacSessionWritesTheSourcesSound) {
 // The summary's Encoding tab tells the size and the sound the file holds,
 // as ffprobe reads it: a session at an odd size is coded a pixel smaller
 // (the video encoder codes even sizes) and AAC at 16 kbit/s mono, above
-// it stereo, whatever is asked, and the session takes what the control was granted as the run
-// starts (the panel said 175 x 143 beside a 174 x 142 file). Fixed rows and
-// a draw over the sizes within the source and the AAC bit rates and
-// channels the pages offer; SCRIVEL_GRANTED_SEED draws a row again.
+// it stereo, whatever is asked, and the session takes what the control was
+// granted as the run starts (the panel said 175 x 143 beside a 174 x 142
+// file). Fixed rows and a draw over the sizes within the source and the AAC
+// bit rates and channels the pages offer; SCRIVEL_GRANTED_SEED draws a row
+// again.
 TEST_F(ViewRoad, TheSummaryTellsTheSizeAndSoundTheFileHolds) {
   BoxWatcher boxes(GetCurrentThreadId());
   struct Case {

@@ -304,7 +304,8 @@ TEST_F(Road, TheSizeAndSoundTheControlTellsAreTheFilesOwn) {
   std::mt19937 draw(seed);
   const LONG kBitRates[] = {16000, 32000, 64000, 96000};
   for (int n = 0; n < 2; ++n)
-    cases.push_back({std::uniform_int_distribution<LONG>(80, 176)(draw), std::uniform_int_distribution<LONG>(60, 144)(draw),
+    cases.push_back({std::uniform_int_distribution<LONG>(80, 176)(draw),
+                     std::uniform_int_distribution<LONG>(60, 144)(draw),
                      kBitRates[std::uniform_int_distribution<int>(0, 3)(draw)],
                      std::uniform_int_distribution<LONG>(1, 2)(draw), 0});
   for (size_t i = 0; i < cases.size(); ++i) {
