@@ -2039,10 +2039,15 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
   const double sourcePeriod = 1.0 / sourceRate, half = sourcePeriod / 2;
   const int before = limit > 0 ? std::min(pictures, int(std::ceil(limit / sourcePeriod - 1e-9))) : pictures;
   const double end = (before - 1) * sourcePeriod + half;
+  // Under a limit the source runs on past it, so each due time a ms or
+  // more before the limit has its picture: where the source's next picture
+  // lies past the limit, the last one before it, held to the limit.
+  const double covered = limit > 0 ? limit : end;
+  const int lastBefore = before - 1;
   size_t due = 0, maybe = 0;
-  for (size_t k = 0; double(k) / session < end + 0.001; ++k) {
+  for (size_t k = 0; double(k) / session < covered + 0.001; ++k) {
     if (limit > 0 && double(k) / session >= limit - 1e-6) break;
-    (double(k) / session < end - 0.001 ? due : maybe)++;
+    (double(k) / session < covered - 0.001 ? due : maybe)++;
   }
   EXPECT_GE(count, due);
   int misses = 0, last = -1;
@@ -2064,6 +2069,10 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
     const bool isNearest = std::fabs(number * sourcePeriod - dueAt) <= half + 1e-4;
     const bool likeIt = here >= 28.0 && here > before + 1.0 && here > after + 1.0;
     const bool heldToTheLimit = limit > 0 && j + 1 == count && std::fabs(at - dueAt) <= 0.002;
+    // The last source picture before the limit, coded from the stop of the
+    // picture before it: within a source period of its due time.
+    const bool lastBeforeTheLimit = limit > 0 && j > 0 && j + 1 == count && number == lastBefore &&
+                                    at > times[j - 1] - times[0] && std::fabs(at - dueAt) <= half + 0.002;
     const bool itsTime =
         (std::fabs(at - number * sourcePeriod) <= 0.002 || heldToTheLimit) && std::fabs(at - dueAt) <= half + 0.002;
     // At the source's end the encoder codes its last picture, dropped while
@@ -2071,7 +2080,7 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
     // ends where the source does: past the last due time it covers.
     tail = limit == 0 && j > 0 && j + 1 == count && number == pictures - 1 && number > last &&
            at > times[j - 1] - times[0] && at >= number * sourcePeriod - 0.002 && at < pictures * sourcePeriod;
-    if (!((isNearest && itsTime) || tail) || !(likeIt && number > last)) {
+    if (!((isNearest && itsTime) || tail || lastBeforeTheLimit) || !(likeIt && number > last)) {
       if (misses++ < 5)
         ADD_FAILURE() << "picture " << j << " due at " << dueAt << " s (nearest source picture " << nearest
                       << "), written at " << at << " s: source picture " << number << ", " << here
@@ -2227,6 +2236,9 @@ TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
       {"20/s coded at 7/s, on a due time, pictures alone", 20, 7, 2.0, false},
       {"20/s coded at 7/s, 10 ms before a due time", 20, 7, 1.99, true},
       {"25/s coded at 10/s, 1 ms after a due time", 25, 10, 2.301, true},
+      {"25/s coded at 10/s, 5 ms after a due time", 25, 10, 2.305, true},
+      {"15/s coded at 10/s, 10 ms after a due time, pictures alone", 15, 10, 2.31, false},
+      {"10/s coded at 7.5/s, a third of a ms after a due time", 10, 7.5, 2.267, true},
       {"30/s coded at 12/s, 10 ms before a due time", 30, 12, 3.323, true},
   };
   static const int kRates[] = {10, 12, 15, 20, 24, 25, 30};

@@ -341,7 +341,16 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
     ++m_dropped;
     return S_OK;
   }
-  m_due = m_haveDue && start < m_due + period ? m_due + period : start + period;
+  // Due times are counted from where the schedule (re)started, not summed
+  // a truncated period at a time (7/s ran 0.6 us early by its 14th), so
+  // the one at a limit's cut is not taken for one before it.
+  if (m_haveDue && start < m_due + period) {
+    ++m_dueSteps;
+  } else {
+    m_dueFrom = start;
+    m_dueSteps = 1;
+  }
+  m_due = m_dueFrom + REFERENCE_TIME(std::llround(double(m_dueSteps) * 1e7 / rate));
   if (!m_haveDue) m_firstTime = start;
   m_haveDue = true;
   m_haveHeld = false;

@@ -114,6 +114,8 @@ class CVidEncFilter : public CTransformFilter, public IVidEncCfg, public IVidEnc
   std::vector<BYTE> m_yuvIn, m_yuvScaled, m_out;
   bool m_haveDue = false;
   REFERENCE_TIME m_due = 0;
+  REFERENCE_TIME m_dueFrom = 0;  // where the schedule started
+  long long m_dueSteps = 0;      // periods since
   // Where the source stops (its end, or a stop the engine set), -1 unknown.
   REFERENCE_TIME m_sourceStop = -1;
   // That stop comes before the source's end (a duration limit).

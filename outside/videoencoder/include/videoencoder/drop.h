@@ -38,14 +38,17 @@ inline int64_t PictureStop(int64_t start, int64_t period, int64_t sourceStop) {
 
 // Whether a picture taken at `start` is the last before a stop that cuts
 // the source short of its end (a duration limit), and so shows until it:
-// the next due time, or the next source picture, comes within the drop
-// slack before the stop or past it, where none is taken (the engine's
-// limit passes no picture from there on). The due times add up whole
-// periods: at 7/s the 14th is 0.6 us before 2 s. (A period on, the last
-// of 7/s of 20/s, taken at 1.85 s for its due time 1.857, would stop 7 ms
-// short of a limit at 2 s.)
+// the next due time is at the stop or past it (within a tenth of a ms, the
+// rate's rounding), or the next source picture comes within the drop slack
+// before the stop or past it, where none is taken (the engine's limit
+// passes no picture from there on). (A period on, the last of 7/s of
+// 20/s, taken at 1.85 s for its due time 1.857, would stop 7 ms short of a
+// limit at 2 s.) A due time before the stop keeps its own picture, if only
+// the last source picture held to the stop: taken as due at the stop, 2.3 s
+// of 25/s coded at 10/s went with a limit at 2.305 s.
 inline bool LastBeforeCut(int64_t start, int64_t nextDue, int64_t sourcePeriod, int64_t slack, int64_t cut) {
-  return cut > start && (nextDue > cut - slack || start + sourcePeriod > cut - slack);
+  constexpr int64_t kRounding = 1000;
+  return cut > start && (nextDue > cut - kRounding || start + sourcePeriod > cut - slack);
 }
 
 }  // namespace videnc
