@@ -139,11 +139,13 @@ class BoxWatcher {
   // went first.
   static bool ReadWhole(HWND window, Box* box) {
     for (const DWORD from = GetTickCount();; Sleep(10)) {
+      box->text.clear();
+      EnumChildWindows(window, FindText, reinterpret_cast<LPARAM>(&box->text));
+      // The caption after the text: a box named as it is given its text
+      // has its caption by then.
       wchar_t caption[256] = {};
       GetWindowTextW(window, caption, 256);
       box->caption = caption;
-      box->text.clear();
-      EnumChildWindows(window, FindText, reinterpret_cast<LPARAM>(&box->text));
       // Text read before the box went was its own: it counts.
       if (!box->text.empty()) return true;
       if (!IsWindow(window)) return false;
