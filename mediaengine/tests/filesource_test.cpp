@@ -1908,25 +1908,27 @@ TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
     const char* bitRate;
     int exitCode;
     const char* says;  // the error line's reason, or the track ffmpeg finds
+    const char* told;  // what the tool says the file holds (null: refused)
   } kCases[] = {
       {"8000", "16000", 3,
        "engine error: start refused, code 0x800A0BDA, KRM_E_INVALID_AUDIO_CONFIG: the audio encoder cannot give the "
        "audio stream as asked: The session asks for AAC at 8.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono "
-       "only."},
+       "only.", nullptr},
       // A rate below the one coded is named as what is coded.
       {"16000", "16000", 3, "The session asks for AAC at 16.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono "
-                            "only."},
+                            "only.", nullptr},
       {"48000", "96000", 3, "The session asks for AAC at 48.00 kHz; AAC at 96.00 kbps is coded at 44.10 kHz "
-                            "stereo only."},
+                            "stereo only.", nullptr},
       // A bit rate the encoder does not code said "Error: 0x800a0bbb" alone.
       {"44100", "20000", 3,
        "engine error: start refused, code 0x800A0BBB, KRM_E_INVALID_AUDIO_BITRATE: the audio encoder does not code "
        "the bit rate asked: The session asks for AAC at 20.00 kbps, which the audio encoder does not code: AAC is "
        "coded at 16.00, 24.00, 32.00, 48.00, 56.00, 64.00, 96.00, 112.00 or 128.00 kbps.  Please choose an AAC bit "
-       "rate in the session's properties."},
-      {"22050", "16000", 0, "22050 Hz, mono"},
-      {"11025", "16000", 0, "22050 Hz, mono"},
-      {"0", "64000", 0, "44100 Hz, stereo"},
+       "rate in the session's properties.", nullptr},
+      {"22050", "16000", 0, "22050 Hz, mono", "AAC at 16.00 kbps is coded at 22.05 kHz mono"},
+      {"11025", "16000", 0, "22050 Hz, mono", "AAC at 16.00 kbps is coded at 22.05 kHz mono"},
+      {"0", "64000", 0, "44100 Hz, stereo", "AAC at 64.00 kbps is coded at 44.10 kHz stereo"},
+      {"0", "24000", 0, "24000 Hz, mono", "AAC at 24.00 kbps is coded at 24.00 kHz mono"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << c.bitRate << " bit/s");
@@ -1946,6 +1948,7 @@ TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
     const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -hide_banner -i " + UnixPath(file) + " 2>&1 | grep 'Audio: aac'",
                               "tool-aac-probe");
     EXPECT_NE(probe.output.find(c.says), std::string::npos) << probe.output;
+    EXPECT_NE(output.find(c.told), std::string::npos) << "the tool's word on what the file holds";
   }
 }
 

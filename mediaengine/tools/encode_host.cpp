@@ -223,6 +223,12 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
     mediaengine::ClearStartReason();
     result->started = source->StartEncode(1);
     if (FAILED(result->started)) result->startReason = mediaengine::TakeStartReason();
+    mediaengine::KRAudioEncoderConfig granted{};
+    if (SUCCEEDED(result->started) && job.aacBitRate && SUCCEEDED(config->GetConfigAudioEncoder(&granted)) &&
+        granted.stream[1].enabled && granted.stream[1].codec == 2) {
+      result->aacCodedRate = granted.stream[1].samplingRate;
+      result->aacCodedChannels = granted.stream[1].channels;
+    }
     if (SUCCEEDED(result->started)) {
       auto sample = [&] {
         double t = -1;

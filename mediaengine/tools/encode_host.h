@@ -69,6 +69,9 @@ struct EncodeResult {
   // Where the job's rate was the source's own and a session cannot code it:
   // the rate coded instead, for a person.
   std::string rateNotice;
+  // How the engine codes the job's AAC stream once started (its own rate
+  // and channels, whatever was asked); 0 where none was coded.
+  LONG aacCodedRate = 0, aacCodedChannels = 0;
 };
 
 // The whole run on an engine made for it; the engine is released at the end.

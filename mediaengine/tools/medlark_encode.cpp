@@ -116,6 +116,11 @@ int main(int argc, char** argv) {
   EncodeResult r;
   RunFileEncode(job, &r);
   if (!r.rateNotice.empty()) std::printf("medlark_encode: %s\n", r.rateNotice.c_str());
+  // AAC is asked stereo at the rate given, and coded at its bit rate's own
+  // rate and channels (16 and 24 kbit/s mono): say what the file holds.
+  if (r.aacCodedRate > 0 && (r.aacCodedChannels == 1 || r.aacCodedChannels == 2))
+    std::printf("medlark_encode: AAC at %.2f kbps is coded at %.2f kHz %s\n", job.aacBitRate / 1000.0,
+                r.aacCodedRate / 1000.0, r.aacCodedChannels == 1 ? "mono" : "stereo");
   // The writer's word comes for a recording that held no sample too, and
   // says so: such a one writes no file and leaves an older one as it was.
   const bool fileWritten = r.archived && !r.nothingRecorded;
