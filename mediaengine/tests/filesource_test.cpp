@@ -2220,10 +2220,11 @@ TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
   DrawSeed("MEDLARK_LIMIT_END_SEED", "duration limit end");
   struct Row {
     std::string what;
-    int source;      // pictures/s
+    double source;   // pictures/s
     double session;  // pictures/s coded
     double limit;    // s
     bool sound;      // AAC beside
+    const char* rateText = nullptr;  // the source's rate for ffmpeg where not whole
   };
   std::vector<Row> rows = {
       {"25/s, on a due time", 25, 25, 3.04, true},
@@ -2242,6 +2243,9 @@ TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
       {"25/s coded at 10/s, 5 ms after a due time", 25, 10, 2.305, true},
       {"15/s coded at 10/s, 10 ms after a due time, pictures alone", 15, 10, 2.31, false},
       {"10/s coded at 7.5/s, a third of a ms after a due time", 10, 7.5, 2.267, true},
+      // The picture before taken a little after its due time.
+      {"29.97/s coded at 5/s, 1 ms after a due time", 30000 / 1001.0, 5, 1.401, true, "30000/1001"},
+      {"25/s coded at 12/s, 1.3 ms after a due time, pictures alone", 25, 12, 2.918, false},
       {"30/s coded at 12/s, 10 ms before a due time", 30, 12, 3.323, true},
   };
   static const int kRates[] = {10, 12, 15, 20, 24, 25, 30};
@@ -2250,7 +2254,7 @@ TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
     Row row;
     row.source = kRates[std::rand() % 7];
     // The source's own rate, or a whole or half rate below it.
-    row.session = std::rand() % 2 ? row.source : std::max(1.0, (1 + std::rand() % (2 * row.source - 2)) / 2.0);
+    row.session = std::rand() % 2 ? row.source : std::max(1.0, (1 + std::rand() % (2 * int(row.source) - 2)) / 2.0);
     const double drawn = (1000 + std::rand() % 7001) / 1000.0;
     const int where = std::rand() % 3;
     const double due = std::ceil(drawn * row.session) / row.session;
@@ -2265,7 +2269,7 @@ TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
   }
   for (const Row& row : rows) {
     char what[240];
-    std::snprintf(what, sizeof what, "%s: %.3f s, %d pictures/s coded at %.2f/s%s", row.what.c_str(), row.limit,
+    std::snprintf(what, sizeof what, "%s: %.3f s, %.2f pictures/s coded at %.2f/s%s", row.what.c_str(), row.limit,
                   row.source, row.session, row.sound ? ", AAC beside" : "");
     SCOPED_TRACE(what);
     std::printf("%s\n", what);
@@ -2274,7 +2278,8 @@ TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
     char sound[160];
     std::snprintf(sound, sizeof sound, "-f lavfi -i sine=frequency=523:sample_rate=22050 -ac 2 -c:a pcm_s16le -t %.3f",
                   pictures / double(row.source));
-    MakeNumberedSource(avi, std::to_string(row.source), pictures, row.sound ? sound : "");
+    MakeNumberedSource(avi, row.rateText ? row.rateText : std::to_string(int(row.source)), pictures,
+                       row.sound ? sound : "");
     if (HasFatalFailure()) return;
     EncodeJob job;
     job.input = Wide(avi);
