@@ -176,12 +176,6 @@ void PlayerEngine::OnStartupTick() {
 }
 
 void PlayerEngine::StartupDone() {
-  if (state == kStatePaused && pausedInStart) {
-    // Paused during the start-up: it stays paused, and starts at the resume.
-    StopStartupTimer();
-    notifier->ShowStatusText(ids::kStatusPaused);
-    return;
-  }
   notifier->ShowStatusText(ids::kStatusClear);
   notifier->ShowStatusText(ids::kStatusReady);
   StopStartupTimer();

@@ -133,7 +133,6 @@ uint32_t PlayerEngine::Open(const char16_t* text, uint32_t kind, const ClipAcces
   Close();
   sourceType = kind;
   state = kStateOpened;
-  pausedInStart = 0;
   InterlockedIncrement(&clipSerial);
   if (kind == kSourceDownload) downloadSuspended = 0;
   source = parts->NewSource(kind, context);
@@ -204,7 +203,6 @@ uint32_t PlayerEngine::ApplyVolume() {
 uint32_t PlayerEngine::Play(int32_t positionMs) {
   if (sourceType == kSourceDownload) state = kStateOpened;
   if (contentFlags == 0) return 1;
-  pausedInStart = 0;
   if (positionMs > 0) startMs = static_cast<uint32_t>(positionMs);
   const bool videoOnly = contentFlags == kContentVideo;
   const bool audioOnly = contentFlags == kContentAudio;
@@ -278,10 +276,6 @@ uint32_t PlayerEngine::Pause() {
       return rc;
     }
   }
-  // Before the threads ever ran (the start-up's logo): the start holds
-  // until the resume. It played at the logo's end while the window showed
-  // Play and "Paused", and the next click paused what it meant to play.
-  if (state == kStateOpened) pausedInStart = 1;
   state = kStatePaused;
   userPaused = 1;
   return 0;
@@ -294,7 +288,6 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
     return 0;
   }
   if (state != kStatePaused || !source) return 0;
-  if (pausedInStart) return StartPaused(positionMs);
   if (sourceType == kSourceStream && positionMs < 0) return ResumeStream();
   uint32_t rc = source->Resume(positionMs);
   if (rc != 0) {
@@ -331,20 +324,6 @@ uint32_t PlayerEngine::ResumeAt(int32_t positionMs) {
     if (soundSeek && (soundAgain ? rc != 0 : audio->RunEnded())) context->SoundEnded();
   }
   return rc;
-}
-
-// The resume of a start paused before it played: from the place sought, if
-// any; the start-up, when it still runs, plays it at its end.
-uint32_t PlayerEngine::StartPaused(int32_t positionMs) {
-  pausedInStart = 0;
-  state = kStateOpened;
-  if (positionMs >= 0) {
-    const uint32_t rc = source->SetPlayRange(static_cast<uint32_t>(positionMs), endMs);
-    if (rc != 0) return rc;
-    startMs = static_cast<uint32_t>(positionMs);
-  }
-  if (StartupTimerRunning()) return 0;
-  return Play(-1);
 }
 
 bool PlayerEngine::RejoinSound(uint32_t positionMs) {
@@ -555,7 +534,7 @@ uint32_t PlayerEngine::Repaint(bool* drawn) {
     // Until a start's first picture goes up with its sound, the logo stands
     // in the area grown for the pictures (erased, it stood black through
     // the silence ahead of the sound).
-    if (!painted && (state == kStatePlaying || pausedInStart) && logoEnabled && contentFlags != kContentAudio &&
+    if (!painted && state == kStatePlaying && logoEnabled && contentFlags != kContentAudio &&
         video->AwaitsFirstPicture() && DrawLogo(100, true)) {
       painted = 1;
       // The first picture went up while the logo was drawn: the logo,

@@ -124,8 +124,6 @@ class PlayerEngine {
   // A seek's range to the sound's run; true when that run had ended and
   // another is to start (the device open again, the run counted).
   bool RejoinSound(uint32_t positionMs);
-  // The resume (or seek, at positionMs >= 0) of a start paused before it played.
-  uint32_t StartPaused(int32_t positionMs);
   // A download whose descriptor entry has a mode stays in state 5.
   bool DownloadKeepsState();
 
@@ -170,9 +168,6 @@ class PlayerEngine {
   // an open end, as the sound's times run on past the clip's.
   volatile uint32_t repeatsArmed = 0;
   uint32_t downloadSuspended = 0, userPaused = 0, stoppedBeforeData = 0;
-  // Paused before the clip's threads ever ran (during the start-up logo):
-  // the start waits for the resume.
-  uint32_t pausedInStart = 0;
   uint32_t contentFlags = 0, sourceType = 0;
   volatile uint32_t state = kStateNotOpened;
   ClipProperties clipProperties = {};

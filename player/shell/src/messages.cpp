@@ -8,7 +8,6 @@
 #include "shell/portable/message_text.h"
 #include "shell/portable/settings_values.h"
 #include "shell/settings_store.h"
-#include "shell/startup.h"
 #include "shell/win_api_table.h"
 
 namespace {
@@ -40,7 +39,7 @@ void LogLine(HINSTANCE instance, const wchar_t* text) {
 HWND PlayerMainWindow(HINSTANCE instance) {
   wchar_t className[64];
   if (WinApi().LoadStringW(instance, 3, className, 64) <= 0) return nullptr;
-  return FindPlayerWindow(className, true);
+  return WinApi().FindWindowW(className, nullptr);
 }
 
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style) {

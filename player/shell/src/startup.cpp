@@ -50,44 +50,9 @@ void DefaultFolderSetting(HINSTANCE instance, UINT id) {
   WriteSettingStringById(instance, id, folder.c_str());
 }
 
-bool IsOwnWindow(HWND window) {
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  return process == GetCurrentProcessId();
-}
-
-struct WindowSearch {
-  std::string name;
-  bool ours;
-  HWND found;
-};
-
-BOOL CALLBACK SearchWindow(HWND window, LPARAM context) {
-  auto* search = reinterpret_cast<WindowSearch*>(context);
-  char name[64] = {};
-  if (GetClassNameA(window, name, sizeof(name)) <= 0 || lstrcmpiA(name, search->name.c_str()) != 0 ||
-      IsOwnWindow(window) != search->ours)
-    return TRUE;
-  search->found = window;
-  return FALSE;
-}
-
 }  // namespace
 
-HWND FindPlayerWindow(const wchar_t* className, bool ours) {
-  HWND found = WinApi().FindWindowW(className, nullptr);
-  if (!found || IsOwnWindow(found) == ours) return found;
-  // Two players' windows (a second start that played its clip itself, or
-  // "MultipleInstances"): the first of the class found may be the other's.
-  // Taken for this one's, its timers, seek bar and close request went to
-  // the other process, and a -X play never ended. Class names are ASCII.
-  WindowSearch search{{}, ours, nullptr};
-  for (const wchar_t* c = className; *c; ++c) search.name += static_cast<char>(*c);
-  EnumWindows(SearchWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-HWND FindMainWindow(HINSTANCE instance) { return FindPlayerWindow(ClassName(instance).c_str(), true); }
+HWND FindMainWindow(HINSTANCE instance) { return WinApi().FindWindowW(ClassName(instance).c_str(), nullptr); }
 PlayerController* ShellController() { return g_controller; }
 ShellMainWindow* ShellMainWindowObject() { return g_mainWindow; }
 
@@ -113,7 +78,7 @@ ATOM RegisterMainWindowClass(HINSTANCE instance) {
 int ActivateRunningInstance(HINSTANCE instance, const wchar_t* commandLine) {
   DWORD multiple = 0;
   if (ReadSettingDwordById(instance, shell::kMultipleInstances, &multiple) && multiple != 0) return 0;
-  HWND running = FindPlayerWindow(ClassName(instance).c_str(), false);
+  HWND running = FindMainWindow(instance);
   if (!running) return 0;
   if (commandLine && commandLine[0]) {
     // The running player may be ending or not answering: whichever side

@@ -15,7 +15,6 @@
 #include "shell/portable/message_text.h"
 #include "shell/portable/settings_values.h"
 #include "shell/settings_store.h"
-#include "shell/startup.h"
 #include "shell/win_api_table.h"
 
 namespace {
@@ -146,7 +145,7 @@ void UiController::AddToHistory(uint32_t kind) {
   else if (which == kClipFromLocation) history.Add(2, location_, title_);
 }
 
-HWND UiController::FindMainWindow() { return FindPlayerWindow(className_, true); }
+HWND UiController::FindMainWindow() { return WinApi().FindWindowW(className_, nullptr); }
 
 void UiController::SetClipSource(uint32_t kind, const wchar_t* text) {
   clipKind = kind;

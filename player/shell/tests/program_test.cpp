@@ -12,17 +12,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "expected_pictures.h"
@@ -34,7 +31,6 @@
 #include "shell/main_window.h"
 #include "shell/shell_services.h"
 #include "shell/skin_controls.h"
-#include "shell/skin_manager.h"
 #include "shell/skin_window.h"
 #include "shell/startup.h"
 #include "standard_parts.h"
@@ -564,196 +560,6 @@ TEST(OrlomerProgram, StopThenPlayShowsPicturesAgainFromTheStart) {
   EndInProcess(player);
 }
 
-// One screenshot of a rectangle of a window's client area, as GrabWindow.
-e2e::Bytes GrabClientRect(HWND window, const RECT& r, const std::string& file) {
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  POINT at = {r.left, r.top};
-  ClientToScreen(window, &at);
-  const std::string log = file + ".log";
-  const std::string command = "ffmpeg -nostdin -hide_banner -y -f x11grab -draw_mouse 0 -video_size " +
-                              std::to_string(w) + "x" + std::to_string(h) + " -i " + std::getenv("DISPLAY") + "+" +
-                              std::to_string(at.x) + "," + std::to_string(at.y) +
-                              " -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + file + "' 2> '" + log + "'";
-  e2e::HostCommand grab(command, ClipDir());
-  EXPECT_EQ(grab.Wait(20000), 0) << e2e::ReadText(log);
-  std::ifstream in(file, std::ios::binary);
-  e2e::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
-  bytes.resize(size_t(w) * size_t(h) * 3);
-  return bytes;
-}
-
-// The play button's six faces as the skin's builder drew them (BGR rows):
-// 0 Play, 1 Play disabled, 2 Play pressed, 3 Pause, 4 Pause disabled,
-// 5 Pause pressed.
-std::vector<e2e::Bytes> PlayButtonFaces() {
-  const std::string art = ReadFileBytes(BesideTest("Orlomer.ksk.rgb"));
-  SkinManager skin;
-  std::vector<e2e::Bytes> faces;
-  if (art.empty() || skin.LoadSkinFromPath(BesideTest("Orlomer.ksk").c_str()) != 1) return faces;
-  size_t at = 0;
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < skin.ElementImageCount(i); ++j) {
-      const SIZE size = skin.ImageSize(i, j);
-      const size_t bytes = size_t(size.cx) * size_t(size.cy) * 3;
-      if (at + bytes > art.size()) return {};
-      if (i == 1) {
-        e2e::Bytes face(bytes);
-        for (size_t p = 0; p < bytes; p += 3) {
-          face[p] = uint8_t(art[at + p + 2]);
-          face[p + 1] = uint8_t(art[at + p + 1]);
-          face[p + 2] = uint8_t(art[at + p]);
-        }
-        faces.push_back(face);
-      }
-      at += bytes;
-    }
-  }
-  return faces;
-}
-
-// Pause before the clip plays, while the start-up logo still stands: the
-// start holds, with the button saying Play and no picture and no sound,
-// until Play, which plays the clip from its first picture. It played at the
-// logo's end while the window said Play and "Paused", and from then on each
-// click did the opposite of its face; -X never closed a player paused so.
-// A press on the disabled Pause face of a first start's logo is ignored:
-// the face stays, and the clip plays at the logo's end. Judged on the
-// display: the button's face against the builder's art, the video area
-// against the clip's pictures. The moment of the pause in the logo is
-// drawn; the seed is printed and EARLY_PAUSE_SEED repeats it.
-TEST(OrlomerProgram, APauseDuringTheStartUpHoldsTheClipUntilPlay) {
-  const std::string dir = ClipDir();
-  const char* given = std::getenv("EARLY_PAUSE_SEED");
-  const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(GetTickCount());
-  std::printf("seed %u (EARLY_PAUSE_SEED=%u repeats it)\n", seed, seed);
-  std::mt19937 draw(seed);
-  const std::vector<e2e::Bytes> faces = PlayButtonFaces();
-  ASSERT_EQ(faces.size(), 6u);
-  enum class Way { kDisabledFace, kSeekBarDrag, kPauseFaceAfterAnotherClip };
-  struct Row {
-    const char* what;
-    Way way;
-    bool holds;  // the pause is taken
-  };
-  const Row rows[] = {
-      {"the first start's disabled Pause face pressed", Way::kDisabledFace, false},
-      {"the seek bar's drag started", Way::kSeekBarDrag, true},
-      {"the Pause face pressed in a clip opened while another played", Way::kPauseFaceAfterAnotherClip, true},
-  };
-  const std::vector<e2e::Picture> clip = e2e::ExpectedPictures(dir + "/video.m4v", 15);
-  ASSERT_EQ(clip.size(), 75u);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::string base = dir + "/early_pause" + std::to_string(&row - rows) + ".";
-    InProcessPlayer player;
-    // The clip opened second plays other pictures (H.263) first.
-    const bool second = row.way == Way::kPauseFaceAfterAnotherClip;
-    ASSERT_NO_FATAL_FAILURE(StartInProcess(second ? "h263_qcif_clip" : "aac_clip",
-                                           second ? "video_qcif.h263" : "video.m4v", &player));
-    MainWindow* window = player.window;
-    PlayerEngine* engine = player.engine;
-    HWND main = player.main, video = player.video;
-    const RECT button = window->Skin()->HitRect(1);
-    ASSERT_EQ(button.right - button.left, 32);
-    auto face = [&](const char* name) {
-      const e2e::Bytes shot = GrabClientRect(main, button, base + name + ".button");
-      for (size_t k = 0; k < faces.size(); ++k)
-        if (faces[k] == shot) return int(k);
-      return -1;
-    };
-    // The picture of the clip the video area shows, or -1.
-    auto shown = [&](const char* name) {
-      const e2e::Bytes shot = GrabWindow(video, 176, 144, base + name + ".video");
-      for (size_t k = 0; k < clip.size(); ++k)
-        if (clip[k].bgr == shot) return int(k);
-      return -1;
-    };
-    auto click = [&] {
-      const LPARAM at = MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
-      SendMessageW(main, WM_LBUTTONDOWN, MK_LBUTTON, at);
-      SendMessageW(main, WM_LBUTTONUP, 0, at);
-    };
-    if (second) {
-      Pump(20000, [&] { return engine->GetState() == kStatePlaying && engine->Context()->GetPosition() >= 500; });
-      ASSERT_EQ(engine->GetState(), uint32_t(kStatePlaying)) << "the first clip did not play";
-      const std::wstring text = L"\"" + WindowsPath(dir + "/aac_clip.mp4") + L"\"";
-      COPYDATASTRUCT data = {};
-      data.dwData = kCommandLineCopyData;
-      data.cbData = DWORD((text.size() + 1) * sizeof(wchar_t));
-      data.lpData = const_cast<wchar_t*>(text.c_str());
-      ASSERT_EQ(SendMessageW(main, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), TRUE);
-      Pump(5000, [&] { return engine->StartupTimerRunning(); });
-    }
-    ASSERT_TRUE(engine->StartupTimerRunning()) << "no start-up logo";
-    Pump(100);  // the face painted
-    const int before = face("before");
-    EXPECT_EQ(before, second ? 3 : 4) << "the face before the pause (3 Pause, 4 Pause disabled)";
-    const DWORD pauseAt = std::uniform_int_distribution<DWORD>(0, 1200)(draw);
-    std::printf("%s: paused %lu ms into the logo\n", row.what, static_cast<unsigned long>(pauseAt));
-    Pump(pauseAt);
-    ASSERT_TRUE(engine->StartupTimerRunning()) << "the logo ended before the pause";
-    if (row.way == Way::kSeekBarDrag)
-      SendMessageW(main, kMsgSeekStart, 0, 0);
-    else
-      click();
-    Pump(300);
-    const int after = face("after");
-    if (!row.holds) {
-      EXPECT_EQ(after, 4) << "a press on the disabled face changed it";
-      Pump(20000, [&] { return !engine->StartupTimerRunning(); });
-      int first = -1;
-      for (DWORD start = GetTickCount(); first < 0 && GetTickCount() - start < 10000;) {
-        Pump(100);
-        first = shown("plays");
-      }
-      EXPECT_GE(first, 0) << "the clip did not play at the logo's end";
-      int playing = -1;
-      for (DWORD start = GetTickCount(); playing != 3 && GetTickCount() - start < 5000;) {
-        Pump(100);
-        playing = face("playing");
-      }
-      EXPECT_EQ(playing, 3) << "the face while playing is not Pause";
-      EndInProcess(player);
-      continue;
-    }
-    EXPECT_EQ(after, 0) << "the face after the pause is not Play";
-    // Past the logo's end, and 2 s beyond: the start holds.
-    Pump(20000, [&] { return !engine->StartupTimerRunning(); });
-    ASSERT_FALSE(engine->StartupTimerRunning());
-    for (int look = 0; look < 4; ++look) {
-      const std::string name = "held" + std::to_string(look);
-      EXPECT_EQ(shown(name.c_str()), -1) << "a picture of the clip plays through the pause (look " << look << ")";
-      EXPECT_EQ(face(name.c_str()), 0) << "the face during the pause is not Play (look " << look << ")";
-      Pump(500);
-    }
-    // Play: from the clip's first pictures, the face Pause, and on to a
-    // later picture.
-    // The first picture seen is no later than the time since Play allows
-    // (a grab takes a while: the time counts to its end).
-    click();
-    const DWORD played = GetTickCount();
-    int first = -1;
-    DWORD seen = played;
-    while (first < 0 && GetTickCount() - played < 10000) {
-      Pump(50);
-      first = shown("first");
-      seen = GetTickCount();
-    }
-    EXPECT_GE(first, 0) << "no picture of the clip after Play";
-    EXPECT_LE(first, int((seen - played) * 15 / 1000) + 2)
-        << "Play did not start the clip from its start: picture " << first << " " << seen - played << " ms after";
-    Pump(100);
-    EXPECT_EQ(face("resumed"), 3) << "the face after Play is not Pause";
-    int later = first;
-    for (DWORD start = GetTickCount(); later <= first && GetTickCount() - start < 10000;) {
-      Pump(100);
-      later = shown("later");
-    }
-    EXPECT_GT(later, first) << "the clip does not play on after Play";
-    EndInProcess(player);
-  }
-}
-
 // A window laid out for another size (the start-up logo's) and grown for
 // the CIF pictures of a playing clip shows the picture it has at once: the
 // grown area once stayed black until the next picture was due, since a
@@ -828,120 +634,6 @@ TEST(OrlomerProgram, ASecondStartsClipPlaysWithItsOptions) {
   EXPECT_NE(Find(log, "Status Playing", handed), std::string::npos);
   for (const std::string& line : log) EXPECT_EQ(line.find("Unable"), std::string::npos) << line;
   DeletePlayerKeys();
-}
-
-BOOL CALLBACK CountWindow(HWND, LPARAM count) {
-  ++*reinterpret_cast<int*>(count);
-  return TRUE;
-}
-
-// A window of the player's class in another process, on top of every
-// window, as a second player's is to a start beside it: it counts what
-// reaches it, answers a hand-over as told, and may stop answering for a
-// while after it shows (a player busy in its start).
-class OtherPlayersWindow {
- public:
-  OtherPlayersWindow(LRESULT handOverAnswer, DWORD deafMs) : answer_(handOverAnswer) {
-    thread_ = std::thread([this, deafMs] {
-      WNDCLASSW wc = {};
-      wc.lpfnWndProc = Proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"Orlomer";
-      // The in-process player's class, left registered by a test before.
-      UnregisterClassW(L"Orlomer", GetModuleHandleW(nullptr));
-      registered_ = RegisterClassW(&wc) != 0;
-      window_ = CreateWindowExW(WS_EX_TOPMOST, L"Orlomer", L"", WS_POPUP | WS_VISIBLE, 1200, 960, 40, 40, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
-      SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-      threadId_ = GetCurrentThreadId();
-      ready_ = true;
-      Sleep(deafMs);
-      MSG msg;
-      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-      DestroyWindow(window_);
-      UnregisterClassW(L"Orlomer", GetModuleHandleW(nullptr));
-    });
-    while (!ready_) Sleep(5);
-  }
-  ~OtherPlayersWindow() {
-    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  int Children() const {
-    int n = 0;
-    EnumChildWindows(window_, CountWindow, reinterpret_cast<LPARAM>(&n));
-    return n;
-  }
-  bool Registered() const { return registered_; }
-  std::atomic<int> handOvers{0}, closes{0};
-
- private:
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<OtherPlayersWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(window, message, wParam, lParam);
-    switch (message) {
-      case WM_COPYDATA: ++self->handOvers; return self->answer_;
-      case WM_CLOSE: ++self->closes; return 0;
-      default: return DefWindowProcW(window, message, wParam, lParam);
-    }
-  }
-  LRESULT answer_;
-  HWND window_ = nullptr;
-  std::atomic<bool> ready_{false};
-  bool registered_ = false;
-  DWORD threadId_ = 0;
-  std::thread thread_;
-};
-
-// A start that plays its clip while another player's window is up (with
-// "MultipleInstances", or where the running player refused the clip or
-// did not answer in time) plays it in its own window and closes at its
-// end with -X: it took the first window of the class for its own, and its
-// start-up timer, seek bar and close request went to the other player's;
-// the logo never ended and the start never returned (the other stayed up).
-TEST(OrlomerProgram, AStartBesideAnotherPlayersWindowPlaysInItsOwnAndEnds) {
-  const std::string dir = ClipDir();
-  struct Row {
-    const char* what;
-    DWORD multiple;         // "MultipleInstances"
-    LRESULT answer;         // the other player's answer to a hand-over
-    DWORD deafMs;           // how long it leaves its messages alone
-    int handOvers;          // hand-overs it is sent
-  };
-  const Row rows[] = {
-      {"MultipleInstances", 1, TRUE, 0, 0},
-      {"the running player refuses the clip", 0, FALSE, 0, 1},
-      {"the running player does not answer", 0, TRUE, 4500, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::string playerLog = dir + "/beside.player.log";
-    std::remove(playerLog.c_str());
-    DeletePlayerKeys();
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    ASSERT_TRUE(WriteSettingStringById(instance, shell::kInstrumentTesting, WindowsPath(playerLog).c_str()));
-    ASSERT_TRUE(WriteSettingDwordById(instance, shell::kMultipleInstances, row.multiple));
-    OtherPlayersWindow other(row.answer, row.deafMs);
-    ASSERT_TRUE(other.Registered());
-    Program start(L"\"" + WindowsPath(dir + "/aac_clip.mp4") + L"\" -X");
-    ASSERT_TRUE(start.started);
-    // The 5 s clip after its logo; the hand-over's wait of 3 s before it.
-    EXPECT_EQ(start.Wait(40000), 0) << "the start did not play its clip to the end and close";
-    const std::vector<std::string> log = Lines(playerLog);
-    const size_t playing = Find(log, "Status Playing");
-    EXPECT_NE(playing, std::string::npos) << "the clip did not play";
-    EXPECT_NE(Find(log, "State 6", playing == std::string::npos ? 0 : playing), std::string::npos)
-        << "the clip did not end";
-    // Some time for late messages.
-    Sleep(300);
-    // A hand-over not answered in time may still reach the window later.
-    if (row.deafMs == 0) {
-      EXPECT_EQ(other.handOvers.load(), row.handOvers);
-    }
-    EXPECT_EQ(other.closes.load(), 0) << "the start's close request went to the other player";
-    EXPECT_EQ(other.Children(), 0) << "the start put its controls in the other player's window";
-    DeletePlayerKeys();
-  }
 }
 
 // H.263 video recorded by our writer plays like MPEG-4 visual, at each of

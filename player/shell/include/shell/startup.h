@@ -54,9 +54,7 @@ int InitInstance(HINSTANCE instance, const wchar_t* commandLine, ShellStartupPar
 LRESULT CALLBACK MsgFilterHookProc(int code, WPARAM wParam, LPARAM lParam);
 int ExitInstance();
 
-// This process's main window, found by its class name (string 3), or null.
+// The main window found by its class name (string 3), or null.
 HWND FindMainWindow(HINSTANCE instance);
-// A window of the class: this process's (ours) or another player's, or null.
-HWND FindPlayerWindow(const wchar_t* className, bool ours);
 PlayerController* ShellController();
 ShellMainWindow* ShellMainWindowObject();
