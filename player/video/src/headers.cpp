@@ -274,16 +274,19 @@ int decodeVopHeader(VideoDecoderState*, VolInfo* vol, DecodedFrame* f, bool keep
   if (f->quantiser == 0) return 1;
   f->fcodeForward = 0;
   f->fcodeBackward = 0;
+  // Every f_code of 1 to 7 is valid: ffmpeg picks 4 or 5 for fast motion
+  // (and at CIF for hard-edged pictures), and refusing those pictures left
+  // stale pieces on show until the next intra picture.
   if (f->vop_coding_type != 0) {
     f->fcodeForward = int(br.read(3));
-    if (f->fcodeForward < 1 || f->fcodeForward > 3) {
+    if (f->fcodeForward < 1) {
       f->fcodeForward = 1;
       return 1;
     }
   }
   if (f->vop_coding_type == 2) {
     f->fcodeBackward = int(br.read(3));
-    if (f->fcodeBackward < 1 || f->fcodeBackward > 3) {
+    if (f->fcodeBackward < 1) {
       f->fcodeBackward = 1;
       return 1;
     }

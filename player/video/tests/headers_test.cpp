@@ -101,26 +101,36 @@ TEST(Headers, LoadedMatrixRepeatsLastValue) {
   vdec_destroy(&dec);
 }
 
-TEST(Headers, VopFcodeOutOfRangeIsRefused) {
-  VideoDecoder dec;
-  ASSERT_EQ(createFrom(&dec, makeVol(VolParams{})), 1);
-  VopParams p;
-  p.type = 1;
-  p.fcode = 4;
-  BitWriter w;
-  writeVopHeader(w, p);
-  w.stuffing();
-  int32_t left = -1;
-  EXPECT_EQ(decodeUnit(&dec, w.bytes(), -1, nullptr, &left), 0);
-  EXPECT_EQ(left, 0);
-  // The same picture with f_code 3 is taken.
-  p.fcode = 3;
-  BitWriter ok;
-  writeVopHeader(ok, p);
-  for (int i = 0; i < 99; ++i) ok.put(1, 1);  // every macroblock not coded
-  ok.stuffing();
-  EXPECT_EQ(decodeUnit(&dec, ok.bytes()), 1);
-  vdec_destroy(&dec);
+// f_code 0 is not a code; 1 to 7 all are, and the picture is taken with
+// its f_code (ffmpeg writes 4 and 5 for fast motion).
+TEST(Headers, VopFcodeRange) {
+  struct Case {
+    int fcode;
+    int result;  // vdec_decode_frame
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {3, 1}, {4, 1}, {5, 1}, {7, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fcode);
+    VideoDecoder dec;
+    ASSERT_EQ(createFrom(&dec, makeVol(VolParams{})), 1);
+    ASSERT_EQ(decodeUnit(&dec, makeFlatIntraVop(99, VopParams{})), 1);
+    VopParams p;
+    p.type = 1;
+    p.timeIncrement = 1;
+    p.fcode = c.fcode;
+    BitWriter w;
+    writeVopHeader(w, p);
+    for (int i = 0; i < 99; ++i) w.put(1, 1);  // every macroblock not coded
+    w.stuffing();
+    int32_t left = -1;
+    EXPECT_EQ(decodeUnit(&dec, w.bytes(), -1, nullptr, &left), c.result);
+    EXPECT_EQ(left, 0);
+    if (c.result) {
+      EXPECT_EQ(dec.state->ref->fcodeForward, c.fcode);
+      EXPECT_EQ(dec.state->ref->vop_coding_type, 1);
+    }
+    vdec_destroy(&dec);
+  }
 }
 
 TEST(Headers, StartCodeSearchEndsAtBufferEnd) {

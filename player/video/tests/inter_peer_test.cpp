@@ -3,7 +3,10 @@
 // packets concealed without harm to the rest of the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "peer.h"
@@ -60,6 +63,89 @@ TEST(InterPeer, MatchesFfmpegDecode) {
     ASSERT_EQ(int(r.psnr.size()), c.frames);
     EXPECT_GE(r.mean(), c.minMean);
     EXPECT_GE(r.worst(), c.minWorst);
+  }
+}
+
+namespace {
+
+struct LongVectorCase {
+  const char* name;
+  const char* args;  // the scroll moves the picture by a fraction of its size per picture
+  int width, height, frames;
+  int minFcode;  // the largest f_code the peer reads is at least this
+  double minMean, minWorst;
+};
+
+// Encoder options that keep a fast scroll predicted: no scene-change intra
+// pictures.
+const char kNoSceneCut[] = " -sc_threshold 1000000000";
+
+void checkLongVectors(const LongVectorCase& c) {
+  SCOPED_TRACE(std::string(c.name) + ": " + c.args);
+  const std::string args = std::string(c.args) + kNoSceneCut;
+  const Clip clip = makeClip(args, c.width, c.height, c.frames, "m4v");
+  ASSERT_FALSE(clip.stream.empty());
+  ASSERT_EQ(clip.frames(), c.frames);
+  // The fixture must reach the f_codes it stands for, as ffmpeg reads them.
+  const std::vector<int> fcodes = peerForwardFcodes(clip.stream);
+  ASSERT_FALSE(fcodes.empty());
+  int largest = 0;
+  for (int f : fcodes) largest = std::max(largest, f);
+  ASSERT_GE(largest, c.minFcode);
+  const Result r = decodeAndCompare(clip, false);
+  report(c.name, r);
+  EXPECT_EQ(r.decoded, c.frames);
+  ASSERT_EQ(int(r.psnr.size()), c.frames);
+  for (size_t i = 0; i < r.psnr.size(); ++i) EXPECT_GE(r.psnr[i], c.minWorst) << "picture " << i;
+  EXPECT_GE(r.mean(), c.minMean);
+}
+
+}  // namespace
+
+// Fast motion: ffmpeg writes f_codes of 4 and 5 (vectors beyond 64 pixels,
+// resync markers of 20 and 21 bits); every picture matches its decode.
+TEST(InterPeer, LongVectorsMatchFfmpegDecode) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not reachable";
+  const LongVectorCase cases[] = {
+      {"QCIF q2 g15", "-c:v mpeg4 -bf 0 -g 15 -q:v 2 -vf scroll=h=0.45", 176, 144, 8, 4, 50, 45},
+      {"QCIF q31 4MV", "-c:v mpeg4 -bf 0 -g 15 -q:v 31 -flags +mv4 -vf scroll=h=0.45:v=0.3", 176, 144, 8, 4,
+       50, 45},
+      {"CIF q4", "-c:v mpeg4 -bf 0 -g 15 -q:v 4 -vf scroll=h=0.45:v=0.1", 352, 288, 8, 5, 50, 45},
+      {"CIF q12 4MV g5", "-c:v mpeg4 -bf 0 -g 5 -q:v 12 -flags +mv4 -vf scroll=h=0.3:v=0.2", 352, 288, 8, 4,
+       50, 45},
+      {"QCIF packets", "-c:v mpeg4 -bf 0 -g 15 -q:v 3 -ps 300 -vf scroll=h=0.45", 176, 144, 8, 4, 50, 45},
+      {"CIF partitioned",
+       "-c:v mpeg4 -bf 0 -g 15 -q:v 4 -flags +mv4 -data_partitioning 1 -ps 300 -threads 4 -vf scroll=h=0.45:v=0.1",
+       352, 288, 8, 4, 50, 45},
+      {"180x120 4MV", "-c:v mpeg4 -bf 0 -g 15 -q:v 6 -flags +mv4 -vf scroll=h=0.45:v=0.2", 180, 120, 8, 4,
+       50, 45},
+  };
+  for (const LongVectorCase& c : cases) checkLongVectors(c);
+}
+
+// A seeded draw of the encoder's options over fast motion; the seed is
+// printed, and VDEC_LONG_VECTOR_SEED draws it again.
+TEST(InterPeer, DrawnLongVectorOptions) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not reachable";
+  const char* env = std::getenv("VDEC_LONG_VECTOR_SEED");
+  const uint32_t seed = env ? uint32_t(std::strtoul(env, nullptr, 10)) : uint32_t(std::random_device{}());
+  std::printf("  VDEC_LONG_VECTOR_SEED=%u\n", seed);
+  std::mt19937 rng(seed);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{176, 144}, {352, 288}, {180, 120}};
+  for (int draw = 0; draw < 3; ++draw) {
+    const Size sz = sizes[pick(0, 2)];
+    char args[256];
+    std::snprintf(args, sizeof args, "-c:v mpeg4 -bf 0 -g %d -q:v %d%s%s -vf scroll=h=0.%02d:v=0.%02d",
+                  pick(3, 30), pick(2, 31), pick(0, 1) ? " -flags +mv4" : "", pick(0, 2) ? "" : " -ps 300",
+                  pick(38, 49), pick(0, 30));
+    const std::string name = "draw " + std::to_string(draw) + " " + std::to_string(sz.w) + "x" + std::to_string(sz.h);
+    // A scroll of 38 % or more reaches f_code 4 in most draws; 3 at least in
+    // every one (packets and four vectors shorten some).
+    checkLongVectors({name.c_str(), args, sz.w, sz.h, 8, 3, 50, 45});
   }
 }
 

@@ -70,6 +70,35 @@ Clip makeClip(const std::string& encoderArgs, int width, int height, int frames,
   return clip;
 }
 
+std::vector<int> peerForwardFcodes(const std::vector<uint8_t>& stream) {
+  std::vector<int> out;
+  const fs::path dir = scratchDir();
+  const fs::path es = dir / "clip.m4v";
+  const fs::path log = dir / "debug.txt";
+  {
+    std::ofstream f(es, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+  }
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -threads 1 -debug pict -i " + es.string() +
+                          " -f null - 2>" + log.string();
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream f(log);
+    std::string line;
+    // "... qp:4 fc:5,1 P size:..." per picture.
+    while (std::getline(f, line)) {
+      const size_t at = line.find(" fc:");
+      if (at == std::string::npos) continue;
+      int fwd = 0, bwd = 0;
+      char type = 0;
+      if (std::sscanf(line.c_str() + at, " fc:%d,%d %c", &fwd, &bwd, &type) == 3 && type == 'P')
+        out.push_back(fwd);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return out;
+}
+
 std::vector<std::vector<uint8_t>> splitMpeg4(const std::vector<uint8_t>& s,
                                              std::vector<uint8_t>* config) {
   std::vector<size_t> starts;

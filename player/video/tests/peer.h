@@ -24,6 +24,10 @@ struct Clip {
 Clip makeClip(const std::string& encoderArgs, int width, int height, int frames,
               const std::string& format, const std::string& source = "testsrc2");
 
+// The forward f_code of each predicted picture of an MPEG-4 stream as
+// ffmpeg's decoder reads it (its picture debug lines). Empty on failure.
+std::vector<int> peerForwardFcodes(const std::vector<uint8_t>& stream);
+
 // Splits an MPEG-4 stream into access units, each ending after one VOP, and
 // returns the configuration headers in front of the first GOV or VOP.
 std::vector<std::vector<uint8_t>> splitMpeg4(const std::vector<uint8_t>& stream,
