@@ -10,6 +10,7 @@
 #include <string>
 
 #include "peer.h"
+#include "synth.h"
 #include "video/vdec.h"
 
 using namespace vdectest;
@@ -146,6 +147,57 @@ TEST(InterPeer, DrawnLongVectorOptions) {
     // A scroll of 38 % or more reaches f_code 4 in most draws; 3 at least in
     // every one (packets and four vectors shorten some).
     checkLongVectors({name.c_str(), args, sz.w, sz.h, 8, 3, 50, 45});
+  }
+}
+
+// f_codes 6 and 7, which ffmpeg's encoder does not reach: an ffmpeg intra
+// picture followed by predicted pictures written here, every macroblock with
+// a vector difference of up to 3 x 2^(f_code-1) + the residual half-pels, so
+// that vectors wrap at the range's ends and point far past the picture's
+// edges. ffmpeg's decode of the same stream judges each picture.
+TEST(InterPeer, LargestFcodesMatchFfmpegDecode) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not reachable";
+  const int w = 176, h = 144, mbs = 99;
+  const Clip intra = makeClip("-c:v mpeg4 -g 1 -q:v 4", w, h, 1, "m4v");
+  ASSERT_FALSE(intra.stream.empty());
+  // Motion codes -3..3 (the vector difference codes, sign bit last).
+  static const char* const kMvd[7] = {"00011", "0011", "011", "1", "010", "0010", "00010"};
+  for (int fcode : {6, 7}) {
+    SCOPED_TRACE(fcode);
+    std::mt19937 rng{uint32_t(fcode)};
+    BitWriter bw;
+    bw.append(intra.stream);
+    for (int pic = 1; pic <= 3; ++pic) {
+      VopParams p;
+      p.type = 1;
+      p.timeIncrement = pic;
+      p.fcode = fcode;
+      writeVopHeader(bw, p);
+      for (int mb = 0; mb < mbs; ++mb) {
+        bw.put(0, 1);     // coded
+        bw.code("1");     // MCBPC: inter, no chroma coded
+        bw.code("11");    // CBPY: no luma coded
+        for (int c = 0; c < 2; ++c) {
+          const int code = int(rng() % 7) - 3;
+          bw.code(kMvd[code + 3]);
+          if (code != 0) bw.put(rng() & ((1u << (fcode - 1)) - 1), fcode - 1);
+        }
+      }
+      bw.stuffing();
+    }
+    const Clip clip = peerDecode(bw.bytes(), w, h, "m4v");
+    ASSERT_EQ(clip.frames(), 4);
+    const std::vector<int> fcodes = peerForwardFcodes(clip.stream);
+    ASSERT_EQ(fcodes, std::vector<int>(3, fcode));
+    // The vectors move the picture: each predicted picture is far from the
+    // intra one (and from a copy of it).
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    for (int i = 1; i < 4; ++i)
+      EXPECT_LT(psnrY(clip.yuv.data() + i * frameBytes, clip.yuv.data(), w, h), 25.0) << "picture " << i;
+    const Result r = decodeAndCompare(clip, false);
+    report("f_code " + std::to_string(fcode), r);
+    ASSERT_EQ(int(r.psnr.size()), 4);
+    for (size_t i = 0; i < r.psnr.size(); ++i) EXPECT_GE(r.psnr[i], 45.0) << "picture " << i;
   }
 }
 

@@ -70,6 +70,28 @@ Clip makeClip(const std::string& encoderArgs, int width, int height, int frames,
   return clip;
 }
 
+Clip peerDecode(const std::vector<uint8_t>& stream, int width, int height, const std::string& format) {
+  Clip clip;
+  const fs::path dir = scratchDir();
+  const fs::path es = dir / ("clip." + format);
+  const fs::path yuv = dir / "clip.yuv";
+  {
+    std::ofstream f(es, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+  }
+  const std::string dec = "ffmpeg -nostdin -v error -y -threads 1 -f " + format + " -i " + es.string() +
+                          " -f rawvideo -pix_fmt yuv420p " + yuv.string();
+  if (std::system(dec.c_str()) == 0) {
+    clip.stream = stream;
+    clip.yuv = readFile(yuv);
+    clip.width = width;
+    clip.height = height;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return clip;
+}
+
 std::vector<int> peerForwardFcodes(const std::vector<uint8_t>& stream) {
   std::vector<int> out;
   const fs::path dir = scratchDir();

@@ -24,6 +24,9 @@ struct Clip {
 Clip makeClip(const std::string& encoderArgs, int width, int height, int frames,
               const std::string& format, const std::string& source = "testsrc2");
 
+// ffmpeg's decode of a stream the caller made (format "m4v" or "h263").
+Clip peerDecode(const std::vector<uint8_t>& stream, int width, int height, const std::string& format);
+
 // The forward f_code of each predicted picture of an MPEG-4 stream as
 // ffmpeg's decoder reads it (its picture debug lines). Empty on failure.
 std::vector<int> peerForwardFcodes(const std::vector<uint8_t>& stream);
