@@ -47,7 +47,6 @@ Clip makeClip(const std::string& encoderArgs, int width, int height, int frames,
   Clip clip;
   const fs::path dir = scratchDir();
   const fs::path es = dir / ("clip." + format);
-  const fs::path yuv = dir / "clip.yuv";
   char size[32];
   std::snprintf(size, sizeof size, "%dx%d", width, height);
   // One encoder thread unless the options name a count: ffmpeg cuts a slice
@@ -57,14 +56,7 @@ Clip makeClip(const std::string& encoderArgs, int width, int height, int frames,
   const std::string enc = "ffmpeg -nostdin -v error -y -f lavfi -i " + source + "=size=" + size +
                           ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -threads 1 " +
                           encoderArgs + " -f " + format + " " + es.string();
-  const std::string dec = "ffmpeg -nostdin -v error -y -threads 1 -i " + es.string() +
-                          " -f rawvideo -pix_fmt yuv420p " + yuv.string();
-  if (std::system(enc.c_str()) == 0 && std::system(dec.c_str()) == 0) {
-    clip.stream = readFile(es);
-    clip.yuv = readFile(yuv);
-    clip.width = width;
-    clip.height = height;
-  }
+  if (std::system(enc.c_str()) == 0) clip = peerDecode(readFile(es), width, height, format);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return clip;
