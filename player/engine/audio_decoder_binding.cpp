@@ -19,6 +19,19 @@ namespace {
 constexpr uint32_t kCodecAmr = 0, kCodecEvrc = 1, kCodecAac = 2;
 constexpr uint32_t kNoEntry = 35, kNotBound = 34, kNoMemory = 14, kNotConfigured = 37, kNoDevice = 29;
 constexpr DWORD kSliceMs = 50;
+// The drain looks at the device's position this often: the close follows the
+// last sound by no more than that.
+constexpr DWORD kDrainSliceMs = 10;
+
+// Bytes of the buffer up to the end of its last sample that is not
+// silence (8-bit PCM's silence is the middle value); 0 for a silent one.
+uint32_t SoundingBytes(const uint8_t* pcm, uint32_t bytes, uint32_t blockAlign, uint32_t bits) {
+  const uint8_t quiet = bits == 8 ? 0x80 : 0;
+  uint32_t end = bytes;
+  while (end > 0 && pcm[end - 1] == quiet) --end;
+  if (blockAlign > 1) end = (end + blockAlign - 1) / blockAlign * blockAlign;
+  return end < bytes ? end : bytes;
+}
 
 std::u16string Widen(const char* s) {
   std::u16string out;
@@ -432,6 +445,8 @@ void AudioDecoderBinding::OnWaveDone(void* p, uint32_t sequence) {
     return;
   }
   if (!self->device) return;
+  // Silence after the sound's end: the clock is not the sound's there.
+  if (sequence == WaveOutDevice::kTailSilence) return;
   // Read first: a range taken up since has its own resynchronisation.
   const uint32_t serial = static_cast<uint32_t>(self->soundSerial);
   MemoryBarrier();
@@ -499,6 +514,7 @@ uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
   }
   if (at == capacity && at > 0) {
     desc->hasAudio = 1;
+    const uint32_t soundBytes = SoundingBytes(pcm, capacity, blockAlign, outputFormat.bitsPerSample);
     if (soundPending && !leadInPending && source->GetSourceType() != kSourceStream) {
       // The clock starts once the device sounds, not at this write. Not a
       // live stream's: its clock follows the data as it comes, and held the
@@ -509,9 +525,12 @@ uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
     }
     if (!device->QueueBuffer(buffersQueued)) {
       Sleep(bufferMs);
-    } else if (soundPending) {
-      soundPending = 0;
-      if (!leadInPending) context->SoundStarted(false, static_cast<uint32_t>(soundSerial));
+    } else {
+      if (soundBytes) soundEndBytes = startsAt + soundBytes;
+      if (soundPending) {
+        soundPending = 0;
+        if (!leadInPending) context->SoundStarted(false, static_cast<uint32_t>(soundSerial));
+      }
     }
     buffersQueued = buffersQueued + 1;
     if (r == kDecodeFilled) return 0;
@@ -538,6 +557,63 @@ uint32_t AudioDecoderBinding::DecodeBuffer(WaveBufferDesc* desc) {
       }
       if (context) context->ReportError(ids::kMsgCannotPlayAudio, static_cast<const char16_t*>(nullptr), 0, true);
       return 0;
+  }
+}
+
+bool AudioDecoderBinding::QueueTailSilence() {
+  if (device->WrittenBytes() == 0) return true;
+  const uint64_t tail = uint64_t(device->BytesPerSecond()) * kTailSilenceMs / 1000;
+  const uint8_t quiet = outputFormat.bitsPerSample == 8 ? 0x80 : 0;
+  // A device that gives no buffer back within what is queued and a buffer
+  // more (a pause holding the count) gets no more: the drain's bound.
+  DWORD budget = device->QueuedMs() + bufferMs;
+  for (DWORD last = GetTickCount(); device->WrittenBytes() < soundEndBytes + tail;) {
+    if (quit || rangePending || context->GetEngineState() >= kStateStopping) return false;
+    const DWORD now = GetTickCount(), step = now - last;
+    last = now;
+    const bool paused = runEvent && WaitForSingleObject(runEvent, 0) == WAIT_TIMEOUT;
+    if (!paused && (budget = budget > step ? budget - step : 0) == 0) return true;
+    if (!device->WaitFree(kSliceMs)) {
+      if (leadInPending && GetTickCount() - leadInAt > kLeadInLimitMs) EndLeadIn();  // a device that never sounds
+      continue;
+    }
+    uint8_t* pcm = device->GetFreeBuffer();
+    if (!pcm) continue;
+    std::memset(pcm, quiet, bufferBytes);
+    if (!device->QueueBuffer(WaveOutDevice::kTailSilence)) return true;
+    budget = device->QueuedMs() + bufferMs;
+  }
+  return true;
+}
+
+bool AudioDecoderBinding::DrainSound() {
+  auto interrupted = [this] { return quit || rangePending || context->GetEngineState() >= kStateStopping; };
+  // Waited out in full (what is queued and a buffer more), the close came
+  // 0.8-1.4 s after the last sound: the queue counts whole buffers, the one
+  // playing and the silence that fills the last one too. Kept as the bound,
+  // for a device that reports no position.
+  DWORD budget = device->QueuedMs() + bufferMs;
+  DWORD lingerMs = kOutputDelayMs;
+  bool played = false;
+  for (DWORD last = GetTickCount();;) {
+    if (interrupted()) return false;
+    if (runEvent && WaitForSingleObject(runEvent, 0) == WAIT_TIMEOUT) {
+      // Paused: the device holds what it has; the wait goes on once it plays.
+      WaitForSingleObject(runEvent, kSliceMs);
+      last = GetTickCount();
+      continue;
+    }
+    const DWORD now = GetTickCount(), step = now - last;
+    last = now;
+    budget = budget > step ? budget - step : 0;
+    if (played) lingerMs = lingerMs > step ? lingerMs - step : 0;
+    if (!played) {
+      const uint32_t heard = device->PlayedBytes();
+      played = budget == 0 || device->Outstanding() == 0 ||
+               static_cast<int32_t>(heard - static_cast<uint32_t>(soundEndBytes)) >= 0;
+    }
+    if (played && lingerMs == 0) return true;
+    Sleep(kDrainSliceMs);
   }
 }
 
@@ -573,6 +649,7 @@ uint32_t AudioDecoderBinding::SyncLoop() {
       InterlockedExchange(&leadInPending, 0);
       device->Flush();
       ForgetTimeLine();
+      soundEndBytes = 0;
       soundPending = 1;
       // The range's first frame sets the clock's base; every buffer queued
       // before it was the range before.
@@ -609,11 +686,7 @@ uint32_t AudioDecoderBinding::SyncLoop() {
         WriteDebugLine(5, line);
       }
     }
-    if (endOfStream) {
-      // The rest of the audio drains, in slices that watch for a stop or a new range.
-      const DWORD until = GetTickCount() + device->QueuedMs() + bufferMs;
-      while (!stopping() && !rangePending && static_cast<LONG>(until - GetTickCount()) > 0) Sleep(kSliceMs);
-    }
+    if (endOfStream && QueueTailSilence()) DrainSound();
   }
   decoder->Reset(rangeStart, rangeEnd);
   InterlockedExchange(&leadInPending, 0);

@@ -38,6 +38,17 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   // How long the lead-in waits for the video area to grow (the video
   // thread's wait for the window is 1 s, after the decoder is made).
   static constexpr DWORD kAreaLimitMs = 1500;
+  // What the device still sends once it reports a sample played: Wine's
+  // hands each period to PulseAudio and counts it played, and the server
+  // holds up to the latency asked (500 ms under tools/wine-run): a device
+  // closed 300 ms after it counted the last sound played lost the sound's
+  // last 50-100 ms, 400 ms after, nothing of it.
+  static constexpr DWORD kOutputDelayMs = 500;
+  // Silence written behind the last sound, longer than the wait above: Wine's
+  // device stops its stream once its last buffer counts as played, and what
+  // the server still held of it was never heard (the sound's last 240-280
+  // ms; a mark past the pictures' end, lost whole).
+  static constexpr DWORD kTailSilenceMs = 800;
 
   // shell may be null (settings then read as absent); api null: waveOut.
   AudioDecoderBinding(PlayerContext* context, MediaSource* source, PlayerShellServices* shell,
@@ -94,6 +105,13 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   // thread any more (never on the thread itself).
   bool EndThread(DWORD limitMs);
   uint32_t SyncLoop();
+  // At the end of the stream: until the device has sounded the last sample
+  // written that is not silence, a pause holding the wait; false when a
+  // stop or a new range came first.
+  bool DrainSound();
+  // At the end of the stream, before the drain: silence up to kTailSilenceMs
+  // past the last sound; false when a stop or a new range came first.
+  bool QueueTailSilence();
   void ReleaseBinding();
   void ShowDebugBox(const char16_t* text, const char16_t* title);
   void WriteDebugLine(uint32_t line, const char* text);
@@ -161,6 +179,10 @@ class AudioDecoderBinding final : public AudioFrameSource, public AudioDecoder {
   bool anchorValid = false;
   uint32_t anchorUnits = 0;
   uint64_t anchorBytes = 0;
+  // Bytes written since the device opened or was flushed up to the end of
+  // the last sample that is not silence (the library pads a buffer its data
+  // ends in with silence).
+  uint64_t soundEndBytes = 0;
   bool haveLast = false;
   uint32_t lastUnits = 0, lastSamples = 0;
   // A frame read after a gap, held back while the library ends what it has

@@ -65,6 +65,8 @@ class WaveOutDevice {
   uint32_t QueueBuffer(uint32_t sequence);
   // What a lead-in's completion carries for its sequence number.
   static constexpr uint32_t kLeadIn = 0xFFFFFFFFu;
+  // The sequence of a buffer of silence written behind the last sound.
+  static constexpr uint32_t kTailSilence = 0xFFFFFFFEu;
   // Silence of ms written ahead of the first buffer, outside the ring and
   // every count: its completion tells that the device sounds (Wine's is
   // heard 370-450 ms after its first write). 1 written.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/audio_timing.h"
 #include "engine/command_line.h"
 #include "engine/player_ids.h"
 #include "platform/os.h"
@@ -84,6 +85,23 @@ uint32_t GroupStorageFrames(uint8_t* group, const uint8_t* data, uint32_t bytes)
     at += 1 + length;
   }
   return 1 + frames + speech;
+}
+
+// The samples from the first on whose times follow one another at one
+// step: a group sounds as one run from its first sample's time, so it ends
+// after a sample whose duration differs from the next one's by 10 ms or
+// more (the sample before a jump in the time stamps, a gap or an overlap),
+// and the sound after the jump starts a group of its own, which the audio
+// path places at its time. (Within a group, the sound after a jump came
+// straight after the sound before it, early by the gap.)
+uint32_t SteadyRun(const SampleRequest& request, uint32_t n, uint32_t timescale) {
+  const int64_t off = int64_t(timescale) * audio_timing::kGapMs / 1000;
+  if (off == 0) return n;  // no units to tell a step by
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    const int64_t step = int64_t(request.slots[i + 1].duration) - int64_t(request.slots[i].duration);
+    if (step >= off || -step >= off) return i + 1;
+  }
+  return n;
 }
 
 }  // namespace
@@ -455,6 +473,7 @@ uint32_t FileSource::ReadAudioFrame(uint8_t* buffer, uint32_t capacity, uint32_t
   // The reader answers end of track with the samples that are left; they
   // are delivered too.
   if (peeked != reader::EVERYTHING_FINE && !(peeked == reader::END_OF_TRACK && n > 0)) n = 0;
+  n = SteadyRun(request, n, audioTimescale);
 
   // The group is bounded by the buffer: a count byte, a header byte and
   // the bytes of each sample.

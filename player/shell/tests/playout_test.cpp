@@ -2627,6 +2627,290 @@ TEST(OrlomerSoundStart, APauseBeforeTheFirstOfLatePicturesHoldsPicturesAndSoundU
   RemoveLeadIn(name, made);
 }
 
+// A clip whose sound ends in a marked tone: the sound, then a silence of
+// 300-600 ms (the track's time stamps jump), then the mark (150-900 ms of
+// frames), ending 50-500 ms after the pictures' 2 s, so that the sound is
+// the clip's end. Drawn each run (the sound as the lead-in table's: AAC at
+// 8-48 kHz, mono or stereo, or AMR; the lengths; the seed is printed,
+// PLAYOUT_SEED repeats it), made by ffmpeg, whose packet list says how
+// many frames the mark holds.
+struct MarkedEnd {
+  LeadSound sound;
+  int gapMs = 0;
+  int64_t leadFrames = 0, markFrames = 0;
+  double frameMs = 0;
+  std::string file;
+  double LeadMs() const { return double(leadFrames) * frameMs; }
+  double MarkMs() const { return double(markFrames) * frameMs; }
+  std::string Text() const {
+    char text[200];
+    std::snprintf(text, sizeof(text), "%s, %lld frames (%.0f ms), a %d ms silence, then the mark: %lld frames, %.0f ms",
+                  sound.Text().c_str(), (long long)leadFrames, LeadMs(), gapMs, (long long)markFrames, MarkMs());
+    return text;
+  }
+};
+
+// The ranges a marked end is drawn from (ms): the silence before the mark
+// (0: none, the mark follows at once), the mark, and the sound's end on
+// the clip's time line.
+struct EndShape {
+  int gapFrom, gapTo, markFrom, markTo, endFrom, endTo;
+};
+constexpr EndShape kPastThePictures = {300, 600, 150, 900, 2050, 2500};
+
+void MakeMarkedEnd(const std::string& name, std::mt19937& draw, MarkedEnd* out,
+                   const EndShape& shape = kPastThePictures) {
+  const std::string dir = ClipDir(), file = dir + "/" + name;
+  out->file = file;
+  out->sound = DrawLeadSound(draw);
+  const LeadSound& s = out->sound;
+  // The test's decoder sounds a frame for its samples: 1024 of AAC, 20 ms of AMR.
+  const double frameMs = s.amr ? 20.0 : 1024000.0 / s.rate;
+  out->frameMs = frameMs;
+  out->gapMs = shape.gapTo ? std::uniform_int_distribution<int>(shape.gapFrom, shape.gapTo)(draw) : 0;
+  const int markMs = std::uniform_int_distribution<int>(shape.markFrom, shape.markTo)(draw);
+  const int endMs = std::uniform_int_distribution<int>(shape.endFrom, shape.endTo)(draw);
+  const int64_t markFrames = std::max<int64_t>(2, std::llround(markMs / frameMs));
+  const int64_t leadFrames = int64_t(std::ceil((endMs - out->gapMs) / frameMs)) - markFrames;
+  out->leadFrames = leadFrames;
+  // AAC's first packet is the encoder's priming, presented before 0.
+  const int64_t firstMarked = leadFrames + (s.amr ? 0 : 1);
+  std::string sound;
+  if (s.amr) {
+    std::ifstream in(dir + "/tone1.amr", std::ios::binary);
+    const std::string one{std::istreambuf_iterator<char>(in), {}};
+    const std::string header = "#!AMR\n";
+    ASSERT_EQ(one.compare(0, header.size(), header), 0) << dir << "/tone1.amr (made by make_program_clips.sh)";
+    std::ofstream amr(file + ".amr", std::ios::binary);
+    amr << header;
+    for (int i = 0; i < 4; ++i) amr << one.substr(header.size());
+    amr.close();
+    sound = "-t " + std::to_string(double(leadFrames + markFrames) * 0.02) + " -i '" + file +
+            ".amr' -map 0:v -map 1:a -c:a copy";
+  } else {
+    // Whole frames of tone: the encoder adds its priming frame alone.
+    sound = "-f lavfi -i \"sine=frequency=440:sample_rate=" + std::to_string(s.rate) +
+            ":duration=" + std::to_string(double(leadFrames + markFrames) * 1024 / s.rate) +
+            "\" -map 0:v -map 1:a -ac " + std::to_string(s.channels) + " -c:a aac -b:a " +
+            std::to_string(24 * s.channels) + "k";
+  }
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:size=176x144:rate=25:duration=2," + PaletteFilter() +
+      "\" " + sound + " -bsf:a \"setts=ts=if(gte(N\\," + std::to_string(firstMarked) + ")\\,PTS+" +
+      std::to_string(out->gapMs / 1000.0) + "/TB\\,PTS)\" -threads 1 -pix_fmt yuv420p -c:v mpeg4 -g 12 -bf 0 -q:v 4" +
+      (s.amr ? " -f 3gp" : " -f mp4") + " '" + file + ".mp4' && ffprobe -v error -select_streams a -show_entries "
+      "packet=pts_time -of csv=p=0 '" + file + ".mp4' > '" + file + ".packets'";
+  ASSERT_EQ(e2e::HostCommand(make, dir).Wait(120000), 0) << make;
+  // ffprobe's packets: those after the jump in their times are the mark.
+  std::istringstream packets(e2e::ReadText(file + ".packets"));
+  std::vector<double> times;
+  for (std::string line; std::getline(packets, line);)
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  ASSERT_GT(times.size(), size_t(2)) << e2e::ReadText(file + ".packets");
+  int64_t after = -1;
+  for (size_t i = 1; i < times.size(); ++i)
+    if ((times[i] - times[i - 1]) * 1000 > frameMs + out->gapMs / 2) after = int64_t(times.size() - i);
+  if (out->gapMs == 0) {
+    // No jump to find: ffprobe's packets make up the lead and the mark.
+    ASSERT_EQ(int64_t(times.size()), leadFrames + markFrames + (s.amr ? 0 : 1)) << e2e::ReadText(file + ".packets");
+    after = markFrames;
+  }
+  ASSERT_GT(after, 0) << "ffprobe finds no silence before the mark";
+  out->markFrames = after;
+}
+
+void RemoveMarkedEnd(const MarkedEnd& c) {
+  if (std::getenv("PLAYOUT_KEEP")) return;
+  for (const char* ending : {".mp4", ".packets", ".amr"}) std::remove((c.file + ending).c_str());
+}
+
+// Sequences that end a play under "-X": to the end, a repeat, and a pause
+// within the mark, taken as the silence before it ends at the sink.
+struct EndingPlay {
+  const char* name;
+  const wchar_t* options;
+  bool pauseInMark;
+};
+const EndingPlay kEndingPlays[] = {
+    {"played_through", L"-X", false},
+    {"repeated_once", L"-N2 -X", false},
+    {"paused_in_the_mark", L"-X", true},
+};
+
+class OrlomerSoundEnd : public testing::TestWithParam<EndingPlay> {};
+
+// "-X" closes the program once the clip's last sound is heard, and only
+// then: the sink receives the whole mark (within 20 ms; 120 ms across a
+// pause, which splits it with sound after it), and the window is gone at most 600 ms after the
+// mark's end on the sink's clock, read from outside (the window polled, and
+// the process). The device tells a sample played once the server has it,
+// and the server sounds it up to its latency (500 ms asked) later, so the
+// close waits that long past the count and comes some 300 ms after the
+// sound; 600 ms is that wait and 100 ms for the close. (The drain waited
+// for every queued buffer and one more: the window went 1.2 s after the
+// last sound heard, which was not the mark's, lost with the device's
+// stream; and paused in that wait, the clip ended and the window closed
+// during the pause, the rest of the mark never heard.)
+TEST_P(OrlomerSoundEnd, XClosesOnceTheLastSoundIsHeard) {
+  const EndingPlay& e = GetParam();
+  std::mt19937 draw(PlayoutSeed());
+  MarkedEnd c;
+  ASSERT_NO_FATAL_FAILURE(MakeMarkedEnd(std::string("end_") + e.name, draw, &c));
+  std::printf("%s: %s\n", e.name, c.Text().c_str());
+  const std::string name = std::string("end_") + e.name;
+  SinkRecording heard(name, true);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  DeletePlayerKeys();
+  Program program(L"\"" + WindowsPath(c.file + ".mp4") + L"\" " + e.options);
+  ASSERT_TRUE(program.started);
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"Orlomer", nullptr)) != nullptr; }, 15000));
+  int64_t pausedUs = 0, playedUs = 0;
+  if (e.pauseInMark) {
+    // The mark has begun at the sink: sound after a silence near the gap's length.
+    const size_t gapSteps = size_t(c.gapMs - 60) / 5;
+    auto inMark = [&] {
+      const std::vector<bool> sounding = SoundingSteps(heard.Samples());
+      size_t quiet = 0, sound = 0;
+      bool sawSound = false, inGap = false;
+      for (bool b : sounding) {
+        if (!b) {
+          ++quiet;
+          sound = 0;
+          continue;
+        }
+        if (sawSound && quiet >= gapSteps) inGap = true;
+        sawSound = true;
+        quiet = 0;
+        ++sound;
+      }
+      // 30 ms of the mark heard.
+      return inGap && quiet == 0 && sound >= 6;
+    };
+    ASSERT_TRUE(WaitFor(inMark, 40000)) << "the mark never began at the sink";
+    POINT button = {};
+    ASSERT_TRUE(PlayButton(window, &button));
+    pausedUs = WallMicroseconds();
+    Click(window, button);
+    Sleep(900);
+    playedUs = WallMicroseconds();
+    Click(window, button);
+  }
+  int64_t goneUs = 0, endedUs = 0;
+  for (const DWORD from = GetTickCount(); GetTickCount() - from < 40000;) {
+    const int64_t now = WallMicroseconds();
+    if (!goneUs && !IsWindow(window)) goneUs = now;
+    if (WaitForSingleObject(program.info.hProcess, 2) == WAIT_OBJECT_0) {
+      endedUs = WallMicroseconds();
+      if (!goneUs) goneUs = endedUs;
+      break;
+    }
+  }
+  ASSERT_NE(endedUs, 0) << "the program did not close at the clip's end";
+  EXPECT_EQ(program.Wait(1000), 0);
+  Sleep(300);
+  heard.Stop();
+
+  const std::vector<int16_t> samples = heard.Samples();
+  const std::vector<bool> sounding = SoundingSteps(samples);
+  const int64_t zero = heard.FirstSampleUs();
+  ASSERT_NE(zero, 0) << "the recording has no stamps";
+  const Sound s = Listen(samples);
+  ASSERT_GT(s.ms, 0) << "nothing heard";
+  std::printf("%s: silences within the sound (at:ms): %s\n", e.name, s.text.c_str());
+  // The gap: the last silence within 40 ms of its length (a pause's is
+  // longer, a starved device's shorter); what sounds after it is the mark.
+  const auto first = size_t(std::find(sounding.begin(), sounding.end(), true) - sounding.begin());
+  size_t lastSound = sounding.size();
+  while (!sounding[lastSound - 1]) --lastSound;
+  size_t markFrom = 0;
+  for (const Silence& q : s.silences)
+    if (std::abs(q.ms - c.gapMs) <= 40) markFrom = first + size_t((q.atMs + q.ms) / 5);
+  ASSERT_GT(markFrom, 0u) << "no silence of the gap's " << c.gapMs << " ms: " << s.text;
+  int64_t markHeardMs = 0;
+  for (size_t i = markFrom; i < lastSound; ++i) markHeardMs += sounding[i] ? 5 : 0;
+  const int64_t markEndUs = zero + int64_t(lastSound * kSoundStep) * 1000000 / SinkRecording::kRate;
+  const int64_t goneMs = (goneUs - markEndUs) / 1000, endedMs = (endedUs - markEndUs) / 1000;
+  std::printf("%s: the mark heard for %lld ms of %.0f; the window gone %lld ms after its end, the process %lld ms%s\n",
+              e.name, (long long)markHeardMs, c.MarkMs(), (long long)goneMs, (long long)endedMs,
+              e.pauseInMark ? (", paused " + std::to_string((playedUs - pausedUs) / 1000) + " ms in it").c_str() : "");
+  // The server's stop and start around a pause sound up to about 100 ms of
+  // it twice at the sink's monitor (what it had sent on is taken back and
+  // sent again), or leave it out (85 ms more alone, 100 ms less at load 10);
+  // the pause itself is judged by its silence within the mark.
+  EXPECT_NEAR(double(markHeardMs), c.MarkMs(), e.pauseInMark ? 120 : 20)
+      << "the mark not heard whole; silences: " << s.text;
+  if (e.pauseInMark) {
+    // The pause's silence lies within the mark, sound after it (a close
+    // during the pause left none).
+    EXPECT_TRUE(std::any_of(s.silences.begin(), s.silences.end(),
+                            [&](const Silence& q) { return first + size_t(q.atMs / 5) > markFrom && q.ms >= 600; }))
+        << "no pause heard in the mark: " << s.text;
+  }
+  EXPECT_GE(goneMs, 0) << "the window went before the last sound was heard";
+  EXPECT_LE(goneMs, 600) << "the window stood after the last sound";
+  RemoveMarkedEnd(c);
+}
+
+// Sound past the pictures' end and sound after a jump in its time stamps,
+// apart and together: the three shapes of a marked end, drawn as above
+// (the sound: AAC at 8-48 kHz, mono or stereo, or AMR; the lengths; seed
+// printed, PLAYOUT_SEED repeats it).
+struct SoundTail {
+  const char* name;
+  EndShape shape;
+};
+const SoundTail kSoundTails[] = {
+    {"longer_than_the_pictures", {0, 0, 150, 600, 2100, 2500}},
+    {"a_gap_then_an_end_before_the_pictures", {300, 600, 150, 400, 1300, 1800}},
+    {"a_gap_then_an_end_past_the_pictures", kPastThePictures},
+};
+
+class OrlomerSoundTail : public testing::TestWithParam<SoundTail> {};
+
+// Played through under "-X", the sink hears the whole sound at its times:
+// the lead for its frames (within 20 ms), the silence of the jump (within
+// 40 ms; none where there is none), then the mark for its frames (within
+// 20 ms), and no other silence. (The last 240-280 ms of the sound were
+// never heard: Wine's device stops its stream once its last buffer counts
+// as played, while the server still holds that much of it, so a mark past
+// the pictures' 2 s was lost whole and a tail of a clip ending before them
+// cut short; and the sound after a jump within a group of frames came
+// straight after the sound before it.)
+TEST_P(OrlomerSoundTail, TheWholeSoundIsHeardAtItsTimes) {
+  const SoundTail& t = GetParam();
+  std::mt19937 draw(PlayoutSeed());
+  MarkedEnd c;
+  const std::string name = std::string("tail_") + t.name;
+  ASSERT_NO_FATAL_FAILURE(MakeMarkedEnd(name, draw, &c, t.shape));
+  std::printf("%s: %s\n", t.name, c.Text().c_str());
+  SinkRecording heard(name, true);
+  ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
+  DeletePlayerKeys();
+  Program program(L"\"" + WindowsPath(c.file + ".mp4") + L"\" -X");
+  ASSERT_TRUE(program.started);
+  ASSERT_EQ(program.Wait(40000), 0) << "the program did not close at the clip's end";
+  Sleep(300);
+  heard.Stop();
+
+  const Sound s = Listen(heard.Samples());
+  ASSERT_GT(s.ms, 0) << "nothing heard";
+  std::printf("%s: heard for %lld ms; silences within it (at:ms): %s\n", t.name, (long long)s.ms, s.text.c_str());
+  std::vector<Silence> quiet;
+  for (const Silence& q : s.silences)
+    if (q.ms >= 20) quiet.push_back(q);
+  if (c.gapMs == 0) {
+    EXPECT_TRUE(quiet.empty()) << "the sound broke off: " << s.text;
+    EXPECT_NEAR(double(s.ms), c.LeadMs() + c.MarkMs(), 20) << "the sound not heard whole";
+  } else {
+    ASSERT_EQ(quiet.size(), 1u) << "one silence, the jump's, was to be heard: " << s.text;
+    EXPECT_NEAR(double(quiet[0].atMs), c.LeadMs(), 20) << "the lead not heard whole";
+    EXPECT_NEAR(double(quiet[0].ms), double(c.gapMs), 40) << "the jump's silence";
+    EXPECT_NEAR(double(s.ms - quiet[0].atMs - quiet[0].ms), c.MarkMs(), 20) << "the mark not heard whole";
+  }
+  RemoveMarkedEnd(c);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, OrlomerPlayout, testing::ValuesIn(kRates),
                          [](const testing::TestParamInfo<Rate>& info) { return std::string("at_") + info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Streams, OrlomerRtspPlayout, testing::ValuesIn(kStreams),
@@ -2636,6 +2920,10 @@ INSTANTIATE_TEST_SUITE_P(Files, OrlomerSeek, testing::ValuesIn(kSeekClips),
                          [](const testing::TestParamInfo<SeekClip>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Files, OrlomerSeekAfterTheSound, testing::ValuesIn(kAfterTheSound),
                          [](const testing::TestParamInfo<AfterTheSound>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, OrlomerSoundTail, testing::ValuesIn(kSoundTails),
+                         [](const testing::TestParamInfo<SoundTail>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plays, OrlomerSoundEnd, testing::ValuesIn(kEndingPlays),
+                         [](const testing::TestParamInfo<EndingPlay>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Files, OrlomerLeadIn, testing::ValuesIn(kLeadInClips),
                          [](const testing::TestParamInfo<LeadInClip>& info) { return std::string(info.param.name); });
 

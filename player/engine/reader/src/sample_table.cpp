@@ -490,6 +490,11 @@ uint32_t Mp4SampleTable::TimeAt(uint64_t n) const {
   return static_cast<uint32_t>(std::min<uint64_t>(PresentedTime(n), UINT32_MAX));
 }
 
+uint32_t Mp4SampleTable::DurationOf(uint64_t n) const {
+  const int64_t from = SampleTime(n), to = SampleTime(n + 1);
+  return from >= 0 && to > from ? static_cast<uint32_t>(std::min<int64_t>(to - from, UINT32_MAX)) : 0;
+}
+
 void Mp4SampleTable::SetMediaStart(uint64_t t) {
   firstSample = 0;
   mediaStart = 0;
@@ -572,6 +577,7 @@ int32_t Mp4SampleTable::ReadSamples(uint32_t& count, SampleRequest& r) {
       }
       r.slots[done + j].size = static_cast<uint32_t>(size);
       r.slots[done + j].timeStamp = TimeAt(position + j);
+      r.slots[done + j].duration = DurationOf(position + j);
       total += static_cast<uint64_t>(size);
     }
     if (result != EVERYTHING_FINE) break;
@@ -635,6 +641,7 @@ int32_t Mp4SampleTable::PeekSamples(uint32_t& count, SampleRequest& r) const {
     if (!ChunkOf(n, chunk)) return READ_FAILED;
     r.slots[j].size = static_cast<uint32_t>(size);
     r.slots[j].timeStamp = TimeAt(n);
+    r.slots[j].duration = DurationOf(n);
     r.slots[j].descriptionIndex = DescriptionOf(chunk.description);
   }
   count = wanted;

@@ -87,6 +87,7 @@ struct Knobs {
   uint32_t krmiAudioKind = 0x736F756E;  // 'soun'
   Bytes trailer;                 // appended after everything
   uint32_t sttsCount = 0;        // non-zero: overrides the audio stts entry count
+  std::vector<uint32_t> audioDeltas;  // each audio sample's duration (none: kAudioDelta each)
   uint32_t dsiLengthBoost = 0;   // added to the audio decoder-specific info length byte
   uint8_t audioOti = 0x40;
   Bytes audioDsi = Bytes().u16(0x1588);
@@ -165,6 +166,10 @@ inline Bytes SampleTable(const Knobs& k, bool video, uint32_t mdatPayload) {
   const uint32_t n = video ? kVideoSamples : k.audioSamples ? kAudioSamples : 0;
   Bytes stts;
   stts.u32(k.sttsCount && !video ? k.sttsCount : 1).u32(n).u32(video ? kVideoDelta : kAudioDelta);
+  if (!video && n && !k.audioDeltas.empty()) {
+    stts = Bytes().u32(uint32_t(k.audioDeltas.size()));
+    for (uint32_t d : k.audioDeltas) stts.u32(1).u32(d);
+  }
   Bytes stsz;
   stsz.u32(0).u32(n);
   for (uint32_t i = 0; i < n; ++i) stsz.u32(video ? VideoSize(i) : AudioSize(i));

@@ -308,6 +308,55 @@ TEST(SampleAccess, PeekAndReadRunsAcrossBuffers) {
   EXPECT_EQ(f.PeekSamples(99, &n, &r), -1);
 }
 
+// Peeked and read samples carry their durations as the time table gives
+// them, the last one's to the track's end, and their times follow from
+// them: a long sample is a jump in the times, a short one an overlap. The
+// file source ends its groups on them.
+TEST(SampleAccess, SamplesCarryTheirDurations) {
+  using Edit = Knobs::Edit;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> deltas;  // of the six samples
+    std::vector<Edit> edits;
+    uint32_t first;  // the first sample read
+  } cases[] = {
+      {"steady", {}, {}, 0},
+      {"a jump after the third", {1024, 1024, 1024 + 4000, 1024, 1024, 1024}, {}, 0},
+      {"a short sample, a long last", {1024, 512, 1024, 1024, 1024, 3000}, {}, 0},
+      {"a jump after the first heard", {1024, 1024 + 800, 1024, 1024, 1024, 1024}, {{500, 1024}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Knobs k;
+    k.audioDeltas = c.deltas;
+    k.audioEdits = c.edits;
+    Opened o(fixture::Build(k));
+    ASSERT_TRUE(o.mp4->ok());
+    Mp4File& f = *o.mp4;
+    auto delta = [&](uint32_t i) { return c.deltas.empty() ? fixture::kAudioDelta : c.deltas[i]; };
+    SampleRequest peek;
+    uint32_t n = 10;
+    ASSERT_EQ(f.PeekSamples(kAudio, &n, &peek), END_OF_TRACK);
+    ASSERT_EQ(n, fixture::kAudioSamples - c.first);
+    std::vector<uint8_t> data(256);
+    SampleRequest read;
+    read.bufferCount = 1;
+    read.buffers[0] = {256, data.data()};
+    uint32_t got = n;
+    ASSERT_EQ(f.ReadSamples(kAudio, &got, &read), END_OF_TRACK);
+    ASSERT_EQ(got, n);
+    uint32_t at = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t i = c.first + j;
+      EXPECT_EQ(peek.slots[j].duration, delta(i)) << "sample " << i;
+      EXPECT_EQ(read.slots[j].duration, delta(i)) << "sample " << i;
+      EXPECT_EQ(peek.slots[j].timeStamp, at) << "sample " << i;
+      EXPECT_EQ(read.slots[j].timeStamp, at) << "sample " << i;
+      at += delta(i);
+    }
+  }
+}
+
 // The audio track's edits place its samples: empty edits ahead (movie
 // units, 1000 or 600 a second here) delay it in its own units (8000 a
 // second: an empty edit of 2000 ms was read as 2000 media units, 250 ms), and

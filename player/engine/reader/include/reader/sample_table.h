@@ -27,7 +27,8 @@ struct SampleRequest {
     uint32_t size;
     uint32_t timeStamp;
     uint32_t descriptionIndex;
-    uint32_t extra;
+    // Track units to the next sample's time (the last: to the track's end).
+    uint32_t duration;
   };
   uint32_t lead = 0;
   uint32_t bufferCount = 0;  // at most kMaxBuffers
@@ -220,6 +221,8 @@ class Mp4SampleTable : public Mp4Atom {
   // The time sample n is presented at: its media time from the first
   // presented one's, plus the start offset.
   uint32_t TimeAt(uint64_t n) const;
+  // Its units to the next sample's media time, as the time table gives them.
+  uint32_t DurationOf(uint64_t n) const;
   uint64_t PresentedTime(uint64_t n) const;
 
   SharedWideString* path_ = nullptr;
