@@ -1994,7 +1994,9 @@ void MakeNumberedSource(const std::string& avi, const std::string& rateText, int
 // holds every due picture the source covers and no other (under a duration
 // `limit`, in seconds, those due before it that the source's pictures
 // before it cover; the last may be one held to the limit, written at its
-// due time).
+// due time; without one, a due time a ms or more before the source's end
+// whose nearest picture would lie past it has the last source picture,
+// where that stands for no due time before).
 void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, double sourceRate, int pictures,
                               double session, double limit = 0) {
   const std::string decoded = mp4 + ".y", source = avi + ".y";
@@ -2047,10 +2049,27 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
   // lies past the limit, the last one before it, held to the limit.
   const double covered = limit > 0 ? limit : end;
   const int lastBefore = before - 1;
-  size_t due = 0, maybe = 0;
-  for (size_t k = 0; double(k) / session < covered + 0.001; ++k) {
+  size_t due = 0, maybe = 0, k = 0;
+  for (; double(k) / session < covered + 0.001; ++k) {
     if (limit > 0 && double(k) / session >= limit - 1e-6) break;
     (double(k) / session < covered - 0.001 ? due : maybe)++;
+  }
+  // At the source's own end a due time past the last picture's half, a ms
+  // or more before the end, has the last source picture, held from that
+  // due time on, unless it stands for the due time before (no picture is
+  // coded twice). The encoder's rounding of the end: a tenth of a ms.
+  double heldFor = -1;
+  if (limit <= 0 && k > 0) {
+    const double sourceEnd = pictures * sourcePeriod, lastAt = (pictures - 1) * sourcePeriod;
+    const double t = double(k) / session, before = double(k - 1) / session;
+    const bool lastIsFree = before < lastAt - half - 0.001;
+    const bool either = std::fabs(before - (lastAt - half)) <= 0.001 || before >= end - 0.001;
+    if (t < sourceEnd - 0.0011 && lastIsFree) {
+      ++due;
+      heldFor = t;
+    } else if (t < sourceEnd - 0.0009 && (lastIsFree || either)) {
+      ++maybe;
+    }
   }
   EXPECT_GE(count, due);
   int misses = 0, last = -1;
@@ -2091,9 +2110,13 @@ void ExpectTheNearestPictures(const std::string& avi, const std::string& mp4, do
     }
     last = number;
   }
-  EXPECT_LE(count, due + maybe + (tail ? 1 : 0));
-  std::printf("  %zu pictures written (%zu due), %d not the nearest, the worst %.1f dB against its source picture\n",
-              count, due, misses, worst);
+  EXPECT_LE(count, due + maybe + (tail && heldFor < 0 ? 1 : 0));
+  if (heldFor >= 0 && count >= due) {
+    EXPECT_EQ(last, pictures - 1) << "the picture for the due time " << heldFor << " s just before the source's end";
+    EXPECT_LE(times.back() - times[0], heldFor + 0.002) << "the last source picture, shown from its due time";
+  }
+  std::printf("  %zu pictures written (%zu due%s), %d not the nearest, the worst %.1f dB against its source picture\n",
+              count, due, heldFor >= 0 ? ", the last just before the source's end" : "", misses, worst);
   EXPECT_EQ(misses, 0);
   std::remove(decoded.c_str());
   std::remove(source.c_str());
@@ -2307,6 +2330,113 @@ TEST_F(FileSourceTest, ADurationLimitRunsTheLastPictureToIt) {
       const double frames = std::floor(row.limit / frame + 1e-9) * frame;
       EXPECT_NEAR(heard, frames, 0.002) << "AAC's frames that end within the limit";
     }
+  }
+}
+
+// The due time just before a source's own end has its picture, the last
+// source picture, shown from that due time to the end: 29.97/s coded at
+// 5/s from a 16.016 s file wrote 80 pictures for 81 due (0 ... 16.0 s),
+// picture 474, taken at 15.816 s for its due time 15.8, running a period
+// to 16.016, 0.2 ms short of the end, where the encoder codes no picture,
+// and pictures 475-479 never shown; a limit past the end (9 s of an
+// 8.008 s file) the same, 40 for 41. The video ends where the source
+// does, no picture is shorter than a ms or coded twice, and rates where
+// every due time has a source picture of its own (25/s, 10/s at 7.5/s)
+// end as before. After the fixed rows, drawn ones (seed printed;
+// MEDLARK_SOURCE_END_SEED draws a run again, MEDLARK_SOURCE_END_DRAWS sets
+// how many): rates, session rates below them, lengths ending a ms to half
+// a source period after a due time whose nearest picture is past the last,
+// or anywhere; now and then a limit past the end, or AAC beside.
+TEST_F(FileSourceTest, TheDueTimeJustBeforeASourcesEndHasItsPicture) {
+  DrawSeed("MEDLARK_SOURCE_END_SEED", "source end");
+  struct Row {
+    std::string what;
+    const char* rateText;
+    double source;   // pictures/s
+    double session;  // pictures/s coded
+    int pictures;    // the source's
+    double limit;    // s, past the source's end; 0: none
+    bool sound;      // AAC beside
+    int expected;    // pictures written; 0: as the judge counts them
+  };
+  std::vector<Row> rows = {
+      {"29.97/s at 5/s, 16.016 s", "30000/1001", 30000 / 1001.0, 5, 480, 0, false, 81},
+      {"29.97/s at 5/s, 8.008 s, a limit at 9 s", "30000/1001", 30000 / 1001.0, 5, 240, 9.0, true, 41},
+      {"25/s at its own rate, 4 s", "25", 25, 25, 100, 0, true, 100},
+      {"10/s at 7.5/s, 4 s", "10", 10, 7.5, 40, 0, false, 30},
+  };
+  static const struct {
+    const char* text;
+    double rate;
+  } kRates[] = {{"10", 10}, {"12", 12}, {"15", 15}, {"24000/1001", 24000 / 1001.0}, {"25", 25},
+                {"30000/1001", 30000 / 1001.0}, {"30", 30}};
+  const int draws = std::getenv("MEDLARK_SOURCE_END_DRAWS") ? std::atoi(std::getenv("MEDLARK_SOURCE_END_DRAWS")) : 4;
+  for (int d = 0; d < draws; ++d) {
+    const auto& r = kRates[std::rand() % (sizeof kRates / sizeof kRates[0])];
+    Row row{"drawn", r.text, r.rate, 0, 0, 0, std::rand() % 3 == 0, 0};
+    const double sp = 1 / r.rate;
+    if (d % 2 == 0) {
+      // A due time past the last picture's half and a ms or more before the
+      // end, the picture before it at least two source periods earlier (a
+      // session on the source's grid has none: drawn again).
+      for (int tries = 0; tries < 20 && !row.pictures; ++tries) {
+        row.session = std::floor((0.5 + (r.rate / 2.2 - 0.5) * (std::rand() % 1001) / 1000.0) * 100) / 100;
+        const int first = int(std::ceil(2.0 * row.session)) + std::rand() % int(std::ceil(6.0 * row.session));
+        for (int k = first; k < first + 40 && !row.pictures; ++k) {
+          const double t = k / row.session;
+          const int n = int(std::ceil((t + 0.0015) / sp));
+          if (n * sp < t + sp / 2 - 0.0015) row.pictures = n;
+        }
+      }
+      row.what = "drawn, ending just after a due time";
+    }
+    if (!row.pictures) {
+      row.session = std::floor((0.5 + (r.rate - 0.5) * (std::rand() % 1001) / 1000.0) * 100) / 100;
+      row.pictures = int((2 + (std::rand() % 6001) / 1000.0) * r.rate);
+      row.what = "drawn, ending anywhere";
+    }
+    if (std::rand() % 4 == 0) row.limit = std::ceil(row.pictures * sp + 0.5);
+    rows.push_back(row);
+  }
+  for (const Row& row : rows) {
+    const double sourceEnd = row.pictures / row.source;
+    char what[240];
+    std::snprintf(what, sizeof what, "%s: %d pictures of %s/s (to %.4f s) coded at %.2f/s%s%s", row.what.c_str(),
+                  row.pictures, row.rateText, sourceEnd, row.session, row.limit > 0 ? ", a limit past the end" : "",
+                  row.sound ? ", AAC beside" : "");
+    SCOPED_TRACE(what);
+    std::printf("%s\n", what);
+    const std::string avi = Dir() + "source-end.avi", mp4 = Dir() + "source-end.mp4";
+    char sound[160];
+    std::snprintf(sound, sizeof sound, "-f lavfi -i sine=frequency=523:sample_rate=22050 -ac 2 -c:a pcm_s16le -t %.3f",
+                  sourceEnd);
+    MakeNumberedSource(avi, row.rateText, row.pictures, row.sound ? sound : "");
+    if (HasFatalFailure()) return;
+    EncodeJob job;
+    job.input = Wide(avi);
+    job.streamType = row.sound ? 3 : 2;
+    job.amrBitRate = 0;
+    job.aacBitRate = row.sound ? 32000 : 0;
+    job.aacRate = row.sound ? 22050 : 0;
+    job.sourceRate = 0;  // the file's, as the control reads it
+    job.layerRate = float(row.session);
+    job.videoBitRate = 128000;
+    job.maxDurationSeconds = float(row.limit);
+    EncodeResult r;
+    ASSERT_TRUE(EncodeWhole(job, mp4, &r));
+    const TrackEnds e = ReadTrackEnds(mp4, "source-end");
+    ASSERT_FALSE(e.times.empty()) << "no picture";
+    if (row.expected) {
+      EXPECT_EQ(int(e.times.size()), row.expected) << "pictures written";
+    }
+    const long endMs = std::lround(sourceEnd * 1000);
+    EXPECT_NEAR(e.video, endMs, 2) << "the video track's end against the source's";
+    EXPECT_NEAR(std::lround((e.times.back() + e.lengths.back()) * 1000), endMs, 2)
+        << "ffprobe's last picture's end against the source's";
+    for (size_t i = 0; i < e.lengths.size(); ++i)
+      EXPECT_GE(e.lengths[i], 0.001 - 1e-6) << "picture " << i << " at " << e.times[i] << " s";
+    ExpectTheNearestPictures(avi, mp4, row.source, row.pictures, row.session);
+    if (HasFatalFailure()) return;
   }
 }
 

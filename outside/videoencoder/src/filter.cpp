@@ -363,12 +363,13 @@ HRESULT CVidEncFilter::Receive(IMediaSample* sample) {
   if (m_sourceCut && videnc::LastBeforeCut(start, m_due, sourcePeriod, slack, m_sourceStop))
     return CodePicture(data, start, m_sourceStop);
   REFERENCE_TIME pictureStop = videnc::PictureStop(start, period, m_sourceStop);
-  // Before a cut a picture stops at the next due time at the latest, so
-  // that the last source picture before the cut is held from there for
+  // Before a cut or the source's end a picture stops at the next due time
+  // at the latest, so that the last source picture is held from there for
   // that due time: taken a little after its own due time, 29.97/s coded
   // at 5/s ran from 1.201 s to a limit at 1.401 and the one due at 1.4
   // was left out.
-  if (m_sourceCut) pictureStop = std::min(pictureStop, m_due);
+  if (videnc::StopsAtTheNextDue(start, m_due, period, sourcePeriod, m_sourceCut, m_sourceStop))
+    pictureStop = std::min(pictureStop, m_due);
   return CodePicture(data, start, pictureStop);
 }
 

@@ -51,4 +51,22 @@ inline bool LastBeforeCut(int64_t start, int64_t nextDue, int64_t sourcePeriod, 
   return cut > start && (nextDue > cut - kRounding || start + sourcePeriod > cut - slack);
 }
 
+// Whether a picture taken at `start` stops at the next due time, `nextDue`,
+// where that comes before its period's end, so that a source picture after
+// it, held, is coded from that due time on. Under a cut (a limit) always;
+// at the source's own end `end` where that due time is the last before it
+// by at least the shortest picture the encoder codes (1 ms), and a source
+// picture still comes after this one. (Taken at 15.816 s for its due time
+// 15.8, a 29.97/s picture coded at 5/s ran to 16.016 s, 0.2 ms short of a
+// 16.016 s source's end, too short for its last picture, 479, to be coded:
+// the due time 16.0 had none.) Any other keeps its period, as the
+// source's last picture does: a Stop by hand ends the file there.
+inline bool StopsAtTheNextDue(int64_t start, int64_t nextDue, int64_t period, int64_t sourcePeriod, bool cut,
+                              int64_t end) {
+  constexpr int64_t kShortest = 10000;
+  if (cut) return true;
+  return end > 0 && nextDue <= end - kShortest && nextDue + period > end - kShortest &&
+         start + sourcePeriod + sourcePeriod / 2 <= end;
+}
+
 }  // namespace videnc
