@@ -490,6 +490,11 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     if (FAILED(hr)) {
       COKRMedia::TraceError("StartEncode: Source-Video Encoder", hr);
       source->Release();
+      // An odd size is told beside the code, as the sound's reason is: the
+      // code alone left a 175 x 143 clip's user guessing.
+      KRSourceFileInfo info = {};
+      if (SUCCEEDED(GetSourceFileInfo(sourceFileName_, &info)))
+        COKRMedia::TellStartReason("StartEncode", SourcePictureSizeRefusalText(info.width, info.height));
       return KRM_E_SOURCE_FORMAT;
     }
     hr = e->CommitVideoEncoderSettings();

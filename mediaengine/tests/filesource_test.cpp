@@ -462,6 +462,76 @@ TEST_F(FileSourceTest, SoundTheEncoderDoesNotTakeIsNamedBesideTheRefusal) {
   }
 }
 
+// A source whose pictures have an odd side is refused with the size and
+// the sides the video encoder takes named beside the code (medlark_encode
+// said "KRM_E_SOURCE_FORMAT: the engine cannot process the source's
+// format" and nothing more); an even size is coded at the session's size.
+TEST_F(FileSourceTest, AnOddPictureSizeIsNamedBesideTheRefusal) {
+  const std::string takes =
+      " odd; the video encoder takes pictures whose width and height are both even.  Please choose a source of an "
+      "even size.";
+  const struct {
+    const char* name;
+    int width, height;
+    const char* pixels;  // ffmpeg's raw format
+    LONG streamType;
+    std::string reason;  // empty: taken
+  } kCases[] = {
+      {"odd175x143.avi", 175, 143, "bgr24", 3, "The source's pictures are 175 x 143: their width and height are" + takes},
+      {"odd176x143.avi", 176, 143, "bgr24", 2, "The source's pictures are 176 x 143: their height is" + takes},
+      {"odd175x144.avi", 175, 144, "bgr24", 3, "The source's pictures are 175 x 144: their width is" + takes},
+      {"odd175x143-i420.avi", 175, 143, "yuv420p", 2,
+       "The source's pictures are 175 x 143: their width and height are" + takes},
+      {"even174x142.avi", 174, 142, "bgr24", 3, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir() + c.name, file = source + ".mp4";
+    const std::string size = std::to_string(c.width) + ":" + std::to_string(c.height);
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=10 -f lavfi -i sine=sample_rate=22050 -vf format=gbrp,crop=" +
+                         size + ":0:0 -c:v rawvideo -pix_fmt " + c.pixels + " -ac 2 -c:a pcm_s16le -t 2",
+                     source, "odd-source"),
+              "");
+    const Ran made = RunUnix("/usr/bin/ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
+                             "csv=p=0 " + UnixPath(source),
+                             "odd-source-probe");
+    ASSERT_EQ(made.output.substr(0, made.output.find_first_of("\r\n")),
+              std::to_string(c.width) + "," + std::to_string(c.height));
+    std::remove(file.c_str());
+    EncodeJob job;
+    job.input = Wide(source);
+    job.output = Wide(file);
+    job.streamType = c.streamType;
+    job.width = 176;
+    job.height = 144;
+    EncodeResult r;
+    RunFileEncode(job, &r);
+    const std::string reason(r.startReason.begin(), r.startReason.end());
+    EXPECT_EQ(reason, c.reason);
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.started, S_OK);
+      EXPECT_TRUE(r.archived);
+      const Ran coded = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:v -c copy " +
+                                    UnixPath(file + ".video.mp4") + " && /usr/bin/ffprobe -v error -show_entries "
+                                    "stream=width,height -of csv=p=0 " + UnixPath(file + ".video.mp4"),
+                                "odd-coded");
+      EXPECT_NE(coded.output.find("176,144"), std::string::npos) << coded.output;
+      continue;
+    }
+    EXPECT_EQ(r.started, KRM_E_SOURCE_FORMAT);
+    EXPECT_FALSE(r.archived);
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                "\"" + source + "\" \"" + file + "\" " + std::to_string(c.streamType), "odd-tool", 120000);
+    std::printf("%s", tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, 3);
+    EXPECT_NE(tool.output.find("engine error: start refused, code 0x800A0404, KRM_E_SOURCE_FORMAT: the engine cannot "
+                               "process the source's format: " + c.reason),
+              std::string::npos)
+        << tool.output;
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+  }
+}
+
 // A refused start leaves the output folder as it was, while the engine
 // lives on (Scrivel keeps its engine), after it goes and after the tool:
 // no spool of the writer's (they stayed for good), no file at the output's

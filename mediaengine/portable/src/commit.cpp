@@ -189,6 +189,17 @@ std::u16string SourceAudioRefusalText(int32_t channels, int32_t bitsPerSample, i
          Kilo(kHighestRate) + u" kHz.";
 }
 
+std::u16string SourcePictureSizeRefusalText(int32_t width, int32_t height) {
+  if (width < 1 || height < 1 || (width % 2 == 0 && height % 2 == 0)) return {};
+  char found[64];
+  std::snprintf(found, sizeof found, "%d x %d", int(width), int(height));
+  const char* odd = width % 2 && height % 2 ? "width and height are" : width % 2 ? "width is" : "height is";
+  return u"The source's pictures are " + std::u16string(found, found + std::strlen(found)) + u": their " +
+         std::u16string(odd, odd + std::strlen(odd)) +
+         u" odd; the video encoder takes pictures whose width and height are both even.  Please choose a source "
+         u"of an even size.";
+}
+
 AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t streamType) {
   if (streamType == 2) return {};
   for (const KRAudioStreamEntry& entry : audio.stream) {

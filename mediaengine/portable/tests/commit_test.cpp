@@ -283,4 +283,27 @@ TEST(SourceAudio, SoundTheEncoderDoesNotTakeIsNamedWithWhatItTakes) {
   }
 }
 
+// A picture size the video encoder does not take names the size, the odd
+// side and what is taken (a 175 x 143 clip was refused with the code
+// alone); an even size, or none, gives no text.
+TEST(SourcePictures, AnOddSizeIsNamedWithTheSidesTheEncoderTakes) {
+  const char16_t* const kTakes =
+      u" odd; the video encoder takes pictures whose width and height are both even.  Please choose a source of an "
+      u"even size.";
+  const struct {
+    int32_t width, height;
+    const char16_t* found;  // nullptr: no text
+  } cases[] = {
+      {175, 143, u"The source's pictures are 175 x 143: their width and height are"},
+      {176, 143, u"The source's pictures are 176 x 143: their height is"},
+      {175, 144, u"The source's pictures are 175 x 144: their width is"},
+      {1, 1, u"The source's pictures are 1 x 1: their width and height are"},
+      {176, 144, nullptr}, {2, 2, nullptr}, {0, 143, nullptr}, {175, 0, nullptr}, {-175, 143, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    EXPECT_EQ(SourcePictureSizeRefusalText(c.width, c.height), c.found ? std::u16string(c.found) + kTakes : u"");
+  }
+}
+
 }  // namespace

@@ -86,4 +86,9 @@ std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate);
 // sample width or rate.
 std::u16string SourceAudioRefusalText(int32_t channels, int32_t bitsPerSample, int32_t sampleRate);
 
+// Why the video encoder does not take a source's pictures where their size
+// is the cause: a width or height that is odd (4:2:0 pictures halve both);
+// empty for an even size or none.
+std::u16string SourcePictureSizeRefusalText(int32_t width, int32_t height);
+
 }  // namespace mediaengine
