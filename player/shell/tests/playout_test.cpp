@@ -2740,15 +2740,17 @@ const EndingPlay kEndingPlays[] = {
 class OrlomerSoundEnd : public testing::TestWithParam<EndingPlay> {};
 
 // "-X" closes the program once the clip's last sound is heard, and only
-// then: the sink receives the whole mark (within 20 ms; 120 ms across a
-// pause, which splits it with sound after it), and the window is gone at most 600 ms after the
-// mark's end on the sink's clock, read from outside (the window polled, and
-// the process). The device tells a sample played once the server has it,
-// and the server sounds it up to its latency (500 ms asked) later, so the
-// close waits that long past the count and comes some 300 ms after the
-// sound; 600 ms is that wait and 100 ms for the close. (The drain waited
-// for every queued buffer and one more: the window went 1.2 s after the
-// last sound heard, which was not the mark's, lost with the device's
+// then: the sink receives the whole mark (within 20 ms; 200 ms across a
+// pause, which splits it with sound after it), and the window is gone at
+// most 800 ms after the mark's end on the sink's clock, read from outside
+// (the window polled, and the process). The device tells a sample played
+// once the server has it, and the server sounds it up to its latency
+// (500 ms asked) later, so the close waits that long past the count:
+// 290-440 ms after the sound with AAC at 11-48 kHz, where the server held
+// 230-270 ms of it, 590-670 ms with AMR at 8 kHz, where it held next to
+// none; 800 ms is that wait and up to 300 ms for the close. (The drain
+// waited for every queued buffer and one more: the window went 1.2 s after
+// the last sound heard, which was not the mark's, lost with the device's
 // stream; and paused in that wait, the clip ended and the window closed
 // during the pause, the rest of the mark never heard.)
 TEST_P(OrlomerSoundEnd, XClosesOnceTheLastSoundIsHeard) {
@@ -2836,9 +2838,9 @@ TEST_P(OrlomerSoundEnd, XClosesOnceTheLastSoundIsHeard) {
               e.pauseInMark ? (", paused " + std::to_string((playedUs - pausedUs) / 1000) + " ms in it").c_str() : "");
   // The server's stop and start around a pause sound up to about 100 ms of
   // it twice at the sink's monitor (what it had sent on is taken back and
-  // sent again), or leave it out (85 ms more alone, 100 ms less at load 10);
+  // sent again), or leave it out (85-130 ms more alone, 100 ms less at load 10);
   // the pause itself is judged by its silence within the mark.
-  EXPECT_NEAR(double(markHeardMs), c.MarkMs(), e.pauseInMark ? 120 : 20)
+  EXPECT_NEAR(double(markHeardMs), c.MarkMs(), e.pauseInMark ? 200 : 20)
       << "the mark not heard whole; silences: " << s.text;
   if (e.pauseInMark) {
     // The pause's silence lies within the mark, sound after it (a close
@@ -2848,7 +2850,7 @@ TEST_P(OrlomerSoundEnd, XClosesOnceTheLastSoundIsHeard) {
         << "no pause heard in the mark: " << s.text;
   }
   EXPECT_GE(goneMs, 0) << "the window went before the last sound was heard";
-  EXPECT_LE(goneMs, 600) << "the window stood after the last sound";
+  EXPECT_LE(goneMs, 800) << "the window stood after the last sound";
   RemoveMarkedEnd(c);
 }
 
