@@ -217,6 +217,24 @@ function(suite_exclude_tests dir)
   endforeach()
 endfunction()
 
+# suite_exclude_timing_programs(DIR): takes the timing programs under DIR
+# (the programs built from a bench/ folder, which a person runs by hand) out
+# of the default build; they still build when named.
+function(suite_exclude_timing_programs dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(sources ${target} SOURCES)
+    if(type STREQUAL "EXECUTABLE" AND sources MATCHES "(^|;|/)bench/")
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    suite_exclude_timing_programs("${sub}")
+  endforeach()
+endfunction()
+
 # suite_dll_exports(TARGET [PRIVATE] SYMBOLS Name@bytes...)
 # Writes the module-definition file of a DLL so that its exported names are
 # undecorated on both Windows targets: a stdcall function is Name@bytes on
