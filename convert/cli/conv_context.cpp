@@ -46,6 +46,44 @@ std::string FullPath(const std::string& path) {
   return n > 0 && n < sizeof full ? std::string(full, n) : path;
 }
 
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+// The same file under any two names (another drive letter, a link, other
+// case or "..."): the system's volume and file index of each. Where the
+// system tells nothing, the full names decide.
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  if (FileIdentity(a, &x) && FileIdentity(b, &y)) {
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+  }
+  return lstrcmpiA(FullPath(a).c_str(), FullPath(b).c_str()) == 0;
+}
+
+// A time stamp of one time scale in another, to the nearest tick.
+ULONG Rescale(ULONG stamp, ULONG from, ULONG to) {
+  if (from == to || from == 0) return stamp;
+  return ULONG((uint64_t(stamp) * to + from / 2) / from);
+}
+
+// A picture that needs none before it: an I-VOP, or one without a VOP
+// start code (short header), which the track's sync table cannot say.
+bool IntraPicture(const unsigned char* data, int count) {
+  for (int i = 0; i + 4 < count; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) return (data[i + 4] >> 6) == 0;
+  }
+  return true;
+}
+
+constexpr ULONG kAmr = 0xD0, kAac = 0x40;  // object type indications
+
 // A BSTR for one call, freed when the call is done.
 class CallText {
  public:
@@ -129,6 +167,7 @@ int ConvContext::CreateObjects() {
   if (FAILED(CoCreateInstance(CLSID_IMpeg4FileV3, nullptr, CLSCTX_INPROC_SERVER, IID_IIMpeg4FileV3,
                               reinterpret_cast<void**>(&writer_))))
     return kOutputDll;
+  if (FAILED(reader_->QueryInterface(IID_IIMpeg4FileV2Tracks, reinterpret_cast<void**>(&tracks_)))) return kInputDll;
   return kSuccess;
 }
 
@@ -156,8 +195,8 @@ int ConvContext::PrepareNames() {
     output_ += ".mp4";
   }
   if (output_.size() > kMaxPath) return kBadOutputName;
-  // Overwriting the input would destroy what is being converted.
-  if (lstrcmpiA(FullPath(output_).c_str(), FullPath(input_).c_str()) == 0) return kOutputExists;
+  // Overwriting the input would destroy what is being converted, -f or not.
+  if (SameFile(output_, input_)) return kOutputExists;
   if (FILE* f = std::fopen(output_.c_str(), "r")) {
     std::fclose(f);
     if (!force_) return kOutputExists;
@@ -189,16 +228,56 @@ int ConvContext::PrepareNames() {
 }
 
 template <class Read>
-int ConvContext::ReadGrowing(Read read) {
+int ConvContext::ReadGrowing(std::vector<unsigned char>& buffer, Read read) {
   int got = 0;
-  if (buffer_.empty()) buffer_.resize(1);
-  read(buffer_.data(), int(buffer_.size()), &got);
+  if (buffer.empty()) buffer.resize(1);
+  read(buffer.data(), int(buffer.size()), &got);
   if (got < 0) {
-    // The sample did not fit and was left where it is: read it again.
-    buffer_.resize(size_t(-int64_t(got)));
-    read(buffer_.data(), int(buffer_.size()), &got);
+    // The sample did not fit and was left where it is: read it again. A
+    // size the whole file could not hold is a table that lies, and no
+    // buffer is grown for it.
+    const uint64_t need = uint64_t(-int64_t(got));
+    if (need > inputLength_) return 0;
+    buffer.resize(size_t(need));
+    read(buffer.data(), int(buffer.size()), &got);
   }
   return got;
+}
+
+int ConvContext::CheckCount(int nameId, ULONG read, ULONG expected) {
+  if (read >= expected) return kSuccess;
+  char line[1200];
+  std::snprintf(line, sizeof line, Text(47), Text(nameId), static_cast<unsigned long>(read),
+                static_cast<unsigned long>(expected));
+  detail_ = line;
+  return kReadError;
+}
+
+// The sound must be one the version-3 file can carry, with what it needs
+// to be decoded; anything else is refused before a file is begun.
+int ConvContext::CheckSound(Sound* sound) {
+  ULONG type = 0, scale = 0;
+  tracks_->getAudioStreamObjectType(0, &type);
+  reader_->getAudioStreamTimescale(0, &scale);
+  char line[1200];
+  if (type != kAmr && type != kAac) {
+    std::snprintf(line, sizeof line, Text(52), static_cast<unsigned long>(type));
+    detail_ = line;
+    return kReadError;
+  }
+  if (scale == 0) {
+    std::snprintf(line, sizeof line, Text(54), Text(50));
+    detail_ = line;
+    return kReadError;
+  }
+  int configSize = 0;
+  tracks_->getAudioDecoderConfigSize(0, &configSize);
+  if (type == kAac && configSize <= 0) {
+    detail_ = Text(53);
+    return kReadError;
+  }
+  *sound = type == kAac ? Sound::kAac : Sound::kAmr;
+  return kSuccess;
 }
 
 int ConvContext::Fail(int code) {
@@ -224,6 +303,27 @@ int ConvContext::Convert() {
   int fileType = 0, scalability = 0;
   reader_->getFileType(&fileType);
   reader_->getScalability(&scalability);
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  if (GetFileAttributesExW(wideInput_.c_str(), GetFileExInfoStandard, &attributes))
+    inputLength_ = uint64_t(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow;
+  Sound sound = Sound::kAmr;
+  if (fileType & 1) {
+    if (int code = CheckSound(&sound)) {
+      reader_->Destroy();
+      return code;
+    }
+  }
+  for (int layer = 0; (fileType & 2) && layer <= std::min(scalability, 1); ++layer) {
+    ULONG scale = 0;
+    reader_->getVideoStreamTimescale(layer, &scale);
+    if (scale == 0) {
+      char line[1200];
+      std::snprintf(line, sizeof line, Text(54), Text(48 + layer));
+      detail_ = line;
+      reader_->Destroy();
+      return kReadError;
+    }
+  }
   {
     CallText folder(wideTemp_.c_str()), name(wideTempName_.c_str());
     if (FAILED(writer_->createMP4File(fileType, scalability, folder, name))) return Fail(kCannotCreateOutput);
@@ -279,11 +379,22 @@ int ConvContext::Convert() {
     return t;
   };
   LONG audio = 0, base = 0, enhancement = 0, still = 0;
+  ULONG audioScale = 8000;
   if (fileType & 1) {
-    audio = addTrack("soun", 1, 8000, true);
+    // AMR keeps its 8000 Hz ticks; AAC keeps its own rate's, with its
+    // configuration, as an AAC track of the version-3 writer (kind 3).
+    if (sound == Sound::kAac) reader_->getAudioStreamTimescale(0, &audioScale);
+    audio = addTrack("soun", sound == Sound::kAac ? 3 : 1, audioScale, true);
     ULONG rate = 0;
     reader_->getAudioStreamBitrate(0, &rate);
     writer_->setTrackBitrate(audio, rate);
+    if (sound == Sound::kAac) {
+      int size = 0;
+      tracks_->getAudioDecoderConfigSize(0, &size);
+      std::vector<unsigned char> config(size_t(std::max(size, 1)));
+      tracks_->getAudioDecoderConfig(0, config.data(), size);
+      writer_->setDecoderConfig(config.data(), size, audio);
+    }
   }
   if (fileType & 2) {
     base = addTrack("vide", 1, 1000, true);
@@ -307,7 +418,7 @@ int ConvContext::Convert() {
 
   int code = kSuccess;
   if (fileType & 2) code = ConvertVideo(base, enhancement, scalability);
-  if (code == kSuccess && (fileType & 1)) code = ConvertAudio(audio);
+  if (code == kSuccess && (fileType & 1)) code = ConvertAudio(audio, audioScale);
   if (code == kSuccess && (fileType & 4)) code = ConvertStill(still);
   if (code == kReadError) return Fail(kReadError);
   if (code == kSuccess) {
@@ -329,58 +440,147 @@ int ConvContext::ConvertVideo(LONG base, LONG enhancement, int scalability) {
     size = std::max(size, second);
     std::printf("%s\n", Text(40));
   }
-  buffer_.assign(std::max<ULONG>(size, 1), 0);
+  buffer_.assign(size_t(std::clamp<uint64_t>(size, 1, std::max<uint64_t>(inputLength_, 1))), 0);
+  configured_[0] = configured_[1] = false;
+  LONG hinted = 0;
+  reader_->containsVideoHintTrack(0, 0, &hinted);
+  if (!hinted) return ConvertLayers(base, enhancement, scalability);
+
   const ULONG protocols[] = {FourCC("krbl"), FourCC("krts"), FourCC("krss"), FourCC("krst")};
   const ULONG protocol = protocols[std::clamp(scalability, 0, 3)];
-  bool configured[2] = {false, false};
+  const int layers = std::clamp(scalability + 1, 1, 2);
+  ULONG scales[2] = {1000, 1000}, read[2] = {0, 0};
+  for (int l = 0; l < layers; ++l) reader_->getVideoStreamTimescale(l, &scales[l]);
   auto next = [&](unsigned char* b, int n, int* got) { reader_->getNextVideoSample(b, n, got); };
-  for (int count = ReadGrowing(next); count > 0; count = ReadGrowing(next)) {
+  for (int count = ReadGrowing(buffer_, next); count > 0; count = ReadGrowing(buffer_, next)) {
     ULONG stamp = 0;
     reader_->getTimestampForCurrentVideoSample(&stamp);
     unsigned char flags = 0, layer = 0;
     reader_->getNextVideoHintSampleFlagsAndLayer(protocol, &flags, &layer);
     const int index = layer == 1 && enhancement ? 1 : 0;
-    const LONG target = index ? enhancement : base;
-    const unsigned char* data = buffer_.data();
-    if (!configured[index]) {
-      volheader::VolRewrite r;
-      r.data = data;
-      r.length = size_t(count);
-      if (!volheader::RewriteVolHeader(&r, index)) return kReadError;
-      writer_->setDecoderConfig(r.out, int(r.outLength), target);
-      data += r.length;
-      count -= int(r.length);
-      configured[index] = true;
-    }
-    if (FAILED(writer_->addSample(target, const_cast<unsigned char*>(data), count, stamp, flags))) return kWriteError;
+    if (layer < layers) ++read[layer];
+    stamp = Rescale(stamp, scales[layer < layers ? layer : 0], 1000);
+    if (int code = PutVideo(index, index ? enhancement : base, buffer_.data(), count, stamp, flags)) return code;
+  }
+  for (int l = 0; l < layers; ++l) {
+    ULONG expected = 0;
+    tracks_->getVideoStreamSampleCount(l, &expected);
+    if (int code = CheckCount(48 + l, read[l], expected)) return code;
   }
   return kSuccess;
 }
 
-int ConvContext::ConvertAudio(LONG track) {
-  std::printf("%s\n", Text(38));
-  ULONG size = 0;
-  reader_->getMaxAudioBufferSizeDB(0, &size);
-  buffer_.assign(std::max<ULONG>(size, 1), 0);
-  auto next = [&](unsigned char* b, int n, int* got) { reader_->getNextAudioSample(b, n, 0, got); };
-  for (int count = ReadGrowing(next); count > 0; count = ReadGrowing(next)) {
-    ULONG stamp = 0;
-    reader_->getTimestampForCurrentAudioSample(0, &stamp);
-    // Milliseconds become ticks of the 8000 Hz time scale.
-    if (FAILED(writer_->addSample(track, buffer_.data(), count, stamp * 8, 0))) return kWriteError;
+// Video without a hint track has no records to say the order across its
+// layers: each layer is read on its own and the samples go out in time
+// order, the base layer first at equal times.
+int ConvContext::ConvertLayers(LONG base, LONG enhancement, int scalability) {
+  const int layers = enhancement && (scalability & 1) ? 2 : 1;
+  struct Layer {
+    std::vector<unsigned char> buffer;
+    int count = 0;
+    ULONG stamp = 0, scale = 1000, read = 0;
+  } layer[2];
+  auto fetch = [&](int l) {
+    Layer& y = layer[l];
+    y.count = ReadGrowing(y.buffer, [&](unsigned char* b, int n, int* got) {
+      reader_->getNextLayeredVideoSample(l, b, n, got);
+    });
+    if (y.count > 0) {
+      ++y.read;
+      reader_->getTimestampForCurrentLayeredVideoSample(l, &y.stamp);
+      y.stamp = Rescale(y.stamp, y.scale, 1000);
+    }
+  };
+  for (int l = 0; l < layers; ++l) {
+    layer[l].buffer = buffer_;
+    reader_->getVideoStreamTimescale(l, &layer[l].scale);
+    fetch(l);
+  }
+  for (;;) {
+    int l = -1;
+    for (int k = 0; k < layers; ++k) {
+      if (layer[k].count > 0 && (l < 0 || layer[k].stamp < layer[l].stamp)) l = k;
+    }
+    if (l < 0) break;
+    Layer& y = layer[l];
+    const unsigned char flags = static_cast<unsigned char>(l << 4 | (IntraPicture(y.buffer.data(), y.count) ? 0 : 0x04));
+    if (int code = PutVideo(l, l ? enhancement : base, y.buffer.data(), y.count, y.stamp, flags)) return code;
+    fetch(l);
+  }
+  for (int l = 0; l < layers; ++l) {
+    ULONG expected = 0;
+    tracks_->getVideoStreamSampleCount(l, &expected);
+    if (int code = CheckCount(48 + l, layer[l].read, expected)) return code;
   }
   return kSuccess;
+}
+
+int ConvContext::PutVideo(int index, LONG target, const unsigned char* data, int count, ULONG stamp,
+                          unsigned char flags) {
+  if (!configured_[index]) {
+    volheader::VolRewrite r;
+    r.data = data;
+    r.length = size_t(count);
+    if (!volheader::RewriteVolHeader(&r, index)) return kReadError;
+    writer_->setDecoderConfig(r.out, int(r.outLength), target);
+    data += r.length;
+    count -= int(r.length);
+    configured_[index] = true;
+  }
+  if (FAILED(writer_->addSample(target, const_cast<unsigned char*>(data), count, stamp, flags))) return kWriteError;
+  return kSuccess;
+}
+
+int ConvContext::ConvertAudio(LONG track, ULONG trackScale) {
+  std::printf("%s\n", Text(38));
+  ULONG size = 0, scale = 0;
+  reader_->getMaxAudioBufferSizeDB(0, &size);
+  reader_->getAudioStreamTimescale(0, &scale);
+  buffer_.assign(size_t(std::clamp<uint64_t>(size, 1, std::max<uint64_t>(inputLength_, 1))), 0);
+  ULONG read = 0;
+  auto next = [&](unsigned char* b, int n, int* got) { reader_->getNextAudioSample(b, n, 0, got); };
+  for (int count = ReadGrowing(buffer_, next); count > 0; count = ReadGrowing(buffer_, next)) {
+    ++read;
+    ULONG stamp = 0;
+    reader_->getTimestampForCurrentAudioSample(0, &stamp);
+    // The reader's stamps are in the track's own ticks (milliseconds in
+    // most files): the new track's ticks are 8000 Hz for AMR.
+    if (FAILED(writer_->addSample(track, buffer_.data(), count, Rescale(stamp, scale, trackScale), 0)))
+      return kWriteError;
+  }
+  ULONG expected = 0;
+  tracks_->getAudioStreamSampleCount(0, &expected);
+  return CheckCount(50, read, expected);
 }
 
 int ConvContext::ConvertStill(LONG track) {
   std::printf("%s\n", Text(39));
-  ULONG size = 0;
+  ULONG size = 0, scale = 0;
   reader_->getMaxVideoBufferSizeDB(0, &size);
-  buffer_.assign(std::max<ULONG>(size, 1), 0);
-  auto next = [&](unsigned char* b, int n, int* got) { reader_->getNextVideoSample(b, n, got); };
-  int count = ReadGrowing(next);
+  reader_->getVideoStreamTimescale(0, &scale);
+  buffer_.assign(size_t(std::clamp<uint64_t>(size, 1, std::max<uint64_t>(inputLength_, 1))), 0);
+  // Without a video hint track the picture is read from its track alone.
+  LONG hinted = 0;
+  reader_->containsVideoHintTrack(0, 0, &hinted);
+  auto next = [&](unsigned char* b, int n, int* got) {
+    if (hinted)
+      reader_->getNextVideoSample(b, n, got);
+    else
+      reader_->getNextLayeredVideoSample(0, b, n, got);
+  };
+  auto stampOf = [&] {
+    ULONG stamp = 0;
+    if (hinted)
+      reader_->getTimestampForCurrentVideoSample(&stamp);
+    else
+      reader_->getTimestampForCurrentLayeredVideoSample(0, &stamp);
+    return Rescale(stamp, scale, 1000);
+  };
+  ULONG read = 0;
+  int count = ReadGrowing(buffer_, next);
   const unsigned char* data = buffer_.data();
   if (count > 0) {
+    ++read;
     volheader::VolRewrite r;
     r.data = data;
     r.length = size_t(count);
@@ -390,13 +590,14 @@ int ConvContext::ConvertStill(LONG track) {
     count -= int(r.length);
   }
   while (count > 0) {
-    ULONG stamp = 0;
-    reader_->getTimestampForCurrentVideoSample(&stamp);
-    if (FAILED(writer_->addSample(track, const_cast<unsigned char*>(data), count, stamp, 0))) return kWriteError;
-    count = ReadGrowing(next);
+    if (FAILED(writer_->addSample(track, const_cast<unsigned char*>(data), count, stampOf(), 0))) return kWriteError;
+    count = ReadGrowing(buffer_, next);
+    if (count > 0) ++read;
     data = buffer_.data();
   }
-  return kSuccess;
+  ULONG expected = 0;
+  tracks_->getVideoStreamSampleCount(0, &expected);
+  return CheckCount(51, read, expected);
 }
 
 void ConvContext::PrintError(int code) const {
@@ -415,6 +616,7 @@ void ConvContext::PrintError(int code) const {
     default: id = 41; break;
   }
   std::printf("%s %d: %s\n", Text(44), code, Text(id));
+  if (!detail_.empty()) std::printf("%s\n", detail_.c_str());
 }
 
 void ConvContext::PrintHelp() const {
@@ -436,6 +638,8 @@ void ConvContext::PrintErrorTable() const {
 }
 
 void ConvContext::Release() {
+  if (tracks_) tracks_->Release();
+  tracks_ = nullptr;
   if (reader_) reader_->Release();
   reader_ = nullptr;
   if (writer_) writer_->Release();

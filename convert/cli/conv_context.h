@@ -51,16 +51,26 @@ class ConvContext {
   const char* Text(int id) const { return id > 0 && id < kTexts ? texts_[id] : ""; }
 
  private:
-  static constexpr int kTexts = 47;
+  static constexpr int kTexts = 55;
   static constexpr size_t kMaxPath = 259;
 
+  // How the sound track is carried.
+  enum class Sound { kAmr, kAac };
+
   void Apply(int option, const char* value);
+  int CheckSound(Sound* sound);
   int ConvertVideo(LONG base, LONG enhancement, int scalability);
-  int ConvertAudio(LONG track);
+  int ConvertLayers(LONG base, LONG enhancement, int scalability);
+  int PutVideo(int index, LONG target, const unsigned char* data, int count, ULONG stamp, unsigned char flags);
+  int ConvertAudio(LONG track, ULONG trackScale);
   int ConvertStill(LONG track);
-  // The next sample into the buffer, grown and read again when it did not fit.
+  // The next sample into the buffer, grown and read again when it did not
+  // fit; 0 for a sample the file is too short to hold.
   template <class Read>
-  int ReadGrowing(Read read);
+  int ReadGrowing(std::vector<unsigned char>& buffer, Read read);
+  // Error 4 with the track cut short named, when fewer than `expected`
+  // samples were read.
+  int CheckCount(int nameId, ULONG read, ULONG expected);
   int Fail(int code);
 
   int errorTable_ = 0, help_ = 0, usage_ = 0, force_ = 0, noVideoOnly_ = 0;
@@ -69,7 +79,11 @@ class ConvContext {
   std::wstring wideInput_, wideOutput_, wideTemp_, wideTempName_;
   char texts_[kTexts][1024] = {};
   std::vector<unsigned char> buffer_;
+  uint64_t inputLength_ = 0;
+  bool configured_[2] = {false, false};
+  std::string detail_;  // what went wrong, beside the code's text
   IIMpeg4FileV2* reader_ = nullptr;
+  IIMpeg4FileV2Tracks* tracks_ = nullptr;
   IIMpeg4FileV3* writer_ = nullptr;
   bool comStarted_ = false;
 };

@@ -16,6 +16,7 @@ const atl::InterfaceEntry* Mpeg4FileV2Object::Interfaces() {
   static const atl::InterfaceEntry entries[] = {
       atl::Entry<Mpeg4FileV2Object, IIMpeg4FileV2>(),
       atl::Entry<Mpeg4FileV2Object, IDispatch>(),
+      atl::Entry<Mpeg4FileV2Object, IIMpeg4FileV2Tracks>(),
       {}};
   return entries;
 }
@@ -167,4 +168,27 @@ STDMETHODIMP Mpeg4FileV2Object::getVideoStreamBitrate(int n, ULONG* v) {
 }
 STDMETHODIMP Mpeg4FileV2Object::getAudioStreamBitrate(int n, ULONG* v) {
   return Answer(v, [n](const CMpeg4FileV2Reader& r) { return r.AudioBitrate(n); });
+}
+
+STDMETHODIMP Mpeg4FileV2Object::getVideoStreamSampleCount(int n, ULONG* v) {
+  return Answer(v, [n](const CMpeg4FileV2Reader& r) { return r.VideoSampleCount(n); });
+}
+STDMETHODIMP Mpeg4FileV2Object::getAudioStreamSampleCount(int n, ULONG* v) {
+  return Answer(v, [n](const CMpeg4FileV2Reader& r) { return r.AudioSampleCount(n); });
+}
+STDMETHODIMP Mpeg4FileV2Object::getAudioStreamObjectType(int n, ULONG* v) {
+  return Answer(v, [n](const CMpeg4FileV2Reader& r) { return r.AudioObjectType(n); });
+}
+STDMETHODIMP Mpeg4FileV2Object::getAudioDecoderConfigSize(int n, int* size) {
+  return Answer(size, [n](const CMpeg4FileV2Reader& r) {
+    const std::vector<uint8_t>* config = r.AudioDecoderConfig(n);
+    return config ? int(config->size()) : 0;
+  });
+}
+STDMETHODIMP Mpeg4FileV2Object::getAudioDecoderConfig(int n, unsigned char* config, int size) {
+  const std::vector<uint8_t>* info = reader_ ? reader_->AudioDecoderConfig(n) : nullptr;
+  if (!info || size <= 0) return S_OK;
+  if (!config) return E_POINTER;
+  std::memcpy(config, info->data(), std::min<size_t>(size_t(size), info->size()));
+  return S_OK;
 }

@@ -9,7 +9,9 @@
 #include "importane.h"
 #include "v2reader/mpeg4_file_v2_reader.h"
 
-class Mpeg4FileV2Object : public atl::ObjectRoot<atl::SingleThreaded>, public atl::Dual<IIMpeg4FileV2> {
+class Mpeg4FileV2Object : public atl::ObjectRoot<atl::SingleThreaded>,
+                          public atl::Dual<IIMpeg4FileV2>,
+                          public IIMpeg4FileV2Tracks {
  public:
   static const atl::InterfaceEntry* Interfaces();
 
@@ -49,6 +51,13 @@ class Mpeg4FileV2Object : public atl::ObjectRoot<atl::SingleThreaded>, public at
   STDMETHODIMP getNextVideoHintSampleFlagsAndLayer(ULONG protocol, unsigned char* flags, unsigned char* layer) override;
   STDMETHODIMP getVideoStreamBitrate(int track, ULONG* bitrate) override;
   STDMETHODIMP getAudioStreamBitrate(int track, ULONG* bitrate) override;
+
+  // IIMpeg4FileV2Tracks
+  STDMETHODIMP getVideoStreamSampleCount(int track, ULONG* count) override;
+  STDMETHODIMP getAudioStreamSampleCount(int track, ULONG* count) override;
+  STDMETHODIMP getAudioStreamObjectType(int track, ULONG* objectType) override;
+  STDMETHODIMP getAudioDecoderConfigSize(int track, int* size) override;
+  STDMETHODIMP getAudioDecoderConfig(int track, unsigned char* config, int size) override;
 
  private:
   HRESULT CopyText(int n, BSTR* out) const;

@@ -12,7 +12,17 @@ per-sample records in their first sample description ('krbl', 'krts',
   make_v2.py OUT [--video F.m4v] [--fps N] [--layer2 F.m4v] [--amr F.amr]
              [--still] [--no-krmm] [--skip-krmm] [--title T] [--no-video-hint]
              [--video-start MS] [--layer2-start MS] [--audio-start MS]
-             [--fault ftyp-first|mdat-last|two-moov|no-iods-mvhd|hint-first]
+             [--video-scale N] [--audio-scale N] [--aac F.aac] [--audio-object-type N]
+             [--fault ftyp-first|mdat-last|two-moov|no-iods-mvhd|hint-first|
+                      hint-layer7|chunk-past-end|stsc-zero|huge-size]
+
+--aac takes ffmpeg's ADTS stream: the frames lose their ADTS headers and the
+track carries AAC (object type 0x40) with its AudioSpecificConfig, at a time
+scale of its sampling rate unless --audio-scale says otherwise. The table
+faults lie in the first video track from its tenth sample (hint-layer7: its
+hint record names layer 7; chunk-past-end: its chunk's offset lies past the
+end; huge-size: its size reads 0x7FFFFFF0) or in its first sample-to-chunk
+entry (stsc-zero: 0 samples per chunk).
 """
 import argparse
 import struct
@@ -132,14 +142,38 @@ def split_amr(data):
     return frames
 
 
+def split_adts(data):
+    """Raw AAC frames and the AudioSpecificConfig of an ADTS stream."""
+    frames, pos, config, rate = [], 0, b"", 0
+    rates = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350]
+    while pos + 7 <= len(data):
+        assert data[pos] == 0xFF and data[pos + 1] & 0xF0 == 0xF0
+        protection_absent = data[pos + 1] & 1
+        profile = data[pos + 2] >> 6
+        index = (data[pos + 2] >> 2) & 0x0F
+        channels = (data[pos + 2] & 1) << 2 | data[pos + 3] >> 6
+        length = (data[pos + 3] & 3) << 11 | data[pos + 4] << 3 | data[pos + 5] >> 5
+        header = 7 if protection_absent else 9
+        frames.append(data[pos + header:pos + length])
+        if not config:
+            config = struct.pack(">H", (profile + 1) << 11 | index << 7 | channels << 3)
+            rate = rates[index]
+        pos += length
+    return frames, config, rate
+
+
 class Track:
-    def __init__(self, tid, handler, samples=(), delta=0, syncs=None, entry=b"", ref=None):
+    def __init__(self, tid, handler, samples=(), delta=0, syncs=None, entry=b"", ref=None, scale=1000):
         self.tid, self.handler, self.samples = tid, handler, list(samples)
         self.delta, self.syncs, self.entry, self.ref = delta, syncs, entry, ref
+        self.scale = scale
         self.offsets = []
 
     def duration(self):
         return self.delta * len(self.samples)
+
+    def duration_ms(self):
+        return (self.duration() * 1000 + self.scale // 2) // self.scale
 
 
 def es_descriptor(object_type, stream_type, samples, config):
@@ -159,20 +193,20 @@ def visual_entry(samples, config, width, height):
     return atom("mp4v", body, es_descriptor(0x20, 4, samples, config))
 
 
-def audio_entry(samples):
-    body = b"\0" * 6 + struct.pack(">H", 1) + b"\0" * 8 + struct.pack(">HHHH", 1, 16, 0, 0) + be32(8000 << 16)
-    return atom("mp4a", body, es_descriptor(0xD0, 5, samples, b""))
+def audio_entry(samples, object_type=0xD0, config=b"", rate=8000):
+    body = b"\0" * 6 + struct.pack(">H", 1) + b"\0" * 8 + struct.pack(">HHHH", 1, 16, 0, 0) + be32(rate << 16)
+    return atom("mp4a", body, es_descriptor(object_type, 5, samples, config))
 
 
 def hint_entry(kind, records):
     return atom(kind, b"\0" * 6 + struct.pack(">H", 1) + be32(len(records)) + b"".join(records))
 
 
-def trak(t):
+def trak(t, fault=None):
     handler = {"vide": "vide", "soun": "soun", "hint": "hint"}[t.handler]
-    tkhd = full("tkhd", 0, 1, be32(0), be32(0), be32(t.tid), be32(0), be32(t.duration()), b"\0" * 8,
+    tkhd = full("tkhd", 0, 1, be32(0), be32(0), be32(t.tid), be32(0), be32(t.duration_ms()), b"\0" * 8,
                 b"\0" * 8, struct.pack(">9I", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000), be32(0), be32(0))
-    mdhd = full("mdhd", 0, 0, be32(0), be32(0), be32(1000), be32(t.duration()), b"\0\0\0\0")
+    mdhd = full("mdhd", 0, 0, be32(0), be32(0), be32(t.scale), be32(t.duration()), b"\0\0\0\0")
     hdlr = full("hdlr", 0, 0, be32(0), handler.encode(), b"\0" * 12, b"v2 handler\0")
     header = {"vide": full("vmhd", 0, 1, b"\0" * 8), "soun": full("smhd", 0, 0, b"\0" * 4),
               "hint": full("hmhd", 0, 0, b"\0" * 16)}[t.handler]
@@ -191,8 +225,15 @@ def trak(t):
         n = min(3, len(t.samples) - 3 * i)
         if not stsc_entries or stsc_entries[-1][1] != n:
             stsc_entries.append((i + 1, n))
+    sizes = [len(s) for s in t.samples]
+    if fault == "chunk-past-end":
+        chunks[3] = 0x7FFFFF00  # the chunk of samples 9 to 11
+    elif fault == "stsc-zero":
+        stsc_entries[0] = (1, 0)
+    elif fault == "huge-size":
+        sizes[5] = 0x7FFFFFF0
     stsc = full("stsc", 0, 0, be32(len(stsc_entries)), b"".join(be32(c) + be32(n) + be32(1) for c, n in stsc_entries))
-    stsz = full("stsz", 0, 0, be32(0), be32(len(t.samples)), b"".join(be32(len(s)) for s in t.samples))
+    stsz = full("stsz", 0, 0, be32(0), be32(len(t.samples)), b"".join(be32(n) for n in sizes))
     stco = full("stco", 0, 0, be32(len(chunks)), b"".join(be32(o) for o in chunks))
     stsd = full("stsd", 0, 0, be32(1), t.entry)
     parts = [stsd, stts, stsc, stsz, stco]
@@ -222,16 +263,20 @@ def main():
     p.add_argument("--video-start", type=int, default=0)
     p.add_argument("--layer2-start", type=int, default=0)
     p.add_argument("--audio-start", type=int, default=0)
+    p.add_argument("--video-scale", type=int, default=1000)
+    p.add_argument("--audio-scale", type=int)
+    p.add_argument("--aac")
+    p.add_argument("--audio-object-type", type=lambda v: int(v, 0), default=0xD0)
     p.add_argument("--fault")
     a = p.parse_args()
 
     tracks, video_records, next_id = [], [], 1
     video_tracks = []
-    delta = int(round(1000 / a.fps))
+    delta = int(round(a.video_scale / a.fps))
     if a.video:
         samples, config, syncs = split_video(open(a.video, "rb").read())
         w, h = 176, 144
-        t = Track(next_id, "vide", samples, delta, syncs, visual_entry(samples, config, w, h))
+        t = Track(next_id, "vide", samples, delta, syncs, visual_entry(samples, config, w, h), scale=a.video_scale)
         next_id += 1
         tracks.append(t)
         video_tracks.append(t)
@@ -241,14 +286,22 @@ def main():
             first = s2[0]
             vop = first[first.find(b"\x00\x00\x01\xb6"):]
             s2[0] = vol + vop
-            t2 = Track(next_id, "vide", s2, delta, sy2, visual_entry(s2, vol, w, h))
+            t2 = Track(next_id, "vide", s2, delta, sy2, visual_entry(s2, vol, w, h), scale=a.video_scale)
             next_id += 1
             tracks.append(t2)
             video_tracks.append(t2)
     audio = None
     if a.amr:
         frames = split_amr(open(a.amr, "rb").read())
-        audio = Track(next_id, "soun", frames, 20, None, audio_entry(frames))
+        scale = a.audio_scale or 1000
+        audio = Track(next_id, "soun", frames, scale // 50, None, audio_entry(frames, a.audio_object_type), scale=scale)
+        next_id += 1
+        tracks.append(audio)
+    elif a.aac:
+        frames, config, rate = split_adts(open(a.aac, "rb").read())
+        scale = a.audio_scale or rate
+        audio = Track(next_id, "soun", frames, 1024 * scale // rate, None, audio_entry(frames, 0x40, config, rate),
+                      scale=scale)
         next_id += 1
         tracks.append(audio)
 
@@ -265,6 +318,8 @@ def main():
         records = []
         for k, layer in enumerate(order):
             start = starts[k] if k < 2 else 0
+            if a.fault == "hint-layer7" and k == 10:
+                layer = 7
             records.append(bytes([0, layer << 4]) + struct.pack(">H", start) + be32(0) + b"\0")
         kind = "krts" if len(video_tracks) == 2 else "krbl"
         hints.append(Track(next_id, "hint", [], 0, None, hint_entry(kind, records), video_tracks[0].tid))
@@ -296,7 +351,7 @@ def main():
             pos += len(s)
     mdat = atom("mdat", payload)
 
-    duration = max((t.duration() for t in media), default=0)
+    duration = max((t.duration_ms() for t in media), default=0)
     iods = full("iods", 0, 0, descriptor(0x10, struct.pack(">H", 0x004F) + b"\xff\xff\xfe\x02\xff"))
     mvhd = full("mvhd", 0, 0, be32(0), be32(0), be32(1000), be32(duration), be32(0x10000), b"\x01\x00",
                 b"\0" * 10, struct.pack(">9I", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000), b"\0" * 24,
@@ -305,7 +360,8 @@ def main():
     if a.fault == "hint-first":
         all_tracks = hints + media
     body = [] if a.fault == "no-iods-mvhd" else [iods, mvhd]
-    moov = atom("moov", *body, *[trak(t) for t in all_tracks])
+    moov = atom("moov", *body, *[trak(t, a.fault if video_tracks and t is video_tracks[0] else None)
+                                 for t in all_tracks])
 
     if a.fault == "mdat-last":
         # The media data moves behind the movie: its offsets are off, but the

@@ -169,6 +169,14 @@ class Convert : public testing::Test {
     Sh("python3 '" SUITE_SOURCE_DIR "/convert/testing/make_v2.py' " + dir_ + "/" + name + " " + options);
   }
   static std::string In(const std::string& name) { return Win(dir_ + "/" + name); }
+  // ffprobe's entries for one stream of a converted file ("v", "a", "v:0"),
+  // copied out first: the file's scene and object-descriptor streams beside
+  // AMR stop ffprobe.
+  static std::string Probe(const std::string& file, const std::string& stream, const std::string& entries) {
+    const std::string copy = file + ".probe.mp4";
+    return Sh("ffmpeg -v error -y -i " + file + " -map 0:" + stream + " -c copy " + copy +
+              " && ffprobe -v error -show_entries " + entries + " -of csv=p=0 " + copy);
+  }
   static Ran Convorn(const std::string& args) {
     Ran r = RunOwnOutput(Win(CONVORN_EXE), args);
     std::string out;
@@ -438,6 +446,202 @@ TEST_F(Convert, EachConvertedTrackLastsAsItsSourceSays) {
   }
 }
 
+// The writer's addSample calls of a run, one per line ("track count stamp
+// flags"), read from its log.
+std::string AddedSamples(const std::string& log, bool withFlags = true) {
+  std::string out;
+  std::istringstream lines(ReadWholeFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("addSample ", 0) != 0) continue;
+    if (!withFlags) line = line.substr(0, line.rfind(' '));
+    out += line + "\n";
+  }
+  return out;
+}
+
+// Convorn with the writer's log; the log's path is returned.
+std::string ConvertLogged(const std::string& log, const std::string& args, Ran* run) {
+  DeleteFileA(log.c_str());
+  SetEnvironmentVariableA("KR_V3WRITER_LOG", log.c_str());
+  *run = RunOwnOutput(Win(CONVORN_EXE), args);
+  SetEnvironmentVariableA("KR_V3WRITER_LOG", nullptr);
+  std::string out;
+  for (char c : run->output)
+    if (c != '\r') out += c;
+  run->output = out;
+  return log;
+}
+
+// Tables that lie end the video early: the conversion fails with the code
+// for an input that cannot be read, says how many samples of how many it
+// read, and leaves no file. (A size of 0x7FFFFFF0 is weighed against the
+// file's length before any buffer grows for it.)
+TEST_F(Convert, ATrackCutShortByItsTablesFailsNamingHowManySamples) {
+  Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 100 -c:v mpeg4 -threads 1 -bf 0 -g 10 "
+     "-f m4v " + dir_ + "/hundred.m4v");
+  const struct {
+    const char* fault;
+    int read;
+  } cases[] = {{"hint-layer7", 10}, {"chunk-past-end", 9}, {"stsc-zero", 0}, {"huge-size", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string in = std::string("damaged-") + c.fault + ".mp4", out = std::string("damaged-") + c.fault + "-3.mp4";
+    Generate(in, "--video " + dir_ + "/hundred.m4v --amr " + dir_ + "/clip.amr --fault " + c.fault);
+    DeleteFileA(In(out).c_str());
+    Ran r = Convorn("-i " + In(in) + " -o " + In(out));
+    EXPECT_EQ(r.exitCode, 4) << r.output;
+    EXPECT_NE(r.output.find("Error 4: Error while reading InputFile\nThe video track ends after " +
+                            std::to_string(c.read) + " of its 100 samples: the rest cannot be read.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\nConversion Failed\n"), std::string::npos) << r.output;
+    EXPECT_EQ(GetFileAttributesA(In(out).c_str()), INVALID_FILE_ATTRIBUTES) << "no file is left";
+  }
+  // The same pictures with honest tables convert whole.
+  Generate("undamaged.mp4", "--video " + dir_ + "/hundred.m4v --amr " + dir_ + "/clip.amr");
+  DeleteFileA(In("undamaged-3.mp4").c_str());
+  Ran r = Convorn("-i " + In("undamaged.mp4"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Sh("ffmpeg -v error -xerror -i " + dir_ + "/undamaged-3.mp4 -map 0:v -f framemd5 - | grep -v '^#' | cut "
+               "-d, -f5-"),
+            Sh("ffmpeg -v error -f m4v -i " + dir_ + "/hundred.m4v -f framemd5 - | grep -v '^#' | cut -d, -f5-"));
+}
+
+// The reader gives time stamps in each track's own ticks: whatever the
+// time scales, the new file's pictures and speech frames fall at the same
+// times, and a file at 1000 is converted as before (the writer is given
+// the same calls, stamps and all).
+TEST_F(Convert, TimeStampsAreRescaledFromEachTracksOwnTimeScale) {
+  Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -frames:v 20 -c:v mpeg4 -threads 1 -bf 0 -g 10 "
+     "-f m4v " + dir_ + "/ten.m4v");
+  const struct {
+    int video, audio;
+  } cases[] = {{1000, 1000}, {90000, 8000}, {30, 16000}, {600, 44100}};
+  std::string first;
+  for (const auto& c : cases) {
+    const std::string tag = std::to_string(c.video) + "-" + std::to_string(c.audio);
+    SCOPED_TRACE(tag);
+    const std::string in = "scales-" + tag + ".mp4", out = "scales-" + tag + "-3.mp4";
+    Generate(in, "--video " + dir_ + "/ten.m4v --fps 10 --amr " + dir_ + "/clip.amr --video-scale " +
+                     std::to_string(c.video) + " --audio-scale " + std::to_string(c.audio));
+    DeleteFileA(In(out).c_str());
+    Ran r;
+    const std::string calls = AddedSamples(ConvertLogged(Win(dir_ + "/scales.log"), "-i " + In(in), &r));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    if (first.empty()) {
+      first = calls;
+      // 20 pictures 100 ms apart and 40 speech frames 20 ms (160 ticks) apart.
+      EXPECT_NE(first.find(" 1900 0\n"), std::string::npos) << first;
+      EXPECT_NE(first.find(" 6240 0\n"), std::string::npos) << first;
+    } else {
+      EXPECT_EQ(calls, first);
+    }
+    // ffprobe: each picture's time and the speech's end.
+    const std::string times = Probe(dir_ + "/" + out, "v", "packet=pts_time");
+    std::string expected;
+    for (int k = 0; k < 20; ++k) {
+      char t[32];
+      std::snprintf(t, sizeof t, "%.6f\n", k / 10.0);
+      expected += t;
+    }
+    EXPECT_EQ(times, expected);
+    EXPECT_EQ(Probe(dir_ + "/" + out, "a", "stream=duration"), "0.800000\n");
+  }
+}
+
+// Video without a video hint track is read track by track, in time order
+// across its layers: the same pictures at the same times as the file with
+// its hint track (only the sync flags come from the pictures themselves).
+TEST_F(Convert, VideoWithoutAHintTrackIsReadLayerByLayer) {
+  const struct {
+    const char* what;
+    std::string options;
+  } cases[] = {
+      {"pictures and speech", "--video " + dir_ + "/clip.m4v --amr " + dir_ + "/clip.amr"},
+      {"two layers", "--video " + dir_ + "/clip.m4v --layer2 " + dir_ + "/clip.m4v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Generate("hinted.mp4", c.options);
+    Generate("unhinted.mp4", c.options + " --no-video-hint");
+    Ran hinted, unhinted;
+    DeleteFileA(In("hinted-3.mp4").c_str());
+    DeleteFileA(In("unhinted-3.mp4").c_str());
+    const std::string withHints =
+        AddedSamples(ConvertLogged(Win(dir_ + "/hinted.log"), "-i " + In("hinted.mp4"), &hinted), false);
+    const std::string withoutHints =
+        AddedSamples(ConvertLogged(Win(dir_ + "/unhinted.log"), "-i " + In("unhinted.mp4"), &unhinted), false);
+    ASSERT_EQ(hinted.exitCode, 0) << hinted.output;
+    ASSERT_EQ(unhinted.exitCode, 0) << unhinted.output;
+    EXPECT_EQ(withoutHints, withHints);
+    EXPECT_GE(std::count(withHints.begin(), withHints.end(), '\n'), 30);
+    // ffmpeg decodes the base layer's pictures as the original stream's, at 15/s.
+    const std::string out = dir_ + "/unhinted-3.mp4";
+    EXPECT_EQ(Sh("ffmpeg -v error -xerror -i " + out + " -map 0:v:0 -f framemd5 - | grep -v '^#' | cut -d, -f5-"),
+              Sh("ffmpeg -v error -f m4v -i " + dir_ + "/clip.m4v -f framemd5 - | grep -v '^#' | cut -d, -f5-"));
+    const std::string times = Probe(out, "v:0", "packet=pts_time");
+    EXPECT_EQ(times.substr(0, 36), "0.000000\n0.067000\n0.134000\n0.201000\n") << times;
+    // The new file's sync table: the intra pictures, every tenth.
+    const std::string flags = Probe(out, "v:0", "packet=flags");
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 'K'), 3) << flags;
+  }
+}
+
+// AAC sound is carried as AAC with its configuration: its frames and
+// times as the version-2 file holds them (ffmpeg reads both), decoded by
+// ffmpeg at the source's rate and channels. Sound the new file cannot
+// carry is refused before any file is made.
+TEST_F(Convert, AacSoundIsCarriedWithItsConfiguration) {
+  Sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 3 -c:a aac -threads 1 -f adts " +
+     dir_ + "/stereo.aac");
+  Sh("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -c:a aac -threads 1 -f adts " + dir_ +
+     "/mono.aac");
+  const struct {
+    const char* what;
+    std::string options;
+    const char* stream;  // ffprobe's sample rate and channels
+  } cases[] = {
+      {"44.1 kHz stereo beside video", "--video " + dir_ + "/clip.m4v --aac " + dir_ + "/stereo.aac", "aac,44100,2\n"},
+      {"48 kHz mono alone", "--aac " + dir_ + "/mono.aac", "aac,48000,1\n"},
+      {"48 kHz mono at a time scale of 1000", "--aac " + dir_ + "/mono.aac --audio-scale 1000", "aac,48000,1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Generate("aac.mp4", c.options);
+    DeleteFileA(In("aac-3.mp4").c_str());
+    Ran r = Convorn("-i " + In("aac.mp4"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string in = dir_ + "/aac.mp4", out = dir_ + "/aac-3.mp4";
+    const std::string packets = " -map 0:a -c copy -f framemd5 - | grep -v '^#' | awk -F, '{print $3\",\"$5\",\"$6}'";
+    const std::string source = Sh("ffmpeg -v error -i " + in + packets);
+    EXPECT_GT(std::count(source.begin(), source.end(), '\n'), 80);
+    // Frames byte for byte, at the same times (seconds: the scales may differ).
+    const std::string times = " -select_streams a:0 -show_entries packet=pts_time,size -of csv=p=0";
+    EXPECT_EQ(Sh("ffprobe -v error" + times + " " + out), Sh("ffprobe -v error" + times + " " + in));
+    EXPECT_EQ(Sh("ffmpeg -v error -i " + out + " -map 0:a -c copy -f framemd5 - | grep -v '^#' | cut -d, -f6"),
+              Sh("ffmpeg -v error -i " + in + " -map 0:a -c copy -f framemd5 - | grep -v '^#' | cut -d, -f6"));
+    EXPECT_EQ(Sh("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of "
+                 "csv=p=0 " + out),
+              c.stream);
+    EXPECT_EQ(Sh("ffmpeg -v error -xerror -i " + out + " -map 0:a -f md5 -"),
+              Sh("ffmpeg -v error -xerror -i " + in + " -map 0:a -f md5 -"));
+  }
+  // EVRC (0xD1) or a type nobody names: refused with the type, no file made.
+  for (const char* type : {"0xD1", "0x00"}) {
+    SCOPED_TRACE(type);
+    Generate("evrc.mp4", "--video " + dir_ + "/clip.m4v --amr " + dir_ + "/clip.amr --audio-object-type " + type);
+    DeleteFileA(In("evrc-3.mp4").c_str());
+    Ran r = Convorn("-i " + In("evrc.mp4"));
+    EXPECT_EQ(r.exitCode, 4) << r.output;
+    EXPECT_NE(r.output.find(std::string("Error 4: Error while reading InputFile\nThe sound track's codec (object type ") +
+                            type + ") cannot be carried: only AMR and AAC can.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(GetFileAttributesA(In("evrc-3.mp4").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
 TEST_F(Convert, OutputNamesAndTheTemporaryFolder) {
   Generate("clip.mp4", "--amr " + dir_ + "/clip.amr");
   CopyFileA(In("a.mp4").c_str(), In("b.MP4").c_str(), FALSE);
@@ -475,6 +679,10 @@ TEST_F(Convert, ExitCodes) {
   Generate("interlaced.mp4", "--video " + dir_ + "/interlaced.m4v");
   CopyFileA(In("a.mp4").c_str(), In("exists.mp4").c_str(), FALSE);
   CopyFileA(In("a.mp4").c_str(), In("exists-3.mp4").c_str(), FALSE);
+  // The input under other names: a symbolic link, a hard link and a drive
+  // letter Q: on its folder.
+  Sh("cd " + dir_ + " && rm -f link.mp4 hard.mp4 && ln -s exists.mp4 link.mp4 && ln exists.mp4 hard.mp4 && ln -sfn " +
+     dir_ + " \"$WINEPREFIX/dosdevices/q:\"");
   const std::string longName = In(std::string(250, 'x') + ".mp4");
   char temp[MAX_PATH];
   DWORD tempLength = GetEnvironmentVariableA("TEMP", temp, MAX_PATH);
@@ -496,6 +704,10 @@ TEST_F(Convert, ExitCodes) {
        Win(dir_ + "/no/such/folder")},
       {"output exists", "-i " + In("exists.mp4"), 6},
       {"output is the input", "-i " + In("exists.mp4") + " -o " + In("EXISTS.mp4") + " -f", 6},
+      {"output is the input through a symbolic link", "-i " + In("exists.mp4") + " -o " + In("link.mp4") + " -f", 6},
+      {"output is the input through a hard link", "-i " + In("exists.mp4") + " -o " + In("hard.mp4") + " -f", 6},
+      {"output is the input on another drive letter", "-i " + In("exists.mp4") + " -o Q:\\exists.mp4 -f", 6},
+      {"output is the input through '..'", "-i " + In("exists.mp4") + " -o " + In("no/../exists.mp4") + " -f", 6},
       {"reader not registered", "-i " + In("a.mp4") + " -f", 7, "", IMPORTANE_DLL},
       {"writer not registered", "-i " + In("a.mp4") + " -f", 8, "", WRITER_DLL},
       {"input too long", "-i " + longName, 9},
@@ -517,6 +729,7 @@ TEST_F(Convert, ExitCodes) {
     }
   }
   EXPECT_EQ(ReadWholeFile(In("exists.mp4")), ReadWholeFile(In("a.mp4"))) << "the input is kept";
+  Sh("rm -f \"$WINEPREFIX/dosdevices/q:\"");
   EXPECT_EQ(GetFileAttributesA(In("nospool.mp4").c_str()), INVALID_FILE_ATTRIBUTES) << "a failed run leaves no file";
 }
 

@@ -68,6 +68,23 @@ uint32_t CMpeg4FileV2Reader::AudioDuration(int n) const {
   return t ? t->duration : 0;
 }
 
+uint32_t CMpeg4FileV2Reader::VideoSampleCount(int n) const {
+  Track* t = VideoTrack(n);
+  return t ? t->table.sampleCount : 0;
+}
+uint32_t CMpeg4FileV2Reader::AudioSampleCount(int n) const {
+  Track* t = AudioTrack(n);
+  return t ? t->table.sampleCount : 0;
+}
+uint8_t CMpeg4FileV2Reader::AudioObjectType(int n) const {
+  Track* t = AudioTrack(n);
+  return t ? t->objectType : 0;
+}
+const std::vector<uint8_t>* CMpeg4FileV2Reader::AudioDecoderConfig(int n) const {
+  Track* t = AudioTrack(n);
+  return t ? &t->decoderSpecificInfo : nullptr;
+}
+
 int32_t CMpeg4FileV2Reader::NextVideoSample(uint8_t* buf, int32_t size) {
   if (videoHints_.empty()) return 0;
   const auto& records = videoHints_[0]->hintRecords;

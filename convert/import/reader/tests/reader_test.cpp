@@ -150,9 +150,42 @@ TEST_F(V2, ReadsTextsTracksAndEverySampleBack) {
   EXPECT_TRUE(r->HasVideoHintTrack(0));
   EXPECT_TRUE(r->HasAudioHintTrack(0));
   EXPECT_FALSE(r->HasVideoHintTrack(1));
+  EXPECT_EQ(r->VideoSampleCount(0), 30u);
+  EXPECT_EQ(r->VideoSampleCount(1), 0u);
+  EXPECT_EQ(r->AudioSampleCount(0), 40u);
+  EXPECT_EQ(r->AudioObjectType(0), 0xD0);
+  ASSERT_TRUE(r->AudioDecoderConfig(0));
+  EXPECT_TRUE(r->AudioDecoderConfig(0)->empty());
+  EXPECT_EQ(r->AudioDecoderConfig(1), nullptr);
 
   r->ResetPlayback();
   EXPECT_EQ(r->NextVideoSample(buf.data(), int32_t(buf.size())), int32_t(samples[0].size()));
+}
+
+// AAC sound: its object type, its AudioSpecificConfig (as ffprobe reads
+// the ADTS stream's profile, rate and channels), its frames and its ticks
+// at its own time scale.
+TEST_F(V2, AacSoundGivesItsTypeConfigurationAndTicks) {
+  const std::string aac = Scratch("tone.aac");
+  Sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -ac 2 -t 1 -c:a aac -threads 1 -f adts '" +
+     aac + "'");
+  auto r = Open(Make("aac.mp4", "--aac '" + aac + "'"));
+  ASSERT_TRUE(r && r->ok()) << (r ? r->error() : -2);
+  EXPECT_EQ(r->FileType(), 1);
+  EXPECT_EQ(r->AudioObjectType(0), 0x40);
+  // AAC LC (2), 22.05 kHz (index 7), two channels.
+  ASSERT_TRUE(r->AudioDecoderConfig(0));
+  EXPECT_EQ(*r->AudioDecoderConfig(0), (Bytes{0x13, 0x90}));
+  EXPECT_EQ(r->AudioTimeScale(0), 22050u);
+  const uint32_t frames = r->AudioSampleCount(0);
+  EXPECT_GE(frames, 22u);
+  Bytes buf(8192);
+  uint32_t read = 0;
+  while (r->NextAudioSample(0, buf.data(), int32_t(buf.size())) > 0) {
+    EXPECT_EQ(r->CurrentAudioTimestamp(0), 1024u * read);
+    ++read;
+  }
+  EXPECT_EQ(read, frames);
 }
 
 TEST_F(V2, ASmallBufferGetsMinusTheSizeAndTheCursorStays) {

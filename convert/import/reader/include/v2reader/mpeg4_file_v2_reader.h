@@ -121,6 +121,14 @@ class CMpeg4FileV2Reader {
   uint32_t AudioBitrate(int n) const;
   uint32_t VideoDuration(int n) const;
   uint32_t AudioDuration(int n) const;
+  // The samples the size table lists (0 past the tracks), so a caller can
+  // tell a track read to its end from one cut short.
+  uint32_t VideoSampleCount(int n) const;
+  uint32_t AudioSampleCount(int n) const;
+  // Audio track n's object type indication and decoder-specific
+  // information (0 and null when none).
+  uint8_t AudioObjectType(int n) const;
+  const std::vector<uint8_t>* AudioDecoderConfig(int n) const;
 
   // Video across layers, in the order of the video hint records.
   int32_t NextVideoSample(uint8_t* buf, int32_t size);
