@@ -56,7 +56,7 @@ bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 // The same file under any two names (another drive letter, a link, other
-// case or "..."): the system's volume and file index of each. Where the
+// case or ".."): the system's volume and file index of each. Where the
 // system tells nothing, the full names decide.
 bool SameFile(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION x, y;
@@ -73,8 +73,9 @@ ULONG Rescale(ULONG stamp, ULONG from, ULONG to) {
   return ULONG((uint64_t(stamp) * to + from / 2) / from);
 }
 
-// A picture that needs none before it: an I-VOP, or one without a VOP
-// start code (short header), which the track's sync table cannot say.
+// A picture that needs none before it, for the sync flag that a hint
+// record would give: an I-VOP, or one without a VOP start code (short
+// header). The import server does not give the track's sync table.
 bool IntraPicture(const unsigned char* data, int count) {
   for (int i = 0; i + 4 < count; ++i) {
     if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) return (data[i + 4] >> 6) == 0;

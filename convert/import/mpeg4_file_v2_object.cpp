@@ -60,12 +60,18 @@ STDMETHODIMP Mpeg4FileV2Object::getScalability(int* v) {
   return Answer(v, [](const CMpeg4FileV2Reader& r) { return r.Scalability(); });
 }
 
-STDMETHODIMP Mpeg4FileV2Object::getMpegVOLHeader(int layer, unsigned char* header, int size) {
-  const std::vector<uint8_t>* vol = reader_ ? reader_->VolHeader(layer) : nullptr;
-  if (!vol || size <= 0) return S_OK;
-  if (!header) return E_POINTER;
-  std::memcpy(header, vol->data(), std::min<size_t>(size_t(size), vol->size()));
+namespace {
+// At most `size` bytes of a configuration into the caller's buffer.
+HRESULT CopyConfig(const std::vector<uint8_t>* config, unsigned char* out, int size) {
+  if (!config || size <= 0) return S_OK;
+  if (!out) return E_POINTER;
+  std::memcpy(out, config->data(), std::min<size_t>(size_t(size), config->size()));
   return S_OK;
+}
+}  // namespace
+
+STDMETHODIMP Mpeg4FileV2Object::getMpegVOLHeader(int layer, unsigned char* header, int size) {
+  return CopyConfig(reader_ ? reader_->VolHeader(layer) : nullptr, header, size);
 }
 
 STDMETHODIMP Mpeg4FileV2Object::getMpegVOLHeaderSize(int layer, int* size) {
@@ -186,9 +192,5 @@ STDMETHODIMP Mpeg4FileV2Object::getAudioDecoderConfigSize(int n, int* size) {
   });
 }
 STDMETHODIMP Mpeg4FileV2Object::getAudioDecoderConfig(int n, unsigned char* config, int size) {
-  const std::vector<uint8_t>* info = reader_ ? reader_->AudioDecoderConfig(n) : nullptr;
-  if (!info || size <= 0) return S_OK;
-  if (!config) return E_POINTER;
-  std::memcpy(config, info->data(), std::min<size_t>(size_t(size), info->size()));
-  return S_OK;
+  return CopyConfig(reader_ ? reader_->AudioDecoderConfig(n) : nullptr, config, size);
 }

@@ -233,6 +233,22 @@ TEST_F(Convert, ImportServerAnswersThroughItsVtable) {
   r->getMpegVOLHeader(0, vol.data(), volSize + 4);
   EXPECT_EQ(vol[size_t(volSize)], 0xEE) << "no more than the header is copied";
 
+  // Beside the dual interface: the tables' sample counts and the sound's codec.
+  atl::ComPtr<IIMpeg4FileV2Tracks> tracks;
+  ASSERT_EQ(r->QueryInterface(IID_IIMpeg4FileV2Tracks, reinterpret_cast<void**>(tracks.Out())), S_OK);
+  ULONG count = 0, objectType = 0;
+  tracks->getVideoStreamSampleCount(0, &count);
+  EXPECT_EQ(count, 30u);
+  tracks->getAudioStreamSampleCount(0, &count);
+  EXPECT_EQ(count, 40u);
+  tracks->getVideoStreamSampleCount(1, &count);
+  EXPECT_EQ(count, 0u);
+  tracks->getAudioStreamObjectType(0, &objectType);
+  EXPECT_EQ(objectType, 0xD0u);
+  int configSize = 7;
+  tracks->getAudioDecoderConfigSize(0, &configSize);
+  EXPECT_EQ(configSize, 0);
+
   ULONG number = 9;
   r->getSampleNumberForCurrentVideoSample(&number);
   EXPECT_EQ(number, 0u);
