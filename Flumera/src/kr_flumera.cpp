@@ -217,6 +217,9 @@ void KRFlumera::PrimeHandler(MsgItem* item) {
 }
 
 void KRFlumera::PlayHandler(MsgItem* item) {
+  EnterCriticalSection(&stateLock_);
+  hostPaused_ = false;
+  LeaveCriticalSection(&stateLock_);
   switch (GetCurState()) {
     case KRS_PRIME:
       PrimeToPlay();
@@ -247,7 +250,14 @@ void KRFlumera::StopHandler(MsgItem* item) {
 }
 
 void KRFlumera::PauseHandler(MsgItem* item) {
-  if (GetCurState() == KRS_PLAY) SetCurState(KRS_PAUSE);
+  EnterCriticalSection(&stateLock_);
+  // A viewer's PLAY resumes that viewer; the host's Pause (asked in Play,
+  // or while a viewer's PAUSE holds the controller) waits for its Play.
+  if (state_ == KRS_PLAY || state_ == KRS_PAUSE) {
+    hostPaused_ = true;
+    ChangeState(KRS_PAUSE);
+  }
+  LeaveCriticalSection(&stateLock_);
   Reply(item, KR_RESULT_OK);
 }
 
@@ -305,10 +315,15 @@ bool KRFlumera::MoveState(KRStreamStates to) {
   return ok;
 }
 
-void KRFlumera::ResumeByClient() {
+bool KRFlumera::ResumeByClient() {
+  EnterCriticalSection(&stateLock_);
+  const bool resume = !hostPaused_ && (state_ == KRS_PRIME || state_ == KRS_PLAY || state_ == KRS_PAUSE);
+  if (resume) ChangeState(KRS_PLAY);
+  LeaveCriticalSection(&stateLock_);
   // Under the all-clients lock: the sender is started only when its thread
   // is not there (a running sender takes its send lock before that lock).
-  if (MoveState(KRS_PLAY) && (session_->outputMask & 1) && !parts_->rtpSender.IsRunning()) parts_->rtpSender.Start();
+  if (resume && (session_->outputMask & 1) && !parts_->rtpSender.IsRunning()) parts_->rtpSender.Start();
+  return resume;
 }
 
 void KRFlumera::StartOutputsOnAdmission(bool device) {
@@ -422,7 +437,10 @@ void KRFlumera::PrimeToPlay() {
 }
 
 void KRFlumera::StopAll() {
-  SetCurState(KRS_STOPALL);
+  EnterCriticalSection(&stateLock_);
+  hostPaused_ = false;
+  ChangeState(KRS_STOPALL);
+  LeaveCriticalSection(&stateLock_);
   // The threads that could admit clients or move the state end first; then
   // the outputs, which send every client its end notice.
   for (int i = 0; i < parts_->listenerCount; ++i) parts_->listeners[i]->Close();

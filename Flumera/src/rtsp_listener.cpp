@@ -61,37 +61,6 @@ DESTLISTITEM::~DESTLISTITEM() {
   delete sendLock;
 }
 
-namespace {
-
-// Waits until the socket takes more bytes; false after `ms`.
-bool WaitWritable(SOCKET s, DWORD ms) {
-  fd_set w;
-  FD_ZERO(&w);
-  FD_SET(s, &w);
-  timeval tv = {long(ms / 1000), long(ms % 1000) * 1000};
-  return select(0, nullptr, &w, nullptr, &tv) == 1;
-}
-
-// Sends everything, waiting for room at most `ms` in all.
-bool SendAll(SOCKET s, const char* data, size_t n, DWORD ms) {
-  const DWORD until = GetTickCount() + ms;
-  while (n > 0) {
-    const int sent = send(s, data, int(std::min<size_t>(n, 0x7FFFFFFF)), 0);
-    if (sent > 0) {
-      data += sent, n -= size_t(sent);
-      continue;
-    }
-    if (sent == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    const DWORD now = GetTickCount();
-    if (int(until - now) <= 0 || !WaitWritable(s, until - now)) return false;
-  }
-  return true;
-}
-
-constexpr DWORD kReplyWaitMs = 2000;
-
-}  // namespace
-
 bool DESTLISTITEM::SendQueued(std::deque<std::shared_ptr<MediaBlock>>& queue) {
   // Wine's send costs a few server round trips whatever its size: what is
   // pending goes in one call.
@@ -100,6 +69,19 @@ bool DESTLISTITEM::SendQueued(std::deque<std::shared_ptr<MediaBlock>>& queue) {
     if (partial && partialOffset >= partial->bytes.size()) {
       partial.reset();
       partialOffset = 0;
+    }
+    if (!partial && RepliesWaiting()) {
+      // Replies go between two media frames, before the frames queued.
+      const size_t rest = replies.size() - replySent;
+      const int sent = send(socket, replies.data() + replySent, int(std::min<size_t>(rest, 0x7FFFFFFF)), 0);
+      if (sent == SOCKET_ERROR) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
+        broken = true;
+        break;
+      }
+      replySent += size_t(sent);
+      if (replySent >= replies.size()) replies.clear(), replySent = 0;
+      continue;
     }
     if (!partial) {
       if (queue.empty()) return true;
@@ -112,7 +94,7 @@ bool DESTLISTITEM::SendQueued(std::deque<std::shared_ptr<MediaBlock>>& queue) {
     DWORD n = 0;
     bufs[n].buf = reinterpret_cast<char*>(partial->bytes.data() + partialOffset);
     bufs[n++].len = ULONG(partial->bytes.size() - partialOffset);
-    for (size_t i = 0; i < queue.size() && n < kGather; ++i) {
+    for (size_t i = 0; i < queue.size() && n < kGather && !RepliesWaiting(); ++i) {
       if (queue[i]->bytes.empty()) continue;
       bufs[n].buf = reinterpret_cast<char*>(queue[i]->bytes.data());
       bufs[n++].len = ULONG(queue[i]->bytes.size());
@@ -154,13 +136,26 @@ bool DESTLISTITEM::SendPartial() {
 
 bool DESTLISTITEM::Send(const std::string& text) {
   EnterCriticalSection(sendLock);
-  // Media bytes in flight go first, so the reply never lands inside a frame.
-  const DWORD until = GetTickCount() + kReplyWaitMs;
-  while (!SendPartial() && int(until - GetTickCount()) > 0) WaitWritable(socket, 20);
-  bool ok = !partial && !broken && SendAll(socket, text.data(), text.size(), kReplyWaitMs);
-  if (!ok) broken = true;
+  // Waiting here for a full connection held every other client up (the
+  // caller holds the all-clients lock the media sender needs): the reply
+  // waits in the record instead, and whether a client that reads nothing
+  // stays is the silence rule's to say.
+  if (!broken) {
+    replies += text;
+    SendPartial();
+    if (replies.size() - replySent > kMaxWaitingReplies + text.size()) broken = true;
+  }
+  const bool ok = !broken;
   LeaveCriticalSection(sendLock);
   return ok;
+}
+
+bool DESTLISTITEM::FlushReplies() {
+  EnterCriticalSection(sendLock);
+  SendPartial();
+  const bool left = !broken && RepliesWaiting();
+  LeaveCriticalSection(sendLock);
+  return left;
 }
 
 ClientLists::ClientLists() { InitializeCriticalSection(&lock_); }
@@ -295,14 +290,17 @@ bool RtspListener::TimeOutHandler() {
   ClientLists& lists = parts.clients;
 
   // One wait for the listening socket and every connection of this port.
-  fd_set read;
+  fd_set read, write;
   FD_ZERO(&read);
+  FD_ZERO(&write);
   int connected = 0;
   lists.Lock();
   for (DESTLISTITEM* c : lists.all) {
     if (c->listener != index_) continue;
     ++connected;
     if (read.fd_count < FD_SETSIZE) FD_SET(c->socket, &read);
+    // Replies a full connection could not take go once it has room.
+    if (c->RepliesWaiting() && !c->broken && write.fd_count < FD_SETSIZE) FD_SET(c->socket, &write);
   }
   lists.Unlock();
   // With every place taken, connections wait in the listen backlog until
@@ -310,11 +308,15 @@ bool RtspListener::TimeOutHandler() {
   const bool room = connected < kMaxClients;
   if (room) FD_SET(socket_.Handle(), &read);
   timeval tv = {0, 500 * 1000};
-  const int ready = select(0, &read, nullptr, nullptr, &tv);
+  const int ready = select(0, &read, write.fd_count ? &write : nullptr, nullptr, &tv);
   if (owner_.GetCurState() == KRS_STOPALL) return false;
   if (ready > 0 && room && FD_ISSET(socket_.Handle(), &read)) AcceptClient();
 
   lists.Lock();
+  if (ready > 0 && write.fd_count) {
+    for (DESTLISTITEM* c : lists.all)
+      if (c->listener == index_ && FD_ISSET(c->socket, &write)) c->FlushReplies();
+  }
   if (ready > 0) {
     // Records may leave while requests are handled: walk a copy by identifier.
     std::vector<unsigned long> ids;
@@ -419,6 +421,28 @@ void RtspListener::ProcessRequest(DESTLISTITEM* c) {
 }
 
 void RtspListener::HandleRequests(DESTLISTITEM* c) {
+  // Under a busy machine the controller could take a buffer between a
+  // PAUSE and the PLAY sent with it, and drop it as in a pause.
+  pausePending_ = false;
+  HandleEachRequest(c);
+  ApplyPendingPause();
+}
+
+void RtspListener::ApplyPendingPause() {
+  if (!pausePending_) return;
+  pausePending_ = false;
+  owner_.MoveState(KRS_PAUSE);
+  owner_.SendMsgToApp(KRM_PAUSED_BY_CLIENT, nullptr, 0, 0);
+}
+
+void RtspListener::Drop(DESTLISTITEM* c) {
+  ApplyPendingPause();
+  const bool admitted = c->counted;
+  DropClient(owner_, c);
+  if (admitted) CheckNoClients(owner_, KRS_PRIME);
+}
+
+void RtspListener::HandleEachRequest(DESTLISTITEM* c) {
   const unsigned long id = c->id;
   ClientLists& lists = owner_.Parts()->clients;
   for (;;) {
@@ -428,9 +452,7 @@ void RtspListener::HandleRequests(DESTLISTITEM* c) {
     if (r == flumera::RequestReader::kTooLong) {
       // No end in sight: nothing behind it can be read as a request.
       c->Send(flumera::ErrorReply(400, std::string_view()));
-      const bool admitted = c->counted;
-      DropClient(owner_, c);
-      if (admitted) CheckNoClients(owner_, KRS_PRIME);
+      Drop(c);
       return;
     }
     const std::string text(request);
@@ -465,9 +487,7 @@ void RtspListener::SendError(int code, std::string_view r, DESTLISTITEM* c) { c-
 
 void RtspListener::RefuseSession(std::string_view r, DESTLISTITEM* c, int code, std::string_view reason) {
   c->Send(flumera::ErrorReply(code, r, reason));
-  const bool admitted = c->counted;
-  DropClient(owner_, c);
-  if (admitted) CheckNoClients(owner_, KRS_PRIME);
+  Drop(c);
 }
 
 void RtspListener::OnOptions(std::string_view r, DESTLISTITEM* c) {
@@ -516,11 +536,7 @@ void RtspListener::OnSetup(std::string_view r, DESTLISTITEM* c) {
   c->listener = index_;
   if (c->status != kClientConnected) {
     SendError(400, r, c);
-    if (c->status != kClientSetUp && c->status != kClientPlaying) {
-      const bool admitted = c->counted;
-      DropClient(owner, c);
-      if (admitted) CheckNoClients(owner, KRS_PRIME);
-    }
+    if (c->status != kClientSetUp && c->status != kClientPlaying) Drop(c);
     return;
   }
   // Its reply echoes both lines: without them there is nothing to answer.
@@ -532,7 +548,7 @@ void RtspListener::OnSetup(std::string_view r, DESTLISTITEM* c) {
   if (static_cast<unsigned long>(admitted) >= product.maxClientsPerListener) {
     SendError(503, r, c);
     if (device) Notice(owner, 5, c);
-    DropClient(owner, c);
+    Drop(c);
     return;
   }
   c->setupLine = flumera::FirstLine(r);
@@ -549,7 +565,7 @@ void RtspListener::OnSetup(std::string_view r, DESTLISTITEM* c) {
 
   if (device) {
     if (!(product.clientKinds & 2)) {
-      DropClient(owner, c);
+      Drop(c);
       return;
     }
     const unsigned long most = product.listenerPorts * product.maxClientsPerListener - product.maxFramedClients;
@@ -581,7 +597,7 @@ void RtspListener::OnSetup(std::string_view r, DESTLISTITEM* c) {
     for (DESTLISTITEM* d : parts.clients.all) framed += d->kind == 1 && d->counted;
     if (framed >= product.maxFramedClients) {
       SendError(503, r, c);
-      DropClient(owner, c);
+      Drop(c);
       return;
     }
     c->kind = 1;
@@ -621,9 +637,18 @@ void RtspListener::OnPlay(std::string_view r, DESTLISTITEM* c) {
   if (c->status == kClientPaused) {
     c->status = kClientPlaying;
     c->inactivity = 0;
-    owner.ResumeByClient();
+    if (pausePending_) {
+      // Its PAUSE came in the same read: the controller never left its
+      // state; the host still hears of both, as it would of them apart.
+      pausePending_ = false;
+      owner.SendMsgToApp(KRM_PAUSED_BY_CLIENT, nullptr, 0, 0);
+    } else {
+      owner.ResumeByClient();
+    }
     c->Send(flumera::OkReply(r, line));
-    owner.SendMsgToApp(KRM_CLIENT_PLAYING, nullptr, 0, 1);
+    // 1: the controller plays of itself; 0: it waits, as in a host's Pause,
+    // for the host's Play.
+    owner.SendMsgToApp(KRM_CLIENT_PLAYING, nullptr, 0, owner.GetCurState() == KRS_PLAY ? 1 : 0);
     return;
   }
   if (c->status != kClientSetUp) {
@@ -665,8 +690,9 @@ void RtspListener::OnPause(std::string_view r, DESTLISTITEM* c) {
   }
   c->Send(flumera::OkReply(r, ""));
   if (c->kind == 2) Notice(owner, 1, c);
-  owner.MoveState(KRS_PAUSE);
-  owner.SendMsgToApp(KRM_PAUSED_BY_CLIENT, nullptr, 0, 0);
+  // The controller pauses once the read's requests are answered, unless
+  // the same client's PLAY among them takes it back.
+  pausePending_ = true;
   c->status = kClientPaused;
   c->inactivity = 0;
 }

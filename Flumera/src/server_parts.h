@@ -62,16 +62,25 @@ struct DESTLISTITEM {
   ~DESTLISTITEM();
   DESTLISTITEM(const DESTLISTITEM&) = delete;
   DESTLISTITEM& operator=(const DESTLISTITEM&) = delete;
-  // Sends the whole text on the connection under the send lock (the socket
-  // is non-blocking: waits a bounded time for room). false when it failed.
+  // Queues the text behind the media block in flight and sends what the
+  // connection takes now, under the send lock; it never waits for room
+  // (the caller may hold the all-clients lock). What is left goes as the
+  // connection drains (the listener watches it, the media sender pushes
+  // it first). false when the connection is lost.
   bool Send(const std::string& text);
-  // Pushes the block in flight, then the queued blocks, several to one
-  // WSASend, as far as the connection takes them without waiting; a block
-  // begun becomes the one in flight. true when nothing is left (or the
-  // connection is lost). Under the send lock.
+  // Pushes the block in flight, then the replies waiting, then the queued
+  // blocks, several to one WSASend, as far as the connection takes them
+  // without waiting; a block begun becomes the one in flight. true when
+  // nothing is left (or the connection is lost). Under the send lock.
   bool SendQueued(std::deque<std::shared_ptr<MediaBlock>>& queue);
-  // The block in flight alone.
+  // The block in flight and the replies alone.
   bool SendPartial();
+  // The same, taking the send lock; true when bytes are still waiting.
+  bool FlushReplies();
+  bool RepliesWaiting() const { return replySent < replies.size(); }
+  // A connection that takes no reply while its client keeps asking is
+  // lost, not a store without end.
+  static constexpr size_t kMaxWaitingReplies = 1 << 20;
 
   int kind = 0;  // 0 new, 1 media framed in the connection, 2 device (UDP)
   unsigned long inactivity = 0;  // milliseconds
@@ -94,6 +103,9 @@ struct DESTLISTITEM {
   // Media bytes in flight: a "$" frame is never cut by a reply.
   std::shared_ptr<MediaBlock> partial;
   size_t partialOffset = 0;
+  // Replies not yet taken by the connection (after the block in flight).
+  std::string replies;
+  size_t replySent = 0;
   bool broken = false;  // a send failed: the connection is lost
   bool writeWatched = false;  // its room for more bytes wakes the media sender
 };
@@ -151,8 +163,16 @@ class RtspListener : public PollingThread {
  private:
   void AcceptClient();
   void ProcessRequest(DESTLISTITEM* c);
-  // Answers every whole (or overdue) request the client has sent.
+  // Answers every whole (or overdue) request the client has sent: one step
+  // for the controller (a PAUSE that the same client's PLAY follows in it
+  // never leaves Play).
   void HandleRequests(DESTLISTITEM* c);
+  void HandleEachRequest(DESTLISTITEM* c);
+  // A PAUSE of the step that no PLAY took back pauses the controller.
+  void ApplyPendingPause();
+  // Drops the client (the step's pause first); the host hears when nobody
+  // admitted is left.
+  void Drop(DESTLISTITEM* c);
   void Dispatch(std::string_view request, DESTLISTITEM* c);
   void OnOptions(std::string_view r, DESTLISTITEM* c);
   void OnDescribe(std::string_view r, DESTLISTITEM* c);
@@ -169,6 +189,7 @@ class RtspListener : public PollingThread {
   unsigned short port_ = 0;
   short index_;
   DWORD lastPass_ = 0;
+  bool pausePending_ = false;
 };
 
 // Drops a client (under the all-clients lock): out of every list, its

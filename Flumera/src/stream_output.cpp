@@ -115,5 +115,17 @@ void TcpSender::Finish() {
   for (DESTLISTITEM* c : lists.all)
     if (c->kind == 2 && c->counted) c->Send(flumera::EndOfStreamNotice(c->setupLine, session));
   lists.Unlock();
+  // A notice a full connection could not take yet gets a bounded while to
+  // go (the listeners that would push it have ended).
+  const DWORD until = GetTickCount() + UdpRtpSender::kFinishFlushMs;
+  for (;;) {
+    bool left = false;
+    lists.Lock();
+    for (DESTLISTITEM* c : lists.all)
+      if (c->kind == 2 && c->counted) left |= c->FlushReplies();
+    lists.Unlock();
+    if (!left || int(until - GetTickCount()) <= 0) break;
+    Sleep(5);
+  }
   opened_ = false;
 }

@@ -321,7 +321,7 @@ bool UdpRtpSender::Flush(ClientState& s, DESTLISTITEM* c) {
     c->writeWatched = WSAEventSelect(c->socket, writable_, FD_WRITE) == 0;
   }
   c->SendQueued(s.queue);
-  const bool left = !c->broken && (c->partial || !s.queue.empty());
+  const bool left = !c->broken && (c->partial || c->RepliesWaiting() || !s.queue.empty());
   LeaveCriticalSection(c->sendLock);
   return left;
 }
@@ -404,8 +404,7 @@ void UdpRtpSender::Finish() {
     for (DESTLISTITEM* c : lists.all) {
       if (c->kind != 1 || !c->counted) continue;
       ClientState& s = StateOf(c->id);
-      Flush(s, c);
-      left |= !c->broken && (c->partial || !s.queue.empty());
+      left |= Flush(s, c);
     }
     lists.Unlock();
     if (!left || int(until - GetTickCount()) <= 0) break;

@@ -440,6 +440,7 @@ def summarize(stats, slow):
         for t, arrival, _ in (s or {}).get("units", []):
             first[t] = min(first.get(t, arrival), arrival)
     fast_lat, slow_lat, counts, in_order, errors, eos, nbytes = [], [], [], True, 0, True, 0
+    fast_gap = 0.0  # the longest a fast client waited between two units
     slow_in_order, slow_units = True, 0
     for i, s in enumerate(stats):
         if not s or s.get("error"):
@@ -457,13 +458,15 @@ def summarize(stats, slow):
             counts.append(len(ts))
             fast_lat.extend(lat)
             eos = eos and s["eos"]
+            arrived = [u[1] for u in s["units"]]
+            fast_gap = max([fast_gap] + [(b - a) * 1000.0 for a, b in zip(arrived, arrived[1:])])
     arrivals = [u[1] for s in stats if s for u in s.get("units", [])]
     span = (max(arrivals) - min(arrivals)) if arrivals else 0.0
     return {"clients": len(stats), "errors": errors, "fast_units_min": min(counts) if counts else 0,
             "fast_units_max": max(counts) if counts else 0, "fast_in_order": int(in_order),
             "fast_eos": int(eos), "slow_in_order": int(slow_in_order), "slow_units": slow_units,
             "fast_p50_ms": round(percentile(fast_lat, 50), 2), "fast_p99_ms": round(percentile(fast_lat, 99), 2),
-            "slow_p99_ms": round(percentile(slow_lat, 99), 2), "slow_max_ms": round(max(slow_lat) if slow_lat else -1, 2),
+            "fast_max_gap_ms": round(fast_gap, 2), "slow_p99_ms": round(percentile(slow_lat, 99), 2), "slow_max_ms": round(max(slow_lat) if slow_lat else -1, 2),
             "mbit_per_s": round(nbytes * 8 / span / 1e6, 3) if span > 0 else 0.0}
 
 

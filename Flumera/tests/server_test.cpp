@@ -528,6 +528,224 @@ TEST(Server, BlockedConnectionGetsItsBacklogWhole) {
 
 std::string SessionLine(const Host& h) { return "Session: " + std::to_string(h.session->sessionNumber) + "\r\n"; }
 
+// Two viewers whose connections are full (players that stopped reading)
+// ask to be kept alive, one with GET_PARAMETER, one with OPTIONS, three
+// times while the clip plays: a reply waits behind the media frame in
+// flight, and no other viewer waits for it. Four python readers play
+// throughout; their longest wait between two pictures stays that of a
+// feed with no request (a reply that waited for the full connection held
+// everyone up 2 s, and then closed the asker). The askers are kept: each
+// reads its three answers, whole and in order, behind its media.
+TEST(Server, FullViewersRequestHoldsNoOtherViewerUp) {
+  if (!UnderWine()) GTEST_SKIP() << "the python peer is started through Wine";
+  const Clip& clip = TheClip();
+  SessionSetup setup;
+  setup.product = {8, 1, 8, 1, 0};
+  setup.mediaMask = 2;
+  setup.system.silenceMs = 30000;
+  setup.videoConfig = clip.config;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  const std::string out = WorkDirUnix() + "/" + ScratchDir("peer_full_asker");
+  for (const char* f : {"/done", "/many_ready", "/many_last"}) std::remove((out + f).c_str());
+  const int loops = 4;
+  const uint32_t last = uint32_t((clip.units.size() * loops - 1) * 1000 / 15);
+  ASSERT_TRUE(StartHostProgram("/usr/bin/python3 " + kClient + " many " + Url(h.rtspPort) +
+                               " --clients 4 --out " + out + " --timeout 60 --last-ts " + std::to_string(last) +
+                               " --done " + out + "/done"));
+  ASSERT_TRUE(WaitForFile(out + "/many_ready", 30000)) << "the readers did not all play";
+  Message m;
+  ASSERT_TRUE(h.WaitFor(KRM_PLAY_REPLY, &m, 5000, [](const Message& r) { return r.extra == 0; }));
+  // A small receive window: the server's sends to them block within a second.
+  Client asker1(h.rtspPort, 2048), asker2(h.rtspPort, 2048);
+  ASSERT_NE(SetupAndPlay(asker1, h).find("Session:"), std::string::npos);
+  ASSERT_NE(SetupAndPlay(asker2, h).find("Session:"), std::string::npos);
+  const std::string url = "rtsp://127.0.0.1/live";
+  std::thread asking([&] {
+    for (int i = 0; i < 3; ++i) {
+      Sleep(i == 0 ? 2500 : 1500);
+      asker1.SendText(Request("GET_PARAMETER", url, 10 + i, SessionLine(h)));
+      asker2.SendText(Request("OPTIONS", "*", 10 + i));
+    }
+  });
+  FeedLive(h, loops);
+  asking.join();
+  EXPECT_TRUE(WaitForFile(out + "/many_last", 30000));
+  for (Client* c : {&asker1, &asker2}) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string reply = c->ReplyAfterMedia(5000);
+      EXPECT_EQ(reply.substr(0, 15), "RTSP/1.0 200 OK") << reply;
+      EXPECT_NE(reply.find("CSeq: " + std::to_string(10 + i) + "\r\n"), std::string::npos) << reply;
+    }
+    EXPECT_FALSE(c->Closed(50));
+  }
+  ASSERT_EQ(h.Request(KRM_STOP), 0);
+  ASSERT_TRUE(WaitForFile(out + "/done", 60000));
+  const std::string summary = ReadText(out + "/many_summary.txt");
+  const long units = long(clip.units.size() * loops);
+  EXPECT_EQ(SummaryValue(summary, "errors"), 0) << summary;
+  EXPECT_EQ(SummaryValue(summary, "fast_units_min"), units) << summary;
+  EXPECT_EQ(SummaryValue(summary, "fast_in_order"), 1) << summary;
+  std::printf("the readers' longest wait: %ld ms\n", SummaryValue(summary, "fast_max_gap_ms"));
+  // Pictures come every 67 ms; a reply's wait for the full connection was
+  // 2 s and more.
+  EXPECT_LT(SummaryValue(summary, "fast_max_gap_ms"), 1000) << summary;
+}
+
+// The host pauses (its graph pauses: it sends no Play of its own when a
+// viewer plays), and a viewer sends PAUSE and PLAY in one write, once or
+// twice: both are answered 200, the host hears the viewer paused and plays
+// again but is to send Play itself (message 11 with 0), and the controller
+// stays paused: nothing fed meanwhile reaches the viewer. The host's Play
+// is then taken, and the viewer's pictures go on at the next key frame.
+TEST(Server, ViewersPauseAndPlayDoNotLiftTheHostsPause) {
+  const Clip& clip = TheClip();
+  ASSERT_TRUE(clip.keys[0] && clip.keys[15] && !clip.keys[10]);
+  for (int pairs : {1, 2}) {
+    SCOPED_TRACE(pairs);
+    SessionSetup setup;
+    setup.mediaMask = 2;
+    setup.videoConfig = clip.config;
+    Host h(setup);
+    ASSERT_EQ(h.Request(KRM_PRIME), 0);
+    Client viewer(h.rtspPort);
+    ASSERT_NO_FATAL_FAILURE(StartPlaying(viewer, h));
+    h.autoPlay = false;
+    std::string packet;
+    for (size_t v = 0; v < 5; ++v) h.FeedVideo(clip.units[v], clip.keys[v] ? 0 : 0x10, uint32_t(v * 66), 66);
+    for (size_t v = 0; v < 5; ++v) ASSERT_TRUE(viewer.ReadPacket(&packet)) << v;
+    ASSERT_EQ(h.Request(KRM_PAUSE), 0);
+    const std::string url = "rtsp://127.0.0.1/live";
+    Message m;
+    for (int p = 0; p < pairs; ++p) {
+      const int cseq = 20 + 2 * p;
+      viewer.SendText(Request("PAUSE", url, cseq, SessionLine(h)) + Request("PLAY", url, cseq + 1, SessionLine(h)));
+      EXPECT_EQ(viewer.Reply(), "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n");
+      EXPECT_EQ(viewer.Reply().substr(0, 15), "RTSP/1.0 200 OK");
+      EXPECT_TRUE(h.WaitFor(KRM_PAUSED_BY_CLIENT, &m, 3000));
+      ASSERT_TRUE(h.WaitFor(KRM_CLIENT_PLAYING, &m, 3000));
+      EXPECT_EQ(m.extra, 0u);
+      EXPECT_EQ(h.server->GetCurState(), KRS_PAUSE);
+    }
+    for (size_t v = 5; v < 10; ++v) h.FeedVideo(clip.units[v], 0x10, uint32_t(v * 66), 66);
+    EXPECT_FALSE(viewer.ReadPacket(&packet, 700)) << "media flowed in the host's pause";
+    EXPECT_EQ(h.server->GetCurState(), KRS_PAUSE);
+    EXPECT_FALSE(viewer.Closed(10));  // the listener's pass has gone by
+    ASSERT_EQ(h.Request(KRM_PLAY), 0);
+    EXPECT_EQ(h.server->GetCurState(), KRS_PLAY);
+    for (size_t v = 10; v < 20; ++v) h.FeedVideo(clip.units[v], clip.keys[v] ? 0 : 0x10, uint32_t(v * 66), 66);
+    for (size_t v = 15; v < 20; ++v) {
+      ASSERT_TRUE(viewer.ReadPacket(&packet)) << v;
+      EXPECT_EQ(Be(packet, 4, 4), uint32_t(v * 66)) << v;
+      EXPECT_TRUE(UnitOf(packet) == clip.units[v]) << v;
+    }
+    EXPECT_EQ(h.Request(KRM_STOP), 0);
+  }
+}
+
+// A viewer sends PAUSE and PLAY in one write every 40 ms (200 bursts)
+// while the clip and its sound are fed in real time, with a busy loop on
+// the one core the server runs on: the two requests are one step for the
+// controller, which never leaves Play, so every picture and every sound
+// buffer reaches both viewers, none dropped as in a pause (a buffer that
+// came between the two was dropped, and the pictures then waited for a
+// key frame: 9-12 jumps in 150 bursts).
+TEST(Server, PauseAndPlayInOneWriteLoseNothingOnABusyCore) {
+  if (!UnderWine()) GTEST_SKIP() << "the busy loop is a Linux program started through Wine";
+  const Clip& clip = TheClip();
+  DWORD_PTR mine = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mine, &system));
+  int core = 0;
+  while (core < int(8 * sizeof mine) - 1 && !(mine >> core & 1)) ++core;
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), DWORD_PTR(1) << core));
+  struct Restore {
+    DWORD_PTR mask;
+    ~Restore() { SetProcessAffinityMask(GetCurrentProcess(), mask); }
+  } restore{mine};
+  const std::string scratch = WorkDirUnix() + "/" + ScratchDir("busy_core");
+  const std::string stop = scratch + "/stop";
+  std::remove(stop.c_str());
+  const std::string loop = scratch + "/busy.sh";
+  {
+    FILE* f = std::fopen(loop.c_str(), "wb");  // a line feed alone
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "while [ ! -e '%s' ]; do :; done\n", stop.c_str());
+    std::fclose(f);
+  }
+  ASSERT_TRUE(StartHostProgram("/usr/bin/timeout 60 /usr/bin/taskset -c " + std::to_string(core) + " /bin/sh " + loop));
+  std::printf("a busy loop on core %d, the server's only one\n", core);
+  struct Stop {
+    std::string path;
+    ~Stop() {
+      if (FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
+    }
+  } stopper{stop};
+
+  SessionSetup setup;
+  setup.videoConfig = clip.config;
+  setup.system.silenceMs = 30000;
+  Host h(setup);
+  ASSERT_EQ(h.Request(KRM_PRIME), 0);
+  Client burster(h.rtspPort), other(h.rtspPort);
+  ASSERT_NO_FATAL_FAILURE(StartPlaying(burster, h));
+  ASSERT_NE(SetupAndPlay(other, h).find("Session:"), std::string::npos);
+  Message m;
+  Receiver a(burster), b(other);
+  const std::string url = "rtsp://127.0.0.1/live";
+  const int bursts = 200;
+  std::thread bursting([&] {
+    for (int i = 0; i < bursts; ++i) {
+      Sleep(40);
+      burster.SendText(Request("PAUSE", url, 10 + 2 * i, SessionLine(h)) +
+                       Request("PLAY", url, 11 + 2 * i, SessionLine(h)));
+    }
+  });
+  // 9 s of pictures at 15 a second and sound in 100 ms buffers, in real time.
+  const size_t units = clip.units.size() * 4;
+  const std::vector<Bytes> amr = AmrFrames(int(units * 1000 / 15 / 20));
+  std::vector<uint32_t> fedPictures, fedSound;
+  const DWORD start = GetTickCount();
+  for (size_t v = 0, s = 0; v < units || s * 5 < amr.size();) {
+    const uint32_t vt = uint32_t(v * 1000 / 15), at = uint32_t(s * 100);
+    const uint32_t t = v < units && (s * 5 >= amr.size() || vt <= at) ? vt : at;
+    while (int(GetTickCount() - start) < int(t)) Sleep(2);
+    if (t == vt && v < units) {
+      h.FeedVideo(clip.units[v % clip.units.size()], clip.keys[v % clip.units.size()] ? 0 : 0x10, vt, 66);
+      fedPictures.push_back(vt);
+      ++v;
+    } else {
+      const size_t n = std::min<size_t>(5, amr.size() - s * 5);
+      h.FeedAmr(std::vector<Bytes>(amr.begin() + std::ptrdiff_t(s * 5), amr.begin() + std::ptrdiff_t(s * 5 + n)), at,
+                20);
+      fedSound.push_back(at);
+      ++s;
+    }
+  }
+  bursting.join();
+  for (Receiver* r : {&a, &b}) {
+    std::vector<uint32_t> pictures, sound;
+    for (const std::string& p : r->Wait()) {
+      ASSERT_GE(p.size(), 12u);
+      if ((uint8_t(p[1]) & 0x7F) == 96)
+        pictures.push_back(Be(p, 4, 4));
+      else
+        sound.push_back(Be(p, 4, 4) / 8);  // 8 kHz
+    }
+    const char* who = r == &a ? "the viewer that paused" : "the other viewer";
+    int jumps = 0;
+    for (size_t i = 1; i < pictures.size(); ++i) jumps += pictures[i] - pictures[i - 1] > 67;
+    std::printf("%s: %zu of %zu pictures (%d jumps), %zu of %zu sound buffers\n", who, pictures.size(),
+                fedPictures.size(), jumps, sound.size(), fedSound.size());
+    EXPECT_EQ(jumps, 0) << who;
+    EXPECT_TRUE(pictures == fedPictures) << who;
+    EXPECT_TRUE(sound == fedSound) << who;
+  }
+  EXPECT_EQ(h.server->GetCurState(), KRS_PLAY);
+  EXPECT_EQ(h.Count(KRM_PAUSED_BY_CLIENT), bursts);
+  EXPECT_EQ(h.Count(KRM_CLIENT_PLAYING), bursts + 1);  // and the first viewer's start
+  EXPECT_EQ(h.Request(KRM_STOP), 0);
+}
+
 // A set-up client that never plays ends the session when it falls silent:
 // every other client is closed with it and the controller is primed again.
 TEST(Server, SilentSetUpClientEndsTheSessionForEveryone) {

@@ -148,8 +148,10 @@ class FLUMERA_API KRFlumera : public AThread {
   // Moves the state unless the controller is stopping, in error or in
   // Config (the server's own moves between Prime, Play and Pause).
   bool MoveState(KRStreamStates to);
-  // A client's PLAY after its PAUSE: Play again, the sender running.
-  void ResumeByClient();
+  // A client's PLAY after its PAUSE: Play again, the sender running,
+  // unless the host paused (then only its own Play resumes). true when
+  // the controller moved to Play.
+  bool ResumeByClient();
   // The first admitted client starts the outputs that wait for one.
   void StartOutputsOnAdmission(bool device);
 
@@ -176,6 +178,8 @@ class FLUMERA_API KRFlumera : public AThread {
   void ChangeState(KRStreamStates state);
 
   KRStreamStates state_ = KRS_CONFIG;
+  // The host's Pause stands until its Play (under the state lock).
+  bool hostPaused_ = false;
   // Pictures that reached no output (controller thread only).
   unsigned long picturesDropped_ = 0;
   CRITICAL_SECTION stateLock_;
