@@ -80,7 +80,7 @@ bool DESTLISTITEM::SendQueued(std::deque<std::shared_ptr<MediaBlock>>& queue) {
         break;
       }
       replySent += size_t(sent);
-      if (replySent >= replies.size()) replies.clear(), replySent = 0;
+      if (replySent >= replies.size()) replies.clear(), replySent = 0, repliesQueued = 0;
       continue;
     }
     if (!partial) {
@@ -142,8 +142,9 @@ bool DESTLISTITEM::Send(const std::string& text) {
   // stays is the silence rule's to say.
   if (!broken) {
     replies += text;
+    ++repliesQueued;
     SendPartial();
-    if (replies.size() - replySent > kMaxWaitingReplies + text.size()) broken = true;
+    if (repliesQueued > kMaxWaitingReplies) broken = true;
   }
   const bool ok = !broken;
   LeaveCriticalSection(sendLock);

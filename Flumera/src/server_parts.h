@@ -78,9 +78,10 @@ struct DESTLISTITEM {
   // The same, taking the send lock; true when bytes are still waiting.
   bool FlushReplies();
   bool RepliesWaiting() const { return replySent < replies.size(); }
-  // A connection that takes no reply while its client keeps asking is
-  // lost, not a store without end.
-  static constexpr size_t kMaxWaitingReplies = 1 << 20;
+  // A connection that takes none of its replies while its client keeps
+  // asking is lost, not a store without end (a count, not bytes: one
+  // still image may be megabytes).
+  static constexpr unsigned kMaxWaitingReplies = 64;
 
   int kind = 0;  // 0 new, 1 media framed in the connection, 2 device (UDP)
   unsigned long inactivity = 0;  // milliseconds
@@ -106,6 +107,7 @@ struct DESTLISTITEM {
   // Replies not yet taken by the connection (after the block in flight).
   std::string replies;
   size_t replySent = 0;
+  unsigned repliesQueued = 0;  // since the connection last took them all
   bool broken = false;  // a send failed: the connection is lost
   bool writeWatched = false;  // its room for more bytes wakes the media sender
 };

@@ -592,6 +592,61 @@ TEST(Server, FullViewersRequestHoldsNoOtherViewerUp) {
   EXPECT_LT(SummaryValue(summary, "fast_max_gap_ms"), 1000) << summary;
 }
 
+// A connection that takes nothing while its client asks for a still image
+// of 4 MB (more than the connection's buffers hold) and then asks again: the answers wait for the connection, not
+// the server (a viewer beside it plays on), and once read both are whole.
+// A client that goes on asking, 64 times more, without taking any answer
+// is closed as lost.
+TEST(Server, RepliesWaitForAFullConnection) {
+  const Clip& clip = TheClip();
+  std::vector<unsigned char> image(4 << 20);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 131 + (i >> 12));
+  for (int more : {1, 64}) {
+    SCOPED_TRACE(more);
+    SessionSetup setup;
+    setup.mediaMask = 6;
+    setup.system.silenceMs = 30000;
+    setup.videoConfig = clip.config;
+    Host h(setup);
+    h.session->stillImage = image.data();
+    h.session->stillImageLength = unsigned(image.size());
+    std::memcpy(h.session->stillHeader, "HDR", 3);
+    h.session->stillHeaderLength = 3;
+    ASSERT_EQ(h.Request(KRM_PRIME), 0);
+    Client viewer(h.rtspPort), asker(h.rtspPort, 2048);
+    ASSERT_NO_FATAL_FAILURE(StartPlaying(viewer, h));
+    const std::string url = "rtsp://127.0.0.1/live";
+    asker.SendText(Request("GET_PARAMETER", url, 1, SessionLine(h)));
+    Sleep(300);
+    std::string asks;
+    for (int i = 0; i < more; ++i) asks += Request("OPTIONS", "*", 2 + i);
+    asker.SendText(asks);
+    std::string packet;
+    for (size_t v = 0; v < 5; ++v) {
+      h.FeedVideo(clip.units[v], clip.keys[v] ? 0 : 0x10, uint32_t(v * 66), 66);
+      ASSERT_TRUE(viewer.ReadPacket(&packet)) << v;
+      EXPECT_EQ(Be(packet, 4, 4), uint32_t(v * 66)) << v;
+    }
+    if (more == 1) {
+      // A window that takes it in a few seconds.
+      const int window = 1 << 20;
+      setsockopt(asker.Socket(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&window), sizeof window);
+      const std::string reply = asker.Reply(20000);
+      const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n" + SessionLine(h) +
+                               "Content-Type: image/x-kr-mp4\r\nContent-Length: " + std::to_string(image.size() + 3) +
+                               "\r\n\r\nHDR";
+      ASSERT_EQ(reply.size(), head.size() + image.size());
+      EXPECT_EQ(reply.substr(0, head.size()), head);
+      EXPECT_EQ(std::memcmp(reply.data() + head.size(), image.data(), image.size()), 0);
+      EXPECT_EQ(asker.Reply().substr(0, 26), "RTSP/1.0 200 OK\r\nCSeq: 2\r\n");
+      EXPECT_FALSE(asker.Closed(100));
+    } else {
+      EXPECT_TRUE(asker.Closed(10000));
+    }
+    EXPECT_EQ(h.Request(KRM_STOP), 0);
+  }
+}
+
 // The host pauses (its graph pauses: it sends no Play of its own when a
 // viewer plays), and a viewer sends PAUSE and PLAY in one write, once or
 // twice: both are answered 200, the host hears the viewer paused and plays
