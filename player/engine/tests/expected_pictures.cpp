@@ -41,7 +41,10 @@ HostCommand::HostCommand(const std::string& command, const std::string& folder) 
   done = base + ".done";
   std::remove(done.c_str());
   // Wine hands its own PATH on; the host's tools are in the usual places.
-  std::ofstream(script, std::ios::binary) << "PATH=/usr/local/bin:/usr/bin:/bin\n"
+  // The device latency tools/wine-run asks for the player is not theirs: a
+  // sink recorder given its 500 ms had the monitor in 240 ms steps and placed
+  // every sound 100-170 ms early.
+  std::ofstream(script, std::ios::binary) << "PATH=/usr/local/bin:/usr/bin:/bin\nunset PULSE_LATENCY_MSEC\n"
                                           << command << "\necho $? > '" << done << ".part' && mv '" << done
                                           << ".part' '" << done << "'\n";
   std::wstring line = L"/bin/sh " + std::wstring(script.begin(), script.end());

@@ -646,6 +646,125 @@ TEST(OrlomerPlayout, PauseThenPlayOfAnRtspStreamLosesNoPictureAndDoesNotStall) {
   PausesThreeTimesAndPlaysOn("rtsp_palette_long_amr", StreamUrl("palette_long_amr"), palette, 250, 25, 2000);
 }
 
+// The wall clock of a recording's first sample, from the stamps of its
+// reads (wall-clock us, bytes so far; 16-bit mono at `rate`). The sink plays
+// at its rate on the system clock, so one offset holds for all, and a read
+// comes after its last sample was played: the read that came soonest after
+// tells it best. Only reads that end a small step tell it: a monitor that
+// hands its sound on in large steps (PULSE_LATENCY_MSEC=500 reaching the
+// recorder gave 230-250 ms) renders each step ahead of the wall clock, and
+// placed every sound 100-170 ms early. A recording whose reads came in
+// large steps, or that lost sound (its first and last parts disagree on
+// the clock), is refused with the size of the step or the loss.
+struct SinkClock {
+  int64_t firstUs = 0;  // 0: refused
+  std::string fault;
+};
+constexpr int64_t kSmallStepMs = 30;
+constexpr int64_t kLossMs = 40;
+SinkClock ClockFromStamps(const std::vector<std::pair<int64_t, int64_t>>& stamps, int rate) {
+  SinkClock out;
+  if (stamps.empty()) {
+    out.fault = "the recording has no stamps";
+    return out;
+  }
+  // Steps: reads that came within 3 ms of the one before came in one go.
+  struct Step {
+    int64_t firstUs, bytes;
+  };
+  std::vector<Step> steps;
+  std::vector<int64_t> sizes;
+  int64_t stepBytes = 0, lastUs = 0, lastBytes = 0;
+  auto close = [&] {
+    if (stepBytes == 0) return;
+    const int64_t ms = stepBytes / 2 * 1000 / rate;
+    sizes.push_back(ms);
+    if (ms <= kSmallStepMs) steps.push_back({lastUs - lastBytes / 2 * 1000000 / rate, lastBytes});
+  };
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    const auto& [us, bytes] = stamps[i];
+    if (i > 0 && us - lastUs >= 3000) {
+      close();
+      stepBytes = 0;
+    }
+    stepBytes += bytes - lastBytes;
+    lastUs = us;
+    lastBytes = bytes;
+  }
+  close();
+  std::vector<int64_t> sorted = sizes;
+  std::sort(sorted.begin(), sorted.end());
+  const int64_t median = sorted[sorted.size() / 2];
+  if (steps.empty() || median > kSmallStepMs) {
+    out.fault = "the sink's monitor came in steps of " + std::to_string(median) + " ms (largest " +
+                std::to_string(sorted.back()) + " ms): its times cannot be told to " +
+                std::to_string(kSmallStepMs) + " ms";
+    return out;
+  }
+  // The clock by each half of the recording's small steps.
+  auto best = [&](size_t from, size_t to) {
+    int64_t b = steps[from].firstUs;
+    for (size_t i = from; i < to; ++i) b = std::min(b, steps[i].firstUs);
+    return b;
+  };
+  const size_t half = steps.size() / 2;
+  const int64_t early = best(0, std::max<size_t>(half, 1)), late = half ? best(half, steps.size()) : early;
+  if (late - early > kLossMs * 1000) {
+    out.fault = "the recording lost " + std::to_string((late - early) / 1000) + " ms of the sink's sound";
+    return out;
+  }
+  out.firstUs = std::min(early, late);
+  return out;
+}
+
+// The recording's clock from its stamps: reads of 10 ms that come after
+// their sound by 1-5 ms (one held back 60 ms, its backlog then read in one
+// go) tell the first sample to the ms; a monitor in 240 ms steps, rendered
+// ahead of the wall clock, is refused with the step, as is a recording
+// that lost 100 ms midway, and one with no stamps.
+TEST(PlayoutSinkClock, TakesTheFirstSampleFromSmallStepsAndRefusesLargeStepsAndLosses) {
+  constexpr int kRate = 16000;
+  constexpr int64_t kFirstUs = 1700000000000000;
+  constexpr int64_t kReadBytes = kRate / 100 * 2;  // 10 ms
+  // Reads of 10 ms each; `lateUs(k)` after the end of the k-th 10 ms of
+  // sound, `lostAt`: the read from which 100 ms of sound never came.
+  auto reads = [&](int count, const std::function<int64_t(int)>& lateUs, int lostAt) {
+    std::vector<std::pair<int64_t, int64_t>> stamps;
+    for (int k = 0; k < count; ++k) {
+      const int64_t endUs = kFirstUs + int64_t(k + 1) * 10000 + (k >= lostAt ? 100000 : 0);
+      stamps.push_back({endUs + lateUs(k), int64_t(k + 1) * kReadBytes});
+    }
+    return stamps;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, int64_t>> stamps;
+    std::string fault;  // the start of the refusal; empty: told
+  };
+  const Case cases[] = {
+      {"10 ms reads, 1-5 ms late", reads(500, [](int k) { return 1000 + (k * 7919) % 4000; }, 1 << 30), ""},
+      {"one read held 60 ms, its backlog read at once",
+       reads(500, [](int k) { return k >= 200 && k < 206 ? int64_t(206 - k) * 10000 + 100 * (k - 200) : 1000; }, 1 << 30),
+       ""},
+      {"240 ms steps rendered 170 ms ahead",
+       reads(480, [](int k) { return int64_t(23 - k % 24) * 10000 - 170000 + 50 * (k % 24); }, 1 << 30),
+       "the sink's monitor came in steps of 240 ms"},
+      {"100 ms lost midway", reads(500, [](int) { return 2000; }, 250), "the recording lost 100 ms"},
+      {"no stamps", {}, "the recording has no stamps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SinkClock clock = ClockFromStamps(c.stamps, kRate);
+    if (c.fault.empty()) {
+      EXPECT_EQ(clock.fault, "");
+      EXPECT_NEAR(double(clock.firstUs - kFirstUs), 1000, 1000);
+    } else {
+      EXPECT_EQ(clock.firstUs, 0);
+      EXPECT_EQ(clock.fault.substr(0, c.fault.size()), c.fault) << clock.fault;
+    }
+  }
+}
+
 // The sound the player sends to its device: a null sink of the test's own
 // on the PulseAudio server Wine plays to, its monitor recorded by parec as
 // 16-bit mono at 16 kHz. The server's own sink is shared with every other
@@ -751,24 +870,23 @@ class SinkRecording {
     std::memcpy(out.data(), bytes.data(), out.size() * 2);
     return out;
   }
-  // Stamped: the wall clock (us since 1970) of the first sample. The sink
-  // plays at its rate on the system clock, so one offset holds for all;
-  // a read comes after its last sample was played, so the read that came
-  // soonest after tells it best.
-  int64_t FirstSampleUs() const {
-    std::ifstream in(log);
-    int64_t us = 0, bytes = 0, best = 0;
-    bool any = false;
-    while (in >> us >> bytes) {
-      const int64_t first = us - bytes / 2 * 1000000 / kRate;
-      if (!any || first < best) best = first;
-      any = true;
-    }
-    return any ? best : 0;
+  // Stamped: the wall clock (us since 1970) of the first sample, 0 where
+  // the recording cannot tell it (ClockFault says why).
+  int64_t FirstSampleUs() const { return ReadClock().firstUs; }
+  std::string ClockFault() const {
+    const SinkClock c = ReadClock();
+    return c.fault.empty() ? "the recording's clock is good" : c.fault;
   }
   static constexpr int kRate = 16000;
 
  private:
+  SinkClock ReadClock() const {
+    std::ifstream in(log);
+    std::vector<std::pair<int64_t, int64_t>> stamps;
+    int64_t us = 0, bytes = 0;
+    while (in >> us >> bytes) stamps.push_back({us, bytes});
+    return ClockFromStamps(stamps, kRate);
+  }
   // Wine's PulseAudio driver keeps the identity of each sink's endpoint
   // under its key, and a program's first sound device is the endpoint the
   // prefix names as its default output.
@@ -1275,7 +1393,7 @@ TEST_P(OrlomerSoundWithPictures, EachPlaysSoundStartsWithItsPictures) {
   Sleep(300);
   run.grab->Stop();
   heard.Stop();
-  ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+  ASSERT_NE(heard.FirstSampleUs(), 0) << heard.ClockFault();
   const Account a = Count(run.grab->Shots(palette), n);
   const SoundLags lags = LagsAtEachPlay(heard, a, n, plays);
   std::printf("%s (%s): %s\n", c.name, c.codec, lags.text.c_str());
@@ -1433,7 +1551,7 @@ TEST_P(OrlomerEditedSound, TheSoundStartsWhereFfmpegPresentsIt) {
               "stored packet's %.0f Hz\n",
               c.name, c.made, packets.firstPresented, pitch, want, stored);
   EXPECT_NEAR(pitch, want, 8.0) << "the sound does not start with the packet ffmpeg presents first";
-  ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+  ASSERT_NE(heard.FirstSampleUs(), 0) << heard.ClockFault();
   const Account a = Count(run.grab->Shots(palette), kLoopPictures);
   const SoundLags lags = LagsAtEachPlay(heard, a, kLoopPictures, 1);
   std::printf("%s: %s\n", c.name, lags.text.c_str());
@@ -1486,7 +1604,7 @@ TEST(OrlomerSoundStart, APauseWhileTheSoundStartsAddsOnlyItsLength) {
   Sleep(300);
   run.grab->Stop();
   heard.Stop();
-  ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+  ASSERT_NE(heard.FirstSampleUs(), 0) << heard.ClockFault();
   const Account a = Count(run.grab->Shots(palette), kLoopPictures, {{paused, played}});
   const SoundLags lags = LagsAtEachPlay(heard, a, kLoopPictures, 1, {{paused, played}});
   ASSERT_FALSE(a.shown.empty()) << "no picture seen";
@@ -1538,7 +1656,7 @@ TEST(OrlomerSoundStart, AClipThatGrowsTheAreaStartsItsFirstPictureWithItsSound) 
     Sleep(300);
     run.grab->Stop();
     heard.Stop();
-    ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+    ASSERT_NE(heard.FirstSampleUs(), 0) << heard.ClockFault();
     const Account a = Count(run.grab->Shots(palette), n);
     const SoundLags lags = LagsAtEachPlay(heard, a, n, 1, {}, int64_t(std::llround(interval * 1000)));
     ASSERT_FALSE(a.shown.empty()) << "no picture seen";
@@ -1658,7 +1776,14 @@ TEST(OrlomerHandOver, AClipHandedOverDuringPlayFollowsTheLogoFromItsFirstPicture
   // plays palette_loop_tone beside this suite, in the same folder).
   ASSERT_NO_FATAL_FAILURE(
       Start("handover_palette_loop_tone", L"-L", &run, "", WindowsPath(ClipDir() + "/palette_loop_tone.mp4")));
-  Sleep(3500);
+  // Handed over once the first clip's pictures are on the screen, and half
+  // a second of them: at a fixed 3.5 s from the start, a slow start (two
+  // cores, the logo and the device's open) was still showing the logo.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<PatchGrab::Shot> shots = run.grab->Shots(palette);
+    return std::any_of(shots.begin(), shots.end(), [](const PatchGrab::Shot& s) { return s.colour >= 0; });
+  }, 30000)) << "the first clip never reached the screen";
+  Sleep(500);
   const int64_t handing = WallMicroseconds();
   Program second(L"\"" + WindowsPath(ClipDir() + "/palette_15_mute.mp4") + L"\" -X");
   ASSERT_TRUE(second.started);
@@ -2075,6 +2200,7 @@ TEST_P(OrlomerSeek, PicturesAndSoundGoOnFromThePlaceSought) {
         << "the last picture never shown: " << p.text;
   }
   if (c.sound) {
+    ASSERT_NE(heard.FirstSampleUs(), 0) << heard.ClockFault();
     const SoundAfter s = SoundAfterSeek(heard.Samples(), heard.FirstSampleUs(), seekUs);
     ASSERT_GE(s.startUs, 0) << "no sound after the seek";
     const int64_t leftMs = int64_t(f.soundSeconds * 1000) - seekMs;
@@ -2233,6 +2359,7 @@ TEST_P(OrlomerSeekAfterTheSound, PicturesAndSoundGoOnFromThePlaceSought) {
     ASSERT_GE(withUs, 0) << "no second pass: " << p.text;
   }
 
+  ASSERT_NE(heard.FirstSampleUs(), 0) << heard.ClockFault();
   const SoundAfter s = SoundAfterSeek(heard.Samples(), heard.FirstSampleUs(), seekUs);
   const int64_t soundMs = int64_t(f.soundSeconds * 1000);
   const int64_t leftMs = c.passes > 1 ? soundMs : soundMs - seekMs;
@@ -2433,7 +2560,7 @@ TEST_P(OrlomerLeadIn, PicturesAndSoundEachStartAtTheirTime) {
   const std::vector<bool> sounding = SoundingSteps(samples);
   const auto onset = std::find(sounding.begin(), sounding.end(), true);
   ASSERT_NE(onset, sounding.end()) << "no sound at the sink";
-  ASSERT_NE(heard.FirstSampleUs(), 0) << "the recording has no stamps";
+  ASSERT_NE(heard.FirstSampleUs(), 0) << heard.ClockFault();
   const int64_t onsetUs = heard.FirstSampleUs() + int64_t(size_t(onset - sounding.begin()) * kSoundStep) * 1000000 /
                                                       SinkRecording::kRate;
   const int64_t lagMs = (onsetUs - zeroUs) / 1000;
@@ -2582,7 +2709,7 @@ TEST(OrlomerSoundStart, APauseBeforeTheFirstOfLatePicturesHoldsPicturesAndSoundU
     const std::vector<int16_t> samples = heard.Samples();
     const std::vector<bool> sounding = SoundingSteps(samples);
     const int64_t zero = heard.FirstSampleUs();
-    ASSERT_NE(zero, 0) << "the recording has no stamps";
+    ASSERT_NE(zero, 0) << heard.ClockFault();
     auto wallUs = [&](size_t step) { return zero + int64_t(step * kSoundStep) * 1000000 / SinkRecording::kRate; };
     size_t before = sounding.size(), after = sounding.size();  // the last step heard before the Play, the first after
     std::string heardInPause;
@@ -2816,7 +2943,7 @@ TEST_P(OrlomerSoundEnd, XClosesOnceTheLastSoundIsHeard) {
   const std::vector<int16_t> samples = heard.Samples();
   const std::vector<bool> sounding = SoundingSteps(samples);
   const int64_t zero = heard.FirstSampleUs();
-  ASSERT_NE(zero, 0) << "the recording has no stamps";
+  ASSERT_NE(zero, 0) << heard.ClockFault();
   const Sound s = Listen(samples);
   ASSERT_GT(s.ms, 0) << "nothing heard";
   std::printf("%s: silences within the sound (at:ms): %s\n", e.name, s.text.c_str());
