@@ -11,16 +11,26 @@ constexpr LONGLONG kMaxSkinBytes = 64ll << 20;
 
 bool GreyDesktop() { return GetSysColor(COLOR_MENU) == RGB(0xC0, 0xC0, 0xC0); }
 
-bool ReadWholeFile(const wchar_t* path, std::vector<uint8_t>* out) {
+// error: the system's, where the file could not be opened or read.
+bool ReadWholeFile(const wchar_t* path, std::vector<uint8_t>* out, DWORD* error) {
+  *error = 0;
   HANDLE file = WinApi().CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
   LARGE_INTEGER size = {};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxSkinBytes;
+  bool ok = GetFileSizeEx(file, &size);
+  if (!ok) *error = GetLastError();
+  ok = ok && size.QuadPart <= kMaxSkinBytes;
   if (ok) {
     out->resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    ok = out->empty() || (ReadFile(file, out->data(), static_cast<DWORD>(out->size()), &got, nullptr) &&
-                          got == out->size());
+    if (!out->empty() && !ReadFile(file, out->data(), static_cast<DWORD>(out->size()), &got, nullptr)) {
+      *error = GetLastError();
+      ok = false;
+    }
+    ok = ok && (out->empty() || got == out->size());
   }
   CloseHandle(file);
   return ok;
@@ -84,7 +94,7 @@ int SkinManager::LoadSkinFromPath(const wchar_t* path) {
   skin_ = shell::SkinFile{};
   bitmaps_.clear();
   std::vector<uint8_t> bytes;
-  if (!path || !ReadWholeFile(path, &bytes)) {
+  if (!path || !ReadWholeFile(path, &bytes, &readError_)) {
     last_ = shell::SkinResult::kTruncated;
     return 0;
   }

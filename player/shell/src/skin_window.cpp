@@ -20,6 +20,11 @@ constexpr UINT kMenuId = 279;
 constexpr UINT kLogoId = 429;
 constexpr DWORD kMainStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
+// A failed step and the system's error, as start-up shows it.
+std::wstring FailureText(const std::wstring& step, DWORD error) {
+  return step + L" (error " + std::to_wstring(error) + L")";
+}
+
 std::wstring LoadText(HINSTANCE instance, UINT id) {
   wchar_t text[256] = {};
   return WinApi().LoadStringW(instance, id, text, 256) > 0 ? std::wstring(text) : std::wstring();
@@ -182,11 +187,19 @@ PlayerSkinWindow::~PlayerSkinWindow() {
 HWND PlayerSkinWindow::Create(int flag) {
   instance_ = WinApiLayer().instance;
   wchar_t folder[kSettingStringCapacity] = {};
-  if (!ReadSettingStringById(instance_, shell::kKRData, folder)) return nullptr;
+  if (!ReadSettingStringById(instance_, shell::kKRData, folder)) {
+    NoteStartFailure(kWindowFailedMessage, L"the data folder setting (KRData) could not be read");
+    return nullptr;
+  }
   const std::wstring path = std::wstring(folder) + LoadText(instance_, kSkinFileId);
   skin_ = std::make_unique<SkinManager>();
   // A skin that lacks what the face draws is no skin for the player.
   if (!skin_->LoadSkinFromPath(path.c_str()) || shell::CheckPlayerSkin(skin_->Skin()) != shell::SkinResult::kOk) {
+    const DWORD error = skin_->ReadError();
+    // A skin file that is there but could not be read (held by another
+    // program) is no missing skin.
+    if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      NoteStartFailure(kWindowFailedMessage, FailureText(L"the skin file " + path + L" could not be read", error).c_str());
     skin_.reset();
     return nullptr;
   }
@@ -199,7 +212,10 @@ HWND PlayerSkinWindow::Create(int flag) {
   menu_ = WinApi().LoadMenuW(instance_, MAKEINTRESOURCEW(kMenuId));
   main_ = WinApi().CreateWindowExW(0, title.c_str(), title.c_str(), kMainStyle, x, y, width, height, nullptr, menu_,
                                    instance_, nullptr);
-  if (!main_) return nullptr;
+  if (!main_) {
+    NoteStartFailure(kWindowFailedMessage, FailureText(L"the main window could not be created", GetLastError()).c_str());
+    return nullptr;
+  }
   if (flag && menu_)
     for (UINT id : {41100u, 40034u, 40027u}) EnableMenuItem(menu_, id, MF_GRAYED);
 

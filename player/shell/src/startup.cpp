@@ -14,6 +14,8 @@
 namespace {
 
 ShellMainWindow* g_mainWindow = nullptr;
+UINT g_startFailure = 0;
+std::wstring g_startFailureDetail;
 PlayerController* g_controller = nullptr;
 HWND g_mainWindowHandle = nullptr;
 HHOOK g_hook = nullptr;
@@ -134,14 +136,25 @@ bool TakeHandedOverText(const COPYDATASTRUCT* data, wchar_t* text, size_t capaci
   return true;
 }
 
+void NoteStartFailure(UINT messageId, const wchar_t* detail) {
+  g_startFailure = messageId;
+  g_startFailureDetail = detail ? detail : L"";
+}
+
 int InitInstance(HINSTANCE instance, const wchar_t* commandLine, ShellStartupParts* parts) {
   DefaultFolderSetting(instance, shell::kKRData);
   DefaultFolderSetting(instance, shell::kFilePath);
 
   bool failed = false;
+  g_startFailure = 0;
   g_mainWindow = parts->NewMainWindow(instance, &failed);
   if (!g_mainWindow || failed) {
-    ShowMessage(instance, 50043, nullptr, MB_OK);
+    // Told "Missing Skin file" for any failure, a start whose window could
+    // not be made (the skin there) sent the user to reinstall.
+    if (g_startFailure)
+      ShowMessage(instance, g_startFailure, g_startFailureDetail.c_str(), MB_OK);
+    else
+      ShowMessage(instance, 50043, nullptr, MB_OK);
     return 0;
   }
   g_controller = parts->NewController();
@@ -195,7 +208,7 @@ int PlayerWinMain(HINSTANCE instance, const char* commandLine, ShellStartupParts
   if (!InitInstance(instance, line.data(), parts)) {
     ExitInstance();
     StopWinApiLayer();
-    return 0;
+    return kStartFailedExitCode;
   }
   const WinApiTable& api = WinApi();
   HACCEL accelerators = api.LoadAcceleratorsW(instance, MAKEINTRESOURCEW(kAcceleratorTable));

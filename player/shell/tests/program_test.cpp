@@ -288,7 +288,11 @@ void PlayAndCheck(const std::string& name, const std::string& stream = "video.m4
 }
 
 // The program with a damaged skin in its data folder: message 50043 (to
-// the instrumentation log in place of its box), no window, a clean exit.
+// the instrumentation log in place of its box), no window, and an exit
+// code that tells the start failed. A skin there but held by another
+// program is named as what failed, with the system's error, not as a
+// missing skin (once in eight starts a window that failed said "Missing
+// Skin file" and ended with 0).
 TEST(OrlomerProgram, ADamagedSkinGivesMessage50043AndNoWindow) {
   const std::string good = ReadFileBytes(BesideTest("Orlomer.ksk"));
   ASSERT_GT(good.size(), 1000u);
@@ -298,23 +302,39 @@ TEST(OrlomerProgram, ADamagedSkinGivesMessage50043AndNoWindow) {
   const std::wstring folder = TempPath(L"orlomer_damaged_skin\\");
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring skin = folder + L"Orlomer.ksk", log = folder + L"player.log";
+  const std::string missing = "Missing \"Skin\" file.  Please reinstall Orlomer.";
+  char skinName[MAX_PATH * 3] = {};
+  WideCharToMultiByte(CP_UTF8, 0, skin.c_str(), -1, skinName, sizeof(skinName), nullptr, nullptr);
+  const std::string held = "Unable to make the player's window: the skin file " + std::string(skinName) +
+                           " could not be read (error 32).";
   struct Case {
     const char* what;
     std::string bytes;
+    bool held;
+    std::string says;
   };
-  for (const Case& c : {Case{"cut", good.substr(0, good.size() / 2)}, Case{"bad magic", badMagic},
-                        Case{"an element short", shortSkin}}) {
+  for (const Case& c : {Case{"cut", good.substr(0, good.size() / 2), false, missing},
+                        Case{"bad magic", badMagic, false, missing},
+                        Case{"an element short", shortSkin, false, missing},
+                        Case{"whole but held by another program", good, true, held}}) {
     SCOPED_TRACE(c.what);
     std::ofstream(skin.c_str(), std::ios::binary | std::ios::trunc) << c.bytes;
+    // Opened with no sharing: the program's read is refused (a sharing
+    // violation) while this holds it.
+    HANDLE holder = c.held ? CreateFileW(skin.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                           : INVALID_HANDLE_VALUE;
+    if (c.held) {
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
     DeleteFileW(log.c_str());
     DeletePlayerKeys();
     ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kKRData, folder.c_str()));
     ASSERT_TRUE(WriteSettingStringById(GetModuleHandleW(nullptr), shell::kInstrumentTesting, log.c_str()));
     Program program(L"");
     ASSERT_TRUE(program.started);
-    EXPECT_EQ(program.Wait(20000), 0) << "the program did not end cleanly";
-    EXPECT_NE(ReadFileBytes(log).find("Missing \"Skin\" file.  Please reinstall Orlomer."), std::string::npos)
-        << ReadFileBytes(log);
+    EXPECT_EQ(program.Wait(20000), kStartFailedExitCode) << "the program's exit code";
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    EXPECT_NE(ReadFileBytes(log).find(c.says), std::string::npos) << ReadFileBytes(log);
     EXPECT_EQ(FindWindowW(L"Orlomer", nullptr), nullptr);
   }
   DeletePlayerKeys();

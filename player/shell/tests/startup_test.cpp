@@ -191,8 +191,9 @@ TEST_P(Startup, AWindowThatFailsGivesMessage50043) {
   const std::wstring logPath = TempPath(L"startup_instrument.log");
   ASSERT_EQ(WriteSettingStringById(nullptr, shell::kInstrumentTesting, logPath.c_str()), 1);
   Probe probe(L"", "fail-window");
-  EXPECT_EQ(probe.Wait(15000), 0u);
-  EXPECT_EQ(probe.Log(), "EXIT 0\n");
+  // A start that could not make its window has failed: not 0.
+  EXPECT_EQ(probe.Wait(15000), unsigned(kStartFailedExitCode));
+  EXPECT_EQ(probe.Log(), "EXIT " + std::to_string(kStartFailedExitCode) + "\n");
   EXPECT_NE(ReadFileBytes(logPath).find("Missing \"Skin\" file.  Please reinstall Orlomer."), std::string::npos);
   DeleteFileW(logPath.c_str());
 }

@@ -44,6 +44,9 @@ class SkinManager {
   // 1 when the file is a complete skin and every image became a bitmap.
   int LoadSkinFromPath(const wchar_t* path);
   shell::SkinResult LastResult() const { return last_; }
+  // The system's error where the file could not be opened or read (0: it
+  // was read, and LastResult tells what was wrong with it).
+  DWORD ReadError() const { return readError_; }
   const shell::SkinFile& Skin() const { return skin_; }
 
   // Lookups by element i and image j; out of range gives null or zeros.
@@ -65,5 +68,6 @@ class SkinManager {
 
   shell::SkinFile skin_;
   shell::SkinResult last_ = shell::SkinResult::kOk;
+  DWORD readError_ = 0;
   std::vector<std::vector<std::unique_ptr<DibBitmap>>> bitmaps_;
 };

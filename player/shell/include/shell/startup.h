@@ -35,9 +35,17 @@ constexpr ULONG_PTR kCommandLineCopyData = 1;
 // command line before it plays the clip itself.
 constexpr UINT kHandOverTimeoutMs = 3000;
 
-// The body of WinMain: the final WM_QUIT's wParam, or 0 when start-up stops
-// early (another player took the command line, or an object failed).
+// The body of WinMain: the final WM_QUIT's wParam; 0 when another player
+// took the command line; kStartFailedExitCode when the main window or the
+// controller could not be made.
+constexpr int kStartFailedExitCode = 2;
 int PlayerWinMain(HINSTANCE instance, const char* commandLine, ShellStartupParts* parts);
+// What the main window object could not do, told as it fails: start-up
+// shows that message (its argument the detail) in place of the skin's.
+// Message 50045 "Unable to make the player's window: %s" names the step
+// and the system's error.
+constexpr UINT kWindowFailedMessage = 50045;
+void NoteStartFailure(UINT messageId, const wchar_t* detail);
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 ATOM RegisterMainWindowClass(HINSTANCE instance);
