@@ -1,6 +1,9 @@
 #include "mediaengine/customgraph.h"
 
+#include <process.h>
 #include <uuids.h>
+
+#include <new>
 
 #include <vector>
 
@@ -78,6 +81,71 @@ HRESULT RenderWithPlainRenderer(IGraphBuilder* graph, Rendering render) {
     renderer->Release();
   }
   return hr;
+}
+
+HRESULT StopNow(IMediaControl* control) {
+  control->Pause();
+  OAFilterState state;
+  control->GetState(500, &state);
+  return control->Stop();
+}
+
+// The stop of a graph on a thread of its own, which the caller can give
+// up on: Wine's file parser, stopped while it still reads a large file
+// from the disk, may wait for its reading threads for ever, and the
+// program's window waited with it.
+struct GraphStop {
+  IMediaControl* control = nullptr;
+  HANDLE done = nullptr;
+  HRESULT result = E_FAIL;
+  LONG references = 2;  // the caller's and the stopping thread's
+
+  static GraphStop* Start(IMediaControl* control) {
+    GraphStop* stop = new (std::nothrow) GraphStop;
+    if (!stop) return nullptr;
+    stop->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    control->AddRef();
+    stop->control = control;
+    const uintptr_t thread = stop->done ? _beginthreadex(nullptr, 0, Run, stop, 0, nullptr) : 0;
+    if (!thread) {
+      stop->references = 1;
+      stop->Release();
+      return nullptr;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return stop;
+  }
+  void Release() {
+    if (InterlockedDecrement(&references) != 0) return;
+    control->Release();
+    if (done) CloseHandle(done);
+    delete this;
+  }
+  static unsigned __stdcall Run(void* self) {
+    GraphStop* stop = static_cast<GraphStop*>(self);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    stop->result = StopNow(stop->control);
+    SetEvent(stop->done);
+    stop->Release();
+    if (SUCCEEDED(com)) CoUninitialize();
+    return 0;
+  }
+};
+
+// Waits for `event` up to `ms`, answering what other threads send to this
+// one meanwhile (a renderer asks its owner window); true when it came.
+// Posted messages wait: a timer's handler must not stop the run again
+// inside its own stop.
+bool WaitAnsweringSentMessages(HANDLE event, DWORD ms) {
+  const DWORD until = GetTickCount() + ms;
+  for (;;) {
+    const int left = int(until - GetTickCount());
+    if (left <= 0) return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    const DWORD woke = MsgWaitForMultipleObjects(1, &event, FALSE, DWORD(left), QS_SENDMESSAGE);
+    if (woke == WAIT_OBJECT_0) return true;
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
 }
 
 }  // namespace
@@ -175,16 +243,32 @@ HRESULT CCustomGraph::RenderStream(const GUID* category, const GUID* type, IUnkn
                                  [&] { return builder_->RenderStream(category, type, source, intermediate, sink); });
 }
 
-HRESULT CCustomGraph::Stop() {
+HRESULT CCustomGraph::Stop(DWORD waitMs) {
   if (!graph_) return KRM_E_FUNCTION_FAILED;
   IMediaControl* control = nullptr;
   HRESULT hr = graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
   if (FAILED(hr)) return hr;
-  hr = control->Pause();
-  OAFilterState state;
-  hr = control->GetState(500, &state);
-  hr = control->Stop();
-  control->Release();
+  GraphStop* stop = GraphStop::Start(control);
+  if (!stop) {
+    hr = StopNow(control);
+    control->Release();
+  } else {
+    control->Release();
+    const bool ended = WaitAnsweringSentMessages(stop->done, waitMs);
+    hr = ended ? stop->result : kGraphDidNotStop;
+    stop->Release();
+    if (!ended) {
+      // Every call on that graph would wait on its stop: it is left to
+      // the thread, with our references (released, its last one would
+      // stop it once more), and the next run builds a graph of its own.
+      graph_ = nullptr;
+      builder_ = nullptr;
+      videoOwner_ = nullptr;
+      notifyWindow_ = nullptr;
+      notifyMessage_ = 0;
+      return kGraphDidNotStop;
+    }
+  }
   // A stopped renderer keeps no picture and repaints its window black: the
   // owner's own window shows instead until the next run shows it again.
   IVideoWindow* video = nullptr;

@@ -5,6 +5,7 @@
 #include <control.h>
 #include <evcode.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -164,7 +165,18 @@ HRESULT COKRMedia::StopGraph(LONG mode) {
   if (graph_ && graphState_ == 3) {
     if (mode == 0) AwaitStreamerRun();
     hr = graph_->Stop();
-    if (FAILED(hr)) TraceError("StopGraph", hr);
+    if (hr == CCustomGraph::kGraphDidNotStop) {
+      // The graph is given up (the wrapper holds none): the run is over,
+      // but what its file holds, if it was written at all, is not known.
+      char seconds[16];
+      std::snprintf(seconds, sizeof seconds, "%lu", static_cast<unsigned long>(CCustomGraph::kStopWaitMs / 1000));
+      TellStartReason("StopGraph", u"The run did not stop within " + std::u16string(seconds, seconds + std::strlen(seconds)) +
+                                       u" s: the system's reader of the source had not ended its reading.  The output "
+                                       u"file may be missing or incomplete.");
+      hr = KRM_E_FUNCTION_FAILED;
+    } else if (FAILED(hr)) {
+      TraceError("StopGraph", hr);
+    }
     graphState_ = 1;
   }
   return hr;

@@ -2,6 +2,7 @@
 // filters and a source that offers one media type of a given major type.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "dshow/base.h"
@@ -84,6 +85,53 @@ bool InGraph(CCustomGraph& graph, LPCWSTR name) {
   HRESULT hr = graph.FindFilterByName(name, &found);
   if (found) found->Release();
   return SUCCEEDED(hr);
+}
+
+// A filter whose Stop first asks a window of the stopping program's thread
+// (as a renderer asks its owner) and then waits until it is let go, as
+// Wine's file parser waited for ever for its reading threads while it
+// still read a large file.
+class StuckFilter : public CBaseFilter {
+ public:
+  StuckFilter(HWND asked, bool stuck)
+      : CBaseFilter("stuck filter", nullptr, &lock_, CLSID_TypedSource), asked_(asked), stuck_(stuck) {}
+  ~StuckFilter() override { CloseHandle(letGo_); }
+  int GetPinCount() override { return 0; }
+  CBasePin* GetPin(int) override { return nullptr; }
+  STDMETHODIMP Stop() override {
+    if (stuck_) {
+      answered_ = LONG(SendMessageW(asked_, kQuestion, 0, 0));
+      WaitForSingleObject(letGo_, 60000);
+    }
+    return CBaseFilter::Stop();
+  }
+  void LetGo() { SetEvent(letGo_); }
+  LONG Answered() const { return answered_; }
+
+  static constexpr UINT kQuestion = WM_APP + 1;
+  static constexpr LONG kAnswer = 42;
+
+ private:
+  CCritSec lock_;
+  HWND asked_;
+  bool stuck_;
+  HANDLE letGo_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  volatile LONG answered_ = 0;
+};
+
+LRESULT CALLBACK AnswerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return message == StuckFilter::kQuestion ? StuckFilter::kAnswer : DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Runs the graph and waits until it runs.
+void RunGraph(CCustomGraph& graph) {
+  IMediaControl* control = nullptr;
+  ASSERT_EQ(graph.QueryGraph(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+  EXPECT_TRUE(SUCCEEDED(control->Run()));
+  OAFilterState state = State_Stopped;
+  control->GetState(2000, &state);
+  EXPECT_EQ(state, State_Running);
+  control->Release();
 }
 
 class CustomGraphTest : public testing::Test {
@@ -225,3 +273,48 @@ TEST_F(CustomGraphTest, PinsByDirectionAndConnectionByIndex) {
 }
 
 }  // namespace
+
+// A stop that does not end within its bound is given up: the call answers
+// kGraphDidNotStop, what other threads send to the caller's windows is
+// answered meanwhile, and the wrapper holds no graph (every call on that one
+// would wait on its stop). The next graph runs and stops as any other.
+TEST_F(CustomGraphTest, AStopThatDoesNotEndIsGivenUp) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = AnswerProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"CustomGraphTestAnswers";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  Filters filters;
+  StuckFilter* stuck = filters.Add(new StuckFilter(window, true));
+  CCustomGraph graph;
+  ASSERT_EQ(graph.Create(0), S_OK);
+  ASSERT_EQ(graph.AddFilter(stuck, L"stuck"), S_OK);
+  ASSERT_NO_FATAL_FAILURE(RunGraph(graph));
+  const DWORD began = GetTickCount();
+  EXPECT_EQ(graph.Stop(500), CCustomGraph::kGraphDidNotStop);
+  const DWORD took = GetTickCount() - began;
+  std::printf("a stop that did not end was given up after %lu ms\n", static_cast<unsigned long>(took));
+  EXPECT_GE(took, 450u);
+  EXPECT_LT(took, 20000u) << "the stop waited past its bound";
+  EXPECT_EQ(stuck->Answered(), StuckFilter::kAnswer) << "the window did not answer while the stop waited";
+  EXPECT_FALSE(graph.HasGraph());
+  void* out = nullptr;
+  EXPECT_EQ(graph.QueryGraph(IID_IMediaControl, &out), -1);
+  EXPECT_EQ(graph.Stop(500), KRM_E_FUNCTION_FAILED);
+  // Its stop ends on its own thread once the filter is let go.
+  stuck->LetGo();
+
+  StuckFilter* plain = filters.Add(new StuckFilter(window, false));
+  ASSERT_EQ(graph.Create(0), S_OK);
+  ASSERT_EQ(graph.AddFilter(plain, L"plain"), S_OK);
+  ASSERT_NO_FATAL_FAILURE(RunGraph(graph));
+  EXPECT_EQ(graph.Stop(500), S_OK);
+  EXPECT_TRUE(graph.HasGraph());
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(plain->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  graph.Destroy();
+  DestroyWindow(window);
+}

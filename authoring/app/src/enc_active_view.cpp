@@ -115,7 +115,8 @@ constexpr ErrorRow kErrorTable[] = {
     // row's text.
     {0x800A03F3, 0x800A03F3, ErrorAction::kMessageAndReason, L"Invalid value"},
     {0x800A03F4, 0x800A03F4, ErrorAction::kMessageAndReason, L"Bad parameter."},
-    {0x800A03F5, 0x800A03F5, ErrorAction::kMessage, L"The function has failed."},
+    // A stop that did not end says so after.
+    {0x800A03F5, 0x800A03F5, ErrorAction::kMessageAndReason, L"The function has failed."},
     {0x800A03F6, 0x800A03F6, ErrorAction::kBackToFirstKind, nullptr},
     {0x800A03F7, 0x800A03F7, ErrorAction::kSilent, nullptr},
     {0x800A03F8, 0x800A03F8, ErrorAction::kMessage, L"Invalid capture format."},

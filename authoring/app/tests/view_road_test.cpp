@@ -1865,6 +1865,109 @@ TEST_F(ViewRoad, ThirtyStartsInARowEachReachTheirWindowAndWriteTheirFile) {
   CheckMp4(mp4, Dir() + "short.avi", 2, "scrivelroad-again");
 }
 
+// The page cache's copy of a file goes (written back first), so that the
+// next reader reads it from the disk.
+void DropFromCache(const std::string& file) {
+  const Ran dropped = RunUnix("/usr/bin/python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); "
+                              "os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED); os.close(fd)' " +
+                                  UnixPath(file),
+                              "scrivelroad-drop", 60000);
+  EXPECT_EQ(dropped.exitCode, 0) << dropped.output;
+}
+
+// `Scrivel x.krs -startquit` with a 2 s limit on a 600 s, 738 MB source
+// read from the disk, started again at once, 0.3, 0.9 or 2 s after the
+// last one ended: each writes its 2 s file, or ends with the stop's error
+// on its error output, within 120 s. (One start in ten hung for ever in
+// the stop of the platform's splitter, still reading the large file, with
+// no window that answered and no file.) SCRIVEL_LARGE_STARTS sets how many
+// (6 unless given; 30 by hand).
+TEST_F(ViewRoad, StartsOnALargeSourceFromTheDiskEachEndWithTheirFileOrTheirError) {
+  const std::string source = Dir() + "large600.avi", session = Dir() + "large.krs", mp4 = Dir() + "large.mp4";
+  const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -filter_threads 1 -threads 1 -f lavfi -i "
+                           "testsrc2=size=176x144:rate=15 -f lavfi -i sine=frequency=440:sample_rate=22050 -t 600 "
+                           "-ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " + UnixPath(source),
+                           "scrivelroad-large", 300000);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  CSessionSettings record = FileRecord("large600.avi", 176, 144, 600);
+  record.fileFrameRate = 15.0f;
+  record.baseFrameRate = 15.0f;
+  record.maxDuration = 2.0f;
+  SaveSessionOf(*view_, record, session, mp4);
+  TearDown();
+  MakeLogo();
+  SetDword(HKEY_LOCAL_MACHINE, std::wstring(kScrivelKey) + L"Config", L"EncodingStatus", 0);
+  const char* asked = std::getenv("SCRIVEL_LARGE_STARTS");
+  const int starts = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 6;
+  const DWORD kGapMs[] = {0, 300, 900, 2000};
+  const DWORD kBoundMs = 120000;
+  int written = 0, told = 0;
+  std::vector<std::string> probed;
+  for (int i = 0; i < starts; ++i) {
+    SCOPED_TRACE("start " + std::to_string(i + 1));
+    std::remove(mp4.c_str());
+    DropFromCache(source);
+    Sleep(kGapMs[i % 4]);
+    const std::string errorFile = session + ".err";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    const HANDLE errors = CreateFileA(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = errors;
+    PROCESS_INFORMATION pi = {};
+    std::string line = "\"" + WindowsPath(SCRIVEL_EXE) + "\" \"" + session + "\" -startquit";
+    const DWORD began = GetTickCount();
+    const bool started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(errors);
+    ASSERT_TRUE(started);
+    DWORD code = 99;
+    {
+      BoxWatcher boxes(0, pi.dwProcessId);
+      const bool ended = WaitForSingleObject(pi.hProcess, kBoundMs) == WAIT_OBJECT_0;
+      if (!ended) TerminateProcess(pi.hProcess, 99);
+      WaitForSingleObject(pi.hProcess, 5000);
+      GetExitCodeProcess(pi.hProcess, &code);
+      EXPECT_TRUE(ended) << "neither a file nor an error within " << kBoundMs / 1000 << " s";
+      for (const BoxWatcher::Box& box : boxes.Boxes())
+        ADD_FAILURE() << "message: " << Narrow(box.caption) << ": " << Narrow(box.text);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    const std::string said = ReadWholeFile(errorFile);
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    const bool made = GetFileAttributesExA(mp4.c_str(), GetFileExInfoStandard, &file) && file.nFileSizeLow > 1024;
+    std::printf("start %d (%lu ms after the last): ended after %lu ms with 0x%08lX, %s; error output \"%s\"\n", i + 1,
+                static_cast<unsigned long>(kGapMs[i % 4]), static_cast<unsigned long>(GetTickCount() - began),
+                static_cast<unsigned long>(code), made ? "file written" : "no file", said.c_str());
+    if (code == 0) {
+      ++written;
+      EXPECT_TRUE(made) << "ended without error and without a file";
+      if (made) {
+        const std::string kept = Dir() + "large-" + std::to_string(i + 1) + ".mp4";
+        CopyFileA(mp4.c_str(), kept.c_str(), FALSE);
+        probed.push_back(kept);
+      }
+    } else if (code != 99) {
+      ++told;
+      // The stop that did not end is named, not a bare code.
+      EXPECT_NE(said.find("did not stop"), std::string::npos) << said;
+    }
+  }
+  // Every written file holds the limit's 2 s of pictures, as ffprobe reads it.
+  if (!probed.empty()) {
+    const std::vector<VideoTrack> tracks = ProbeVideo(probed, "scrivelroad-large-probe");
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      EXPECT_NEAR(tracks[i].seconds, 2.0, 0.15) << probed[i];
+      EXPECT_NEAR(tracks[i].pictures, 30, 1) << probed[i];
+    }
+  }
+  for (const std::string& kept : probed) std::remove(kept.c_str());
+  std::remove(source.c_str());
+  std::printf("%d starts on the large source: %d wrote their file, %d told the stop's error\n", starts, written, told);
+}
+
 // A start while the last one ends runs itself: it reaches its own main
 // window and writes its own file. The last one runs -startquit and is timed
 // by a run alone: each start falls near its file's completion, some before

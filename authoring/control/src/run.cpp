@@ -117,10 +117,19 @@ HRESULT CKRActiveCtrl::StopEncoding(USHORT code) {
   } else if (sourceType_ == 0) {
     atl::ComPtr<IGenFromFile> file;
     if (FAILED(hr = EngineInterface(IID_IGenFromFile, file.OutVoid()))) return hr;
+    mediaengine::ClearStartReason();
     hr = file->Stop();
   }
   if (FAILED(hr)) {
-    ReportError(hr);
+    // A stop the engine gave up on (its graph did not stop) says why: the
+    // run is over all the same, and a Start must not be refused as running.
+    const std::wstring reason = sourceType_ == 0 ? mediaengine::TakeStartReason() : std::wstring();
+    if (!reason.empty()) {
+      WindowHandlers().StopTimer(kStreamTimeTimer);
+      WindowHandlers().StopTimer(kSourceEndTimer);
+      runState_ = 1;
+    }
+    ReportError(hr, reason);
     return hr;
   }
   // The stream time has nothing to show once the run has stopped.

@@ -31,7 +31,12 @@ class CCustomGraph {
   HRESULT FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID iid, void** out);
   HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* intermediate,
                        IBaseFilter* sink);
-  HRESULT Stop();
+  // Pause, stop and rewind. A stop that has not ended within `waitMs`
+  // answers kGraphDidNotStop, and the graph is given up: the wrapper holds
+  // none until the next Create.
+  HRESULT Stop(DWORD waitMs = kStopWaitMs);
+  static constexpr DWORD kStopWaitMs = 20000;
+  static constexpr HRESULT kGraphDidNotStop = static_cast<HRESULT>(0x80070102);  // HRESULT_FROM_WIN32(WAIT_TIMEOUT)
   // The graph's reference clock: the engine's own (clocked), or none, when
   // the graph runs as fast as its filters go.
   HRESULT SetClock(bool clocked);
