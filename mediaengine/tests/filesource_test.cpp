@@ -715,6 +715,12 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
        "The session asks for GSM-AMR at 22.05 kbps, which the audio encoder does not code: GSM-AMR is coded at 4.75 "
        "or 12.20 kbps.  Please choose a GSM-AMR bit rate in the session's properties.\r\nmedlark_encode: read as "
        "STREAM_TYPE 3, AMR_BIT_RATE 22050, AAC_BIT_RATE 32000, AAC_RATE 0"},
+      // A refused rate is named as given: 4749 read "4.75", which is coded.
+      {"3 4749", 3,
+       "engine error: start refused, code 0x800A0BBB, KRM_E_INVALID_AUDIO_BITRATE: the audio encoder does not code "
+       "the bit rate asked: The session asks for GSM-AMR at 4.749 kbps, which the audio encoder does not code"},
+      {"1 0 15999", 3, "The session asks for AAC at 15.999 kbps, which the audio encoder does not code"},
+      {"1 0 128001", 3, "The session asks for AAC at 128.001 kbps, which the audio encoder does not code"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.options) + c.args);
@@ -1877,6 +1883,91 @@ TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
     if (pictures && sound.ms >= 0) {
       EXPECT_NEAR(sound.ms, video.ms, 250) << "the tracks end together";
     }
+  }
+}
+
+// medlark_encode on an output it cannot create before the start: the code,
+// its text and what is wrong with the name (a folder that does not exist
+// said only "Error: 0x800a044e"); nothing is made.
+TEST_F(FileSourceTest, TheEncodeToolNamesAnOutputItCannotCreate) {
+  const std::string folder = Dir() + "tool-a-folder.mp4", missing = Dir() + "tool-no-such-folder";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  RemoveDirectoryA(missing.c_str());
+  const std::string refused =
+      "engine error: start refused, code 0x800A044E, KRM_E_CANNOT_CREATE_FILE: the output file cannot be created: ";
+  const struct {
+    const char* what;
+    std::string output, says;
+  } kCases[] = {
+      {"a folder that does not exist", missing + "\\out.mp4", "its folder " + missing + " does not exist"},
+      {"a name that is a folder", folder, folder + " is a folder"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                "\"" + Dir() + "clip.avi\" \"" + c.output + "\"", "tool-cannot-create", 120000);
+    std::printf("%s", tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, 3);
+    // The whole line: nothing more after the reason.
+    const size_t said = tool.output.find(refused + c.says);
+    ASSERT_NE(said, std::string::npos) << tool.output;
+    const char after = tool.output[said + refused.size() + c.says.size()];
+    EXPECT_TRUE(after == '\r' || after == '\n') << tool.output;
+  }
+  EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES) << "something made the folder";
+  EXPECT_EQ(GetFileAttributesA(folder.c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// medlark_encode --still takes the sizes the control takes, 128 x 96 to
+// 800 x 600 and no taller than wide, and refuses others with the control's
+// code and the size named (801 x 601 was written as 802 x 602, 127 x 95 as
+// 128 x 96); an image at either end of the range is shown at its own size,
+// as ffprobe reads the file's picture track.
+TEST_F(FileSourceTest, TheEncodeToolTakesTheStillImageSizesTheControlTakes) {
+  const std::string sound = Dir() + "still-tool-sound.avi";
+  ASSERT_EQ(Ffmpeg("-f lavfi -i sine=sample_rate=8000 -ac 2 -c:a pcm_s16le -t 2", sound, "still-tool-sound"), "");
+  const struct {
+    int width, height;
+    int exitCode;
+    const char* says;
+  } kCases[] = {
+      {801, 601, 3,
+       "engine error: start refused, code 0x800A042F, KRM_E_INVALID_IMAGE_DIMENSIONS: the still image's size is not "
+       "taken: The still image is 801 x 601; still images are taken from 128 x 96 to 800 x 600."},
+      {126, 94, 3, "code 0x800A042F, KRM_E_INVALID_IMAGE_DIMENSIONS: the still image's size is not taken: The still "
+                   "image is 126 x 94; still images are taken from 128 x 96 to 800 x 600."},
+      // The engine's reader takes a 127-pixel row as 128 (its padding holds
+      // a whole pixel, repeated): refused by its height all the same.
+      {127, 95, 3, "code 0x800A042F, KRM_E_INVALID_IMAGE_DIMENSIONS: the still image's size is not taken: The still "
+                   "image is 128 x 95; still images are taken from 128 x 96 to 800 x 600."},
+      {144, 176, 3, "code 0x800A041D, KRM_E_SOURCE_ASPECT: the still image is taller than wide: The still image is "
+                    "144 x 176: it is taller than wide"},
+      {800, 600, 0, "width=800\nheight=600\n"},
+      {128, 96, 0, "width=128\nheight=96\n"},
+  };
+  for (const auto& c : kCases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size);
+    const std::string image = Dir() + "still-tool-" + size + ".bmp", file = Dir() + "still-tool.mp4";
+    // testsrc's RGB keeps an odd side (testsrc2's 4:2:0 cut 801 x 601 to 800 x 600).
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc=size=" + size + " -frames:v 1 -pix_fmt bgr24", image, "still-tool-image"), "");
+    std::remove(file.c_str());
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                "--still \"" + image + "\" \"" + sound + "\" \"" + file + "\" 5", "still-tool", 120000);
+    std::printf("%s", tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, c.exitCode);
+    if (c.exitCode) {
+      EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
+      EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+      continue;
+    }
+    // The picture track alone: ffprobe refuses the suite's AMR object type.
+    const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:v -c copy " +
+                                  UnixPath(file + ".v.mp4") + " && /usr/bin/ffprobe -v error -select_streams v:0 "
+                                  "-show_entries stream=width,height -of default=nw=1 " + UnixPath(file + ".v.mp4"),
+                              "still-tool-probe");
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NE(probe.output.find(c.says), std::string::npos) << probe.output;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/size_gate.h"
 #include "mediaengine/start_reason.h"
@@ -216,6 +217,23 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
       config = nullptr;
     }
   }
+  if (config && job.streamType == 5 && job.stillSizesAsTheControl && !job.stillImage.empty()) {
+    // The sizes the control takes: the encoder would code 801 x 601 as
+    // 802 x 602 and 127 x 95 as 128 x 96, which no session can ask.
+    LONG flag = 0, size = 0;
+    BITMAPINFOHEADER* header = nullptr;
+    if (SUCCEEDED(source->GetImgInfo(job.stillImage.c_str(), &flag, &header, &size)) && header) {
+      const mediaengine::StillImageRefusal refusal =
+          mediaengine::StillImageSizeRefusal(header->biWidth, header->biHeight < 0 ? -header->biHeight : header->biHeight);
+      if (refusal.code) {
+        result->started = refusal.code;
+        result->startReason.assign(refusal.reason.begin(), refusal.reason.end());
+        config->Release();
+        config = nullptr;
+      }
+    }
+    CoTaskMemFree(header);
+  }
   if (config && SUCCEEDED(config->SetEventWindow(window, LONG(kGraphNotify)))) {
     source->SetPreviewType(job.previewType);
     source->SetSourceFileName(job.input.c_str());
@@ -248,7 +266,9 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
         result->complete = PumpEvents(source, window, EC_COMPLETE, job.timeoutMs, result, sample);
       }
       result->wallSeconds = double(GetTickCount() - begun) / 1000.0;
+      mediaengine::ClearStartReason();
       result->stopped = source->Stop();
+      if (FAILED(result->stopped)) result->stopReason = mediaengine::TakeStartReason();
       if (!result->errorEvent) result->archived = PumpEvents(source, window, kArchiveWritten, 30000, result, nullptr);
     }
     result->totalSeconds = double(GetTickCount() - begun) / 1000.0;
@@ -272,6 +292,12 @@ std::string EngineErrorText(HRESULT code) {
     text = "the engine cannot process the source's format";
   } else if (code == mediaengine::KRM_E_DISK_FULL) {
     text = "the output file could not be written, the disk is full";
+  } else if (code == mediaengine::KRM_E_CANNOT_CREATE_FILE) {
+    text = "the output file cannot be created";
+  } else if (code == mediaengine::KRM_E_INVALID_IMAGE_DIMENSIONS) {
+    text = "the still image's size is not taken";
+  } else if (code == mediaengine::KRM_E_SOURCE_ASPECT) {
+    text = "the still image is taller than wide";
   } else if (code == mediaengine::KRM_E_OPEN_STILL_IMAGE) {
     text = "the still image cannot be opened";
   } else if (code == mediaengine::KRM_E_TEMP_DISK_FULL) {

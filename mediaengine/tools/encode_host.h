@@ -39,6 +39,10 @@ struct EncodeJob {
   double stopAtStreamSeconds = 0;
   // The still image (BMP or JPEG) of stream type 5.
   std::wstring stillImage;
+  // The still image is refused where the control refuses it (taller than
+  // wide, outside 128 x 96 to 800 x 600), as medlark_encode asks; the
+  // engine itself codes any size.
+  bool stillSizesAsTheControl = false;
   DWORD timeoutMs = 120000;
 };
 
@@ -66,6 +70,8 @@ struct EncodeResult {
   // Why the engine refused the start, where it tells (a source's sound the
   // audio encoder does not take); empty otherwise.
   std::wstring startReason;
+  // Why the stop failed, where the engine tells it.
+  std::wstring stopReason;
   // Where the job's rate was the source's own and a session cannot code it:
   // the rate coded instead, for a person.
   std::string rateNotice;

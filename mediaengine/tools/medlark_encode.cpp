@@ -19,6 +19,29 @@
 #include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
 
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+  char narrow[2048] = {};
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+  return narrow;
+}
+
+// "its folder X does not exist" (or `gone`) where the output's folder is not
+// there, "X is a folder" where the name is one; empty otherwise. The engine
+// and the writer tell only that the file could not be made.
+std::string OutputFolderProblem(const std::wstring& output, const char* gone = "does not exist") {
+  const DWORD self = GetFileAttributesW(output.c_str());
+  if (self != INVALID_FILE_ATTRIBUTES && (self & FILE_ATTRIBUTE_DIRECTORY)) return Narrow(output) + " is a folder";
+  const size_t slash = output.rfind(L'\\');
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : output.substr(0, slash);
+  const DWORD attributes = folder.size() > 2 ? GetFileAttributesW(folder.c_str()) : FILE_ATTRIBUTE_DIRECTORY;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return "its folder " + Narrow(folder) + " " + gone;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int arg = 1;
   bool registerFirst = false;
@@ -113,6 +136,7 @@ int main(int argc, char** argv) {
   job.aacRate = numbers[3];
   job.maxSizeKB = maxSize;
   if (still) job.stillImage = wide(still);
+  job.stillSizesAsTheControl = true;
   EncodeResult r;
   RunFileEncode(job, &r);
   if (!r.rateNotice.empty()) std::printf("medlark_encode: %s\n", r.rateNotice.c_str());
@@ -158,10 +182,10 @@ int main(int argc, char** argv) {
     mediaengine::KRAudioEncoderConfig audio{};
     JobAudioStreams(job, &audio);
     const mediaengine::AudioRefusal refusal = mediaengine::AudioStreamRefusal(audio, job.streamType);
-    if (!r.startReason.empty()) {
-      char narrow[1024] = {};
-      WideCharToMultiByte(CP_ACP, 0, r.startReason.c_str(), -1, narrow, sizeof narrow - 1, nullptr, nullptr);
-      text += std::string(": ") + narrow;
+    if (r.started == mediaengine::KRM_E_CANNOT_CREATE_FILE && !OutputFolderProblem(job.output).empty()) {
+      text += ": " + OutputFolderProblem(job.output);
+    } else if (!r.startReason.empty()) {
+      text += ": " + Narrow(r.startReason);
     } else if (refusal.code == r.started) {
       text += ": " + std::string(refusal.reason.begin(), refusal.reason.end());
     }
@@ -179,18 +203,17 @@ int main(int argc, char** argv) {
     std::string text = EngineErrorText(r.errorCode);
     // The writer reports any file it could not make as a full disk: a
     // folder removed during the run is told as such.
-    const size_t slash = job.output.rfind(L'\\');
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : job.output.substr(0, slash);
-    const DWORD attributes = folder.size() > 2 ? GetFileAttributesW(folder.c_str()) : FILE_ATTRIBUTE_DIRECTORY;
-    if (r.errorCode == mediaengine::KRM_E_DISK_FULL &&
-        (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
-      char narrow[MAX_PATH * 2] = {};
-      WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
-      text = std::string(mediaengine::MediaEngineErrorName(r.errorCode)) +
-             ": the output file could not be written, its folder " + narrow + " no longer exists";
-    }
+    if (r.errorCode == mediaengine::KRM_E_DISK_FULL && !OutputFolderProblem(job.output).empty())
+      text = std::string(mediaengine::MediaEngineErrorName(r.errorCode)) + ": the output file could not be written, " +
+             OutputFolderProblem(job.output, "no longer exists");
     std::printf("engine error: event %ld, code 0x%08lX, %s\n", static_cast<long>(r.errorEvent),
                 static_cast<unsigned long>(r.errorCode), text.c_str());
+    return 3;
+  }
+  if (SUCCEEDED(r.started) && FAILED(r.stopped)) {
+    std::string text = EngineErrorText(r.stopped);
+    if (!r.stopReason.empty()) text += ": " + Narrow(r.stopReason);
+    std::printf("engine error: stop failed, code 0x%08lX, %s\n", static_cast<unsigned long>(r.stopped), text.c_str());
     return 3;
   }
   return SUCCEEDED(r.started) && r.complete && r.archived && fileWritten ? 0 : 1;

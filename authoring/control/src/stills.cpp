@@ -11,6 +11,7 @@
 
 #include "control.h"
 #include "ctlvane/framerates.h"
+#include "mediaengine/commit.h"
 #include "mediaengine/imgfile.h"
 #include "mediaengine/start_reason.h"
 #include "out_values.h"
@@ -24,7 +25,6 @@ constexpr HRESULT kMustBeStopped = static_cast<HRESULT>(0x800A0407);
 constexpr HRESULT kInvalidDialogId = static_cast<HRESULT>(0x800A03F0);
 constexpr HRESULT kNoStillBitmap = static_cast<HRESULT>(0x800A03F5);
 constexpr HRESULT kWrongImageFormat = static_cast<HRESULT>(0x800A0405);
-constexpr HRESULT kInvalidImageDimensions = static_cast<HRESULT>(0x800A042F);
 constexpr HRESULT kSourceNotFound = static_cast<HRESULT>(0x80040216);  // VFW_E_NOT_FOUND
 constexpr USHORT kStopAndFire = 0xFFFF;
 constexpr LONG kMostCaptureSizes = 12;
@@ -134,13 +134,10 @@ HRESULT CKRActiveCtrl::SetStillImage(olectl::DispArgs& a) {
   const BITMAPINFOHEADER header = *engine.header;
   const LONG width = header.biWidth, height = std::labs(header.biHeight);
   PutByteReference(a.Out(2), nullptr);
-  if (height > width) {
-    ReportError(kSourceNotWider);
-    return kSourceNotWider;
-  }
-  if (width < 128 || width > 800 || height < 96 || height > 600) {
-    ReportError(kInvalidImageDimensions);
-    return kInvalidImageDimensions;
+  const HRESULT refused = static_cast<HRESULT>(mediaengine::StillImageSizeRefusal(width, height).code);
+  if (refused) {
+    ReportError(refused);
+    return refused;
   }
   // The engine hands the header alone: the bytes are read with its own
   // image routines, as it read them.

@@ -118,9 +118,11 @@ constexpr AacRow kAacRows[] = {{16000, 22050, 8000},   {24000, 24000, 16000},  {
                                {48000, 32000, 32000},  {56000, 44100, 32000},  {64000, 48000, 44100},
                                {96000, 22050, 44100},  {112000, 22050, 44100}, {128000, 22050, 48000}};
 
+// Thousands with two places, or three where two would round the value: a
+// refused 4749 bit/s read "4.75", a rate the encoder does code.
 std::u16string Kilo(int32_t value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value / 1000.0);
+  std::snprintf(text, sizeof text, value % 10 ? "%.3f" : "%.2f", value / 1000.0);
   return std::u16string(text, text + std::strlen(text));
 }
 
@@ -187,6 +189,21 @@ std::u16string SourceAudioRefusalText(int32_t channels, int32_t bitsPerSample, i
   return u"The source's sound is " + std::u16string(found, found + std::strlen(found)) +
          u"; the audio encoder takes 2-channel (stereo) 16-bit PCM at " + Kilo(kLowestRate) + u" to " +
          Kilo(kHighestRate) + u" kHz.";
+}
+
+StillImageRefusal StillImageSizeRefusal(int32_t width, int32_t height) {
+  StillImageRefusal refusal;
+  char size[64];
+  std::snprintf(size, sizeof size, "%d x %d", int(width), int(height));
+  const std::u16string named = u"The still image is " + std::u16string(size, size + std::strlen(size));
+  if (height > width) {
+    refusal.code = KRM_E_SOURCE_ASPECT;
+    refusal.reason = named + u": it is taller than wide; a still image must be at least as wide as it is tall.";
+  } else if (width < 128 || width > 800 || height < 96 || height > 600) {
+    refusal.code = KRM_E_INVALID_IMAGE_DIMENSIONS;
+    refusal.reason = named + u"; still images are taken from 128 x 96 to 800 x 600.";
+  }
+  return refusal;
 }
 
 std::u16string SourcePictureSizeRefusalText(int32_t width, int32_t height) {

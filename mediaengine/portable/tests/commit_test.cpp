@@ -217,6 +217,15 @@ TEST(AacRates, AStreamTheEncoderCannotCodeAsAskedIsRefused) {
        std::u16string(u"The session asks for AAC at 15.00 kbps, which the audio encoder does not code: ") + kAacRates},
       {0, 0, 2, 5, kBitRate,
        std::u16string(u"The session asks for AAC at 0.00 kbps, which the audio encoder does not code: ") + kAacRates},
+      // Named as given, not rounded to a rate the encoder does code.
+      {44100, 15999, 2, 3, kBitRate,
+       std::u16string(u"The session asks for AAC at 15.999 kbps, which the audio encoder does not code: ") + kAacRates},
+      {44100, 128001, 2, 3, kBitRate,
+       std::u16string(u"The session asks for AAC at 128.001 kbps, which the audio encoder does not code: ") +
+           kAacRates},
+      {44101, 64000, 2, 3, kConfig,
+       u"The session asks for AAC at 44.101 kHz; AAC at 64.00 kbps is coded at 44.10 kHz stereo only.  Please "
+       u"choose an AAC rate in the session's properties."},
       {8000, 16000, 1, 2, 0, u""},  // no sound in the run
       {44100, 20000, 2, 2, 0, u""},
       {22050, 16000, 1, 3, 0, u""}, {22050, 32000, 2, 3, 0, u""}, {44100, 64000, 2, 3, 0, u""},
@@ -247,6 +256,13 @@ TEST(AacRates, ASpeechBitRateTheEncoderDoesNotCodeIsRefused) {
       {1, 8000,
        u"The session asks for EVRC at 8.00 kbps, which the audio encoder does not code: EVRC is coded at 9.20 kbps.  "
        u"Please choose an EVRC bit rate in the session's properties."},
+      // 4749 read "4.75", a rate the encoder does code.
+      {0, 4749,
+       u"The session asks for GSM-AMR at 4.749 kbps, which the audio encoder does not code: GSM-AMR is coded at 4.75 "
+       u"or 12.20 kbps.  Please choose a GSM-AMR bit rate in the session's properties."},
+      {0, 12201,
+       u"The session asks for GSM-AMR at 12.201 kbps, which the audio encoder does not code: GSM-AMR is coded at "
+       u"4.75 or 12.20 kbps.  Please choose a GSM-AMR bit rate in the session's properties."},
       {0, 4750, u""}, {0, 12200, u""}, {1, 9200, u""},
   };
   for (const auto& c : cases) {
@@ -307,3 +323,32 @@ TEST(SourcePictures, AnOddSizeIsNamedWithTheSidesTheEncoderTakes) {
 }
 
 }  // namespace
+
+// The still images the control takes: no taller than wide, from 128 x 96 to
+// 800 x 600; the reason names the size (medlark_encode coded 801 x 601 as
+// 802 x 602 and 127 x 95 as 128 x 96 unsaid).
+TEST(StillImages, ASizeTheControlRefusesIsRefusedWithItsSizeNamed) {
+  const char16_t* const kRange = u"; still images are taken from 128 x 96 to 800 x 600.";
+  const struct {
+    int32_t width, height, code;
+    std::u16string reason;
+  } cases[] = {
+      {128, 96, 0, u""}, {800, 600, 0, u""}, {176, 144, 0, u""}, {600, 600, 0, u""},
+      {801, 600, KRM_E_INVALID_IMAGE_DIMENSIONS, u"The still image is 801 x 600" + std::u16string(kRange)},
+      {801, 601, KRM_E_INVALID_IMAGE_DIMENSIONS, u"The still image is 801 x 601" + std::u16string(kRange)},
+      {127, 95, KRM_E_INVALID_IMAGE_DIMENSIONS, u"The still image is 127 x 95" + std::u16string(kRange)},
+      {128, 95, KRM_E_INVALID_IMAGE_DIMENSIONS, u"The still image is 128 x 95" + std::u16string(kRange)},
+      {120, 90, KRM_E_INVALID_IMAGE_DIMENSIONS, u"The still image is 120 x 90" + std::u16string(kRange)},
+      // Taller than wide is told first, whatever its size.
+      {144, 176, KRM_E_SOURCE_ASPECT,
+       u"The still image is 144 x 176: it is taller than wide; a still image must be at least as wide as it is tall."},
+      {96, 900, KRM_E_SOURCE_ASPECT,
+       u"The still image is 96 x 900: it is taller than wide; a still image must be at least as wide as it is tall."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    const StillImageRefusal refusal = StillImageSizeRefusal(c.width, c.height);
+    EXPECT_EQ(refusal.code, c.code);
+    EXPECT_EQ(refusal.reason, c.reason);
+  }
+}

@@ -91,4 +91,14 @@ std::u16string SourceAudioRefusalText(int32_t channels, int32_t bitsPerSample, i
 // empty for an even size or none.
 std::u16string SourcePictureSizeRefusalText(int32_t width, int32_t height);
 
+// Whether a still image of that size (its height without sign) is taken
+// as the control takes one: no taller than wide (else KRM_E_SOURCE_ASPECT),
+// from 128 x 96 to 800 x 600 (else KRM_E_INVALID_IMAGE_DIMENSIONS); code 0
+// when it is taken. The reason names the size and what is taken.
+struct StillImageRefusal {
+  int32_t code = 0;
+  std::u16string reason;
+};
+StillImageRefusal StillImageSizeRefusal(int32_t width, int32_t height);
+
 }  // namespace mediaengine
