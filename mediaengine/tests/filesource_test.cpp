@@ -683,6 +683,17 @@ TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
   WSACleanup();
 }
 
+// medlark_encode's run as a case expects it: its exit code and, where it
+// refuses, what it says and that it wrote no file; true when it ran to one.
+bool RanToAFile(const Ran& tool, int exitCode, const std::string& says, const std::string& file) {
+  std::printf("%s", tool.output.c_str());
+  EXPECT_EQ(tool.exitCode, exitCode);
+  if (exitCode == 0) return true;
+  EXPECT_NE(tool.output.find(says), std::string::npos) << tool.output;
+  EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+  return false;
+}
+
 // The encode tool codes what a session of Scrivel's codes from the same
 // settings: AAC alone (AMR_BIT_RATE 0 asked for GSM-AMR at 0 kbit/s and
 // was refused with 0x800A0BBB, where Scrivel wrote the session's AAC), and
@@ -728,13 +739,7 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
     std::remove(file.c_str());
     const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
                                 c.options + ("\"" + source + "\" \"" + file + "\" ") + c.args, "tool-args", 120000);
-    std::printf("%s", tool.output.c_str());
-    EXPECT_EQ(tool.exitCode, c.exitCode);
-    if (c.exitCode) {
-      EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
-      EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
-      continue;
-    }
+    if (!RanToAFile(tool, c.exitCode, c.says, file)) continue;
     // No AMR track: ffprobe reads the file whole.
     const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
                               "-of default=nw=1 " + UnixPath(file),
@@ -1954,13 +1959,7 @@ TEST_F(FileSourceTest, TheEncodeToolTakesTheStillImageSizesTheControlTakes) {
     std::remove(file.c_str());
     const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
                                 "--still \"" + image + "\" \"" + sound + "\" \"" + file + "\" 5", "still-tool", 120000);
-    std::printf("%s", tool.output.c_str());
-    EXPECT_EQ(tool.exitCode, c.exitCode);
-    if (c.exitCode) {
-      EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
-      EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
-      continue;
-    }
+    if (!RanToAFile(tool, c.exitCode, c.says, file)) continue;
     // The picture track alone: ffprobe refuses the suite's AMR object type.
     const Ran probe = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -i " + UnixPath(file) + " -map 0:v -c copy " +
                                   UnixPath(file + ".v.mp4") + " && /usr/bin/ffprobe -v error -select_streams v:0 "
