@@ -43,6 +43,9 @@ void loadPicture(VideoEncoderState* st, const VencPicture* in) {
 // fit even so, while the buffer is over its plan, repeats the last one.
 constexpr int kMaxQuantiser = 31;
 constexpr int kMaxDeadZone = 2 * 93;  // an effective quantiser of 124
+// Past any AC level of 8-bit pictures (the transform is orthonormal): an
+// intra picture at this zone is its DC alone.
+constexpr int kMaxIntraDeadZone = 2 * 1024;
 constexpr double kDeadZonePower = 0.7;
 // The least share of a picture's bits at quantiser 31 the widest dead
 // zone must save for one to be used.
@@ -113,12 +116,14 @@ double predictedActivity(const VideoEncoderState* st, bool intra) {
 // it). The loan is whole for two seconds in debt and gone after three:
 // material that stays costlier than the rate repays it by repeats
 // (one-pixel noise after calm seconds once ran the stream at twice its
-// rate on a loan held for good). The borrowed part is repaid over eight
-// windows.
+// rate on a loan held for good), and it comes back only once a predicted
+// picture is coded in calm again (at QCIF 25/s 128 kbit/s the noise took
+// the loan anew each time the repeats had repaid it: 133.9 kbit/s over
+// the file). The borrowed part is repaid over eight windows.
 constexpr double kBorrowSeconds = 2, kCalmQuantiser = 20, kBorrowWindows = 8;
 
 double allowance(const VideoEncoderState* st) {
-  if (st->calmQp > kCalmQuantiser) return 0;
+  if (st->calmQp > kCalmQuantiser || st->loanSpent) return 0;
   const double age = st->inDebt / double(st->s.frameRate);
   return kBorrowSeconds * st->s.bitRate * std::clamp(3 - age, 0.0, 1.0);
 }
@@ -185,6 +190,9 @@ bool bufferHolds(const VideoEncoderState* st, double bits, double lend) {
   return bufferTakes(st, bits, lend);
 }
 
+// Material beyond the rate: a picture repeated within two seconds.
+bool beyondRate(const VideoEncoderState* st) { return st->sinceRepeat < 2 * st->s.frameRate; }
+
 // A fade in or out is under way (over half a second, still going on).
 bool fading(const VideoEncoderState* st) { return st->brightening || st->darkening; }
 
@@ -230,12 +238,13 @@ constexpr double kRoundUpBelow = 3;
 // Coarser, a quantiser and then six levels of dead zone at a time, until
 // the plan's bits hold or nothing is left to take.
 template <typename Holds>
-void coarsen(const VideoEncoderState* st, RatePlan& p, double own, bool intra, Holds holds) {
+void coarsen(const VideoEncoderState* st, RatePlan& p, double own, bool intra, Holds holds,
+             int widest = kMaxDeadZone) {
   while (!holds(p.bits)) {
     if (p.qp < kMaxQuantiser) {
       ++p.qp;
-    } else if (p.deadZone < kMaxDeadZone) {
-      p.deadZone = std::min(p.deadZone + 6, kMaxDeadZone);
+    } else if (p.deadZone < widest) {
+      p.deadZone = std::min(p.deadZone + 6, widest);
     } else {
       break;
     }
@@ -319,7 +328,14 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
     const bool roomLeft =
         (st->rising || st->falling) && !st->lastRepeated && excess + least - perFrame <= halfBuffer(st);
     const double fits = perFrame - excess / drain;
-    if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && excess > 0 && least > fits && !roomLeft) {
+    // Where predicted pictures repeat (material beyond the rate), one is
+    // coded only within a quarter second beyond the plan: at
+    // CIF 128 kbit/s a predicted picture of one-pixel noise took 7.2 KB, a
+    // stream that ends before the repeats have repaid it misses its rate by
+    // as much (2.6 to 3.3 % over 12 s).
+    const bool beyond = beyondRate(st) && st->fullness + least - perFrame > halfBuffer(st);
+    if (!intra && p.deadZone == kMaxDeadZone && st->complexityP > 0 && ((excess > 0 && least > fits) || beyond) &&
+        !roomLeft) {
       p.repeat = true;
       p.bits = repeatBits(st);
       p.coded = least;
@@ -356,6 +372,19 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
   return p;
 }
 
+// An intra picture where predicted pictures repeat (material beyond the
+// rate): past the widest dead zone, down to its DC alone, where the
+// buffer cannot take it otherwise. One-pixel noise at CIF 29.97/s 64
+// kbit/s took 10.3 KB an intra picture at the widest, one every three
+// intervals: 82.6 kbit/s in intra pictures alone, 86.1 over the file; at
+// its DC alone an intra picture there is about 1.4 KB.
+RatePlan beyondRateIntraPlan(const VideoEncoderState* st, RatePlan p) {
+  if (st->s.bitRate <= 0 || !beyondRate(st) || st->complexityI <= 0) return p;
+  const double own = st->complexityI * st->activityI;
+  coarsen(st, p, own, true, [st](double bits) { return bufferTakes(st, bits, 0); }, kMaxIntraDeadZone);
+  return p;
+}
+
 // Learns a coded picture's complexity: the first of a type, or one far off
 // the plan, is taken as it is; the others are averaged in.
 void learn(VideoEncoderState* st, const RatePlan& p, bool intra, int bits, bool replace) {
@@ -363,6 +392,9 @@ void learn(VideoEncoderState* st, const RatePlan& p, bool intra, int bits, bool 
   // A floor counts where it was met, at the coarsest quantiser (finer,
   // the blocks' DC and headers come and go with the quantiser).
   (intra ? st->floorI : st->floorP) = p.qp >= kMaxQuantiser ? st->floorBits : 0;
+  // Past the widest dead zone a picture is its floor, and says nothing of
+  // what its detail costs at the zones the plans use.
+  if (p.deadZone > kMaxDeadZone) return;
   const double c = std::max(bits - fixedBits(st, intra), 1.0) * divisor(p.qp, p.deadZone) /
                    std::max(intra ? st->activityI : st->activityP, 1.0);
   double& known = intra ? st->complexityI : st->complexityP;
@@ -562,7 +594,8 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // the buffer cannot hold it: one-pixel noise at QCIF 29.97/s took 66.4
   // kbit/s of 64 in intra pictures alone, at CIF 25/s 187.6 of 128.
   if (due) {
-    if (st->sinceIntra >= 3 * interval || bufferHolds(st, planPicture(st, true).bits, 0)) intra = true;
+    if (st->sinceIntra >= 3 * interval || bufferHolds(st, beyondRateIntraPlan(st, planPicture(st, true)).bits, 0))
+      intra = true;
     else analysis = venc::analysePicture(st, false);
   }
   // A predicted picture that would cost more than an intra one (a cut, the
@@ -619,6 +652,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   const uint32_t baseSecond = st->baseSecond;
   const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
   RatePlan plan = planPicture(st, intra, fadeIntra, cut);
+  if (intra && !forceIntra && st->frames > 0) plan = beyondRateIntraPlan(st, plan);
   // Right after a fade in, a repeat the plan asks for is coded first: the
   // model still prices the fade's residual (at QCIF 27/s 64 kbit/s it
   // expected 3.1 kbit of the held zoom's first picture, which took 0.7),
@@ -684,7 +718,12 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     // DC at any quantiser: a finer one gains nothing and is no start for
     // the pictures after it.
     if (first && bits - st->floorBits < bits / 4) break;
-    const RatePlan next = planPicture(st, intra, fadeIntra, cut);
+    RatePlan next = planPicture(st, intra, fadeIntra, cut);
+    // Beyond the rate, with what this one taught: the model takes noise's
+    // intra pictures at quantiser 31 for a tenth of their 10.4 KB (QCIF
+    // 128 kbit/s, full-range noise), where its levels stand just past the
+    // widest dead zone.
+    if (intra && !forceIntra && !first) next = beyondRateIntraPlan(st, next);
     const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;
     if (first ? next.qp == plan.qp && next.deadZone == plan.deadZone : !coarser) break;
     plan = next;
@@ -710,6 +749,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
       st->intraSurplus = std::max(st->intraSurplus - st->surplusStep, 0.0);
     }
     st->inDebt = st->fullness - st->intraSurplus > 0 ? st->inDebt + 1 : 0;
+    if (st->inDebt >= 3 * st->s.frameRate) st->loanSpent = true;
     st->recentBits[st->recentPos] = bytes * 8;
     st->recentIntra[st->recentPos] = intra ? 1 : 0;
     st->recentPos = (st->recentPos + 1) % VideoEncoderState::kRecentMax;
@@ -729,11 +769,13 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   if (!plan.repeat && !intra && st->fullness <= 0 && !st->rising && !st->falling) {
     const double q = plan.qp + plan.deadZone / 2.0;
     st->calmQp = st->calmQp >= venc::kCalmUnknown ? q : 0.8 * st->calmQp + 0.2 * q;
+    if (q <= kCalmQuantiser) st->loanSpent = false;
   }
   // The first picture stands in until a predicted one is coded in calm: a
   // clip that fades in from black has its loan from the start.
   if (st->frames == 1) st->calmQp = (plan.qp + plan.deadZone / 2.0) / kIntraScale;
   st->lastRepeated = plan.repeat;
+  st->sinceRepeat = plan.repeat ? 0 : st->sinceRepeat + 1;
   st->dcExtra = 0;
   return bytes;
 }
@@ -752,6 +794,7 @@ int venc_set_bit_rate(VideoEncoder* enc, int32_t bitRate, float frameRate) {
   enc->state->fullness = 0;
   enc->state->intraSurplus = 0;
   enc->state->inDebt = 0;
+  enc->state->loanSpent = false;
   enc->state->recentCount = 0;
   return 1;
 }

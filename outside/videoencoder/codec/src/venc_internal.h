@@ -139,7 +139,13 @@ struct VideoEncoderState {
   double fullness = 0;
   // Pictures in a row coded while the buffer held borrowed bits.
   int64_t inDebt = 0;
+  // The loan ran out (three seconds in debt): none again until a predicted
+  // picture is coded in calm.
+  bool loanSpent = false;
   bool lastRepeated = false;
+  // Pictures since the last repeated one: within two seconds of one, the
+  // material is beyond the rate.
+  int64_t sinceRepeat = 1 << 30;
   // The last pictures' bits (and whether intra), newest at recentPos - 1:
   // no second of them may hold much beyond its share.
   static constexpr int kRecentMax = 1024;

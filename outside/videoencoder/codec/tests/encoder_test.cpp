@@ -55,6 +55,7 @@ TEST_P(EncoderPeer, FfmpegDecodesAndOurDecoderMatchesTheReconstruction) {
   const Case& c = GetParam();
   const Sequence seq = makeSequence(c.source, c.width, c.height, c.frames, c.filter);
   ASSERT_EQ(seq.frames(), c.frames);
+  std::printf("%s: material %s\n", c.name, seq.checksumText().c_str());
   const Encoded e = encode(seq, settings(c.width, c.height, c.bitRate, c.interval, c.fullSearch));
   ASSERT_TRUE(e.ok);
   ASSERT_LE(e.config.size(), size_t(VENC_MAX_CONFIG));
@@ -197,8 +198,8 @@ TEST_P(RateControl, HoldsTheTargetOverTheClip) {
   ASSERT_EQ(peer.yuv.size(), seq.yuv.size()) << "ffmpeg's encoder did not run";
   const double peerRate = peer.bytes * 8.0 / seconds;
   const double theirs = meanPsnrY(seq, peer.yuv);
-  std::printf("%s: ours %.2f kbit/s (%d repeated), PSNR-Y %.2f dB; ffmpeg mpeg4 %.2f kbit/s, %.2f dB\n", c.name,
-              rate / 1000, repeated, ours, peerRate / 1000, theirs);
+  std::printf("%s (material %s): ours %.2f kbit/s (%d repeated), PSNR-Y %.2f dB; ffmpeg mpeg4 %.2f kbit/s, %.2f dB\n",
+              c.name, seq.checksumText().c_str(), rate / 1000, repeated, ours, peerRate / 1000, theirs);
   EXPECT_GE(ours, c.psnrFloor);
   if (std::abs(peerRate / c.bitRate - 1) <= 0.10) {
     EXPECT_GE(ours, theirs - 1.5);
@@ -229,6 +230,14 @@ WorstSecond worstSecond(const Encoded& e, double rate, int bitRate) {
     if (w.bound == 0 || bits / bound > w.bits / w.bound) w = {bits, bound, first};
   }
   return w;
+}
+
+// With VENC_SIZES set: each picture's type, bytes, quantiser and dead zone.
+void printSizes(const Encoded& e, const std::string& types) {
+  if (!std::getenv("VENC_SIZES")) return;
+  for (size_t i = 0; i < e.units.size(); ++i)
+    std::printf("%zu:%c%zu/q%d%s ", i, types[i], e.units[i].size(), e.info[i].quantiser, e.info[i].deadZone ? "z" : "");
+  std::printf("\n");
 }
 
 // ffmpeg's pictures count at most this (dB): a fade's dark pictures and a
@@ -367,11 +376,7 @@ void judgeEvent(const EventCase& c, const Sequence& seq, int before) {
     types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
   }
   const double ourRate = bytes * 8.0 / kEventSeconds;
-  if (std::getenv("VENC_SIZES")) {  // each picture's type, bytes, quantiser and dead zone
-    for (size_t i = 0; i < e.units.size(); ++i)
-      std::printf("%zu:%c%zu/q%d%s ", i, types[i], e.units[i].size(), e.info[i].quantiser, e.info[i].deadZone ? "z" : "");
-    std::printf("\n");
-  }
+  printSizes(e, types);
   EXPECT_NEAR(ourRate / c.bitRate, 1.0, c.rateTolerance) << ourRate << " bit/s";
 
   const PeerDecode p = ffmpegDecode(e, c.width, c.height);
@@ -383,8 +388,10 @@ void judgeEvent(const EventCase& c, const Sequence& seq, int before) {
   ASSERT_EQ(theirs.size(), size_t(kEventSeconds));
   const double peerRate = peer.bytes * 8.0 / kEventSeconds;
   const WorstSecond w = worstSecond(e, rate, c.bitRate);
-  std::printf("%s: ours %.2f kbit/s %s, worst second from picture %zu %.1f kbit (bound %.1f); ffmpeg %.2f kbit/s\n",
-              c.name, ourRate / 1000, types.c_str(), w.at, w.bits / 1000, w.bound / 1000, peerRate / 1000);
+  std::printf("%s (material %s): ours %.2f kbit/s %s, worst second from picture %zu %.1f kbit (bound %.1f); ffmpeg "
+              "%.2f kbit/s\n",
+              c.name, seq.checksumText().c_str(), ourRate / 1000, types.c_str(), w.at, w.bits / 1000, w.bound / 1000,
+              peerRate / 1000);
   EXPECT_LE(w.bits, w.bound) << "the second from picture " << w.at;
   // The comparison stands at the same rate.
   EXPECT_NEAR(peerRate / c.bitRate, 1.0, 0.05) << "ffmpeg's rate";
@@ -474,6 +481,10 @@ TEST(DrawnEvent, FadeInKeepsUpWithFfmpeg) {
 // the rate stays within 3 % of the target, and no second of pictures
 // holds more than half again the target's share beyond what its largest
 // intra picture takes over a picture's share; ffmpeg decodes every picture.
+// The noise is drawn anew each run (its seed printed), so that the bound
+// holds for the encoder and not for one drawing of it: at CIF 25/s 128
+// kbit/s one fixed drawing ran 2.6 to 3.3 % over, by the machine's
+// processor count.
 struct HardCase {
   const char* name;
   Hard kind;
@@ -491,7 +502,11 @@ const HardCase kHardCases[] = {
     {"qcif_fast_pan_2997_64k", Hard::FastPan, 176, 144, kNtsc, 64000, 10},
     {"qcif_fast_pan_25_64k", Hard::FastPan, 176, 144, 25, 64000, 10},
     {"qcif_pixel_noise_2997_64k_first_intra_only", Hard::PixelNoise, 176, 144, kNtsc, 64000, -1},
+    {"qcif_pixel_noise_25_128k", Hard::PixelNoise, 176, 144, 25, 128000, 10},
+    {"qcif_random_noise_2997_128k", Hard::RandomNoise, 176, 144, kNtsc, 128000, 10},
     {"cif_pixel_noise_25_128k", Hard::PixelNoise, 352, 288, 25, 128000, 10},
+    {"cif_pixel_noise_2997_64k", Hard::PixelNoise, 352, 288, kNtsc, 64000, 10},
+    {"cif_random_noise_25_128k", Hard::RandomNoise, 352, 288, 25, 128000, 10},
     {"cif_fast_pan_2997_128k", Hard::FastPan, 352, 288, kNtsc, 128000, 10},
 };
 
@@ -501,7 +516,9 @@ TEST_P(HardMaterial, KeepsTheRateOverTheFileAndEverySecond) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
   const HardCase& c = GetParam();
   constexpr int kCalm = 4, kHard = 8;
-  const Sequence seq = makeHardSequence(c.kind, c.width, c.height, c.rate, kCalm, kHard);
+  const unsigned seed = noiseSeed();
+  SCOPED_TRACE("noise seed " + std::to_string(seed));
+  const Sequence seq = makeHardSequence(c.kind, c.width, c.height, c.rate, kCalm, kHard, seed);
   ASSERT_EQ(seq.frames(), int(std::lround(c.rate * (kCalm + kHard))));
   VencSettings s = settings(c.width, c.height, c.bitRate, c.interval);
   s.frameRate = float(c.rate);
@@ -517,8 +534,11 @@ TEST_P(HardMaterial, KeepsTheRateOverTheFileAndEverySecond) {
   const double seconds = n / c.rate;
   const double rate = bytes * 8.0 / seconds;
   const WorstSecond w = worstSecond(e, c.rate, c.bitRate);
-  std::printf("%s: %.2f kbit/s over the file; worst second from picture %zu: %.1f kbit (bound %.1f)\n  %s\n",
-              c.name, rate / 1000, w.at, w.bits / 1000, w.bound / 1000, types.c_str());
+  std::printf("%s (material %s, noise seed %u): %.2f kbit/s over the file; worst second from picture %zu: %.1f kbit "
+              "(bound %.1f)\n  %s\n",
+              c.name, seq.checksumText().c_str(), seed, rate / 1000, w.at, w.bits / 1000, w.bound / 1000,
+              types.c_str());
+  printSizes(e, types);
   EXPECT_NEAR(rate / c.bitRate, 1.0, 0.03) << rate << " bit/s";
   EXPECT_LE(w.bits, w.bound) << "the second from picture " << w.at;
   const PeerDecode p = ffmpegDecode(e, c.width, c.height);
@@ -538,6 +558,7 @@ TEST(Encoder, BelowReachCodesAsCoarselyAsItCan) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
   const Sequence seq = makeSequence("testsrc2", 176, 144, 50, "", 10);
   ASSERT_EQ(seq.frames(), 50);
+  std::printf("material %s\n", seq.checksumText().c_str());
   VencSettings s = settings(176, 144, 3000, 10);
   s.frameRate = 10;
   const Encoded e = encode(seq, s);
@@ -578,7 +599,9 @@ TEST(Encoder, BelowReachCodesAsCoarselyAsItCan) {
 
 // The same far below reach without ffmpeg, so that every build runs it:
 // on moving noise at 2 kbit/s the coarsest settings stay in their range
-// and nothing comes out larger than the intra pictures.
+// (a predicted picture's dead zone to 2 x 93, an intra one's, where the
+// predicted pictures repeat, on to its DC alone) and nothing comes out
+// larger than the first intra picture.
 TEST(Encoder, NoiseFarBelowReachStaysCoarse) {
   const int w = 176, h = 144;
   VencSettings s = settings(w, h, 2000, 10);
@@ -596,7 +619,7 @@ TEST(Encoder, NoiseFarBelowReachStaysCoarse) {
     const int n = venc_encode(&enc, &pic, uint32_t(i * 100), 0, out.data(), int32_t(out.size()), &info);
     ASSERT_GT(n, 0);
     EXPECT_GE(info.deadZone, 0) << "picture " << i;
-    EXPECT_LE(info.deadZone, 2 * 93) << "picture " << i;
+    EXPECT_LE(info.deadZone, info.intra ? 2 * 1024 : 2 * 93) << "picture " << i;
     EXPECT_GE(info.quantiser, 1);
     EXPECT_LE(info.quantiser, 31);
     (info.intra ? largestIntra : largestPredicted) = std::max(info.intra ? largestIntra : largestPredicted, n);

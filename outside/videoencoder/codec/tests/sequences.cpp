@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <utility>
 
 namespace venctest {
 
@@ -32,7 +35,44 @@ fs::path scratchDir() {
   return dir;
 }
 
+// A generator of our own (splitmix64): the same numbers from a seed on
+// every machine and library.
+struct Draw {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+};
+
 }  // namespace
+
+uint64_t Sequence::checksum() const {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001b3ull; };
+  for (int v : {width, height})
+    for (int k = 0; k < 4; ++k) mix(uint8_t(unsigned(v) >> (8 * k)));
+  for (uint8_t b : yuv) mix(b);
+  return h;
+}
+
+std::string Sequence::checksumText() const {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(checksum()));
+  return text;
+}
+
+unsigned noiseSeed() {
+  static const unsigned seed = [] {
+    const char* given = std::getenv("VENC_NOISE_SEED");
+    const unsigned s = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("noise seed %u (VENC_NOISE_SEED=%u repeats it)\n", s, s);
+    return s;
+  }();
+  return seed;
+}
 
 bool ffmpegAvailable() {
 #ifdef _WIN32
@@ -53,11 +93,23 @@ Sequence makeSequence(const std::string& source, int width, int height, int fram
 }
 
 Sequence makeGraphSequence(const std::string& graph, int width, int height, int frames, int rate) {
+  // As a complex graph on one thread: the lavfi input's graph takes a
+  // thread per processor whatever -filter_threads says, and geq's random()
+  // keeps its state per thread, so its noise changed with the processor
+  // count (one-pixel noise at CIF: 131.6 kbit/s on one core, 132.2 on two).
+  const std::string labelled =
+      graph.size() >= 6 && graph.compare(graph.size() - 6, 6, "[out0]") == 0 ? graph : graph + "[out0]";
+  const std::string key = labelled + " " + std::to_string(frames);
+  // The last few made, for rows that share a clip.
+  static std::deque<std::pair<std::string, Sequence>> made;
+  for (const auto& m : made)
+    if (m.first == key) return m.second;
   Sequence seq;
   const fs::path dir = scratchDir();
   const fs::path yuv = dir / "seq.yuv";
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + graph + "\" -frames:v " +
-                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + yuv.string();
+  const std::string cmd = "ffmpeg -nostdin -v error -y -filter_complex_threads 1 -filter_threads 1 -threads 1 "
+                          "-filter_complex \"" + labelled + "\" -map \"[out0]\" -frames:v " + std::to_string(frames) +
+                          " -pix_fmt yuv420p -f rawvideo " + yuv.string();
   if (std::system(cmd.c_str()) == 0) {
     seq.yuv = readFile(yuv);
     seq.width = width;
@@ -66,6 +118,10 @@ Sequence makeGraphSequence(const std::string& graph, int width, int height, int 
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  if (seq.frames() == frames) {
+    made.emplace_back(key, seq);
+    if (made.size() > 3) made.pop_front();
+  }
   return seq;
 }
 
@@ -144,30 +200,47 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
   return makeGraphSequence(graph, width, height, rate * seconds, rate);
 }
 
-Sequence makeHardSequence(Hard kind, int width, int height, double rate, int calmSeconds, int hardSeconds) {
+Sequence makeHardSequence(Hard kind, int width, int height, double rate, int calmSeconds, int hardSeconds,
+                          unsigned seed) {
   char size[32];
   std::snprintf(size, sizeof size, "%dx%d", width, height);
   const bool ntsc = std::abs(rate - 30000.0 / 1001) < 0.01;
   const std::string r = ntsc ? "30000/1001" : std::to_string(int(std::lround(rate)));
   const std::string common = std::string("s=") + size + ":r=" + r;
-  const std::string calm = "mandelbrot=" + common + ",format=yuv420p,trim=duration=" + std::to_string(calmSeconds);
-  std::string hard;
-  switch (kind) {
-    case Hard::PixelNoise:
-      hard = "color=c=black:" + common + ",format=yuv420p,geq=lum='255*gt(random(1),0.5)':cb=128:cr=128";
-      break;
-    case Hard::RandomNoise:
-      hard = "color=c=black:" + common + ",format=yuv420p,geq=lum='255*random(1)':cb='255*random(2)':cr='255*random(3)'";
-      break;
-    case Hard::FastPan:
-      hard = "testsrc2=" + common + ",format=yuv420p,scroll=h=" + std::to_string(17.0 / width) + ":v=" +
-             std::to_string(5.0 / height);
-      break;
-  }
   const int frames = int(std::lround(rate * (calmSeconds + hardSeconds)));
-  Sequence seq = makeGraphSequence(calm + "[a];" + hard + "[b];[a][b]concat=n=2:v=1[out0]", width, height, frames,
-                                   int(std::lround(rate)));
+  const std::string zoom = "mandelbrot=" + common + ",format=yuv420p";
+  if (kind == Hard::FastPan) {
+    const std::string pan = "testsrc2=" + common + ",format=yuv420p,scroll=h=" + std::to_string(17.0 / width) +
+                            ":v=" + std::to_string(5.0 / height);
+    Sequence seq = makeGraphSequence(zoom + ",trim=duration=" + std::to_string(calmSeconds) + "[a];" + pan +
+                                         "[b];[a][b]concat=n=2:v=1[out0]",
+                                     width, height, frames, int(std::lround(rate)));
+    seq.exactRate = rate;
+    return seq;
+  }
+  // The calm pictures are those before calmSeconds; the noise is drawn anew
+  // for every picture after them.
+  const int calm = int(std::ceil(rate * calmSeconds - 1e-9));
+  Sequence seq = makeGraphSequence(zoom, width, height, calm, int(std::lround(rate)));
   seq.exactRate = rate;
+  if (seq.frames() != calm) return seq;
+  Draw draw{seed};
+  const size_t luma = size_t(width) * height;
+  std::vector<uint8_t> picture(seq.frameBytes(), 128);
+  for (int i = calm; i < frames; ++i) {
+    if (kind == Hard::PixelNoise) {
+      for (size_t k = 0; k < luma; k += 64) {
+        const uint64_t bits = draw.next();
+        for (size_t b = 0; b < 64 && k + b < luma; ++b) picture[k + b] = (bits >> b & 1) ? 255 : 0;
+      }
+    } else {
+      for (size_t k = 0; k < picture.size(); k += 8) {
+        const uint64_t bytes = draw.next();
+        for (size_t b = 0; b < 8 && k + b < picture.size(); ++b) picture[k + b] = uint8_t(bytes >> (8 * b));
+      }
+    }
+    seq.yuv.insert(seq.yuv.end(), picture.begin(), picture.end());
+  }
   return seq;
 }
 
@@ -242,14 +315,12 @@ PeerDecode ffmpegDecode(const Encoded& e, int width, int height) {
   return p;
 }
 
-PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrained) {
-  PeerEncode p;
-  const fs::path dir = scratchDir();
-  const fs::path raw = dir / "src.yuv", es = dir / "peer.m4v", yuv = dir / "peer.yuv";
-  {
-    std::ofstream f(raw, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(seq.yuv.data()), std::streamsize(seq.yuv.size()));
-  }
+namespace {
+
+// ffmpeg's encoder over the raw pictures in raw, to es: its stream's bytes
+// (0 where it failed).
+size_t peerEncodeFile(const Sequence& seq, const fs::path& raw, const fs::path& es, int bitRate, int gop,
+                      bool constrained) {
   char size[32];
   std::snprintf(size, sizeof size, "%dx%d", seq.width, seq.height);
   const std::string rate = std::to_string(bitRate);
@@ -259,13 +330,36 @@ PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrai
                           std::string(size) + " -r " + std::to_string(seq.rate) + " -i " + raw.string() +
                           " -c:v mpeg4 -threads 1 -bf 0 -g " + std::to_string(gop) + " -b:v " + rate + limits +
                           " -f m4v " + es.string();
+  if (std::system(enc.c_str()) != 0) return 0;
+  std::error_code ec;
+  const auto bytes = fs::file_size(es, ec);
+  return ec ? 0 : size_t(bytes);
+}
+
+// Decodes es into p (its bytes as given).
+void peerDecodeFile(const fs::path& es, const fs::path& yuv, size_t bytes, PeerEncode& p) {
   const std::string dec = "ffmpeg -nostdin -v error -y -threads 1 -f m4v -i " + es.string() +
                           " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + yuv.string();
-  if (std::system(enc.c_str()) == 0 && std::system(dec.c_str()) == 0) {
-    std::error_code ec;
-    p.bytes = size_t(fs::file_size(es, ec));
+  if (bytes && std::system(dec.c_str()) == 0) {
+    p.bytes = bytes;
     p.yuv = readFile(yuv);
   }
+}
+
+fs::path writeRaw(const Sequence& seq, const fs::path& dir) {
+  const fs::path raw = dir / "src.yuv";
+  std::ofstream f(raw, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(seq.yuv.data()), std::streamsize(seq.yuv.size()));
+  return raw;
+}
+
+}  // namespace
+
+PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrained) {
+  PeerEncode p;
+  const fs::path dir = scratchDir();
+  const fs::path raw = writeRaw(seq, dir), es = dir / "peer.m4v";
+  peerDecodeFile(es, dir / "peer.yuv", peerEncodeFile(seq, raw, es, bitRate, gop, constrained), p);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return p;
@@ -274,13 +368,21 @@ PeerEncode ffmpegEncode(const Sequence& seq, int bitRate, int gop, bool constrai
 PeerEncode ffmpegEncodeAtRate(const Sequence& seq, int bitRate, int gop) {
   const double seconds = double(seq.frames()) / seq.rate;
   double nominal = bitRate;
-  PeerEncode p;
+  // The pictures are written once, and only the stream that lands is
+  // decoded.
+  const fs::path dir = scratchDir();
+  const fs::path raw = writeRaw(seq, dir), es = dir / "peer.m4v";
+  size_t bytes = 0;
   for (int run = 0; run < 8; ++run) {
-    p = ffmpegEncode(seq, int(nominal), gop, true);
-    const double reached = p.bytes * 8.0 / seconds;
+    bytes = peerEncodeFile(seq, raw, es, int(nominal), gop, true);
+    const double reached = bytes * 8.0 / seconds;
     if (!reached || std::abs(reached / bitRate - 1) <= 0.02) break;
     nominal *= bitRate / reached;
   }
+  PeerEncode p;
+  peerDecodeFile(es, dir / "peer.yuv", bytes, p);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   return p;
 }
 

@@ -1,5 +1,6 @@
-// Test sequences made by ffmpeg at test time, the encoder run over them, and
-// ffmpeg's decode of the result.
+// Test sequences made by ffmpeg at test time (its filters on one thread, so
+// that the pictures are the same on every machine) or drawn from a seed, the
+// encoder run over them, and ffmpeg's decode of the result.
 #pragma once
 
 #include <cstdint>
@@ -21,23 +22,33 @@ struct Sequence {
   size_t frameBytes() const { return size_t(width) * height * 3 / 2; }
   int frames() const { return width ? int(yuv.size() / frameBytes()) : 0; }
   const uint8_t* frame(int i) const { return yuv.data() + size_t(i) * frameBytes(); }
+  // FNV-1a of the size and the pictures, printed beside a figure: the same
+  // material gives the same one on any machine.
+  uint64_t checksum() const;
+  std::string checksumText() const;  // 16 hex digits
 };
+
+// The seed for the drawn material (VENC_NOISE_SEED repeats one), drawn once
+// per run and printed where it is drawn.
+unsigned noiseSeed();
 
 // frames pictures of a lavfi source ("testsrc2", "mandelbrot", ...) at rate
 // pictures per second, with an optional filter chain (e.g. "scroll=h=0.01").
 Sequence makeSequence(const std::string& source, int width, int height, int frames,
                       const std::string& filter = "", int rate = 25);
 // frames pictures of a whole lavfi graph (its output labelled out0 where it
-// has several).
+// has several). The last few made are kept: rows that share a clip (the
+// same events at two rates) make it once.
 Sequence makeGraphSequence(const std::string& graph, int width, int height, int frames, int rate);
 // Material no rate reaches (its predicted pictures cost about as much as
 // intra ones at the coarsest coding): calm seconds of the zooming
 // Mandelbrot picture, then one-pixel black and white noise, full-frame
-// random noise in every plane, or fine detail panning 17 pixels a picture
-// (beyond the search), each new every picture, at rate pictures per
-// second (29.97: 30000/1001).
+// random noise in every plane (both drawn from seed), or fine detail
+// panning 17 pixels a picture (beyond the search), each new every picture,
+// at rate pictures per second (29.97: 30000/1001).
 enum class Hard { PixelNoise, RandomNoise, FastPan };
-Sequence makeHardSequence(Hard kind, int width, int height, double rate, int calmSeconds, int hardSeconds);
+Sequence makeHardSequence(Hard kind, int width, int height, double rate, int calmSeconds, int hardSeconds,
+                          unsigned seed);
 // A scene cut halfway: smooth moving plasma for seconds / 2, then a panning
 // Sierpinski carpet, detailed to two pixels.
 Sequence makeCutSequence(int width, int height, int rate, int seconds);
