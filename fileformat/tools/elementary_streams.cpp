@@ -318,6 +318,18 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
     }
     ++count;
   }
+  if (aacTrack && in.aacLength) {
+    // In ms, the track's time scale: a last frame holding under half a ms
+    // of the source would end where it starts, so it keeps one ms.
+    const auto aacStream = std::find_if(streams.begin(), streams.end(), [&](const Stream& s) { return s.track == aacTrack; });
+    const uint32_t lastTime = aacStream->samples.back().time;
+    const uint64_t samples = uint64_t(in.aacDelay) + in.aacLength;
+    uint32_t end = samples <= UINT32_MAX
+                       ? AacMediaStart(audioConfig.data(), audioConfig.size(), uint32_t(samples), 1000)
+                       : 0;
+    if (end && int32_t(end - lastTime) <= 0) end = lastTime + 1;
+    if (end) w->SetTrackEnd(aacTrack, end);
+  }
   if (aacTrack && in.aacDelay)
     w->SetTrackMediaStart(aacTrack, AacMediaStart(audioConfig.data(), audioConfig.size(), in.aacDelay, 1000));
   if (!w->WriteToFile(platform::utf8ToUtf16(out))) {

@@ -49,6 +49,10 @@ struct Recording {
   // Samples its encoder put ahead of the sound (ADTS does not say): 2,112
   // from our aacenc, 1,024 from ffmpeg's; the track is presented after them.
   uint32_t aacDelay = 0;
+  // The source's samples (per channel; ADTS does not say either): the track
+  // is presented to the last of them, not to the end of the frame that
+  // holds it. 0: to the end of the last frame.
+  uint32_t aacLength = 0;
   std::string amr;  // .amr file, or empty
 };
 struct RecordResult {

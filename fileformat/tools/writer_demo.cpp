@@ -1,9 +1,12 @@
 // Writes an MP4 content file the way the archive recorder does, from an
 // MPEG-4 visual or H.263 elementary stream and an AAC or AMR stream given as
 // files; an input that is not such a stream is refused (exit code 1).
-//   writer_demo OUT.mp4 [--video F.m4v|F.h263] [--fps N] [--aac F.adts [--aac-delay SAMPLES] | --amr F.amr]
+//   writer_demo OUT.mp4 [--video F.m4v|F.h263] [--fps N]
+//               [--aac F.adts [--aac-delay SAMPLES] [--aac-length SAMPLES] | --amr F.amr]
 // --aac-delay: the samples the AAC encoder put ahead of the sound (2112 from
 // aacenc, 1024 from ffmpeg's), presented as skipped.
+// --aac-length: the source's samples per channel; the track is presented to
+// its last one, not through the silence that completes the last frame.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -12,8 +15,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: writer_demo OUT.mp4 [--video F.m4v|F.h263] [--fps N] [--aac F.adts [--aac-delay SAMPLES] | "
-                 "--amr F.amr]\n";
+    std::cerr << "usage: writer_demo OUT.mp4 [--video F.m4v|F.h263] [--fps N] [--aac F.adts [--aac-delay SAMPLES] "
+                 "[--aac-length SAMPLES] | --amr F.amr]\n";
     return 2;
   }
   fileformat::tools::Recording in;
@@ -27,14 +30,15 @@ int main(int argc, char** argv) {
     else if (opt == "--aac") in.aac = argv[i + 1];
     else if (opt == "--amr") in.amr = argv[i + 1];
     else if (opt == "--fps") in.fps = std::atof(argv[i + 1]);
-    else if (opt == "--aac-delay") {
+    else if (opt == "--aac-delay" || opt == "--aac-length") {
       char* end = nullptr;
-      const unsigned long d = std::strtoul(argv[i + 1], &end, 10);
-      if (!*argv[i + 1] || *end || d > 1000000) {
-        std::cerr << "writer_demo: --aac-delay takes a count of samples\n";
+      const unsigned long long d = std::strtoull(argv[i + 1], &end, 10);
+      const unsigned long long most = opt == "--aac-delay" ? 1000000 : 2000000000;
+      if (!*argv[i + 1] || *argv[i + 1] == '-' || *end || d > most || (opt == "--aac-length" && d == 0)) {
+        std::cerr << "writer_demo: " << opt << " takes a count of samples\n";
         return 2;
       }
-      in.aacDelay = uint32_t(d);
+      (opt == "--aac-delay" ? in.aacDelay : in.aacLength) = uint32_t(d);
     }
     else {
       std::cerr << "writer_demo: unknown option " << opt << "\n";
