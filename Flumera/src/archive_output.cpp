@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "fileformat/aac_config.h"
 #include "fileformat/mp4_file_writer.h"
@@ -12,6 +13,7 @@
 #include "flumera/kr_flumera.h"
 #include "flumera/media_buffer.h"
 #include "mp4aenc/delay.h"
+#include "platform/os.h"
 #include "server_parts.h"
 
 namespace {
@@ -66,6 +68,7 @@ bool ArchiveRecorder::Create() {
   count_ = 0;
   still_ = false;
   failed_ = false;
+  sizeLimit_ = false;
   const _tagSESSIONINFO& s = *owner_.GetSessionInfo();
   std::u16string base = Text(s.archiveName, MAX_PATH);
   if (base.empty()) {
@@ -184,9 +187,19 @@ bool ArchiveRecorder::Add(uint32_t track, const uint8_t* data, uint32_t size, ui
   at->end = duration ? time + duration : 0;
   if (!ok && !failed_) {
     failed_ = true;
-    owner_.SendMsgToApp(KRM_ARCHIVE_SAMPLE_FAILED, nullptr, 0, 0);
+    sizeLimit_ = writer_->SizeLimitReached();
+    const std::string why = writer_->LastError();
+    Tell(KRM_ARCHIVE_SAMPLE_FAILED, 0, why.empty() ? "the file writer refused a sample" : why);
   }
   return ok;
+}
+
+void ArchiveRecorder::Tell(KRStreamMsgTypes type, unsigned long extra, const std::string& text) {
+  // The host frees a message's data on the process heap.
+  unsigned char* data = nullptr;
+  if (!text.empty() && (data = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, text.size()))))
+    std::memcpy(data, text.data(), text.size());
+  owner_.SendMsgToApp(type, data, data ? int(text.size()) : 0, extra);
 }
 
 void ArchiveRecorder::AddSample(const ArchiveSample& s) {
@@ -276,19 +289,34 @@ void ArchiveRecorder::Close() {
   // is written beside it and moved over once whole.
   const std::u16string name = Text(s.outputFileName, MAX_PATH);
   unsigned long done = KR_ARCHIVE_NOTHING_RECORDED;
+  std::string why;
   if (count_ > (still_ ? 1u : 0u)) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%ld.part", owner_.GetInstanceNumber());
     const std::string tail(suffix);
     const std::u16string part = name + std::u16string(tail.begin(), tail.end());
     const auto wide = [](const std::u16string& t) { return reinterpret_cast<const wchar_t*>(t.c_str()); };
-    const bool ok = writer_->WriteToFile(part) && MoveFileExW(wide(part), wide(name), MOVEFILE_REPLACE_EXISTING);
-    if (!ok) DeleteFileW(wide(part));
-    done = ok ? KR_ARCHIVE_WRITTEN : KR_ARCHIVE_FAILED;
+    // A file that did not come out whole the writer removes, saying why
+    // (the step, the byte, the system's reason); a whole one that cannot
+    // take the name stays beside it, and the host is told where.
+    bool ok = writer_->WriteToFile(part);
+    if (!ok) {
+      why = writer_->LastError();
+    } else if (!MoveFileExW(wide(part), wide(name), MOVEFILE_REPLACE_EXISTING)) {
+      ok = false;
+      why = "the recording was written whole to " + platform::utf16ToUtf8(part) + " but could not replace " +
+            platform::utf16ToUtf8(name) + " (error " + std::to_string(GetLastError()) + "); it is kept there";
+      std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+    }
+    done = !ok ? KR_ARCHIVE_FAILED : sizeLimit_ ? KR_ARCHIVE_WRITTEN_TO_SIZE_LIMIT : KR_ARCHIVE_WRITTEN;
+    if (ok && sizeLimit_)
+      why = "File size limit of 4 GiB reached: " + platform::utf16ToUtf8(name) +
+            " holds, whole, what came before it; the rest was not recorded";
+    if (!ok && why.empty()) why = "writing " + platform::utf16ToUtf8(part) + " failed";
   }
   // The host's stop waits for this message whatever became of the file;
   // it tells which, so that nobody guesses it from the file's times.
-  owner_.SendMsgToApp(KRM_ARCHIVE_DONE, nullptr, 0, done);
+  Tell(KRM_ARCHIVE_DONE, done, why);
   OutputDebugStringA("File Done!\r\n");
   writer_.reset();
 }

@@ -364,6 +364,8 @@ class ArchiveRecorder {
            bool video = false, bool still = false);
   void AddTrack(const KRTrackRecord& r, const KRTrackRecord* before);
   void EndTracks();
+  // A message to the host with a line of text as its data.
+  void Tell(KRStreamMsgTypes type, unsigned long extra, const std::string& text);
 
   KRFlumera& owner_;
   std::unique_ptr<fileformat::MP4WriterApi> writer_;
@@ -371,6 +373,8 @@ class ArchiveRecorder {
   // The still image went in: a sample, but not one of the session's media.
   bool still_ = false;
   bool failed_ = false;
+  // The refused sample would have taken the file past 4 GiB.
+  bool sizeLimit_ = false;
   bool hasStart_ = false;
   uint32_t start_ = 0;
   uint32_t stop_ = 0;

@@ -41,11 +41,13 @@ struct Log {
   uint32_t kind = 0;
   int failAfter = -1;  // the spool refuses samples from this one on (a full disk)
   DWORD delayMs = 0;    // each sample takes this long (a slow disk, a loaded machine)
+  uint64_t fileStart = 0;  // the file begins with a free atom of so many bytes, unwritten
   void Clear() {
     std::lock_guard<std::mutex> l(m);
     samples.clear();
     failAfter = -1;
     delayMs = 0;
+    fileStart = 0;
   }
 } g_log;
 
@@ -71,6 +73,7 @@ std::unique_ptr<fileformat::MP4WriterApi> MakeLoggingWriter(uint32_t kind, uint3
   w->SetSpoolBaseName(std::move(base));
   w->SetSpoolTag(std::move(tag));
   w->Open(kind, hint, 0, 0);
+  if (g_log.fileStart) w->SetFileStart(g_log.fileStart);
   return w;
 }
 
@@ -960,6 +963,92 @@ TEST(Archive, NamesAndFullDisk) {
     EXPECT_EQ(g_log.base, c.base);
     // After the refusal the recorder stops adding.
     EXPECT_EQ(g_log.samples.size(), c.failAfter < 0 ? 30u : size_t(c.failAfter + 1));
+  }
+}
+
+// Files past 2 and 4 GiB (their start a free atom left as a hole): the
+// whole recording past 2 GiB, exact; at 4 GiB what fits, whole, and the
+// limit named to the host; a file that cannot be made, its cause named.
+// Judged by ffmpeg's decoding and by the player's reader, sample by sample.
+TEST(Archive, FilesPastTwoGiBAndTheFourGiBLimit) {
+  const Clip& clip = TheClip();
+  uint64_t half = 0;
+  for (size_t i = 0; i < 15; ++i) half += clip.units[i].size();
+  struct Case {
+    const wchar_t* file;
+    uint64_t start;
+    unsigned long done;
+    const char* said;     // in KRM_ARCHIVE_DONE's text ("" none)
+    const char* refusal;  // in KRM_ARCHIVE_SAMPLE_FAILED's (nullptr: none sent)
+  };
+  const Case cases[] = {
+      {L"large2.mp4", (2ull << 30) - half, KR_ARCHIVE_WRITTEN, "", nullptr},
+      {L"large3.mp4", (3ull << 30) + 12345, KR_ARCHIVE_WRITTEN, "", nullptr},
+      {L"large4.mp4", (4ull << 30) - (1 << 16) - half, KR_ARCHIVE_WRITTEN_TO_SIZE_LIMIT, "File size limit of 4 GiB",
+       "File size limit of 4 GiB reached"},
+      // Neither the spool nor the file can be made there.
+      {L"no-such-dir\\large.mp4", 0, KR_ARCHIVE_FAILED, "cannot create no-such-dir", "could not be created"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = platform::utf16ToUtf8(reinterpret_cast<const char16_t*>(c.file));
+    SCOPED_TRACE(name);
+    g_log.Clear();
+    {
+      std::lock_guard<std::mutex> l(g_log.m);
+      g_log.fileStart = c.start;
+    }
+    std::remove(name.c_str());
+    SessionSetup s = Recording::Setup(4, c.file);
+    s.mediaMask = 2;
+    Host h(s);
+    ASSERT_EQ(h.Request(KRM_PRIME), 0);
+    ASSERT_EQ(h.Request(KRM_PLAY), 0);
+    for (size_t i = 0; i < clip.units.size(); ++i)
+      h.FeedVideo(clip.units[i], clip.keys[i] ? 0 : 0x10, uint32_t(i * 66), 66);
+    Sleep(300);
+    EXPECT_EQ(h.Request(KRM_STOP), 0);
+    Message done, refused;
+    ASSERT_TRUE(h.WaitFor(KRM_ARCHIVE_DONE, &done, 20000));
+    EXPECT_EQ(done.extra, c.done);
+    const std::string told(done.data.begin(), done.data.end());
+    EXPECT_NE(told.find(c.said), std::string::npos) << told;
+    EXPECT_EQ(told.empty(), !*c.said) << told;
+    const bool limit = c.done == KR_ARCHIVE_WRITTEN_TO_SIZE_LIMIT;
+    EXPECT_EQ(h.WaitFor(KRM_ARCHIVE_SAMPLE_FAILED, &refused, 0), c.refusal != nullptr);
+    if (c.refusal) {
+      const std::string why(refused.data.begin(), refused.data.end());
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
+    if (c.done == KR_ARCHIVE_FAILED) {
+      EXPECT_EQ(GetFileAttributesW(c.file), INVALID_FILE_ATTRIBUTES);
+      continue;
+    }
+    size_t kept = 0;
+    {
+      std::lock_guard<std::mutex> l(g_log.m);
+      // The refused sample is the last one offered.
+      kept = limit ? g_log.samples.size() - 1 : g_log.samples.size();
+    }
+    if (limit) {
+      EXPECT_GT(kept, 0u);
+      EXPECT_LT(kept, clip.units.size());
+    } else {
+      EXPECT_EQ(kept, clip.units.size());
+    }
+    const std::vector<TrackRead> tracks = ReadBack(name);
+    const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->data.size(), kept);
+    for (size_t i = 0; i < kept && i < video->data.size(); ++i)
+      EXPECT_TRUE(video->data[i] == clip.units[i]) << "picture " << i;
+    if (UnderWine()) {
+      const std::string check = FfmpegCheck("archive_large", "mp4 " + WorkDirUnix() + "/" + name);
+      EXPECT_NE(check.find("\"video_decodes\": true"), std::string::npos) << check;
+      const std::string frames = "\"video_frames\": " + std::to_string(kept);
+      const size_t at = check.find(frames);
+      EXPECT_TRUE(at != std::string::npos && !std::isdigit(uint8_t(check[at + frames.size()]))) << check;
+    }
+    std::remove(name.c_str());
   }
 }
 

@@ -1,18 +1,53 @@
 #include "fileformat/file_stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace fileformat {
 
+int64_t fileTell(std::FILE* f) {
+#ifdef _WIN32
+  return _ftelli64(f);
+#else
+  return int64_t(ftello(f));
+#endif
+}
+
+bool fileSeek(std::FILE* f, int64_t offset, int whence) {
+#ifdef _WIN32
+  return _fseeki64(f, offset, whence) == 0;
+#else
+  return fseeko(f, off_t(offset), whence) == 0;
+#endif
+}
+
 FileOutBuf::FileOutBuf(std::FILE* f, size_t bufferSize) : file_(f), buffer_(bufferSize) {
+  // The buffer is ours: a write that fails shows in the call that made it,
+  // with its position and reason.
+  if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
 FileOutBuf::~FileOutBuf() { close(); }
 
+bool FileOutBuf::put(const char* s, size_t n) {
+  if (failed_ || !file_) {
+    failed_ = true;
+    return false;
+  }
+  const int64_t at = fileTell(file_);
+  errno = 0;
+  const size_t written = std::fwrite(s, 1, n, file_);
+  if (written == n) return true;
+  failed_ = true;
+  failedErrno_ = errno;
+  failedAt_ = at < 0 ? -1 : at + int64_t(written);
+  return false;
+}
+
 bool FileOutBuf::flushBuffer() {
   size_t n = static_cast<size_t>(pptr() - pbase());
-  if (n && (!file_ || failed_ || std::fwrite(pbase(), 1, n, file_) != n)) failed_ = true;
+  if (n) put(pbase(), n);
   setp(buffer_.data(), buffer_.data() + buffer_.size());
   return !failed_;
 }
@@ -20,7 +55,13 @@ bool FileOutBuf::flushBuffer() {
 bool FileOutBuf::close() {
   if (!file_) return !failed_;
   flushBuffer();
-  if (std::fclose(file_) != 0) failed_ = true;
+  const int64_t end = fileTell(file_);
+  errno = 0;
+  if (std::fclose(file_) != 0 && !failed_) {
+    failed_ = true;
+    failedErrno_ = errno;
+    failedAt_ = end;
+  }
   file_ = nullptr;
   return !failed_;
 }
@@ -41,29 +82,20 @@ std::streamsize FileOutBuf::xsputn(const char* s, std::streamsize n) {
     pbump(static_cast<int>(n));
     return n;
   }
-  if (!flushBuffer()) return 0;
-  if (std::fwrite(s, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n)) {
-    failed_ = true;
-    return 0;
-  }
+  if (!flushBuffer() || !put(s, static_cast<size_t>(n))) return 0;
   return n;
 }
 
-int FileOutBuf::sync() {
-  if (!flushBuffer()) return -1;
-  return file_ && std::fflush(file_) == 0 ? 0 : -1;
-}
+int FileOutBuf::sync() { return flushBuffer() ? 0 : -1; }
 
 FileOutBuf::pos_type FileOutBuf::seekoff(off_type off, std::ios_base::seekdir dir,
                                          std::ios_base::openmode) {
   if (!file_ || !flushBuffer()) return pos_type(off_type(-1));
-  if (dir == std::ios_base::cur && off == 0) {
-    long p = std::ftell(file_);
-    return p < 0 ? pos_type(off_type(-1)) : pos_type(off_type(p));
+  if (!(dir == std::ios_base::cur && off == 0)) {
+    int whence = dir == std::ios_base::beg ? SEEK_SET : dir == std::ios_base::cur ? SEEK_CUR : SEEK_END;
+    if (!fileSeek(file_, int64_t(off), whence)) return pos_type(off_type(-1));
   }
-  int whence = dir == std::ios_base::beg ? SEEK_SET : dir == std::ios_base::cur ? SEEK_CUR : SEEK_END;
-  if (std::fseek(file_, static_cast<long>(off), whence) != 0) return pos_type(off_type(-1));
-  long p = std::ftell(file_);
+  const int64_t p = fileTell(file_);
   return p < 0 ? pos_type(off_type(-1)) : pos_type(off_type(p));
 }
 

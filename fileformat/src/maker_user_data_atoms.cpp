@@ -141,7 +141,13 @@ void MediaInfoAtom::renderBody(std::ostream& out) const {
 }
 
 void MediaInfoAtom::patch(std::ostream& out, std::streamoff at, uint32_t v) {
-  if (out.fail() || at < 0) return;
+  if (out.fail()) return;
+  // A field whose place was not known cannot be patched: the file would
+  // hold a wrong offset, so the stream fails.
+  if (at < 0) {
+    out.setstate(std::ios_base::failbit);
+    return;
+  }
   std::streampos here = out.tellp();
   out.seekp(at);
   writeU32(out, v);

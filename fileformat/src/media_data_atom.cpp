@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
+#include "fileformat/file_stream.h"
 #include "fileformat/render.h"
 #include "platform/os.h"
 
@@ -13,6 +16,8 @@ namespace fileformat {
 namespace {
 std::atomic<uint32_t> gSpoolCounter{1};
 constexpr uint32_t kHeader = 8;
+
+std::string errnoText(int e) { return e ? std::string(": ") + std::strerror(e) : std::string(); }
 }  // namespace
 
 void MediaDataAtom::resetSpoolCounter() { gSpoolCounter = 1; }
@@ -47,15 +52,19 @@ void MediaDataAtom::makeSpool() {
     // Unbuffered: a full disk shows in the very write that hit it.
     std::setvbuf(spool_, nullptr, _IONBF, 0);
     uint8_t header[kHeader] = {0, 0, 0, kHeader, 'm', 'd', 'a', 't'};
-    if (std::fwrite(header, 1, kHeader, spool_) != kHeader) reportWriteFailure();
+    errno = 0;
+    if (std::fwrite(header, 1, kHeader, spool_) != kHeader)
+      reportWriteFailure("writing the media data spool " + platform::utf16ToUtf8(spoolName_) + " failed at byte 0" +
+                         errnoText(errno));
   }
   totalSize_ = kHeader;
   recomputeSize();
 }
 
-void MediaDataAtom::reportWriteFailure() {
+void MediaDataAtom::reportWriteFailure(const std::string& why) {
   if (writeFailed_) return;
   writeFailed_ = true;
+  failure_ = why;
   if (std::FILE* f = platform::openFile(u"failure.txt", "w")) {
     std::fputs("Error writing media data sample\n", f);
     std::fclose(f);
@@ -67,12 +76,16 @@ uint32_t MediaDataAtom::writeSample(const uint8_t* data, uint32_t size) {
   if (uint64_t(totalSize_) + size > std::numeric_limits<uint32_t>::max()) return 0;
   if (!spoolMade_) makeSpool();
   if (!spool_) {
-    reportWriteFailure();
+    reportWriteFailure("the media data spool " + platform::utf16ToUtf8(spoolName_) + " could not be created");
     return 0;
   }
+  errno = 0;
   size_t written = size ? std::fwrite(data, 1, size, spool_) : 0;
+  const int e = errno;
+  if (written != size)
+    reportWriteFailure("writing the media data spool " + platform::utf16ToUtf8(spoolName_) + " failed at byte " +
+                       std::to_string(uint64_t(totalSize_) + written) + errnoText(e));
   totalSize_ += static_cast<uint32_t>(written);
-  if (written != size) reportWriteFailure();
   recomputeSize();
   return static_cast<uint32_t>(written);
 }
@@ -101,39 +114,59 @@ uint64_t MediaDataAtom::bodySize() const {
   return n;
 }
 
+void MediaDataAtom::copyFailure(const std::string& why) const {
+  copyFailed_ = true;
+  if (failure_.empty()) failure_ = why;
+}
+
 void MediaDataAtom::render(std::ostream& out) const {
+  // Positions in 64 bits; the writer keeps the whole file under 4 GiB, so
+  // the payload's offset fits its 32-bit chunk offset.
+  const int64_t start = out.fail() ? -1 : int64_t(std::streamoff(out.tellp()));
+  if (start < 0 || uint64_t(start) + size() > std::numeric_limits<uint32_t>::max()) {
+    payloadOffset_ = 0;
+    copyFailure(start < 0 ? "the output's position could not be read"
+                          : "the media data would end past 4 GiB, at byte " + std::to_string(uint64_t(start) + size()));
+    return;
+  }
+  payloadOffset_ = static_cast<uint32_t>(start + kHeader);
   if (mode_ == kInMemory) {
     renderHeader(out);
-    payloadOffset_ = out.fail() ? 0 : static_cast<uint32_t>(std::streamoff(out.tellp()));
     for (const auto& d : items_) d->render(out);
     return;
   }
-  std::streamoff start = out.fail() ? 0 : std::streamoff(out.tellp());
-  payloadOffset_ = static_cast<uint32_t>(start + kHeader);
   std::FILE* in = spool_;
   if (!in) {
-    copyFailed_ = true;  // the spool was never made: nothing can be copied
+    // the spool was never made: nothing can be copied
+    copyFailure("the media data spool " + platform::utf16ToUtf8(spoolName_) + " was never created");
     return;
   }
   // The final size goes over the spool's size field, then the whole atom is
   // copied; the copy must be exactly size() bytes.
   uint8_t sizeField[4] = {uint8_t(size() >> 24), uint8_t(size() >> 16), uint8_t(size() >> 8),
                           uint8_t(size())};
-  if (std::fseek(in, 0, SEEK_SET) != 0 || std::fwrite(sizeField, 1, 4, in) != 4 ||
-      std::fflush(in) != 0 || std::fseek(in, 0, SEEK_SET) != 0) {
-    copyFailed_ = true;
+  errno = 0;
+  if (!fileSeek(in, 0, SEEK_SET) || std::fwrite(sizeField, 1, 4, in) != 4 ||
+      std::fflush(in) != 0 || !fileSeek(in, 0, SEEK_SET)) {
+    copyFailure("the media data spool " + platform::utf16ToUtf8(spoolName_) + " could not be completed" +
+                errnoText(errno));
     return;
   }
   std::vector<char> buf(1 << 16);
   uint64_t left = size();
   while (left > 0 && !out.fail()) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    errno = 0;
     size_t got = std::fread(buf.data(), 1, want, in);
-    if (got == 0) break;
+    if (got == 0) {
+      copyFailure("reading the media data spool " + platform::utf16ToUtf8(spoolName_) + " back failed at byte " +
+                  std::to_string(size() - left) + " of " + std::to_string(size()) + errnoText(errno));
+      return;
+    }
     out.write(buf.data(), static_cast<std::streamsize>(got));
     left -= got;
   }
-  if (left != 0 || out.fail()) copyFailed_ = true;
+  if (left != 0 || out.fail()) copyFailure("copying the media data into the output failed");
 }
 
 }  // namespace fileformat

@@ -1,7 +1,9 @@
 #include "fileformat/mp4_file_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <iostream>
 #include <limits>
@@ -117,7 +119,7 @@ void MP4FileWriter::Open(uint32_t presentationKind, uint32_t videoHintMode, uint
 }
 
 uint64_t MP4FileWriter::computeTotalSize() const {
-  uint64_t n = moov_->size();
+  uint64_t n = fileStart_ + moov_->size();
   for (const auto& m : mdats_) n += m->size();
   if (ftyp_) n += ftyp_->size();
   n += udta_->size();
@@ -256,13 +258,20 @@ bool MP4FileWriter::writeAndAdd(TrackAtom* t, const uint8_t* data, uint32_t size
   // Chunk offsets and atom sizes are 32 bits: refuse what would pass them.
   if (computeTotalSize() + size + kSizeReserve > std::numeric_limits<uint32_t>::max()) {
     error("File size limit of 4 GiB reached, sample dropped");
+    sizeLimitReached_ = true;
+    lastError_ = "File size limit of 4 GiB reached, sample dropped";
     return false;
   }
   bool failedBefore = mdat->writeFailed();
   uint32_t written = mdat->writeSample(data, size);
   // Only what reached the spool is indexed, so the tables match the data.
   if (written > 0 || (size == 0 && !failedBefore)) moov_->addSample(t->trackId(), data, written, timestamp, flag);
-  return written == size && !mdat->writeFailed();
+  const bool ok = written == size && !mdat->writeFailed();
+  if (!ok && lastError_ != mdat->failure()) {
+    lastError_ = mdat->failure();
+    error(lastError_.c_str());
+  }
+  return ok;
 }
 
 bool MP4FileWriter::AddSample(uint32_t track, const uint8_t* data, uint32_t size,
@@ -424,6 +433,13 @@ bool MP4FileWriter::Render(std::ostream& out) {
     MediaInfoAtom* info = m->track() ? mediaInfo(m->track()->trackId()) : nullptr;
     if (info) info->setBufferSize(m->track()->mdia()->stbl()->stsd()->bufferSize());
   }
+  // Each step that leaves the stream failed is named for LastError.
+  const auto failed = [&](const std::string& step) {
+    out.flush();  // so that a write that fails is the step's own
+    if (!out.fail() || !failedStep_.empty()) return out.fail();
+    failedStep_ = step;
+    return true;
+  };
   if (ftyp_) ftyp_->render(out);
   udta_->AddAtom(std::move(krmmOwned_));
   udta_->AddAtom(std::move(krtiOwned_));
@@ -432,13 +448,18 @@ bool MP4FileWriter::Render(std::ostream& out) {
   udta_->AddAtom(std::move(randOwned_));
   udta_->AddAtom(std::move(rqmtOwned_));
   udta_->render(out);
+  renderFailed_ = failed("writing the file's header and user data");
 
   for (const auto& m : mdats_) {
+    if (renderFailed_) break;
     m->render(out);
+    const std::string whose = m->track() ? " of track " + std::to_string(m->track()->trackId()) : std::string();
     if (m->copyFailed()) {
       renderFailed_ = true;
+      failedStep_ = "copying the media data" + whose + (m->failure().empty() ? "" : " (" + m->failure() + ")");
       break;
     }
+    renderFailed_ = failed("copying the media data" + whose);
     if (m->payloadOffset() != 0 && m->track())
       m->track()->mdia()->stbl()->stco()->applyBase(m->payloadOffset());
   }
@@ -447,9 +468,16 @@ bool MP4FileWriter::Render(std::ostream& out) {
       MediaInfoAtom* info = m->track() ? mediaInfo(m->track()->trackId()) : nullptr;
       if (info) info->PatchFirstValue(out, m->payloadOffset());
     }
+    renderFailed_ = failed("patching the media offsets into the user data");
+  }
+  if (!renderFailed_) {
     moov_->finishBeforeRender();
     moov_->render(out);
+    renderFailed_ = failed("writing the movie atom (moov)");
+  }
+  if (!renderFailed_) {
     moov_->patchMediaInfo(out, *krti_->session());
+    renderFailed_ = failed("patching the movie's values into the user data");
   }
   MediaDataAtom::resetSpoolCounter();
   out.flush();
@@ -462,17 +490,38 @@ bool MP4FileWriter::WriteToFile(std::u16string fileName) {
     error("File already written");
     return false;
   }
+  const std::string name = platform::utf16ToUtf8(fileName);
+  errno = 0;
   std::FILE* f = platform::openFile(fileName, "wb");
-  if (!f) return false;
+  if (!f) {
+    const int e = errno;
+    lastError_ = "cannot create " + name + (e ? std::string(": ") + std::strerror(e) : std::string());
+    error(lastError_.c_str());
+    return false;
+  }
   FileOutBuf buf(f);
   bool ok;
   {
     std::ostream out(&buf);
-    ok = Render(out);
+    if (fileStart_ >= 8 && fileStart_ <= std::numeric_limits<uint32_t>::max()) {
+      writeU32(out, static_cast<uint32_t>(fileStart_));
+      writeU32(out, fourcc("free"));
+      out.seekp(std::streamoff(fileStart_));
+      if (out.fail()) failedStep_ = "placing the file's start at byte " + std::to_string(fileStart_);
+    }
+    ok = failedStep_.empty() && Render(out);
   }
   ok = buf.close() && ok;
-  // A file that did not come out whole is not left looking like a recording.
-  if (!ok) platform::deleteFile(fileName);
+  if (!ok) {
+    // What failed, where, and that the partial file goes: a file that did
+    // not come out whole is not left looking like a recording.
+    lastError_ = "writing " + name + " failed" + (failedStep_.empty() ? "" : " " + failedStep_);
+    if (buf.failedAt() >= 0) lastError_ += " at byte " + std::to_string(buf.failedAt());
+    if (buf.failedErrno()) lastError_ += std::string(": ") + std::strerror(buf.failedErrno());
+    lastError_ += "; the incomplete file is removed";
+    error(lastError_.c_str());
+    platform::deleteFile(fileName);
+  }
   return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "fileformat/sample_table_atom.h"
 
+#include "fileformat/file_stream.h"
 #include "fileformat/render.h"
 #include "platform/os.h"
 
@@ -83,10 +84,7 @@ bool SampleTableAtom::readAt(uint64_t position, uint8_t* buffer, uint32_t size) 
     inputTried_ = true;
     input_ = platform::openFile(mediaFile_, "rb");
   }
-  if (!input_ || position > uint64_t(INT32_MAX) ||
-      std::fseek(input_, static_cast<long>(position), SEEK_SET) != 0) {
-    return false;
-  }
+  if (!input_ || position > uint64_t(INT64_MAX) || !fileSeek(input_, int64_t(position), SEEK_SET)) return false;
   return std::fread(buffer, 1, size, input_) == size;
 }
 

@@ -1,6 +1,8 @@
 // Sample tables: chunking, time-to-sample, sizes, sync samples, read-back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 
 #include "fileformat/render.h"
@@ -228,6 +230,43 @@ TEST(SampleTable, ReadsSamplesBackFromTheMediaFile) {
   missing.addSample(fourcc("vide"), d, 4, 0, 0);
   missing.setMediaFile(u"no/such/file.mdat", 8);
   EXPECT_EQ(missing.readSample(0), nullptr);
+}
+
+// A spool past 2 GiB (a recording of hours): samples are read back at their
+// positions across 2 and 4 GiB; the file is sparse below them, written with
+// the C++ library's own 64-bit positions.
+TEST(SampleTable, ReadsSamplesBackPastTwoAndFourGiB) {
+  const uint32_t starts[] = {0x7FFFFF00u, 0x80000008u, 0xFFFFFF00u};
+  const std::vector<uint32_t> sizes{200, 300, 100};
+  for (uint32_t start : starts) {
+    SCOPED_TRACE(start);
+    SampleTableAtom stbl(fourcc("soun"), 3, 0);
+    const std::string path = test::scratchPath("readback_large.mdat");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      uint64_t at = start;
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        Bytes s(sizes[i], static_cast<uint8_t>(0xA0 + i));
+        s[0] = uint8_t(at >> 24);
+        stbl.addSample(fourcc("soun"), s.data(), sizes[i], uint32_t(i * 40), 0);
+        out.seekp(std::streamoff(at));
+        out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
+        at += sizes[i];
+      }
+      ASSERT_TRUE(out.good());
+    }
+    stbl.setMediaFile(platform::utf8ToUtf16(path), start);
+    uint64_t at = start;
+    for (uint32_t i = 0; i < sizes.size(); ++i) {
+      uint8_t got[300] = {};
+      ASSERT_EQ(stbl.readSampleInto(i, got, sizeof got), int64_t(sizes[i])) << "sample " << i;
+      EXPECT_EQ(got[0], uint8_t(at >> 24)) << "sample " << i;
+      EXPECT_EQ(got[sizes[i] - 1], uint8_t(0xA0 + i)) << "sample " << i;
+      at += sizes[i];
+    }
+    stbl.setMediaFile(u"", 0);  // closes it
+    std::remove(path.c_str());
+  }
 }
 
 TEST(SampleTable, RandomSamplesKeepEverySizeCurrent) {

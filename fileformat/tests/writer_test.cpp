@@ -1,6 +1,8 @@
 // The file object: file layout, track roles, API behaviour and failure paths.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -403,6 +405,7 @@ TEST(Writer, MisuseIsReportedAndRefused) {
 
   auto other = recorderWriter();
   EXPECT_FALSE(other->WriteToFile(u"no/such/folder/out.mp4"));
+  EXPECT_EQ(other->LastError().rfind("cannot create no/such/folder/out.mp4", 0), 0u) << other->LastError();
   // Nothing was rendered: the recording can still go to another place.
   EXPECT_TRUE(other->WriteToFile(platform::utf8ToUtf16(test::scratchPath("late.mp4"))));
 }
@@ -620,6 +623,11 @@ TEST(Writer, FileSizeLimitFailsSamplesAndTheWrite) {
     stored += failed ? 0 : 1;
   }
   EXPECT_TRUE(failed);
+  // The cause named: the spool, the byte it stopped at, the system's reason.
+  const std::string why = w->LastError();
+  EXPECT_NE(why.find("writing the media data spool"), std::string::npos) << why;
+  EXPECT_NE(why.find("failed at byte "), std::string::npos) << why;
+  EXPECT_NE(why.find(std::strerror(EFBIG)), std::string::npos) << why;
   std::ifstream failure("failure.txt");
   std::string line;
   std::getline(failure, line);
@@ -663,6 +671,11 @@ TEST(Writer, FailureWhileTheMovieIsWrittenLeavesNoFile) {
   signal(SIGXFSZ, previous);
   EXPECT_FALSE(wrote);
   EXPECT_FALSE(platform::fileExists(platform::utf8ToUtf16(out)));
+  // Not silently: the step, the byte and the reason, and that it is gone.
+  const std::string why = w->LastError();
+  EXPECT_NE(why.find("failed writing the movie atom (moov) at byte "), std::string::npos) << why;
+  EXPECT_NE(why.find(std::strerror(EFBIG)), std::string::npos) << why;
+  EXPECT_NE(why.find("the incomplete file is removed"), std::string::npos) << why;
 }
 #endif
 

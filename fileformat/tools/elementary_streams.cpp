@@ -242,6 +242,8 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
   }
 
   auto w = MP4FileWriter::Create(kind, 2, platform::utf8ToUtf16(base), u"0", 0, 0);
+  // Create makes an MP4FileWriter.
+  if (in.fileStart) static_cast<MP4FileWriter*>(w.get())->SetFileStart(in.fileStart);
   // The recorder's calling order.
   w->SetDownload(0);
   w->SetContentVersion(3, 0);
@@ -303,6 +305,7 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
   }
   // Interleaved by time, as samples arrive live.
   size_t count = 0;
+  for (const auto& s : streams) r.offered += s.samples.size();
   for (;;) {
     Stream* next = nullptr;
     for (auto& s : streams) {
@@ -313,7 +316,12 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
     if (!next) break;
     const Sample& s = next->samples[next->next++];
     if (!w->AddSample(next->track, s.data.data(), static_cast<uint32_t>(s.data.size()), s.time, s.flag)) {
-      r.error = "sample could not be stored";
+      // At 4 GiB what came before is kept, as the recorder keeps it.
+      if (w->SizeLimitReached()) {
+        r.sizeLimit = true;
+        break;
+      }
+      r.error = "sample " + std::to_string(count) + " could not be stored: " + w->LastError();
       return r;
     }
     ++count;
@@ -333,7 +341,7 @@ RecordResult recordMp4(const std::string& out, const Recording& in) {
   if (aacTrack && in.aacDelay)
     w->SetTrackMediaStart(aacTrack, AacMediaStart(audioConfig.data(), audioConfig.size(), in.aacDelay, 1000));
   if (!w->WriteToFile(platform::utf8ToUtf16(out))) {
-    r.error = "could not write " + out;
+    r.error = w->LastError().empty() ? "could not write " + out : w->LastError();
     return r;
   }
   r.ok = true;

@@ -54,11 +54,18 @@ struct Recording {
   // holds it. 0: to the end of the last frame.
   uint32_t aacLength = 0;
   std::string amr;  // .amr file, or empty
+  // Tests: the file begins with a free atom of this many bytes, unwritten
+  // (MP4FileWriter::SetFileStart); 0 none.
+  uint64_t fileStart = 0;
 };
 struct RecordResult {
   bool ok = false;
+  // The file reached 4 GiB: the samples up to the first refused one are
+  // written, the rest left out.
+  bool sizeLimit = false;
   std::string error;
   size_t samples = 0;
+  size_t offered = 0;  // samples in the inputs
   size_t tracks = 0;
 };
 // Writes `out` through MP4FileWriter::Create and MP4WriterApi as the archive

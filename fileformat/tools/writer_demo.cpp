@@ -7,6 +7,10 @@
 // aacenc, 1024 from ffmpeg's), presented as skipped.
 // --aac-length: the source's samples per channel; the track is presented to
 // its last one, not through the silence that completes the last frame.
+// --file-start BYTES (tests): the file begins with a free atom of so many
+// bytes, left unwritten, so that its positions lie past 2 or 4 GiB.
+// Exit codes: 0 written whole; 1 nothing written (the reason said); 2 wrong
+// usage; 3 the 4 GiB limit was reached: the samples before it are written.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -30,6 +34,15 @@ int main(int argc, char** argv) {
     else if (opt == "--aac") in.aac = argv[i + 1];
     else if (opt == "--amr") in.amr = argv[i + 1];
     else if (opt == "--fps") in.fps = std::atof(argv[i + 1]);
+    else if (opt == "--file-start") {
+      char* end = nullptr;
+      const unsigned long long d = std::strtoull(argv[i + 1], &end, 10);
+      if (!*argv[i + 1] || *argv[i + 1] == '-' || *end || d < 8 || d > 0xFFFFFFFFull) {
+        std::cerr << "writer_demo: --file-start takes a count of bytes from 8 to 4294967295\n";
+        return 2;
+      }
+      in.fileStart = d;
+    }
     else if (opt == "--aac-delay" || opt == "--aac-length") {
       char* end = nullptr;
       const unsigned long long d = std::strtoull(argv[i + 1], &end, 10);
@@ -56,5 +69,10 @@ int main(int argc, char** argv) {
   }
   std::cout << "writer_demo: wrote " << argv[1] << " with " << r.samples << " samples in "
             << r.tracks << " media tracks\n";
+  if (r.sizeLimit) {
+    std::cerr << "writer_demo: File size limit of 4 GiB reached: " << argv[1] << " holds the first " << r.samples
+              << " of " << r.offered << " samples\n";
+    return 3;
+  }
   return 0;
 }

@@ -30,11 +30,16 @@ enum KRStreamMsgTypes {
 
 // KRM_ARCHIVE_DONE's extra: the file was written, it could not be, or
 // nothing was recorded and the name was left as it was (an older file
-// there is not this run's).
+// there is not this run's); or the file reached the format's 4 GiB and
+// holds, whole, what came before the sample that would have passed it.
+// A failure, and the limit, come with a line of text as the message's data
+// (UTF-8, not terminated, on the process heap) naming the cause; so does
+// KRM_ARCHIVE_SAMPLE_FAILED.
 enum KRArchiveDone {
   KR_ARCHIVE_FAILED = 0,
   KR_ARCHIVE_WRITTEN = 1,
   KR_ARCHIVE_NOTHING_RECORDED = 2,
+  KR_ARCHIVE_WRITTEN_TO_SIZE_LIMIT = 3,
 };
 
 typedef long MsgPriority;

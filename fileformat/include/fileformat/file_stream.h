@@ -2,11 +2,17 @@
 // files with wide (UTF-16) names through the platform layer.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <streambuf>
 #include <vector>
 
 namespace fileformat {
+
+// File positions in 64 bits: `long` is 32 bits on both Windows targets, where
+// ftell gives -1 past 2 GiB (and a file's user data could not be patched).
+int64_t fileTell(std::FILE* f);
+bool fileSeek(std::FILE* f, int64_t offset, int whence);
 
 class FileOutBuf : public std::streambuf {
  public:
@@ -14,6 +20,10 @@ class FileOutBuf : public std::streambuf {
   ~FileOutBuf() override;
   // Flushes and closes; false when anything failed to reach the file.
   bool close();
+  // Where the first write that failed was to go (-1: none failed), and the
+  // C library's error number then (0: none known).
+  int64_t failedAt() const { return failedAt_; }
+  int failedErrno() const { return failedErrno_; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -24,10 +34,13 @@ class FileOutBuf : public std::streambuf {
 
  private:
   bool flushBuffer();
+  bool put(const char* s, size_t n);
 
   std::FILE* file_;
   std::vector<char> buffer_;
   bool failed_ = false;
+  int64_t failedAt_ = -1;
+  int failedErrno_ = 0;
 };
 
 }  // namespace fileformat

@@ -32,6 +32,9 @@ class MediaDataAtom : public Atom {
   uint32_t payloadOffset() const { return payloadOffset_; }
   bool writeFailed() const { return writeFailed_; }
   bool copyFailed() const { return copyFailed_; }
+  // Why the spool could not be written or copied, naming the spool, the
+  // position and the C library's error ("" while nothing failed).
+  const std::string& failure() const { return failure_; }
   const std::u16string& spoolName() const { return spoolName_; }
 
   TrackAtom* track() const { return track_; }
@@ -46,7 +49,8 @@ class MediaDataAtom : public Atom {
 
  private:
   void makeSpool();
-  void reportWriteFailure();
+  void reportWriteFailure(const std::string& why);
+  void copyFailure(const std::string& why) const;
 
   std::u16string spoolName_;
   std::u16string tag_;
@@ -59,6 +63,7 @@ class MediaDataAtom : public Atom {
   std::vector<std::unique_ptr<BaseDescriptor>> items_;
   bool writeFailed_ = false;
   mutable bool copyFailed_ = false;
+  mutable std::string failure_;
 };
 
 }  // namespace fileformat

@@ -108,6 +108,14 @@ class MP4FileWriter : public MP4WriterApi {
   void SetTrackEnd(uint32_t track, uint32_t end) override;
   void SetMaxBitrate(uint32_t track, uint32_t bitsPerSecond) override;
   void SetTrackMediaStart(uint32_t track, uint32_t units) override;
+  std::string LastError() const override { return lastError_; }
+  bool SizeLimitReached() const override { return sizeLimitReached_; }
+
+  // The file begins with a 'free' atom of `bytes` bytes (8 to under 4 GiB),
+  // its body left unwritten (sparse where the file system allows), as if so
+  // much had been written before; the 4 GiB limit counts it. Lets tests
+  // cross 2 and 4 GiB without writing gigabytes.
+  void SetFileStart(uint64_t bytes) { fileStart_ = bytes; }
 
   // The sum of the sizes of everything the file will hold so far.
   uint64_t computeTotalSize() const;
@@ -136,6 +144,11 @@ class MP4FileWriter : public MP4WriterApi {
   bool renderFailed_ = false;
   bool endsGiven_ = false;
   bool startsGiven_ = false;
+  bool sizeLimitReached_ = false;
+  uint64_t fileStart_ = 0;
+  std::string lastError_;
+  // The step of Render that failed, for LastError.
+  std::string failedStep_;
   std::u16string spoolBaseName_;
   std::u16string spoolTag_;
   std::string sceneConfig_;

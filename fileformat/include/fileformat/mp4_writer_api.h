@@ -114,6 +114,13 @@ class MP4WriterApi {
   // track as presented. 0, or a time the media does not outlast, changes
   // nothing.
   virtual void SetTrackMediaStart(uint32_t track, uint32_t units) = 0;
+  // Why the last AddSample or WriteToFile that failed did, in one line: the
+  // step, the file, the byte position and the system's reason ("" while
+  // nothing failed). WriteToFile writes it on the error stream as well.
+  virtual std::string LastError() const = 0;
+  // A sample was refused because the file would pass 4 GiB (its offsets
+  // are 32 bits); the samples before it are written whole.
+  virtual bool SizeLimitReached() const = 0;
 };
 
 }  // namespace fileformat

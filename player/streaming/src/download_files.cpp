@@ -172,7 +172,7 @@ bool DownloadFiles::SetBasePath(const char16_t* basePath) {
   return MakeName(basePath, u".tmp", dataName) && ok;
 }
 
-bool DownloadFiles::WriteAt(std::FILE* f, long offset, const void* bytes, size_t length) {
+bool DownloadFiles::WriteAt(std::FILE* f, int64_t offset, const void* bytes, size_t length) {
   if (!f || FileSeek(f, offset, SEEK_SET) != 0) return false;
   if (length && FileWrite(bytes, 1, length, f) != length) return false;
   return FileFlush(f) == 0;
@@ -250,13 +250,13 @@ bool DownloadFiles::OpenData(bool fresh, int32_t size) {
   if (fresh && size > 0) {
     // The final size from the start: one byte at the end, the rest sparse.
     const uint8_t zero = 0;
-    if (!WriteAt(data, long(size) - 1, &zero, 1)) return false;
+    if (!WriteAt(data, int64_t(size) - 1, &zero, 1)) return false;
   }
   return true;
 }
 
 bool DownloadFiles::WriteData(uint32_t offset, const uint8_t* bytes, uint32_t length) {
-  return WriteAt(data, long(offset), bytes, length);
+  return WriteAt(data, int64_t(offset), bytes, length);
 }
 
 void DownloadFiles::Close() {

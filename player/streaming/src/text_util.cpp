@@ -222,8 +222,13 @@ size_t FileRead(void* buffer, size_t size, size_t count, std::FILE* f) {
 size_t FileWrite(const void* buffer, size_t size, size_t count, std::FILE* f) {
   return std::fwrite(buffer, size, count, f);
 }
-int FileSeek(std::FILE* f, long offset, int origin) { return std::fseek(f, offset, origin); }
-long FileTell(std::FILE* f) { return std::ftell(f); }
+#ifdef _WIN32
+int FileSeek(std::FILE* f, int64_t offset, int origin) { return _fseeki64(f, offset, origin); }
+int64_t FileTell(std::FILE* f) { return _ftelli64(f); }
+#else
+int FileSeek(std::FILE* f, int64_t offset, int origin) { return fseeko(f, off_t(offset), origin); }
+int64_t FileTell(std::FILE* f) { return int64_t(ftello(f)); }
+#endif
 int FileClose(std::FILE* f) { return std::fclose(f); }
 int FileFlush(std::FILE* f) { return std::fflush(f); }
 bool FileAtEnd(std::FILE* f) { return std::feof(f) != 0; }

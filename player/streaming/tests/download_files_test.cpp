@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "streaming/download_files.h"
+#include "streaming/text_util.h"
 
 using namespace streaming;
 
@@ -233,6 +234,41 @@ TEST_F(DownloadFilesTest, DataFileIsSizedAndWrittenAtOffsets) {
   ASSERT_TRUE(files.WriteData(10, part, 3));
   files.Close();
   EXPECT_EQ(ReadAll(dir / "krdl.tmp").size(), 13u);
+}
+
+// A download's offsets are 32-bit and unsigned: parts past 2 GiB land at
+// their offsets (the file is sparse below them), read back through the C++
+// library's own 64-bit positions.
+TEST_F(DownloadFilesTest, PartsPastTwoGiBLandAtTheirOffsets) {
+  DownloadFiles files;
+  ASSERT_TRUE(files.SetBasePath(Base().c_str()));
+  ASSERT_TRUE(files.OpenData(true, 1000));
+  const uint32_t offsets[] = {0x7FFFFFFEu, 0x80000005u, 0xC0000000u, 0xFFFFFFF0u};
+  const auto partAt = [](uint32_t at) {
+    return std::vector<uint8_t>{uint8_t(at >> 24), uint8_t(at >> 16), uint8_t(at >> 8), uint8_t(at | 1)};
+  };
+  for (uint32_t at : offsets) ASSERT_TRUE(files.WriteData(at, partAt(at).data(), 4)) << at;
+  files.Close();
+  const auto path = dir / "krdl.tmp";
+  EXPECT_EQ(std::filesystem::file_size(path), 0xFFFFFFF4ull);
+  std::ifstream in(path, std::ios::binary);
+  for (uint32_t at : offsets) {
+    std::vector<uint8_t> got(4);
+    in.seekg(std::streamoff(at));
+    in.read(reinterpret_cast<char*>(got.data()), 4);
+    EXPECT_TRUE(in.good()) << at;
+    EXPECT_EQ(got, partAt(at)) << at;
+  }
+  in.close();
+  // The wrappers' own positions, past 2 and 4 GiB.
+  std::FILE* f = OpenFileW(reinterpret_cast<const char16_t*>(path.u16string().c_str()), u"rb");
+  ASSERT_NE(f, nullptr);
+  for (int64_t at : {int64_t(0x80000005u), int64_t(0xFFFFFFF0u), int64_t(0x100000003)}) {
+    ASSERT_EQ(FileSeek(f, at, SEEK_SET), 0) << at;
+    EXPECT_EQ(FileTell(f), at);
+  }
+  FileClose(f);
+  std::filesystem::remove(path);
 }
 
 TEST_F(DownloadFilesTest, NamesThatDoNotFitAreRefused) {

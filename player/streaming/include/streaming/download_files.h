@@ -119,7 +119,7 @@ class DownloadFiles {
   void Close();
 
  private:
-  bool WriteAt(std::FILE* f, long offset, const void* bytes, size_t length);
+  bool WriteAt(std::FILE* f, int64_t offset, const void* bytes, size_t length);
 
   std::FILE* state = nullptr;
   std::FILE* data = nullptr;

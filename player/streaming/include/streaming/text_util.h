@@ -72,8 +72,10 @@ std::FILE* OpenFileW(const char16_t* path, const char16_t* mode);
 
 size_t FileRead(void* buffer, size_t size, size_t count, std::FILE* f);
 size_t FileWrite(const void* buffer, size_t size, size_t count, std::FILE* f);
-int FileSeek(std::FILE* f, long offset, int origin);
-long FileTell(std::FILE* f);
+// Positions in 64 bits: `long` is 32 bits on Windows, where a download file
+// past 2 GiB could not be written at its offsets.
+int FileSeek(std::FILE* f, int64_t offset, int origin);
+int64_t FileTell(std::FILE* f);
 int FileClose(std::FILE* f);
 int FileFlush(std::FILE* f);
 bool FileAtEnd(std::FILE* f);
