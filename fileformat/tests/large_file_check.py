@@ -6,7 +6,9 @@ media data, the user data's offsets and the movie lie past 2 GiB, or reach
 ffmpeg's decoding, and by an independent reading of its sample tables: the
 bytes at every sample's offset, in order, are the clip's bytes and the AAC
 frames fed. At 4 GiB the file keeps the samples that fit, whole and readable,
-and the program names the limit (exit code 3).
+and the program names the limit (exit code 3). LARGE_FILE_WHOLE=1 adds a
+recording past 2 GiB written in full (2.26 GB of pictures: minutes, and
+about 7 GB of disk), kept out of the default run.
 
 usage: large_file_check.py SCRATCH WRITER_DEMO [ARGS...]  (a Windows build's
 writer_demo is run through its emulator, given first). Needs a file system
@@ -17,6 +19,7 @@ import random
 import struct
 import subprocess
 import sys
+import time
 
 GIB = 1 << 30
 failures = []
@@ -118,6 +121,97 @@ def holes_kept(scratch):
     return kept
 
 
+def vops(path):
+    """The pictures (VOP start codes) of an MPEG-4 visual stream."""
+    n, tail = 0, b""
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 24), b""):
+            data = tail + block
+            n += data.count(b"\x00\x00\x01\xb6")
+            tail = data[-3:]
+    return n
+
+
+def judge(what, out, start, limit, r, video, frames):
+    """writer_demo's run `r` into `out` from `start` on, judged."""
+    said = r.stderr.decode()
+    print("%s: start %d, exit %d, %s" % (what, start, r.returncode, (said + r.stdout.decode()).strip()))
+    if not check(r.returncode == (3 if limit else 0), "%s: writer_demo exit %d" % (what, r.returncode)):
+        return
+    if limit:
+        check("File size limit of 4 GiB reached" in said, "%s: the limit is not named: %s" % (what, said))
+    size = os.path.getsize(out)
+    check(size < 4 * GIB, "%s: the file has %d bytes" % (what, size))
+    # The instrument: ffprobe counts, ffmpeg decodes every picture.
+    r = run(["ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=codec_name,nb_read_packets",
+             "-of", "csv=p=0", out])
+    check(r.returncode == 0 and r.stderr == b"", "%s: ffprobe: %s" % (what, r.stderr.decode()[:300]))
+    probed = dict(line.split(",")[:2] for line in r.stdout.decode().split())
+    r = run(["ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-map", "0:v", "-f", "framecrc", "-"])
+    decoded = sum(1 for line in r.stdout.decode().splitlines() if line and not line.startswith("#"))
+    check(r.returncode == 0, "%s: ffmpeg: %s" % (what, r.stderr.decode()[:300]))
+    try:
+        samples, top = tracks(out)
+    except (ValueError, IndexError, struct.error) as e:
+        check(False, "%s: the file's boxes do not add up: %s" % (what, e))
+        return
+    first = [("free", 0, start), "ftyp"] if start else ["ftyp"]
+    check([b[:3] if isinstance(want, tuple) else b[0] for b, want in zip(top, first)] == first and
+          top[-1][0] == "moov", "%s: top-level boxes %s" % (what, [(k, at) for k, at, _ in top]))
+    pictures = samples.get("vide", [])
+    sound = samples.get("soun", [])
+    # The bytes at every offset, in order: the clip's bytes (a first part of
+    # them at the limit) and the AAC frames fed.
+    exact = True
+    with open(out, "rb") as f, open(video, "rb") as clip:
+        for at, n in pictures:
+            f.seek(at)
+            exact = exact and f.read(n) == clip.read(n)
+        whole = clip.read(1) == b""
+        got = []
+        for at, n in sound:
+            f.seek(at)
+            got.append(f.read(n))
+    total = None if limit else vops(video)
+    print("%s: %d pictures at bytes %d to %d, %d AAC frames at %d to %d (past 2 GiB: %d and %d), ffprobe %s, "
+          "%d decoded" % (what, len(pictures), pictures[0][0] if pictures else 0, pictures[-1][0] if pictures else 0,
+                          len(sound), sound[0][0] if sound else 0, sound[-1][0] if sound else 0,
+                          sum(at >= 2 * GIB for at, _ in pictures), sum(at >= 2 * GIB for at, _ in sound),
+                          probed, decoded))
+    check(exact, "%s: the pictures at their offsets are not the clip's bytes" % what)
+    if not limit:
+        check(whole and len(pictures) == total, "%s: %d pictures, not the clip's %s" % (what, len(pictures), total))
+        check(got == frames, "%s: the AAC frames at their offsets are not the %d fed" % (what, len(frames)))
+        check(min(at for at, _ in pictures + sound) >= start, "%s: a sample lies before the file's start" % what)
+    else:
+        # What fits: the first pictures and frames, whole, and no more.
+        check(0 < len(pictures) and not whole, "%s: %d pictures kept" % (what, len(pictures)))
+        check(got == frames[:len(got)], "%s: the AAC frames kept are not the first ones fed" % what)
+    check(probed.get("mpeg4") == str(len(pictures)) and probed.get("aac") == str(len(sound)),
+          "%s: ffprobe counts %s for %d pictures and %d frames" % (what, probed, len(pictures), len(sound)))
+    check(decoded == len(pictures), "%s: ffmpeg decoded %d of %d pictures" % (what, decoded, len(pictures)))
+
+
+def whole_road(demo, scratch):
+    """By hand (LARGE_FILE_WHOLE=1; about 7 GB of disk and minutes): a
+    recording of 2.26 GB of 1920x1088 pictures with AAC written in full."""
+    video = os.path.join(scratch, "whole.m4v")
+    audio = os.path.join(scratch, "whole.aac")
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-filter_threads", "1", "-threads", "1", "-f", "lavfi", "-i",
+         "testsrc2=size=1920x1088:rate=25:duration=46,noise=alls=60:allf=t+u:all_seed=125", "-c:v", "mpeg4",
+         "-q:v", "1", "-threads", "1", "-f", "m4v", video])
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:"
+         "duration=46", "-c:a", "aac", "-b:a", "96k", "-threads", "1", "-f", "adts", audio])
+    out = os.path.join(scratch, "whole.mp4")
+    began = time.time()
+    r = run(demo + [out, "--video", video, "--fps", "25", "--aac", audio])
+    print("whole road: %d bytes of pictures written in %.0f s" % (os.path.getsize(video), time.time() - began))
+    judge("whole road past 2 GiB", out, 0, False, r, video, adts_frames(open(audio, "rb").read()))
+    for path in (video, audio, out):
+        if os.path.exists(path):
+            os.remove(path)
+
+
 def main():
     scratch, demo = sys.argv[1], sys.argv[2:]
     os.makedirs(scratch, exist_ok=True)
@@ -138,10 +232,8 @@ def main():
     check(r.returncode == 0, "ffmpeg made no AAC: %s" % r.stderr.decode()[:300])
     if failures:
         return 1
-    clip = open(video, "rb").read()
     frames = adts_frames(open(audio, "rb").read())
-    pictures = clip.count(b"\x00\x00\x01\xb6")
-    half = len(clip) // 2
+    half = os.path.getsize(video) // 2
     # (what, where the file's own bytes start, whether the limit is reached)
     rows = [
         ("media data across 2 GiB", 2 * GIB - rng.randrange(half // 2, half), False),
@@ -154,56 +246,11 @@ def main():
         if os.path.exists(out):
             os.remove(out)
         r = run(demo + [out, "--video", video, "--fps", "25", "--aac", audio, "--file-start", str(start)])
-        said = r.stderr.decode()
-        print("%s: start %d, exit %d, %s" % (what, start, r.returncode, (said + r.stdout.decode()).strip()))
-        if not check(r.returncode == (3 if limit else 0), "%s: writer_demo exit %d" % (what, r.returncode)):
-            continue
-        if limit:
-            check("File size limit of 4 GiB reached" in said, "%s: the limit is not named: %s" % (what, said))
-        size = os.path.getsize(out)
-        check(size < 4 * GIB, "%s: the file has %d bytes" % (what, size))
-        # The instrument: ffprobe counts, ffmpeg decodes every picture.
-        r = run(["ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=codec_name,nb_read_packets",
-                 "-of", "csv=p=0", out])
-        check(r.returncode == 0 and r.stderr == b"", "%s: ffprobe: %s" % (what, r.stderr.decode()[:300]))
-        probed = dict(line.split(",")[:2] for line in r.stdout.decode().split())
-        r = run(["ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-map", "0:v", "-f", "framecrc", "-"])
-        decoded = sum(1 for line in r.stdout.decode().splitlines() if line and not line.startswith("#"))
-        check(r.returncode == 0, "%s: ffmpeg: %s" % (what, r.stderr.decode()[:300]))
-        try:
-            samples, top = tracks(out)
-        except (ValueError, IndexError, struct.error) as e:
-            check(False, "%s: the file's boxes do not add up: %s" % (what, e))
-            continue
-        check(top[0][:3] == ("free", 0, start) and top[1][0] == "ftyp" and top[-1][0] == "moov",
-              "%s: top-level boxes %s" % (what, [(k, at) for k, at, _ in top]))
-        with open(out, "rb") as f:
-            def read(spans):
-                got = []
-                for at, n in spans:
-                    f.seek(at)
-                    got.append(f.read(n))
-                return got
-            pics = read(samples.get("vide", []))
-            sound = read(samples.get("soun", []))
-        print("%s: %d pictures at bytes %d to %d, %d AAC frames at %d to %d, ffprobe %s, %d decoded" %
-              (what, len(pics), samples["vide"][0][0], samples["vide"][-1][0] if pics else 0, len(sound),
-               samples["soun"][0][0] if sound else 0, samples["soun"][-1][0] if sound else 0, probed, decoded))
-        if not limit:
-            check(b"".join(pics) == clip and len(pics) == pictures,
-                  "%s: the pictures at their offsets are not the clip's %d" % (what, pictures))
-            check(sound == frames, "%s: the AAC frames at their offsets are not the %d fed" % (what, len(frames)))
-            check(min(at for at, _ in samples["vide"] + samples["soun"]) >= start,
-                  "%s: a sample lies before the file's start" % what)
-        else:
-            # What fits: the first pictures and frames, whole, and no more.
-            check(0 < len(pics) < pictures and clip.startswith(b"".join(pics)),
-                  "%s: %d pictures kept, not a first part of the clip's %d" % (what, len(pics), pictures))
-            check(sound == frames[:len(sound)], "%s: the AAC frames kept are not the first ones fed" % what)
-        check(probed.get("mpeg4") == str(len(pics)) and probed.get("aac") == str(len(sound)),
-              "%s: ffprobe counts %s for %d pictures and %d frames" % (what, probed, len(pics), len(sound)))
-        check(decoded == len(pics), "%s: ffmpeg decoded %d of %d pictures" % (what, decoded, len(pics)))
-        os.remove(out)
+        judge(what, out, start, limit, r, video, frames)
+        if os.path.exists(out):
+            os.remove(out)
+    if os.environ.get("LARGE_FILE_WHOLE") == "1":
+        whole_road(demo, scratch)
     if failures:
         print("%d failure(s); seed %d" % (len(failures), seed))
         return 1
