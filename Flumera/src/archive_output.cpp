@@ -303,9 +303,10 @@ void ArchiveRecorder::Close() {
     if (!ok) {
       why = writer_->LastError();
     } else if (!MoveFileExW(wide(part), wide(name), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD error = GetLastError();
       ok = false;
       why = "the recording was written whole to " + platform::utf16ToUtf8(part) + " but could not replace " +
-            platform::utf16ToUtf8(name) + " (error " + std::to_string(GetLastError()) + "); it is kept there";
+            platform::utf16ToUtf8(name) + " (error " + std::to_string(error) + "); it is kept there";
       std::fprintf(stderr, "ERROR: %s\n", why.c_str());
     }
     done = !ok ? KR_ARCHIVE_FAILED : sizeLimit_ ? KR_ARCHIVE_WRITTEN_TO_SIZE_LIMIT : KR_ARCHIVE_WRITTEN;

@@ -1052,6 +1052,44 @@ TEST(Archive, FilesPastTwoGiBAndTheFourGiBLimit) {
   }
 }
 
+// A whole recording whose name cannot be taken (a folder stands there) is
+// kept beside it, and the host is told where; it was deleted unsaid.
+TEST(Archive, AWholeFileThatCannotTakeItsNameIsKept) {
+  g_log.Clear();
+  RemoveDirectoryW(L"taken.mp4");
+  ASSERT_TRUE(CreateDirectoryW(L"taken.mp4", nullptr));
+  SessionSetup s = Recording::Setup(4, L"taken.mp4");
+  s.mediaMask = 2;
+  const Clip& clip = TheClip();
+  std::string told;
+  {
+    Host h(s);
+    ASSERT_EQ(h.Request(KRM_PRIME), 0);
+    ASSERT_EQ(h.Request(KRM_PLAY), 0);
+    for (size_t i = 0; i < clip.units.size(); ++i)
+      h.FeedVideo(clip.units[i], clip.keys[i] ? 0 : 0x10, uint32_t(i * 66), 66);
+    Sleep(300);
+    EXPECT_EQ(h.Request(KRM_STOP), 0);
+    Message done;
+    ASSERT_TRUE(h.WaitFor(KRM_ARCHIVE_DONE, &done, 20000));
+    EXPECT_EQ(done.extra, static_cast<unsigned long>(KR_ARCHIVE_FAILED));
+    told.assign(done.data.begin(), done.data.end());
+  }
+  RemoveDirectoryW(L"taken.mp4");
+  WIN32_FIND_DATAW found;
+  HANDLE at = FindFirstFileW(L"taken.mp4.*.part", &found);
+  ASSERT_NE(at, INVALID_HANDLE_VALUE) << told;
+  FindClose(at);
+  const std::string part = platform::utf16ToUtf8(reinterpret_cast<const char16_t*>(found.cFileName));
+  EXPECT_NE(told.find(part + " but could not replace taken.mp4"), std::string::npos) << told;
+  EXPECT_NE(told.find("it is kept there"), std::string::npos) << told;
+  const std::vector<TrackRead> tracks = ReadBack(part);
+  const TrackRead* video = FindTrack(tracks, "MP4V-ES");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->data.size(), clip.units.size());
+  std::remove(part.c_str());
+}
+
 uint32_t Be32(const std::string& p, size_t at) {
   return uint32_t(uint8_t(p[at])) << 24 | uint32_t(uint8_t(p[at + 1])) << 16 | uint32_t(uint8_t(p[at + 2])) << 8 |
          uint8_t(p[at + 3]);

@@ -267,7 +267,7 @@ bool MP4FileWriter::writeAndAdd(TrackAtom* t, const uint8_t* data, uint32_t size
   // Only what reached the spool is indexed, so the tables match the data.
   if (written > 0 || (size == 0 && !failedBefore)) moov_->addSample(t->trackId(), data, written, timestamp, flag);
   const bool ok = written == size && !mdat->writeFailed();
-  if (!ok && lastError_ != mdat->failure()) {
+  if (!ok && !mdat->failure().empty() && lastError_ != mdat->failure()) {
     lastError_ = mdat->failure();
     error(lastError_.c_str());
   }
