@@ -966,6 +966,17 @@ TEST(Archive, NamesAndFullDisk) {
   }
 }
 
+// An archive alone of the clip's pictures, played through and stopped; its
+// KRM_ARCHIVE_DONE in `done`.
+bool RecordTheClip(Host& h, Message* done) {
+  const Clip& clip = TheClip();
+  if (h.Request(KRM_PRIME) != 0 || h.Request(KRM_PLAY) != 0) return false;
+  for (size_t i = 0; i < clip.units.size(); ++i)
+    h.FeedVideo(clip.units[i], clip.keys[i] ? 0 : 0x10, uint32_t(i * 66), 66);
+  Sleep(300);
+  return h.Request(KRM_STOP) == 0 && h.WaitFor(KRM_ARCHIVE_DONE, done, 20000);
+}
+
 // Files past 2 and 4 GiB (their start a free atom left as a hole): the
 // whole recording past 2 GiB, exact; at 4 GiB what fits, whole, and the
 // limit named to the host; a file that cannot be made, its cause named.
@@ -1001,14 +1012,8 @@ TEST(Archive, FilesPastTwoGiBAndTheFourGiBLimit) {
     SessionSetup s = Recording::Setup(4, c.file);
     s.mediaMask = 2;
     Host h(s);
-    ASSERT_EQ(h.Request(KRM_PRIME), 0);
-    ASSERT_EQ(h.Request(KRM_PLAY), 0);
-    for (size_t i = 0; i < clip.units.size(); ++i)
-      h.FeedVideo(clip.units[i], clip.keys[i] ? 0 : 0x10, uint32_t(i * 66), 66);
-    Sleep(300);
-    EXPECT_EQ(h.Request(KRM_STOP), 0);
     Message done, refused;
-    ASSERT_TRUE(h.WaitFor(KRM_ARCHIVE_DONE, &done, 20000));
+    ASSERT_TRUE(RecordTheClip(h, &done));
     EXPECT_EQ(done.extra, c.done);
     const std::string told(done.data.begin(), done.data.end());
     EXPECT_NE(told.find(c.said), std::string::npos) << told;
@@ -1064,14 +1069,8 @@ TEST(Archive, AWholeFileThatCannotTakeItsNameIsKept) {
   std::string told;
   {
     Host h(s);
-    ASSERT_EQ(h.Request(KRM_PRIME), 0);
-    ASSERT_EQ(h.Request(KRM_PLAY), 0);
-    for (size_t i = 0; i < clip.units.size(); ++i)
-      h.FeedVideo(clip.units[i], clip.keys[i] ? 0 : 0x10, uint32_t(i * 66), 66);
-    Sleep(300);
-    EXPECT_EQ(h.Request(KRM_STOP), 0);
     Message done;
-    ASSERT_TRUE(h.WaitFor(KRM_ARCHIVE_DONE, &done, 20000));
+    ASSERT_TRUE(RecordTheClip(h, &done));
     EXPECT_EQ(done.extra, static_cast<unsigned long>(KR_ARCHIVE_FAILED));
     told.assign(done.data.begin(), done.data.end());
   }
