@@ -1,5 +1,6 @@
 #include "mp4aenc/mp4aenc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -161,12 +162,24 @@ long mp4aenc_least_bitrate(const Mp4AEncHandle* h) {
   return h && is_aac(h->objectType) && h->coder ? aac_core_least_bitrate(static_cast<const AacCore*>(h->coder)) : 0;
 }
 
+long mp4aenc_buffer_bitrate(long sampleRate, int channels) {
+  AacChannelMap map;
+  ErrorRecord* err = aac_channel_map_build(&map, channels, 0);
+  if (err) return error_free(err), 0;
+  return aac_buffer_bitrate(aac_channel_map_buffer_channels(&map), sampleRate, 1024);
+}
+
 int mp4aenc_bitrate_spans(long sampleRate, int channels, long* from, long* to, int max) {
   if (channels < 1 || channels > kAacMaxChannels || max <= 0) return 0;
+  const long top = mp4aenc_buffer_bitrate(sampleRate, channels);
   // One configuration serves every channel: a pair's rows where there is a pair.
-  const int n = psy_bitrate_spans(float(sampleRate), channels == 1 ? kModeSingle : kModePair, from, to, max);
-  for (int i = 0; i < n; ++i) from[i] *= channels, to[i] = to[i] * channels + channels - 1;
-  return n;
+  int n = psy_bitrate_spans(float(sampleRate), channels == 1 ? kModeSingle : kModePair, from, to, max);
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    from[i] *= channels, to[i] = std::min(to[i] * channels + channels - 1, top);
+    if (from[i] <= to[i]) from[kept] = from[i], to[kept++] = to[i];
+  }
+  return kept;
 }
 
 ErrorRecord* mp4aenc_param_ctl(Mp4AEncHandle* h, int count, const int* keys, int* const* values, int /*reserved*/) {

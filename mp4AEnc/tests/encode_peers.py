@@ -701,6 +701,27 @@ def main():
           "aacenc, 24-bit WAVE: exit %d, SINAD %.1f dB, level %+.2f dB" % (r.returncode, sinad, level))
     print("WAVE codings: 8 to 32-bit PCM and 32 and 64-bit float streams as the 16-bit one's; 24-bit detail "
           "decoded at %.1f dB SINAD, level %+.2f dB" % (sinad, level))
+    # Infinite float samples are full scale of their sign, what is no number
+    # silence: the stream is the one of the file holding those values, and
+    # ffmpeg's decoding stays within full scale and the codec's overshoot
+    # (an infinity held to 8 times full scale decoded as a click at 5.6).
+    odd = 0.5 * np.stack([np.sin(2 * np.pi * 1000 * t), np.sin(2 * np.pi * 1000 * t - 1)], 1)
+    kept = odd.copy()
+    for at, c, v, stands in ((9000, 0, np.inf, 1.0), (9001, 0, np.inf, 1.0), (20000, 1, -np.inf, -1.0),
+                             (30000, 0, -np.inf, -1.0), (30000, 1, np.inf, 1.0), (40000, 0, np.nan, 0.0)):
+        odd[at, c], kept[at, c] = v, stands
+    for bits in (32, 64):
+        r_kept, want_kept = coded(kept, 3, bits, False)
+        decoded = os.path.join(scratch, "coding.aac")
+        r, got = coded(odd, 3, bits, False)
+        y = np.frombuffer(run(["ffmpeg", "-nostdin", "-v", "error", "-i", decoded, "-f", "f32le", "-"]).stdout,
+                          "<f4") if r.returncode == 0 else np.zeros(1)
+        peak = float(np.max(np.abs(y)))
+        check(r.returncode == 0 and r_kept.returncode == 0 and got == want_kept and peak < 1.1,
+              "aacenc, %d-bit float with infinities: exit %d, %s the stream of full scale in their place, "
+              "decoded peak %.3f" % (bits, r.returncode, "as" if got == want_kept else "not as", peak))
+        print("%d-bit float with +-Inf and NaN samples: the stream of +-1.0 and 0.0 in their place, decoded peak "
+              "%.3f" % (bits, peak))
     for coding, bits in ((3, 16), (2, 16), (3, 24)):
         r, got = coded(exact, coding, bits, False)
         check(r.returncode != 0 and b"PCM of 8, 16, 24 or 32 bits and IEEE float of 32 or 64 bits" in r.stderr and

@@ -641,11 +641,42 @@ TEST(Reservoir, FrameBytesRemainderAndTheExtraByte) {
   long extra = 1;
   for (int f = 2; f < 44100; ++f) extra += (BitResFrameBits(r, &info), info.extraByte);
   EXPECT_EQ(extra, 33500);
-  // Size: min(mean * 1000, 6144 - mean) bits, whole bytes; filled to 0.8.
-  const long mean = 64000L * 1024 / 44100;
-  EXPECT_EQ(r->maxBits, 8 * ((6144 - mean + 7) / 8));
+  // Size: 6144 bits less the largest frame (186 bytes), whole bytes; filled to 0.8.
+  EXPECT_EQ(r->maxBits, 8 * ((6144 - 8 * 186) / 8));
   EXPECT_EQ(r->fill, 8 * long(float(r->maxBits / 8) * 0.8f));
   BitResFree(r);
+}
+
+// The largest frame, its share with the spread byte, and the whole
+// reservoir stay within the 6144 bits a counted channel's buffer holds.
+TEST(Reservoir, LargestFrameAndFillStayWithinTheDecoderBuffer) {
+  const struct {
+    long bitrate, rate;
+    int channels;
+    long maxBits;  // -1: no reservoir
+  } cases[] = {
+      {64000, 44100, 1, 6144 - 8 * 186},  // 185.7 bytes a frame
+      {96000, 8000, 2, 0},                // 12288 bits exactly: nothing left
+      {96001, 8000, 2, -1},               // the spread byte passes it
+      {132300, 22050, 1, 0},              // 768 bytes exactly
+      {160000, 22050, 1, -1},             // 928.8 bytes
+      {240000, 8000, 5, 0},               // 5.1 counts five channels
+      {288005, 8000, 5, -1},
+      {129999, 44100, 2, 12288 - 8 * 378},  // 377.3 bytes
+  };
+  for (const auto& c : cases) {
+    BitRes* r = nullptr;
+    ASSERT_EQ(BitResInit(&r, c.bitrate, c.bitrate, c.channels, c.channels, c.rate, 1024, 1000.0f, 0), nullptr);
+    const long largest = 8 * (r->frameBytes + (r->frameRem ? 1 : 0));
+    if (c.maxBits < 0) {
+      EXPECT_EQ(r->maxBits, 0) << c.bitrate << " " << c.rate;
+      EXPECT_GT(largest, 6144L * c.channels) << c.bitrate << " " << c.rate;
+    } else {
+      EXPECT_EQ(r->maxBits, c.maxBits / 8 * 8) << c.bitrate << " " << c.rate;
+      EXPECT_LE(largest + r->maxFill, 6144L * c.channels) << c.bitrate << " " << c.rate;
+    }
+    BitResFree(r);
+  }
 }
 
 TEST(Reservoir, OverflowIsStuffedAndTheFillStaysWholeBytes) {

@@ -50,17 +50,20 @@ DRAWN_WINE = 2
 # Every bit rate (the whole stream's) aacenc accepts per sample rate and
 # channel count in ADTS, the least frame raising the lowest; each is a
 # single span, and everything outside it is refused before any output is
-# made, naming it. A rate is drawn from each span every run.
-ACCEPTED = {(8000, 1): (5000, 48000), (8000, 2): (10000, 96001),
+# made, naming it. A rate is drawn from each span every run. The tops of 8
+# and 16 kHz stereo, 22.05 and 24 kHz mono and 64 kHz are where a frame
+# fills the decoder's input buffer (6144 bits a channel); past them "bit
+# rate too high".
+ACCEPTED = {(8000, 1): (5000, 48000), (8000, 2): (10000, 96000),
             (11025, 1): (5000, 64000), (11025, 2): (10000, 128001),
             (12000, 1): (5000, 64000), (12000, 2): (10000, 128001),
-            (16000, 1): (8000, 96000), (16000, 2): (16000, 192001),
-            (22050, 1): (12000, 160000), (22050, 2): (24000, 256001),
-            (24000, 1): (12000, 160000), (24000, 2): (24000, 256001),
+            (16000, 1): (8000, 96000), (16000, 2): (16000, 192000),
+            (22050, 1): (12000, 132300), (22050, 2): (24000, 256001),
+            (24000, 1): (12000, 144000), (24000, 2): (24000, 256001),
             (32000, 1): (28000, 160000), (32000, 2): (40000, 320001),
             (44100, 1): (16000, 160000), (44100, 2): (48000, 320001),
             (48000, 1): (24000, 160000), (48000, 2): (48000, 320001),
-            (64000, 1): (8000, 400000), (64000, 2): (11500, 800001),
+            (64000, 1): (8000, 384000), (64000, 2): (11500, 768000),
             (88200, 1): (11025, 400000), (88200, 2): (15849, 800001),
             (96000, 1): (24000, 400000), (96000, 2): (48000, 800001)}
 # Settings once refused, each in a hole of the rows or past their end: 8
@@ -94,7 +97,7 @@ def served(fs, channels, rate):
 
 
 def fits(fs, rate, channels):
-    return rate * FRAME // fs >= LEAST_BITS[channels]
+    return LEAST_BITS[channels] <= rate * FRAME // fs and rate <= sweep.buffer_top(fs, channels)
 
 
 def accepted(fs, channels, rate):
@@ -113,7 +116,8 @@ def ranges():
             if row[3] <= fs <= row[4]:
                 least = -(-LEAST_BITS[channels] * fs // FRAME)
                 lo = max(int(row[1]), low) * channels
-                lo, hi = max(lo, least), min(int(row[2]), high) * channels + channels - 1
+                lo, hi = max(lo, least), min(min(int(row[2]), high) * channels + channels - 1,
+                                             sweep.buffer_top(fs, channels))
                 if lo <= hi:
                     out.setdefault((fs, channels), []).append((lo, hi))
     return out
@@ -244,11 +248,13 @@ def main():
             with open(os.path.join(scratch, "under.aac"), "rb") as f:
                 kept = f.read() == b"kept"
             few = rate < lo and served(fs, channels, rate) is not None
+            full = rate > sweep.buffer_top(fs, channels)
             said = ("%d bit/s is not accepted for %d Hz %s" % (rate, fs, "mono" if channels == 1 else "stereo") +
-                    ("" if few else ";") + " ")
+                    ("" if few or full else ";") + " ")
             check(r.returncode != 0 and said.encode() in r.stderr and
                   ("accepted: %d to %d bit/s" % (lo, hi)).encode() in r.stderr and kept and
-                  (not few or b"bit rate too low" in r.stderr),
+                  (not few or b"bit rate too low" in r.stderr) and
+                  (not full or ("bit rate too high: %d bit/s" % rate).encode() in r.stderr),
                   "%d Hz %d channels at %d bit/s, outside %d to %d: exit %d, output kept %s, %s" %
                   (fs, channels, rate, lo, hi, r.returncode, kept, r.stderr.decode()[-200:]))
     return check.finish()

@@ -146,17 +146,24 @@ def lowpass(row, caps, fs, per):
     return min([row[5]] + [c[4] for c in caps if c[0] <= fs <= c[1] and c[2] <= per <= c[3]])
 
 
+def buffer_top(fs, counted):
+    """The highest bit rate whose frames (their share, a spread byte
+    included) fit the decoder's input buffer: 6144 bits a counted channel."""
+    return 6144 * counted * fs // FRAME
+
+
 def settings():
     """Every sample rate, channel count and bit rate of the grid with the
     bandwidth row the encoder picks (the first that matches; None where none
-    does, which the encoder refuses)."""
+    does, or where a frame would pass the decoder's buffer, which the
+    encoder refuses)."""
     rows, caps = bandwidth_rows(), table_rows("kLowpassCaps")
     for fs in SAMPLE_RATES:
         for channels in (1, 2):
             for rate in BIT_RATES:
                 per = rate // channels
                 match = [i for i, r in enumerate(rows) if r[0] == (channels == 1) and r[1] <= per <= r[2] and
-                         r[3] <= fs <= r[4]]
+                         r[3] <= fs <= r[4] and rate <= buffer_top(fs, channels)]
                 yield fs, channels, rate, (match[0], lowpass(rows[match[0]], caps, fs, per)) if match else None
 
 
@@ -388,11 +395,12 @@ def main():
         r = subprocess.run(encoder + ["-b", str(rate), "refused.wav", "refused.aac"], cwd=scratch,
                            capture_output=True, timeout=120)
         few = (fs, channels, rate) in FEW_BITS
-        check(r.returncode != 0 and (b"bit rate too low" if few else b"is not accepted") in r.stderr and
-              not os.path.exists(os.path.join(scratch, "refused.aac")),
+        full = rate > buffer_top(fs, channels)
+        said = b"bit rate too low" if few else b"bit rate too high" if full else b"is not accepted"
+        check(r.returncode != 0 and said in r.stderr and not os.path.exists(os.path.join(scratch, "refused.aac")),
               "%d Hz %d channels at %d bit/s, %s: exit %d, %s" %
-              (fs, channels, rate, "too few bits a frame" if few else "which no bandwidth row serves", r.returncode,
-               r.stderr.decode()[-200:]))
+              (fs, channels, rate, "too few bits a frame" if few else "past the decoder's buffer" if full
+               else "which no bandwidth row serves", r.returncode, r.stderr.decode()[-200:]))
     for i, r in enumerate(results):
         check(i in good, "%s: aacenc failed: %s" % (label(i), r))
     decoded = dict(zip(good, decode_all([results[i] for i in good], [cases[i][0][1] for i in good], True)))

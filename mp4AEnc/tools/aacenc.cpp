@@ -6,6 +6,7 @@
 // -set hands one of the library's typed parameters ("itm=2", "lpp").
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,14 +163,16 @@ float sample(const Wave& w, const uint8_t* p) {
         float f;
         const uint32_t u = le32(p);
         std::memcpy(&f, &u, 4);
-        return f * 32768.0f;
+        // An infinity is full scale of its sign: held to 8 times full
+        // scale, it decoded as a click at 5.6.
+        return std::isinf(f) ? std::copysign(32768.0f, f) : f * 32768.0f;
       }
       return float(double(int32_t(le32(p))) / 65536.0);
     default: {
       const uint64_t u = le32(p) | uint64_t(le32(p + 4)) << 32;
       double d;
       std::memcpy(&d, &u, 8);
-      return float(d * 32768.0);
+      return std::isinf(d) ? std::copysign(32768.0f, float(d)) : float(d * 32768.0);
     }
   }
 }
@@ -188,8 +191,9 @@ size_t read_samples(Wave* w, float* out, size_t count) {
     } else {
       for (size_t i = 0; i < n; ++i) {
         float v = sample(*w, bytes + size * i);
-        // Floats may lie past full scale, or be no number at all: the coder
-        // takes up to 8 times full scale, and silence for what is no number.
+        // Floats may lie past full scale (a huge double becomes an infinite
+        // float here), or be no number at all: the coder takes up to 8 times
+        // full scale, and silence for what is no number.
         if (w->real) v = v == v ? std::max(-262144.0f, std::min(262144.0f, v)) : 0.0f;
         out[got + i] = v;
       }
@@ -504,6 +508,8 @@ int main(int argc, char** argv) {
   }
   if (m.empty() && (!within(bitrate) || bitrate < least)) {
     const bool tooLow = within(bitrate);
+    const long buffered = mp4aenc_buffer_bitrate(w.rate, w.channels);
+    const bool tooHigh = bitrate > buffered;
     int kept = 0;
     for (int i = 0; i < spans; ++i)
       if (to[i] >= least) from[kept] = std::max(from[i], least), to[kept++] = to[i];
@@ -511,10 +517,14 @@ int main(int argc, char** argv) {
     std::string text;
     for (int i = 0; i < spans; ++i)
       text += (i ? ", " : "") + std::to_string(from[i]) + " to " + std::to_string(to[i]);
+    const std::string why =
+        tooLow    ? " (a frame would leave no room for a tone in each channel)"
+        : tooHigh ? " (a frame would pass the " + std::to_string(buffered * 1024 / w.rate) +
+                        " bits the decoder's input buffer holds)"
+                  : "";
     return std::fprintf(stderr, "aacenc: %s%ld bit/s is not accepted for %s%s; accepted: %s bit/s\n",
-                        tooLow ? "bit rate too low: " : "", bitrate, what.c_str(),
-                        tooLow ? " (a frame would leave no room for a tone in each channel)" : "",
-                        spans ? text.c_str() : "none"),
+                        tooLow ? "bit rate too low: " : tooHigh ? "bit rate too high: " : "", bitrate,
+                        what.c_str(), why.c_str(), spans ? text.c_str() : "none"),
            1;
   }
   const size_t perFrame = size_t(coder.frameLength) * size_t(w.channels);

@@ -170,6 +170,10 @@ void aac_core_free(AacCore* core);
 // The lowest bit rate whose frames hold their header (the writer's, as set),
 // the elements' fields and a steady tone in every channel.
 long aac_core_least_bitrate(const AacCore* core);
+// The highest bit rate whose frames (each its share, the spread byte
+// included) fit the decoder's input buffer of 6144 bits a counted channel;
+// the core refuses a higher one at creation ("bit rate too high").
+long aac_buffer_bitrate(int bufferChannels, long sampleRate, int frameLength);
 BitBuffer* aac_core_buffer(const AacCore* core);
 
 // Step 8 of a frame: the budget for the given reservoir fill and the header

@@ -29,7 +29,9 @@ struct BitResCtrl {
 };
 
 // Reads "bitres-fill" (default 0.8). maxFactor 0 gives a reservoir of size
-// 0; a bitrate per channel above sampleRate * 6144 / frameLength gives none.
+// 0. nChannels is what the decoder's input buffer counts (6144 bits each):
+// the largest frame (its share with the spread byte) plus the reservoir stay
+// within it, whole bytes; a largest frame past it gives no reservoir.
 ErrorRecord* BitResInit(BitRes** out, long bitrate, long totalBitrate, int nChannelsLayer, int nChannels,
                         long sampleRate, long frameLength, float maxFactor, int coreKind);
 void BitResFree(BitRes* res);

@@ -62,6 +62,11 @@ ErrorRecord* aac_channel_map_build(AacChannelMap* map, int channels, int ltp);
 ErrorRecord* aac_channel_map_add_coupling(AacChannelMap* map, int channel, const int* targets,
                                           int targetCount, const AacToolSwitches* switches);
 
+// The channels a decoder's input buffer counts for the map, 6144 bits each:
+// a single channel element once, a pair twice, an independently switched
+// coupling element once, an LFE or a dependent coupling element not at all.
+int aac_channel_map_buffer_channels(const AacChannelMap* map);
+
 // Position of the rate in the standard's table of sampling rates, of its
 // first twelve (96 to 8 kHz, the rates coded); -1 for any other rate.
 int aac_sampling_index(long sampleRate);

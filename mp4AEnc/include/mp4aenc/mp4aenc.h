@@ -50,10 +50,14 @@ ErrorRecord* mp4aenc_set_option(Mp4AEncHandle* handle, const Mp4BitstreamWriter*
 // header, the elements' fields and a steady tone in every channel); 0 for
 // other object types. Under it the first frame is refused.
 long mp4aenc_least_bitrate(const Mp4AEncHandle* handle);
+// The highest total bit rate at which every frame (1024 samples) fits the
+// decoder's input buffer, 6144 bits for each channel it counts (the LFE
+// not); 0 for a channel count no configuration has.
+long mp4aenc_buffer_bitrate(long sampleRate, int channels);
 // The total bit rates an AAC encoder serves at a sample rate for a channel
-// count, as spans in order (from[i] .. to[i], inclusive; at most max), before
-// the least a frame costs (mp4aenc_least_bitrate); answers their count, 0
-// where none is.
+// count, as spans in order (from[i] .. to[i], inclusive; at most max), up to
+// mp4aenc_buffer_bitrate and before the least a frame costs
+// (mp4aenc_least_bitrate); answers their count, 0 where none is.
 int mp4aenc_bitrate_spans(long sampleRate, int channels, long* from, long* to, int max);
 // Switches tools on every element (value 1 on, anything else off), then
 // rebuilds what depends on them. A rebuild that fails leaves the switches

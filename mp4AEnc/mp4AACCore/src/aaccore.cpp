@@ -103,6 +103,19 @@ ErrorRecord* aac_core_create(AacCore** out, const AacCoreSetup* setup) {
     return error_create(kModule, __LINE__, nullptr, "number of channels too large");
   if (setup->frameLength <= 0 || setup->bitrate <= 0)
     return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
+  // A frame past the decoder's input buffer is a stream a decoder refuses
+  // (faad decoded nothing of 5.1 at 8 kHz and 288005 bit/s).
+  if (setup->sampleRate > 0) {
+    const int counted = aac_channel_map_buffer_channels(setup->map);
+    const long long eighths = (long long)setup->bitrate * setup->frameLength;
+    const long largest = long(8 * ((eighths + 8LL * setup->sampleRate - 1) / (8LL * setup->sampleRate)));
+    if (largest > 6144L * counted)
+      return error_create(kModule, __LINE__, nullptr,
+                          "bit rate too high: %ld bit/s give frames of up to %ld bits, more than the %ld bits "
+                          "the decoder's input buffer holds for %d channels; at most %ld bit/s",
+                          setup->bitrate, largest, 6144L * counted, counted,
+                          aac_buffer_bitrate(counted, setup->sampleRate, setup->frameLength));
+  }
 
   // 1. Instance, offsets and strides.
   auto* core = static_cast<AacCore*>(std::calloc(1, sizeof(AacCore)));
@@ -158,6 +171,11 @@ ErrorRecord* aac_core_create(AacCore** out, const AacCoreSetup* setup) {
   core->lowpass = lowLong;
   *out = core;
   return nullptr;
+}
+
+long aac_buffer_bitrate(int bufferChannels, long sampleRate, int frameLength) {
+  if (bufferChannels < 1 || sampleRate <= 0 || frameLength <= 0) return 0;
+  return long(6144LL * bufferChannels * sampleRate / frameLength);
 }
 
 long aac_core_least_bitrate(const AacCore* core) {

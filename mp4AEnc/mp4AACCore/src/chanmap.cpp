@@ -97,6 +97,16 @@ ErrorRecord* aac_channel_map_add_coupling(AacChannelMap* map, int channel, const
   return nullptr;
 }
 
+int aac_channel_map_buffer_channels(const AacChannelMap* map) {
+  int n = 0;
+  for (int e = 0; map && e < map->header.elementCount; ++e) {
+    const AacChannelElement& el = map->elements[e];
+    if (el.kind == kAacSingle || el.kind == kAacPair) n += el.channels;
+    if (el.kind == kAacCoupling && el.coupling.independent) ++n;
+  }
+  return n;
+}
+
 int aac_sampling_index(long sampleRate) {
   for (int i = 0; i < kCodedRates; ++i)
     if (long(kAacSamplingRates[i]) == sampleRate) return i;

@@ -89,7 +89,8 @@ ErrorRecord* aac_bitmux_create(AacBitmux** out, const AacBitmuxConfig* c) {
                    nullptr, thr, sizeof thr);
   aac_thr_info_open(thr, &m->thr);
   if (!err)
-    err = BitResInit(&m->res, bitrate, bitrate, c->channels, c->channels, c->sampleRate, c->frameLength,
+    err = BitResInit(&m->res, bitrate, bitrate, c->channels, aac_channel_map_buffer_channels(&m->map),
+                     c->sampleRate, c->frameLength,
                      c->reservoirFactor, 0);
   if (!err && c->framing == 2) err = aac_framing_create(&m->framing);
   if (!err) {

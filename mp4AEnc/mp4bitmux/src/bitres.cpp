@@ -26,10 +26,14 @@ ErrorRecord* BitResInit(BitRes** out, long bitrate, long totalBitrate, int nChan
   r->frameBytes = sampleRate > 0 ? long(eighth / sampleRate) : 0;
   r->frameRem = sampleRate > 0 ? long(eighth % sampleRate) : 0;
   *out = r;
-  if (nChannelsLayer < 1 || frameLength <= 0 || bitrate / nChannelsLayer > sampleRate * 6144 / frameLength)
+  // A frame that carries the spread byte and spends the whole fill stays
+  // within the decoder's input buffer: faad decoded nothing of a 5.1 stream
+  // whose frames passed it.
+  const long largest = 8 * (r->frameBytes + (r->frameRem ? 1 : 0));
+  if (nChannelsLayer < 1 || frameLength <= 0 || largest > long(nChannels) * 6144)
     return nullptr;  // no reservoir for this layer
   const long meanBits = long((long long)bitrate * frameLength / sampleRate);
-  const long limit = std::max(0L, long(nChannels) * 6144 - meanBits);
+  const long limit = std::max(0L, long(nChannels) * 6144 - largest);
   const long size = std::min(long(double(meanBits) * maxFactor), limit);
   float share = totalBitrate > 0 ? float(bitrate) / float(totalBitrate) : 1.0f;
   if (coreKind == 5)
@@ -38,7 +42,7 @@ ErrorRecord* BitResInit(BitRes** out, long bitrate, long totalBitrate, int nChan
                     "Attention: sum of bitresDist of all layer MUST BE 1 ;\n1st PARAMETER IGNORED FOR TVQ AND "
                     "SPEECH CORE",
                     &share);
-  const long bytes = long(float(size) * share + 7.0f) >> 3;
+  const long bytes = long(float(size) * share) >> 3;
   r->maxBits = r->maxFill = 8 * bytes;
   r->fill = 8 * long(float(bytes) * fillLevel);
   r->fracAccu = r->frameRem;

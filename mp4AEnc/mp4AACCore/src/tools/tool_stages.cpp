@@ -135,7 +135,7 @@ ErrorRecord* is_frame(void* s, const AacToolContext* ctx) {
   // The reservoir's fill against what it can hold.
   AacCore* core = ctx->core;
   const double average = double(core->bitrate) * core->frameLength / double(core->sampleRate);
-  const double room = 6144.0 * core->channels - average;
+  const double room = 6144.0 * aac_channel_map_buffer_channels(core->map) - average;
   double load = room > 0.0 ? double(core->stages->bitmux_reservoir_fill(core->bitmux)) / room : 0.0;
   load = load < 0.0 ? 0.0 : load > 1.0 ? 1.0 : load;
   const float workload = ctx->control ? ctx->control->channelWorkload[el.first] : 0.0f;
