@@ -16,6 +16,9 @@ header and the elements' fields). Here:
   accepts;
 - the rate under the lowest accepted is refused (natively), with "bit rate
   too low" where a bandwidth row serves it;
+- LATM at its own lowest where its larger header raises it (64 and 88.2
+  kHz), the floor judged for the payload its header leaves, and one bit/s
+  under it refused;
 each a 4 s tone at -3 dBFS, faded in and out over 5 ms, stereo with the
 right channel 1 rad behind the left: a 1 kHz tone and one 137 Hz under the
 cut-off (the random draw one of them). Judged second by second in every
@@ -44,6 +47,11 @@ LEVEL = -3
 # coded (29 a channel, 43 a pair sharing its window), END (3) and 40 bits a
 # channel, in whole bytes.
 LEAST_BITS = {1: 128, 2: 184}
+# LATM: the header with the stream configuration, which every eighth frame
+# carries, is 24 bits more (80 bits; its mean, 45, let 64 kHz mono LATM
+# 7500 bit/s code every eighth frame without the tone: 8.3 dB SINAD).
+TRANSPORTS = ("adts", "latm")
+MORE_BITS = {"adts": 0, "latm": sweep.LATM_MORE_BITS}
 STEP = 500
 DRAWN = 8
 DRAWN_WINE = 2
@@ -66,6 +74,13 @@ ACCEPTED = {(8000, 1): (5000, 48000), (8000, 2): (10000, 96000),
             (64000, 1): (8000, 384000), (64000, 2): (11500, 768000),
             (88200, 1): (11025, 400000), (88200, 2): (15849, 800001),
             (96000, 1): (24000, 400000), (96000, 2): (48000, 800001)}
+# In LATM where its larger header raises the lowest; elsewhere as ADTS.
+LATM_LOWEST = {(64000, 1): 9500, (64000, 2): 13000, (88200, 1): 13093, (88200, 2): 17916}
+
+
+def accepted_span(key, transport):
+    lo, hi = ACCEPTED[key]
+    return (LATM_LOWEST.get(key, lo) if transport == "latm" else lo), hi
 # Settings once refused, each in a hole of the rows or past their end: 8
 # kHz mono, 11.025, 12 and 96 kHz at all, 48 kHz stereo 64000 to 79999,
 # 44.1 and 48 kHz stereo 160002 to 161999, 32 kHz mono at the default
@@ -83,6 +98,10 @@ def threshold_span():
     return min(a for a, _ in rows), max(b for _, b in rows)
 
 
+def least_bits(channels, transport):
+    return LEAST_BITS[channels] + MORE_BITS[transport]
+
+
 def served(fs, channels, rate):
     """The cut-off of the bandwidth row (and cap) the encoder picks, or None."""
     rows, caps = sweep.bandwidth_rows(), sweep.table_rows("kLowpassCaps")
@@ -96,15 +115,15 @@ def served(fs, channels, rate):
     return None
 
 
-def fits(fs, rate, channels):
-    return LEAST_BITS[channels] <= rate * FRAME // fs and rate <= sweep.buffer_top(fs, channels)
+def fits(fs, rate, channels, transport="adts"):
+    return least_bits(channels, transport) <= rate * FRAME // fs and rate <= sweep.buffer_top(fs, channels)
 
 
-def accepted(fs, channels, rate):
-    return served(fs, channels, rate) is not None and fits(fs, rate, channels)
+def accepted(fs, channels, rate, transport="adts"):
+    return served(fs, channels, rate) is not None and fits(fs, rate, channels, transport)
 
 
-def ranges():
+def ranges(transport="adts"):
     """Per sample rate and channel count the bit rates the encoder accepts,
     as (from, to) spans from the rows (their per-channel bounds times the
     channel count), the frame's least cost raising the lowest."""
@@ -114,7 +133,7 @@ def ranges():
         channels = 1 if row[0] == 1 else 2
         for fs in sweep.SAMPLE_RATES:
             if row[3] <= fs <= row[4]:
-                least = -(-LEAST_BITS[channels] * fs // FRAME)
+                least = -(-least_bits(channels, transport) * fs // FRAME)
                 lo = max(int(row[1]), low) * channels
                 lo, hi = max(lo, least), min(min(int(row[2]), high) * channels + channels - 1,
                                              sweep.buffer_top(fs, channels))
@@ -171,17 +190,25 @@ def main():
         cases.append((fs, channels, rate, rng.choice((1000, served(fs, channels, rate) - 137)), "drawn"))
     # The table's spans against the rows the source gives, then a rate drawn
     # from each (natively) and the settings once refused.
-    rows = ranges()
-    for key, (lo, hi) in sorted(ACCEPTED.items()):
-        spans = sorted(rows.get(key, []))
-        joined = all(a[1] + 1 == b[0] for a, b in zip(spans, spans[1:]))
-        check(bool(spans) and joined and (spans[0][0], spans[-1][1]) == (lo, hi),
-              "%d Hz %d channels: the rows accept %s, the table %d to %d" % (key + (spans, lo, hi)))
+    for transport in TRANSPORTS:
+        rows = ranges(transport)
+        for key in sorted(ACCEPTED):
+            lo, hi = accepted_span(key, transport)
+            spans = sorted(rows.get(key, []))
+            joined = all(a[1] + 1 == b[0] for a, b in zip(spans, spans[1:]))
+            check(bool(spans) and joined and (spans[0][0], spans[-1][1]) == (lo, hi),
+                  "%d Hz %d channels in %s: the rows accept %s, the table %d to %d" %
+                  (key + (transport, spans, lo, hi)))
     for (fs, channels), (lo, hi) in [] if wine else sorted(ACCEPTED.items()):
         rate = rng.randint(lo, hi)
         cases.append((fs, channels, rate, 1000, "table"))
     for fs, channels, rate in HOLES_WINE if wine else HOLES:
         cases.append((fs, channels, rate, 1000, "once refused"))
+    # LATM at its lowest where its header raises it (under Wine the 1 kHz
+    # tone at one of them).
+    for (fs, channels), rate in sorted(LATM_LOWEST.items())[:1 if wine else None]:
+        cut = served(fs, channels, rate)
+        cases += [(fs, channels, rate, f, "latm") for f in ((1000,) if wine else (1000, cut - 137))]
 
     def source(fs, channels, freq):
         sweep.LONG_SECONDS = SECONDS
@@ -191,10 +218,11 @@ def main():
         fs, channels, rate, freq, _ = cases[i]
         name = "low%03d" % i
         sweep.write_wav(os.path.join(scratch, name + ".wav"), source(fs, channels, freq), fs)
-        r = subprocess.run(encoder + (["-b", str(rate)] if rate else []) + [name + ".wav", name + ".aac"],
-                           cwd=scratch, capture_output=True, timeout=300)
+        ext = ".loas" if cases[i][4] == "latm" else ".aac"
+        r = subprocess.run(encoder + (["-b", str(rate)] if rate else []) + (["-f", "latm"] if ext == ".loas" else []) +
+                           [name + ".wav", name + ext], cwd=scratch, capture_output=True, timeout=300)
         if r.returncode == 0:
-            return os.path.join(scratch, name + ".aac")
+            return os.path.join(scratch, name + ext)
         return "exit code %d (0x%08X): %s" % (r.returncode, r.returncode & 0xFFFFFFFF, r.stderr.decode()[-200:])
 
     def label(i):
@@ -204,7 +232,7 @@ def main():
 
     with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 2)) as pool:
         results = list(pool.map(encode, range(len(cases))))
-    good = [i for i, r in enumerate(results) if r.endswith(".aac")]
+    good = [i for i, r in enumerate(results) if r.endswith((".aac", ".loas"))]
     for i, r in enumerate(results):
         check(i in good, "%s: aacenc failed: %s" % (label(i), r))
     decoded = dict(zip(good, decode_all([results[i] for i in good], [cases[i][1] for i in good], True)))
@@ -216,7 +244,8 @@ def main():
         check(len(y) >= DELAY + len(x), "%s: decoded %d samples" % (what, len(y)))
         if len(y) < DELAY + len(x):
             continue
-        floor = sweep.sinad_floor(fs, channels, rate or 64000 * channels)
+        floor = sweep.sinad_floor(fs, channels, rate or 64000 * channels, MORE_BITS[cases[i][4]]
+                                  if cases[i][4] in TRANSPORTS else 0)
         peak = float(np.max(np.abs(y)))
         check(peak < sweep.FULL_SCALE, "%s: a decoded sample reaches full scale (%.3f)" % (what, peak))
         steady = range(DELAY + 4 * FRAME, DELAY + len(x) - 3 * FRAME)
@@ -238,12 +267,15 @@ def main():
     # (a file of that name is left as it was), in the stream's bit rate,
     # naming the span; "bit rate too low" where a row serves the rate, for
     # its frame's bits.
-    for (fs, channels), (lo, hi) in [] if wine else sorted(ACCEPTED.items()):
+    # LATM's lowest, where its header raises it, the same way.
+    edges = [(key, "adts", rates) for key, rates in sorted(ACCEPTED.items())] + \
+        [(key, "latm", accepted_span(key, "latm")) for key in sorted(LATM_LOWEST)]
+    for (fs, channels), transport, (lo, hi) in [] if wine else edges:
         sweep.write_wav(os.path.join(scratch, "under.wav"), source(fs, channels, 1000)[:fs // 10], fs)
-        for rate in (lo - 1, hi + 1):
+        for rate in (lo - 1, hi + 1) if transport == "adts" else (lo - 1,):
             with open(os.path.join(scratch, "under.aac"), "wb") as f:
                 f.write(b"kept")
-            r = subprocess.run(encoder + ["-b", str(rate), "under.wav", "under.aac"], cwd=scratch,
+            r = subprocess.run(encoder + ["-b", str(rate), "-f", transport, "under.wav", "under.aac"], cwd=scratch,
                                capture_output=True, timeout=120)
             with open(os.path.join(scratch, "under.aac"), "rb") as f:
                 kept = f.read() == b"kept"
@@ -255,8 +287,8 @@ def main():
                   ("accepted: %d to %d bit/s" % (lo, hi)).encode() in r.stderr and kept and
                   (not few or b"bit rate too low" in r.stderr) and
                   (not full or ("bit rate too high: %d bit/s" % rate).encode() in r.stderr),
-                  "%d Hz %d channels at %d bit/s, outside %d to %d: exit %d, output kept %s, %s" %
-                  (fs, channels, rate, lo, hi, r.returncode, kept, r.stderr.decode()[-200:]))
+                  "%d Hz %d channels at %d bit/s in %s, outside %d to %d: exit %d, output kept %s, %s" %
+                  (fs, channels, rate, transport, lo, hi, r.returncode, kept, r.stderr.decode()[-200:]))
     return check.finish()
 
 

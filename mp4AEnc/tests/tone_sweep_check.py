@@ -179,15 +179,18 @@ LEFT_OUT = {}
 # low; stereo 12k: 6.6 dB low).
 FEW_BITS = {(88200, 1, 8000), (88200, 2, 12000)}
 HEADER_AND_FIELDS = {1: 56 + 29 + 3, 2: 56 + 43 + 3}
+# A LATM frame's largest header, with the stream configuration, against
+# ADTS's 56 bits.
+LATM_MORE_BITS = 24
 
 
-def payload_bits(fs, channels, rate):
+def payload_bits(fs, channels, rate, more=0):
     """The bits a frame's share leaves each channel past the ADTS header
-    and the elements' fields."""
-    return (rate * FRAME // fs - HEADER_AND_FIELDS[channels]) / channels
+    (and `more` bits of a larger one) and the elements' fields."""
+    return (rate * FRAME // fs - HEADER_AND_FIELDS[channels] - more) / channels
 
 
-def sinad_floor(fs, channels, rate):
+def sinad_floor(fs, channels, rate, more=0):
     """30 dB, or 0.3 dB a bit of payload a channel where a frame leaves
     under 100. Such frames cannot code a tone to 30 dB: at 40 to 76 bits a
     channel (64 kHz mono 8k, stereo 12k and 16k; 88.2 kHz mono 12k, stereo
@@ -196,7 +199,7 @@ def sinad_floor(fs, channels, rate):
     spending 1.7 to 2.6 times the rate asked (20 to 35 kbit/s), gives 0.5
     to 16 dB. A lost tone still fails (SINAD near 0 dB, and the level
     check). The grid's 12 frames start on a full reservoir."""
-    return min(30.0, 0.3 * payload_bits(fs, channels, rate))
+    return min(30.0, 0.3 * payload_bits(fs, channels, rate, more))
 
 
 def accepted(wine):

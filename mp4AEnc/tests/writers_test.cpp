@@ -816,20 +816,21 @@ TEST(Writers, FramesWithFewBitsPastTheirHeaderAreWritten) {
 }
 
 // Under the least a frame costs, the first frame is refused and nothing
-// written; a bit a frame more is accepted. The least: the header (ADTS 56
-// bits; LOAS/LATM 40, and its configuration every few frames), the
+// written; a bit a frame more is accepted. The least: the largest header
+// (ADTS 56 bits; LOAS/LATM 80 with the configuration every eighth frame
+// carries, for which its mean, 45, let that frame lose the tone), the
 // elements with nothing coded (a channel 29 bits, a pair sharing its
 // window 43), END 3, and per channel the 40 bits a steady tone needs (more
 // than one coded band's 23), in whole bytes: mono ADTS 128 bits, a pair
-// 184, mono LATM 120, a pair 176. A frame's share is bitrate * 1024 / rate,
+// 184, mono LATM 152, a pair 208. A frame's share is bitrate * 1024 / rate,
 // rounded down.
 TEST(Writers, RatesUnderAFramesLeastCostAreRefused) {
   aac_core_use_stages(nullptr);
   struct Case {
     int format, channels;
     long rate, lowest;  // the lowest bit rate accepted
-  } cases[] = {{2, 1, 88200, 11025}, {2, 2, 88200, 15849}, {4, 1, 88200, 10336},
-               {4, 2, 88200, 15160}, {2, 1, 64000, 8000},  {4, 1, 64000, 7500}, {2, 2, 64000, 11500}};
+  } cases[] = {{2, 1, 88200, 11025}, {2, 2, 88200, 15849}, {4, 1, 88200, 13093}, {4, 2, 88200, 17916},
+               {2, 1, 64000, 8000},  {4, 1, 64000, 9500},  {2, 2, 64000, 11500}, {4, 2, 64000, 13000}};
   for (const Case& c : cases)
     for (long bitrate : {c.lowest - 1, c.lowest}) {
       AdtsEncoder e;

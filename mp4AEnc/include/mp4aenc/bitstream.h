@@ -86,8 +86,8 @@ int mp4aenc_bitstream_format(const Mp4BitstreamWriter* writer);
 long header_bits(const Mp4BitstreamWriter* writer);
 // LATM: the overhead for a frame of that many bits; 0 for other formats.
 long header_bits_for_length(const Mp4BitstreamWriter* writer, long frameBits);
-// Header bits a frame of that many bits costs in the long run: ADTS 56 or
-// 72, LATM its overhead with the configuration's share, else 0.
-long header_bits_mean(const Mp4BitstreamWriter* writer, long frameBits);
+// The most header bits a frame of that many bits carries: ADTS 56 or 72,
+// LATM its overhead with the stream configuration, else 0.
+long header_bits_most(const Mp4BitstreamWriter* writer, long frameBits);
 // LATM: frames between two repeats of the stream configuration; else 0.
 long header_latm_config_period(const Mp4BitstreamWriter* writer);

@@ -43,16 +43,19 @@ const char* first_missing_stage(const AacCoreStages& s) {
 // 7.3 dB, in a pair with 37.7 (15000 bit/s) past full scale.
 const long kTonePayloadBits = 40;
 
-// The least a frame costs in the long run: its header, every element with
-// no band coded (a pair sharing its window), the END code, and per channel
-// the payload a steady tone needs (at least one coded band), in whole
-// bytes. Under it a stream either runs above the rate asked for, the
-// reservoir's debt growing, or cannot hold a tone (it came out 5 dB low,
-// or at 1 to 7 dB SINAD).
+// The least a frame costs: its largest header (a LATM frame's with the
+// stream configuration), every element with no band coded (a pair sharing
+// its window), the END code, and per channel the payload a steady tone
+// needs (at least one coded band), in whole bytes. Under it a stream either
+// runs above the rate asked for, the reservoir's debt growing, or cannot
+// hold a tone (it came out 5 dB low, or at 1 to 7 dB SINAD). With the mean
+// LATM header, 40 bits under the configuration's, every eighth frame lost
+// the tone's payload: 64 kHz mono LATM at 7500 bit/s decoded at 8.3 dB
+// SINAD, past full scale, where ADTS at its floor held 16.3.
 long least_frame_bits(const AacCore* core, long share) {
   const int longBlocks[kAacMaxChannels] = {};
   const long perChannel = std::max(kTonePayloadBits, aac_bitmux_least_band_bits());
-  long bits = header_bits_mean(core->writer, share) + 3;
+  long bits = header_bits_most(core->writer, share) + 3;
   for (int e = 0; e < core->mapHeader.elementCount; ++e) {
     const AacChannelElement& el = core->map->elements[e];
     bits += std::max(0L, aac_bitmux_element_bits(&el, core->map, longBlocks, 1));

@@ -175,10 +175,10 @@ long header_bits_for_length(const Mp4BitstreamWriter* w, long frameBits) {
   return w && w->format == 4 ? latm_overhead_bits(w, frameBits) : 0;
 }
 
-long header_bits_mean(const Mp4BitstreamWriter* w, long frameBits) {
+long header_bits_most(const Mp4BitstreamWriter* w, long frameBits) {
   if (!w) return 0;
   if (w->format == 2) return adts_header_bits(w);
-  return w->format == 4 ? latm_mean_overhead_bits(w, frameBits) : 0;
+  return w->format == 4 ? latm_config_overhead_bits(w, frameBits) : 0;
 }
 
 long header_latm_config_period(const Mp4BitstreamWriter* w) {

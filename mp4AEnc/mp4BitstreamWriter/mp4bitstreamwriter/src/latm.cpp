@@ -33,10 +33,8 @@ long latm_overhead_bits(const Mp4BitstreamWriter* w, long frameBits) {
   return overhead_bits(w, frameBits, w->latmFrames % kLatmConfigPeriod == 0);
 }
 
-long latm_mean_overhead_bits(const Mp4BitstreamWriter* w, long frameBits) {
-  return (overhead_bits(w, frameBits, true) + (kLatmConfigPeriod - 1) * overhead_bits(w, frameBits, false) +
-          kLatmConfigPeriod - 1) /
-         kLatmConfigPeriod;
+long latm_config_overhead_bits(const Mp4BitstreamWriter* w, long frameBits) {
+  return overhead_bits(w, frameBits, true);
 }
 
 ErrorRecord* latm_write(Mp4BitstreamWriter* w, BitBuffer* layers[kMp4Layers], uint8_t* out, uint32_t capacity,

@@ -62,8 +62,8 @@ ErrorRecord* latm_open(Mp4BitstreamWriter* w);
 ErrorRecord* latm_write(Mp4BitstreamWriter* w, BitBuffer* layers[kMp4Layers], uint8_t* out, uint32_t capacity,
                         uint32_t* bytes);
 long latm_overhead_bits(const Mp4BitstreamWriter* w, long frameBits);
-// Over a configuration period, rounded up.
-long latm_mean_overhead_bits(const Mp4BitstreamWriter* w, long frameBits);
+// A frame that carries the stream configuration.
+long latm_config_overhead_bits(const Mp4BitstreamWriter* w, long frameBits);
 constexpr long kLatmConfigPeriod = 8;
 
 ErrorRecord* mp4file_open(Mp4BitstreamWriter* w, const char* fileName);
