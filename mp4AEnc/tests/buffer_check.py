@@ -201,16 +201,21 @@ def main():
             check(whole and sizes and biggest[fmt] <= limit, "%s (%s): %d frames read, the largest raw block %d bits, "
                   "the buffer %d" % (what, fmt, len(sizes), biggest[fmt], limit))
         worst = []
-        for rc, _, path in outs.values():
+        for fmt, (rc, _, path) in outs.items():
             if rc:
                 continue
-            y, rate, err = faad_decode(path)
-            check(len(y) > 0, "%s: faad decoded nothing: %s" % (what, err))
-            worst.append(judge_tones(check, what + " (faad)", y, rate, channels) if len(y) else None)
+            # faad's program reads ADTS through 768 bytes for each of at most
+            # six channels: a 7.1 frame past 4608 bytes it cannot take (its
+            # MP4 reader takes it, as ffmpeg does).
+            if fmt == "mp4" or biggest[fmt] + 56 <= 8 * 768 * 6:
+                y, rate, err = faad_decode(path)
+                check(len(y) > 0, "%s: faad decoded nothing: %s" % (what, err))
+                worst.append(judge_tones(check, what + " (faad)", y, rate, channels) if len(y) else None)
+            else:
+                worst.append(None)
             worst.append(judge_tones(check, what + " (ffmpeg)", ffmpeg_decode(path, channels), fs, channels))
         said = ("%sbit/s is not accepted" % ("bit rate too high: %d " % (top + 1) if full else "%d " % (top + 1)))
-        check(over_rc != 0 and not over_made and said.encode() in over_err.encode() and
-              (" to %d bit/s\n" % top).encode() in over_err.encode(),
+        check(over_rc != 0 and not over_made and said in over_err and over_err.rstrip().endswith(" to %d bit/s" % top),
               "%s + 1: exit %d, output made %s, %s" % (what, over_rc, over_made, over_err[-300:]))
         print("%s (%s): largest raw block %s bits of %d; tones within %s dB (faad, ffmpeg); %d refused" %
               (what, "the buffer's top" if full else "the rows' top",
