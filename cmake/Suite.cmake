@@ -200,38 +200,25 @@ function(suite_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# suite_exclude_tests(DIR): takes the test programs under DIR (whatever
-# links GoogleTest, and the tests' precompiled headers) out of the default
-# build; they still build when named.
-function(suite_exclude_tests dir)
+# suite_exclude_from_all(DIR KIND): takes the targets of a kind under DIR
+# out of the default build; they still build when named. KIND tests: the
+# test programs (whatever links GoogleTest, and the tests' precompiled
+# headers); KIND timing: the timing programs (built from a bench/ folder),
+# which a person runs by hand.
+function(suite_exclude_from_all dir kind)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(libs ${target} LINK_LIBRARIES)
-    if(target MATCHES "^suite_test(_windows)?_pch$" OR libs MATCHES "GTest::")
-      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    suite_exclude_tests("${sub}")
-  endforeach()
-endfunction()
-
-# suite_exclude_timing_programs(DIR): takes the timing programs under DIR
-# (the programs built from a bench/ folder, which a person runs by hand) out
-# of the default build; they still build when named.
-function(suite_exclude_timing_programs dir)
-  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(sources ${target} SOURCES)
-    if(type STREQUAL "EXECUTABLE" AND sources MATCHES "(^|;|/)bench/")
+    if((kind STREQUAL "tests" AND (target MATCHES "^suite_test(_windows)?_pch$" OR libs MATCHES "GTest::")) OR
+       (kind STREQUAL "timing" AND type STREQUAL "EXECUTABLE" AND sources MATCHES "(^|;|/)bench/"))
       set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
-    suite_exclude_timing_programs("${sub}")
+    suite_exclude_from_all("${sub}" ${kind})
   endforeach()
 endfunction()
 
