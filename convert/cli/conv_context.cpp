@@ -84,6 +84,7 @@ bool IntraPicture(const unsigned char* data, int count) {
 }
 
 constexpr ULONG kAmr = 0xD0, kAac = 0x40;  // object type indications
+constexpr int kEndsAfter = 47, kTimesCover = 55;  // texts of a table that lies
 
 // A BSTR for one call, freed when the call is done.
 class CallText {
@@ -245,10 +246,12 @@ int ConvContext::ReadGrowing(std::vector<unsigned char>& buffer, Read read) {
   return got;
 }
 
-int ConvContext::CheckCount(int nameId, ULONG read, ULONG expected) {
-  if (read >= expected) return kSuccess;
+// Fewer samples than the track has were read (text 47) or have times
+// (text 55): a table that lies. The line names the track and both counts.
+int ConvContext::CheckCount(int textId, int nameId, ULONG got, ULONG expected) {
+  if (got >= expected) return kSuccess;
   char line[1200];
-  std::snprintf(line, sizeof line, Text(47), Text(nameId), static_cast<unsigned long>(read),
+  std::snprintf(line, sizeof line, Text(textId), Text(nameId), static_cast<unsigned long>(got),
                 static_cast<unsigned long>(expected));
   detail_ = line;
   return kReadError;
@@ -271,6 +274,12 @@ int ConvContext::CheckSound(Sound* sound) {
     detail_ = line;
     return kReadError;
   }
+  ULONG timed = 0, count = 0;
+  tracks_->getAudioStreamTimedSampleCount(0, &timed);
+  tracks_->getAudioStreamSampleCount(0, &count);
+  // A time-to-sample table that stops short would stamp every later
+  // sample at its end: refused before a file is begun.
+  if (int code = CheckCount(kTimesCover, 50, timed, count)) return code;
   int configSize = 0;
   tracks_->getAudioDecoderConfigSize(0, &configSize);
   if (type == kAac && configSize <= 0) {
@@ -323,6 +332,17 @@ int ConvContext::Convert() {
       detail_ = line;
       reader_->Destroy();
       return kReadError;
+    }
+  }
+  // Pictures past their time-to-sample table would all be stamped at its
+  // end: each layer's table, or the still image's, must reach them all.
+  for (int layer = 0; (fileType & 6) && layer <= ((fileType & 2) ? std::min(scalability, 1) : 0); ++layer) {
+    ULONG timed = 0, count = 0;
+    tracks_->getVideoStreamTimedSampleCount(layer, &timed);
+    tracks_->getVideoStreamSampleCount(layer, &count);
+    if (int code = CheckCount(kTimesCover, (fileType & 2) ? 48 + layer : 51, timed, count)) {
+      reader_->Destroy();
+      return code;
     }
   }
   {
@@ -466,7 +486,7 @@ int ConvContext::ConvertVideo(LONG base, LONG enhancement, int scalability) {
   for (int l = 0; l < layers; ++l) {
     ULONG expected = 0;
     tracks_->getVideoStreamSampleCount(l, &expected);
-    if (int code = CheckCount(48 + l, read[l], expected)) return code;
+    if (int code = CheckCount(kEndsAfter, 48 + l, read[l], expected)) return code;
   }
   return kSuccess;
 }
@@ -511,7 +531,7 @@ int ConvContext::ConvertLayers(LONG base, LONG enhancement, int scalability) {
   for (int l = 0; l < layers; ++l) {
     ULONG expected = 0;
     tracks_->getVideoStreamSampleCount(l, &expected);
-    if (int code = CheckCount(48 + l, layer[l].read, expected)) return code;
+    if (int code = CheckCount(kEndsAfter, 48 + l, layer[l].read, expected)) return code;
   }
   return kSuccess;
 }
@@ -551,7 +571,7 @@ int ConvContext::ConvertAudio(LONG track, ULONG trackScale) {
   }
   ULONG expected = 0;
   tracks_->getAudioStreamSampleCount(0, &expected);
-  return CheckCount(50, read, expected);
+  return CheckCount(kEndsAfter, 50, read, expected);
 }
 
 int ConvContext::ConvertStill(LONG track) {
@@ -598,7 +618,7 @@ int ConvContext::ConvertStill(LONG track) {
   }
   ULONG expected = 0;
   tracks_->getVideoStreamSampleCount(0, &expected);
-  return CheckCount(51, read, expected);
+  return CheckCount(kEndsAfter, 51, read, expected);
 }
 
 void ConvContext::PrintError(int code) const {

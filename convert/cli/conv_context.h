@@ -51,7 +51,7 @@ class ConvContext {
   const char* Text(int id) const { return id > 0 && id < kTexts ? texts_[id] : ""; }
 
  private:
-  static constexpr int kTexts = 55;
+  static constexpr int kTexts = 56;
   static constexpr size_t kMaxPath = 259;
 
   // How the sound track is carried.
@@ -70,7 +70,7 @@ class ConvContext {
   int ReadGrowing(std::vector<unsigned char>& buffer, Read read);
   // Error 4 with the track cut short named, when fewer than `expected`
   // samples were read.
-  int CheckCount(int nameId, ULONG read, ULONG expected);
+  int CheckCount(int textId, int nameId, ULONG got, ULONG expected);
   int Fail(int code);
 
   int errorTable_ = 0, help_ = 0, usage_ = 0, force_ = 0, noVideoOnly_ = 0;

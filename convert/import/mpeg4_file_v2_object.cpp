@@ -194,3 +194,9 @@ STDMETHODIMP Mpeg4FileV2Object::getAudioDecoderConfigSize(int n, int* size) {
 STDMETHODIMP Mpeg4FileV2Object::getAudioDecoderConfig(int n, unsigned char* config, int size) {
   return CopyConfig(reader_ ? reader_->AudioDecoderConfig(n) : nullptr, config, size);
 }
+STDMETHODIMP Mpeg4FileV2Object::getVideoStreamTimedSampleCount(int n, ULONG* v) {
+  return Answer(v, [n](const CMpeg4FileV2Reader& r) { return r.VideoTimedSampleCount(n); });
+}
+STDMETHODIMP Mpeg4FileV2Object::getAudioStreamTimedSampleCount(int n, ULONG* v) {
+  return Answer(v, [n](const CMpeg4FileV2Reader& r) { return r.AudioTimedSampleCount(n); });
+}

@@ -58,6 +58,8 @@ class Mpeg4FileV2Object : public atl::ObjectRoot<atl::SingleThreaded>,
   STDMETHODIMP getAudioStreamObjectType(int track, ULONG* objectType) override;
   STDMETHODIMP getAudioDecoderConfigSize(int track, int* size) override;
   STDMETHODIMP getAudioDecoderConfig(int track, unsigned char* config, int size) override;
+  STDMETHODIMP getVideoStreamTimedSampleCount(int track, ULONG* count) override;
+  STDMETHODIMP getAudioStreamTimedSampleCount(int track, ULONG* count) override;
 
  private:
   HRESULT CopyText(int n, BSTR* out) const;

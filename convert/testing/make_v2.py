@@ -14,7 +14,8 @@ per-sample records in their first sample description ('krbl', 'krts',
              [--video-start MS] [--layer2-start MS] [--audio-start MS]
              [--video-scale N] [--audio-scale N] [--aac F.aac] [--audio-object-type N]
              [--fault ftyp-first|mdat-last|two-moov|no-iods-mvhd|hint-first|
-                      hint-layer7|chunk-past-end|stsc-zero|huge-size]
+                      hint-layer7|chunk-past-end|stsc-zero|huge-size|stts-short|
+                      sound-stts-short]
 
 --aac takes ffmpeg's ADTS stream: the frames lose their ADTS headers and the
 track carries AAC (object type 0x40) with its AudioSpecificConfig, at a time
@@ -22,7 +23,9 @@ scale of its sampling rate unless --audio-scale says otherwise. The table
 faults lie in the first video track from its tenth sample (hint-layer7: its
 hint record names layer 7; chunk-past-end: its chunk's offset lies past the
 end; huge-size: its size reads 0x7FFFFFF0) or in its first sample-to-chunk
-entry (stsc-zero: 0 samples per chunk).
+entry (stsc-zero: 0 samples per chunk), or its time-to-sample table gives
+times to its first three samples only (stts-short; sound-stts-short does the
+same to the sound track).
 """
 import argparse
 import struct
@@ -217,6 +220,8 @@ def trak(t, fault=None):
             runs[-1][0] += 1
         else:
             runs.append([1, t.delta])
+    if fault in ("stts-short", "sound-stts-short"):
+        runs = [[3, t.delta]]
     stts = full("stts", 0, 0, be32(len(runs)), b"".join(be32(c) + be32(d) for c, d in runs))
     # Chunks of up to three samples, so offsets inside a chunk matter.
     chunks = [t.offsets[i] for i in range(0, len(t.samples), 3)]
@@ -360,8 +365,12 @@ def main():
     if a.fault == "hint-first":
         all_tracks = hints + media
     body = [] if a.fault == "no-iods-mvhd" else [iods, mvhd]
-    moov = atom("moov", *body, *[trak(t, a.fault if video_tracks and t is video_tracks[0] else None)
-                                 for t in all_tracks])
+    def fault_of(t):
+        if a.fault == "sound-stts-short":
+            return a.fault if t is audio else None
+        return a.fault if video_tracks and t is video_tracks[0] else None
+
+    moov = atom("moov", *body, *[trak(t, fault_of(t)) for t in all_tracks])
 
     if a.fault == "mdat-last":
         # The media data moves behind the movie: its offsets are off, but the

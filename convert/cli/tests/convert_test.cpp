@@ -236,13 +236,28 @@ TEST_F(Convert, ImportServerAnswersThroughItsVtable) {
   // Beside the dual interface: the tables' sample counts and the sound's codec.
   atl::ComPtr<IIMpeg4FileV2Tracks> tracks;
   ASSERT_EQ(r->QueryInterface(IID_IIMpeg4FileV2Tracks, reinterpret_cast<void**>(tracks.Out())), S_OK);
-  ULONG count = 0, objectType = 0;
-  tracks->getVideoStreamSampleCount(0, &count);
-  EXPECT_EQ(count, 30u);
-  tracks->getAudioStreamSampleCount(0, &count);
-  EXPECT_EQ(count, 40u);
-  tracks->getVideoStreamSampleCount(1, &count);
-  EXPECT_EQ(count, 0u);
+  // Honest time-to-sample tables give every sample its time; past the
+  // tracks there is nothing.
+  using Count = HRESULT (STDMETHODCALLTYPE IIMpeg4FileV2Tracks::*)(int, ULONG*);
+  const struct {
+    const char* name;
+    Count get;
+    int track;
+    ULONG want;
+  } counts[] = {
+      {"video samples", &IIMpeg4FileV2Tracks::getVideoStreamSampleCount, 0, 30},
+      {"sound samples", &IIMpeg4FileV2Tracks::getAudioStreamSampleCount, 0, 40},
+      {"second video track's samples", &IIMpeg4FileV2Tracks::getVideoStreamSampleCount, 1, 0},
+      {"video samples timed", &IIMpeg4FileV2Tracks::getVideoStreamTimedSampleCount, 0, 30},
+      {"sound samples timed", &IIMpeg4FileV2Tracks::getAudioStreamTimedSampleCount, 0, 40},
+      {"second sound track's samples timed", &IIMpeg4FileV2Tracks::getAudioStreamTimedSampleCount, 1, 0},
+  };
+  for (const auto& c : counts) {
+    ULONG count = 7;
+    EXPECT_EQ((tracks.Get()->*c.get)(c.track, &count), S_OK) << c.name;
+    EXPECT_EQ(count, c.want) << c.name;
+  }
+  ULONG objectType = 0;
   tracks->getAudioStreamObjectType(0, &objectType);
   EXPECT_EQ(objectType, 0xD0u);
   int configSize = 7;
@@ -489,27 +504,41 @@ std::string ConvertLogged(const std::string& log, const std::string& args, Ran* 
   return log;
 }
 
-// Tables that lie end the video early: the conversion fails with the code
-// for an input that cannot be read, says how many samples of how many it
-// read, and leaves no file. (A size of 0x7FFFFFF0 is weighed against the
-// file's length before any buffer grows for it.)
+// Tables that lie end a track early or leave its samples without times:
+// the conversion fails with the code for an input that cannot be read,
+// says how many samples of how many it read or could place, and leaves no
+// file. (A size of 0x7FFFFFF0 is weighed against the file's length before
+// any buffer grows for it.) A time-to-sample table that covers 3 samples
+// stamped every later one at the third one's end, hinted or not, at any
+// time scale.
 TEST_F(Convert, ATrackCutShortByItsTablesFailsNamingHowManySamples) {
   Sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 100 -c:v mpeg4 -threads 1 -bf 0 -g 10 "
      "-f m4v " + dir_ + "/hundred.m4v");
+  const std::string cut = "The video track ends after ", untimed = "The video track's times cover 3 of its 100 samples";
   const struct {
     const char* fault;
-    int read;
-  } cases[] = {{"hint-layer7", 10}, {"chunk-past-end", 9}, {"stsc-zero", 0}, {"huge-size", 5}};
+    const char* options;
+    std::string says;
+  } cases[] = {
+      {"hint-layer7", "", cut + "10 of its 100 samples: the rest cannot be read."},
+      {"chunk-past-end", "", cut + "9 of its 100 samples: the rest cannot be read."},
+      {"stsc-zero", "", cut + "0 of its 100 samples: the rest cannot be read."},
+      {"huge-size", "", cut + "5 of its 100 samples: the rest cannot be read."},
+      {"stts-short", "", untimed + ": the rest cannot be placed."},
+      {"stts-short", "--no-video-hint --video-scale 90000", untimed + ": the rest cannot be placed."},
+      {"sound-stts-short", "--audio-scale 8000",
+       "The sound track's times cover 3 of its 40 samples: the rest cannot be placed."},
+  };
+  int row = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const std::string in = std::string("damaged-") + c.fault + ".mp4", out = std::string("damaged-") + c.fault + "-3.mp4";
-    Generate(in, "--video " + dir_ + "/hundred.m4v --amr " + dir_ + "/clip.amr --fault " + c.fault);
+    SCOPED_TRACE(std::string(c.fault) + " " + c.options);
+    const std::string name = "damaged-" + std::to_string(++row) + "-" + c.fault;
+    const std::string in = name + ".mp4", out = name + "-3.mp4";
+    Generate(in, "--video " + dir_ + "/hundred.m4v --amr " + dir_ + "/clip.amr --fault " + c.fault + " " + c.options);
     DeleteFileA(In(out).c_str());
     Ran r = Convorn("-i " + In(in) + " -o " + In(out));
     EXPECT_EQ(r.exitCode, 4) << r.output;
-    EXPECT_NE(r.output.find("Error 4: Error while reading InputFile\nThe video track ends after " +
-                            std::to_string(c.read) + " of its 100 samples: the rest cannot be read.\n"),
-              std::string::npos)
+    EXPECT_NE(r.output.find("Error 4: Error while reading InputFile\n" + c.says + "\n"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\nConversion Failed\n"), std::string::npos) << r.output;
     EXPECT_EQ(GetFileAttributesA(In(out).c_str()), INVALID_FILE_ATTRIBUTES) << "no file is left";

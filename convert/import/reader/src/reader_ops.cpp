@@ -1,4 +1,5 @@
 // What the import server asks of an opened file.
+#include <algorithm>
 #include <cmath>
 
 #include "v2reader/mpeg4_file_v2_reader.h"
@@ -75,6 +76,14 @@ uint32_t CMpeg4FileV2Reader::VideoSampleCount(int n) const {
 uint32_t CMpeg4FileV2Reader::AudioSampleCount(int n) const {
   Track* t = AudioTrack(n);
   return t ? t->table.sampleCount : 0;
+}
+uint32_t CMpeg4FileV2Reader::VideoTimedSampleCount(int n) const {
+  Track* t = VideoTrack(n);
+  return t ? uint32_t(std::min<uint64_t>(t->table.timedSamples, kNone)) : 0;
+}
+uint32_t CMpeg4FileV2Reader::AudioTimedSampleCount(int n) const {
+  Track* t = AudioTrack(n);
+  return t ? uint32_t(std::min<uint64_t>(t->table.timedSamples, kNone)) : 0;
 }
 uint8_t CMpeg4FileV2Reader::AudioObjectType(int n) const {
   Track* t = AudioTrack(n);

@@ -21,6 +21,7 @@ void SampleTable::Derive() {
     sample += r.count;
     time += uint64_t(r.count) * r.delta;
   }
+  timedSamples = sample;
   // Runs whose first chunk does not grow are unusable: later lookups stop there.
   for (size_t i = 1; i < stsc.size(); ++i) {
     if (stsc[i].firstChunk <= stsc[i - 1].firstChunk) {

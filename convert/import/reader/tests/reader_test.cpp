@@ -153,6 +153,9 @@ TEST_F(V2, ReadsTextsTracksAndEverySampleBack) {
   EXPECT_EQ(r->VideoSampleCount(0), 30u);
   EXPECT_EQ(r->VideoSampleCount(1), 0u);
   EXPECT_EQ(r->AudioSampleCount(0), 40u);
+  EXPECT_EQ(r->VideoTimedSampleCount(0), 30u);
+  EXPECT_EQ(r->VideoTimedSampleCount(1), 0u);
+  EXPECT_EQ(r->AudioTimedSampleCount(0), 40u);
   EXPECT_EQ(r->AudioObjectType(0), 0xD0);
   ASSERT_TRUE(r->AudioDecoderConfig(0));
   EXPECT_TRUE(r->AudioDecoderConfig(0)->empty());
@@ -160,6 +163,36 @@ TEST_F(V2, ReadsTextsTracksAndEverySampleBack) {
 
   r->ResetPlayback();
   EXPECT_EQ(r->NextVideoSample(buf.data(), int32_t(buf.size())), int32_t(samples[0].size()));
+}
+
+// A time-to-sample table that covers three samples: the reader says how
+// far it reaches beside the sample count, for the track it lies in only,
+// and the samples past it carry the third one's end (what a caller that
+// did not ask would have stamped them with).
+TEST_F(V2, ATimeTableThatStopsShortSaysHowFarItReaches) {
+  const struct {
+    const char* fault;
+    uint32_t video, audio;
+  } cases[] = {{"stts-short", 3, 40}, {"sound-stts-short", 30, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    auto r = Open(Make(std::string(c.fault) + ".mp4", Both() + " --fault " + c.fault));
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_EQ(r->VideoSampleCount(0), 30u);
+    EXPECT_EQ(r->AudioSampleCount(0), 40u);
+    EXPECT_EQ(r->VideoTimedSampleCount(0), c.video);
+    EXPECT_EQ(r->AudioTimedSampleCount(0), c.audio);
+  }
+  auto r = Open(Make("stts-short.mp4", Both() + " --fault stts-short --no-video-hint"));
+  ASSERT_TRUE(r && r->ok());
+  Bytes buf(1 << 16);
+  std::vector<uint32_t> stamps;
+  while (r->NextLayeredVideoSample(0, buf.data(), int32_t(buf.size())) > 0)
+    stamps.push_back(r->CurrentLayeredVideoTimestamp(0));
+  ASSERT_EQ(stamps.size(), 30u);
+  EXPECT_EQ(stamps[2], 2u * 67);  // 67 ms a picture at 15/s
+  EXPECT_EQ(stamps[3], 3u * 67);
+  EXPECT_EQ(stamps[29], stamps[3]);
 }
 
 // AAC sound: its object type, its AudioSpecificConfig (as ffprobe reads

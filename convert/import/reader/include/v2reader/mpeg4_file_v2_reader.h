@@ -38,6 +38,7 @@ struct SampleTable {
   std::vector<uint64_t> sizeSums;  // derived: sizeSums[n] = sizes[0..n)
   bool hasSyncTable = false;
   std::vector<uint32_t> syncSamples;  // 1-based, as stored
+  uint64_t timedSamples = 0;  // derived: the samples the time-to-sample table gives times
 
   // Reading state.
   uint32_t cursor = 0;
@@ -125,6 +126,10 @@ class CMpeg4FileV2Reader {
   // tell a track read to its end from one cut short.
   uint32_t VideoSampleCount(int n) const;
   uint32_t AudioSampleCount(int n) const;
+  // The samples the time-to-sample table reaches (at most 0xFFFFFFFF): a
+  // sample past them has no time of its own.
+  uint32_t VideoTimedSampleCount(int n) const;
+  uint32_t AudioTimedSampleCount(int n) const;
   // Audio track n's object type indication and decoder-specific
   // information (0 and null when none).
   uint8_t AudioObjectType(int n) const;
