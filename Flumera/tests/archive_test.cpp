@@ -998,7 +998,8 @@ TEST(Archive, FilesPastTwoGiBAndTheFourGiBLimit) {
       {L"large4.mp4", (4ull << 30) - (1 << 16) - half, KR_ARCHIVE_WRITTEN_TO_SIZE_LIMIT, "File size limit of 4 GiB",
        "File size limit of 4 GiB reached"},
       // Neither the spool nor the file can be made there.
-      {L"no-such-dir\\large.mp4", 0, KR_ARCHIVE_FAILED, "cannot create no-such-dir", "could not be created"},
+      {L"no-such-dir\\large.mp4", 0, KR_ARCHIVE_FAILED, "cannot create no-such-dir",
+       "could not be created: No such file or directory"},
   };
   for (const Case& c : cases) {
     const std::string name = platform::utf16ToUtf8(reinterpret_cast<const char16_t*>(c.file));

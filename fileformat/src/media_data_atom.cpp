@@ -47,8 +47,12 @@ void MediaDataAtom::makeSpool() {
     }
   }
   spoolMade_ = true;
+  errno = 0;
   spool_ = platform::openFile(spoolName_, "w+b");
-  if (spool_) {
+  if (!spool_) {
+    reportWriteFailure("the media data spool " + platform::utf16ToUtf8(spoolName_) + " could not be created" +
+                       errnoText(errno));
+  } else {
     // Unbuffered: a full disk shows in the very write that hit it.
     std::setvbuf(spool_, nullptr, _IONBF, 0);
     uint8_t header[kHeader] = {0, 0, 0, kHeader, 'm', 'd', 'a', 't'};
