@@ -37,10 +37,10 @@ def run(args):
 def make_sources(tmp):
     m4v = os.path.join(OUT, "src.m4v")
     run(["ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15", "-frames:v", "12",
-         "-c:v", "mpeg4", "-g", "5", "-b:v", "300k", "-f", "m4v", m4v])
+         "-c:v", "mpeg4", "-threads", "1", "-g", "5", "-b:v", "300k", "-f", "m4v", m4v])
     h263 = os.path.join(OUT, "src.h263")
     run(["ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15", "-frames:v", "12",
-         "-c:v", "h263p", "-b:v", "300k", "-f", "h263", h263])
+         "-c:v", "h263p", "-threads", "1", "-b:v", "300k", "-f", "h263", h263])
     rng = random.Random(7)
     amr = os.path.join(OUT, "src.amr")
     with open(amr, "wb") as f:

@@ -100,7 +100,7 @@ TEST(WrittenFile, BoxesThatDoNotAddUpAreRefused) {
 TEST(WrittenFile, AFileOfFfmpegsReadsAsFfprobeReadsIt) {
   const std::string path = testing::TempDir() + "written_file_test.mp4";
   const std::string made = "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=7 -f lavfi -i "
-                           "sine=sample_rate=8000 -map 1:a -map 0:v -t 3.3 -c:v mpeg4 -c:a aac " + path;
+                           "sine=sample_rate=8000 -map 1:a -map 0:v -t 3.3 -c:v mpeg4 -c:a aac -threads 1 " + path;
   ASSERT_EQ(std::system(made.c_str()), 0);
   auto probe = [&path](const std::string& what) {
     FILE* p = popen(("/usr/bin/ffprobe -v error " + what + " -of csv=p=0 " + path).c_str(), "r");
