@@ -1,0 +1,145 @@
+// wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE
+//
+// What waveOut reports played against what the sink hears, without the
+// player: a lead-in of silence, then BUFFERS buffers of the player's size
+// (500 ms above 8 kHz, else 200 ms), each starting with a 40 ms tone whose
+// pitch names the buffer (500 + 125 * (number % 8) Hz, so that a sound
+// heard a buffer or more late is not taken for the next one's), three
+// written at a time as the player writes them. Once the buffer PAUSE_AFTER
+// has come back, the device is paused for PAUSE_MS and restarted (MODE 0),
+// or reset, left PAUSE_MS and given a new lead-in (MODE 1, as a seek
+// flushes it). Prints one line per write, completion, pause and restart
+// with the wall clock in us since 1970, which bench/wave_out_lag.sh sets
+// against the tones' onsets in a recording of the sink.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+long long WallUs() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  const unsigned long long t = (unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime;
+  return (long long)(t / 10) - 11644473600LL * 1000000;
+}
+
+HWAVEOUT device;
+WAVEHDR slots[3];
+// Set by the callback thread once it has read a slot's completion: the
+// main thread may not refill the header before that.
+volatile LONG returned[3] = {1, 1, 1};
+WAVEHDR leadIn;
+
+DWORD WINAPI Completions(LPVOID) {
+  MSG m;
+  PeekMessageW(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    if (m.message != MM_WOM_DONE) continue;
+    auto* h = reinterpret_cast<WAVEHDR*>(m.lParam);
+    MMTIME t = {};
+    t.wType = TIME_BYTES;
+    waveOutGetPosition(device, &t, sizeof t);
+    std::printf("done %lld seq %ld pos %lu\n", WallUs(), (long)(LONG_PTR)h->dwUser, (unsigned long)t.u.cb);
+    std::fflush(stdout);
+    for (int i = 0; i < 3; ++i)
+      if (h == &slots[i]) InterlockedExchange(&returned[i], 1);
+  }
+  return 0;
+}
+
+void WriteLeadIn(std::vector<short>& silence) {
+  if (silence.empty()) return;
+  if (leadIn.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device, &leadIn, sizeof leadIn);
+  leadIn = WAVEHDR{};
+  leadIn.lpData = reinterpret_cast<LPSTR>(silence.data());
+  leadIn.dwBufferLength = DWORD(silence.size() * 2);
+  leadIn.dwUser = DWORD_PTR(-1);
+  waveOutPrepareHeader(device, &leadIn, sizeof leadIn);
+  std::printf("write %lld seq -1\n", WallUs());
+  waveOutWrite(device, &leadIn, sizeof leadIn);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 8) {
+    std::fprintf(stderr, "usage: wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE\n");
+    return 2;
+  }
+  const int rate = std::atoi(argv[1]), channels = std::atoi(argv[2]), pauseAfter = std::atoi(argv[3]);
+  const int pauseMs = std::atoi(argv[4]), total = std::atoi(argv[5]), leadMs = std::atoi(argv[6]);
+  const int mode = std::atoi(argv[7]);
+  const int bufferMs = rate > 8000 ? 500 : 200;
+  WAVEFORMATEX f = {};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = WORD(channels);
+  f.nSamplesPerSec = DWORD(rate);
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = WORD(2 * channels);
+  f.nAvgBytesPerSec = DWORD(rate * 2 * channels);
+  DWORD threadId = 0;
+  HANDLE thread = CreateThread(nullptr, 0, Completions, nullptr, 0, &threadId);
+  SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+  Sleep(100);  // the thread's queue exists before the device posts to it
+  if (waveOutOpen(&device, WAVE_MAPPER, &f, threadId, 0, CALLBACK_THREAD) != MMSYSERR_NOERROR) {
+    std::fprintf(stderr, "wave_out_lag: the device does not open\n");
+    return 1;
+  }
+  const int frames = rate * bufferMs / 1000;
+  std::vector<std::vector<short>> data(3, std::vector<short>(size_t(frames) * channels));
+  std::vector<short> silence(size_t(rate) * leadMs / 1000 * channels, 0);
+  WriteLeadIn(silence);
+  bool paused = false;
+  for (int next = 0; next < total;) {
+    const int slot = next % 3;
+    if (!returned[slot]) {
+      Sleep(2);
+      continue;
+    }
+    WAVEHDR& h = slots[slot];
+    if (h.dwFlags & WHDR_PREPARED) {
+      waveOutUnprepareHeader(device, &h, sizeof h);
+      if (LONG_PTR(h.dwUser) == pauseAfter && !paused) {
+        paused = true;
+        std::printf("pause %lld\n", WallUs());
+        if (mode == 0) {
+          waveOutPause(device);
+          Sleep(DWORD(pauseMs));
+          waveOutRestart(device);
+        } else {
+          waveOutReset(device);
+          while (!returned[0] || !returned[1] || !returned[2]) Sleep(2);
+          for (WAVEHDR& s : slots)
+            if (s.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device, &s, sizeof s);
+          Sleep(DWORD(pauseMs));
+          WriteLeadIn(silence);
+        }
+        std::printf("restart %lld\n", WallUs());
+      }
+    }
+    const double hz = 500 + 125 * (next % 8);
+    for (int k = 0; k < rate * 40 / 1000; ++k)
+      for (int c = 0; c < channels; ++c)
+        data[slot][size_t(k) * channels + c] = short(8000 * std::sin(2 * 3.14159265358979 * hz * k / rate));
+    h = WAVEHDR{};
+    h.lpData = reinterpret_cast<LPSTR>(data[slot].data());
+    h.dwBufferLength = DWORD(data[slot].size() * 2);
+    h.dwUser = DWORD_PTR(next);
+    waveOutPrepareHeader(device, &h, sizeof h);
+    InterlockedExchange(&returned[slot], 0);
+    std::printf("write %lld seq %d\n", WallUs(), next);
+    std::fflush(stdout);
+    waveOutWrite(device, &h, sizeof h);
+    ++next;
+  }
+  while (!returned[0] || !returned[1] || !returned[2]) Sleep(2);
+  waveOutReset(device);
+  waveOutClose(device);
+  std::printf("end %lld\n", WallUs());
+  return 0;
+}
