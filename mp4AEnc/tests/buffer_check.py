@@ -2,8 +2,7 @@
 counts (a single channel element once, a pair twice, the LFE not at all).
 
 usage: buffer_check.py [--wine] SCRATCH_DIR ENCODER...
-ENCODER is the command that runs aacenc (a native program, or tools/wine-run
-and a Windows one); it runs in SCRATCH_DIR with relative file names.
+(the command line of check_args.py: ENCODER runs aacenc in SCRATCH_DIR).
 For every sample rate and channel count (1 to 6 and 8) at the top of its
 accepted span, which is the bandwidth rows' top or, lower, where a frame's
 share fills the buffer:
@@ -28,6 +27,7 @@ import wave
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_args  # noqa: E402
 from fidelity_check import Checks  # noqa: E402
 import low_rates_check as low  # noqa: E402
 import tone_sweep_check as sweep  # noqa: E402
@@ -151,12 +151,7 @@ def adts_raw(path):
 
 
 def main():
-    args = sys.argv[1:]
-    wine = args[0] == "--wine"
-    if wine:
-        args = args[1:]
-    scratch, encoder = args[0], args[1:]
-    os.makedirs(scratch, exist_ok=True)
+    wine, scratch, encoder = check_args.parse(sys.argv[1:])
     print("source noise: seed %d" % SEED)
     check = Checks()
     cases = []

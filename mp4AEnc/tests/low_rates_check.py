@@ -1,8 +1,7 @@
 """Every bit rate the encoder accepts holds a steady tone, judged after ffmpeg.
 
 usage: low_rates_check.py [--wine] SCRATCH_DIR ENCODER...
-ENCODER is the command that runs aacenc (a native program, or tools/wine-run
-and a Windows one); it runs in SCRATCH_DIR with relative file names.
+(the command line of check_args.py: ENCODER runs aacenc in SCRATCH_DIR).
 The tone sweep covers the grid's bit rates (8k, 12k, 16k, ...); under the
 first of them the encoder accepts rates down to the lowest its bandwidth
 rows serve and its frames can hold (a frame refused at the first frame with
@@ -38,6 +37,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_args  # noqa: E402
 from fidelity_check import DELAY, FRAME, Checks, decode_all  # noqa: E402
 import tone_sweep_check as sweep  # noqa: E402
 
@@ -172,12 +172,7 @@ def drawn(rng, count):
 
 
 def main():
-    args = sys.argv[1:]
-    wine = args[0] == "--wine"
-    if wine:
-        args = args[1:]
-    scratch, encoder = args[0], args[1:]
-    os.makedirs(scratch, exist_ok=True)
+    wine, scratch, encoder = check_args.parse(sys.argv[1:])
     seed = int(os.environ.get("SEED", random.SystemRandom().randrange(1 << 32)))
     print("random draw: seed %d (SEED=%d repeats it)" % (seed, seed))
     rng = random.Random(seed)

@@ -38,6 +38,11 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   and on the peak of its fades as a tone between silences. Under Wine two
   of them, at 1 kHz. Natively also two that stop abruptly (ENDING_TONES),
   faded in alone, judged alike.
+- at 64, 88.2 and 96 kHz, mono and stereo at the lowest accepted rate
+  (BURST_SETTINGS), a train of tone bursts between silences (BURSTS: 0.25
+  s each, abrupt edges, 150 to 2500 Hz at -1 and -3 dBFS, stereo 1 rad
+  apart): no burst from -3 dBFS reaches full scale, none from -1 dBFS
+  passes 1.10 (under Wine the 88.2 kHz ones).
 Through ffmpeg's decoder (one thread, float output, which is not clipped):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
@@ -81,7 +86,7 @@ STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 
 # "loud" is the grid's tone between silences at -1 dBFS, judged on its peak
 # alone: a short tone, two transients in few frames.
 LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "loud": (-1,),
-          "grid": (-3,), "long": (-3,), "ending": (-3,)}
+          "grid": (-3,), "long": (-3,), "ending": (-3,), "bursts": (-1,)}
 BETWEEN_SILENCES = ("abrupt", "edge", "loud")
 # 4 s tones: faded out, or stopping abruptly.
 LONG_KINDS = ("long", "ending")
@@ -255,6 +260,35 @@ LONG_SECONDS = 4
 ENDING_TONES = ((64000, 2, 20000, 1000), (64000, 1, 12000, 3000))
 
 
+# Bursts of tone between silences at the lowest rates of 64, 88.2 and 96
+# kHz, where the reservoir's factor let an onset's short blocks, or the
+# long block of an abrupt end, little more than a steady frame however full
+# the reservoir was: 88.2 kHz mono 11025 peaked at 1.94 (1.41 from -3
+# dBFS), stereo 15849 at 1.41, 64 kHz mono 8000 at 1.86, 96 kHz mono 24000
+# and stereo 48000 at 1.13. The train starts with its loudest high burst
+# on a full reservoir (alone it once peaked at 1.86).
+BURST_SETTINGS = ((64000, 1, 8000), (64000, 2, 11500), (88200, 1, 11025), (88200, 2, 15849), (96000, 1, 24000),
+                  (96000, 2, 48000))
+BURST_SETTINGS_WINE = ((88200, 1, 11025), (88200, 2, 15849))
+BURSTS = ((2500, -1), (600, -3), (150, -1), (2500, -3), (600, -1), (150, -3), (1000, -1), (1500, -3))
+BURST_SECONDS = 0.25
+# A burst from -1 dBFS may peak this high (as the lowest rates of 8 to 44.1
+# kHz do), one from -3 dBFS stays under full scale.
+BURST_LOUD_PEAK = 1.10
+
+
+def burst_spans(fs):
+    """(frequency, level, first sample, end) of each burst of the train."""
+    n = int(BURST_SECONDS * fs)
+    return [(f, level, n + 2 * n * k, 2 * n + 2 * n * k) for k, (f, level) in enumerate(BURSTS)]
+
+
+def burst_rows(wine):
+    # The train is judged on its peaks alone: no cut-off, one case.
+    return [(fs, channels, rate, 0, [0], "bursts")
+            for fs, channels, rate in (BURST_SETTINGS_WINE if wine else BURST_SETTINGS)]
+
+
 def long_rows(wine):
     cuts = {(fs, channels, rate): row[1] for fs, channels, rate, row in settings() if row}
     # Under Wine the 1 kHz tone alone.
@@ -302,7 +336,15 @@ def spans(fs, kind):
 def source(fs, channels, freq, level, kind):
     """int16 samples, frames x channels."""
     a = 10 ** (level / 20)
-    if kind in BETWEEN_SILENCES:
+    if kind == "bursts":
+        spans_ = burst_spans(fs)
+        left, right = np.zeros((2, spans_[-1][3] + spans_[0][2]))
+        for f, lv, lo, hi in spans_:
+            n = np.arange(hi - lo)
+            phase = 2 * np.pi * f * n / fs + 0.7 + f % 7
+            left[lo:hi] = 10 ** (lv / 20) * np.sin(phase)
+            right[lo:hi] = 10 ** (lv / 20) * np.sin(phase - PHASE)
+    elif kind in BETWEEN_SILENCES:
         pre, tone_s, post = spans(fs, kind)
         n = np.arange(tone_s)
         # An odd phase at both ends, different per tone.
@@ -359,7 +401,7 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     check = Checks()
     cases = []
-    for row in ROWS + grid_rows(only is not None) + long_rows(only is not None):
+    for row in ROWS + grid_rows(only is not None) + long_rows(only is not None) + burst_rows(only is not None):
         fs, channels, rate, cut, freqs, kind = row
         levels = LEVELS[kind]
         if only is not None:
@@ -417,6 +459,19 @@ def main():
         y = decoded[i]
         check(len(y) >= DELAY + len(x), "%s: decoded %d samples" % (what, len(y)))
         if len(y) < DELAY + len(x):
+            continue
+        if kind == "bursts":
+            w = worst.setdefault(row[:4] + (kind,), {"peak": 0.0})
+            for f, lv, lo, hi in burst_spans(fs):
+                # Pre-echo ahead of the onset and the ringing of the end
+                # included.
+                part = y[DELAY + lo - fs // 20:DELAY + hi + fs // 5]
+                for ch in range(channels):
+                    p = float(np.max(np.abs(part[:, ch])))
+                    bound = BURST_LOUD_PEAK if lv == LOUD else FULL_SCALE
+                    check(p <= bound if lv == LOUD else p < bound,
+                          "%s: the %d Hz burst at %d dBFS%s peaks at %.3f" % (what, f, lv, " (right)" if ch else "", p))
+                    w["peak"] = max(w["peak"], p)
             continue
         peak = float(np.max(np.abs(x)))
         out_peak = float(np.max(np.abs(y)))
@@ -476,6 +531,10 @@ def main():
     for key in sorted(worst):
         fs, channels, rate, cut, kind = key
         w = worst[key]
+        if kind == "bursts":
+            print("%d Hz %s %d bit/s bursts: largest peak %.3f" %
+                  (fs, "mono" if channels == 1 else "stereo", rate, w["peak"]))
+            continue
         print("%d Hz %s %d bit/s %s (cut-off %d Hz): worst level error %.2f dB, lowest SINAD %.1f dB; past the "
               "cut-off loudest steady part %.1f dBFS, onset %.2f of the band-limited tone's; largest peak %.2f of "
               "the %s" % (fs, "mono" if channels == 1 else "stereo", rate, kind, cut, w["level"], w["sinad"],

@@ -220,6 +220,7 @@ ErrorRecord* loops_create(void** s, AacCore* core) {
 struct Mux {
   AacBitmux* mux;
   long granted[kAacMaxChannels];
+  float lastPe[kAacMaxChannels];  // each channel's entropy in the frame before
   AacChannelResult* results;  // with the TNS records attached
 };
 
@@ -274,15 +275,38 @@ ErrorRecord* bitmux_start_frame(void*, AacCore*) { return nullptr; }
 // the end decoded to 1.67 to 1.82 times the band-limited tone, past full
 // scale at -3 dBFS. A short block is granted three frames' share of the
 // payload (a frame's bits past its header and side information) while the
-// reservoir holds it. Under 100 bits a channel every band takes one step
-// anyway, and more bits there made some ends burst more.
+// reservoir holds it.
+// Under 100 bits a channel the control's factor (at most 1.5 times a
+// frame's share) left an onset's short blocks next to empty however full
+// the reservoir (88.2 kHz mono 11025: 108 bits of 5600 held), so the long
+// stop window after them carried the tone alone, its aliasing uncancelled:
+// bursts of tone between silences peaked at 1.4 to 2.0 (from -1 dBFS) and
+// 1.2 to 1.4 (from -3) there, at 64 kHz mono 8000 and 88.2 kHz stereo
+// 15849. Such a block is granted ten shares, enough for its guards to hold
+// (under 100 bits a grant codes every band at one step, and three shares
+// made some ends burst more), and so is a long block whose entropy jumps to
+// four times the last one's (a tone's abrupt end that the block switching
+// left long: 88.2 kHz stereo 15849, 1.33); the long stop window after short
+// blocks is granted three shares (ten took a starved tone's steady frames
+// 0.5 dB of SINAD at 64 kHz stereo 16000). At 96 kHz a frame gives a
+// channel 256 bits at the lowest rates, where the same held (mono 24000
+// 1.13, stereo 48000 1.13 from -1 dBFS, 1.008 from -3).
 constexpr long kShortBlockShares = 3;
+constexpr long kStarvedShares = 10;
 constexpr long kShortBlockFloorFrom = 100;
-void grant_short_blocks(long* granted, const int* blockType, int n, long payload, long fill) {
-  if (payload < kShortBlockFloorFrom * n) return;
+constexpr long kTransitionGrantUpTo = 256;
+constexpr float kEntropyJump = 4.0f;
+constexpr float kEntropyFloor = 50.0f;
+void grant_transitions(long* granted, const int* blockType, const float* pe, float* lastPe, int n, long payload,
+                       long fill) {
+  const long shares = payload < kShortBlockFloorFrom * n ? kStarvedShares : kShortBlockShares;
   const long most = long((double(payload) + 0.9 * double(std::max(0L, fill))) / n);
-  for (int c = 0; c < n; ++c)
-    if (blockType[c] == 2) granted[c] = std::max(granted[c], std::min(kShortBlockShares * payload / n, most));
+  for (int c = 0; c < n; ++c) {
+    const bool jump = pe[c] > kEntropyJump * std::max(lastPe[c], kEntropyFloor);
+    lastPe[c] = pe[c];
+    const long s = blockType[c] == 2 || jump ? shares : blockType[c] == 3 ? kShortBlockShares : 0;
+    if (s) granted[c] = std::max(granted[c], std::min(s * payload / n, most));
+  }
 }
 
 ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* budget) {
@@ -326,9 +350,9 @@ ErrorRecord* bitmux_prepare_frame(void* s, AacCore* core, const AacFrameBudget* 
   ErrorRecord* err =
       aac_bitmux_allocate(m->mux, core->tools->pe, blockType, tns, budget->headerBits, m->granted, toolBits, bands,
                           commonWindow, msMaskBits);
-  if (!err && lowRate)
-    grant_short_blocks(m->granted, blockType, core->channels,
-                       budget->average - budget->headerBits - aac_bitmux_side_bits(m->mux), aac_bitmux_fill(m->mux));
+  if (!err && budget->average <= kTransitionGrantUpTo * core->channels)
+    grant_transitions(m->granted, blockType, core->tools->pe, m->lastPe, core->channels,
+                      budget->average - budget->headerBits - aac_bitmux_side_bits(m->mux), aac_bitmux_fill(m->mux));
   return err ? error_add_trace(kModule, __LINE__, "bitmux_prepare_frame", err) : nullptr;
 }
 struct NoiseOf {

@@ -170,11 +170,17 @@ static bool is_skirt(const float* spectrum, const float* energy, const bool* cod
 // decoder's inverse filter filled the empty band with its guess (tones 5053
 // to 5068 Hz at 24 kHz sampling, on the band edge at 5062.5 Hz, decoded at
 // 18 to 27 dB SINAD in the frames TNS took).
+// A skirt just over its threshold (the tone's own spread nearly masking its
+// lobe there) keeps the same margin: a pair's mid or side holds less of it
+// than either channel, and under the pair's threshold both were left out
+// (a tone 0.25 to 1.75 Hz under 5062.5 Hz at 24 kHz sampling, the right
+// channel 0.5 rad behind: the mid 6 % under the band's energy, which lay 1 %
+// over its threshold, decoded at 5 to 11 dB SINAD).
 static void keep_skirts(PsyOut& o, const SfbParamSet& sfb, const float* beforeSpectrum, const float* beforeEnergy) {
   bool coded[kPsyMaxBands];
   for (int b = 0; b < o.maxSfb; ++b) coded[b] = o.energy[b] >= o.threshold[b];
   for (int b = 0; b < o.maxSfb; ++b) {
-    if (coded[b] || !(o.energy[b] > 0.0f)) continue;
+    if (!(o.energy[b] > 0.0f) || o.threshold[b] <= 0.5f * o.energy[b]) continue;
     if (is_skirt(o.spectrum, o.energy, coded, b, o.maxSfb, sfb) ||
         (beforeSpectrum && is_skirt(beforeSpectrum, beforeEnergy, coded, b, o.maxSfb, sfb)))
       o.threshold[b] = 0.5f * o.energy[b];
