@@ -201,7 +201,11 @@ void cut(benchmark::State& state, int w, int h, int fps, int bitRate, int gop, i
 // Cuts, flashes, fades, dissolves and fades in from black (10 s at 10
 // pictures/s, an intra picture every 10): PSNR-Y over the clip and its
 // worst second; ffmpeg held at the rate (its target moved until it lands
-// within 2 % of ours).
+// within 2 % of ours). Our rows also stand against ffmpeg's stream at the
+// rate, second by second and picture by picture (its pictures counted at
+// most 40 dB, as the event test counts them): vs_ffmpeg_s and vs_ffmpeg_pic
+// are the worst of those differences; a flash row gives the second after
+// each flash (after_flash_s, its worst) beside ffmpeg's (ffmpeg_after_s).
 void event(benchmark::State& state, Event kind, int w, int h, int bitRate, int peer) {
   constexpr int kRate = 10, kSeconds = 10;
   static std::map<std::string, Sequence> cache;
@@ -225,6 +229,31 @@ void event(benchmark::State& state, Event kind, int w, int h, int bitRate, int p
   state.counters["target"] = bitRate / 1000.0;
   state.counters["psnrY"] = meanPsnrY(s, decoded);
   state.counters["worst_s"] = *std::min_element(second.begin(), second.end());
+  if (peer) return;
+  size_t peerBytes = 0;
+  std::vector<uint8_t> theirs;
+  encodeAt(s, bitRate, kRate, 3, &peerBytes, &theirs);
+  if (theirs.size() != s.yuv.size()) {
+    state.SkipWithError("no decode of ffmpeg's stream");
+    return;
+  }
+  const std::vector<double> peerSecond = psnrPerSecond(s, theirs);
+  double behindSecond = 1e9, behindPicture = 1e9;
+  for (size_t i = 0; i < second.size(); ++i) behindSecond = std::min(behindSecond, second[i] - peerSecond[i]);
+  const size_t luma = size_t(w) * h;
+  for (int i = 0; i < s.frames(); ++i) {
+    const double o = psnr(s.frame(i), decoded.data() + size_t(i) * s.frameBytes(), luma);
+    const double t = psnr(s.frame(i), theirs.data() + size_t(i) * s.frameBytes(), luma);
+    behindPicture = std::min(behindPicture, o - std::min(t, 40.0));
+  }
+  state.counters["vs_ffmpeg_s"] = behindSecond;
+  state.counters["vs_ffmpeg_pic"] = behindPicture;
+  // The seconds the pictures after the flashes open (at 3 or 3.1 s and 5.5 s).
+  if (kind == Event::Flash || kind == Event::SharpFlash) {
+    const double after = std::min(second[3], second[5]), peerAfter = std::min(peerSecond[3], peerSecond[5]);
+    state.counters["after_flash_s"] = after;
+    state.counters["ffmpeg_after_s"] = peerAfter;
+  }
 }
 
 }  // namespace
@@ -237,6 +266,12 @@ EVENT_ROWS(qcif_flash_64k, Event::Flash, 176, 144, 64000);
 EVENT_ROWS(qcif_flash_128k, Event::Flash, 176, 144, 128000);
 EVENT_ROWS(cif_flash_64k, Event::Flash, 352, 288, 64000);
 EVENT_ROWS(cif_flash_128k, Event::Flash, 352, 288, 128000);
+EVENT_ROWS(qcif_sharp_flash_64k, Event::SharpFlash, 176, 144, 64000);
+EVENT_ROWS(qcif_sharp_flash_128k, Event::SharpFlash, 176, 144, 128000);
+EVENT_ROWS(cif_sharp_flash_64k, Event::SharpFlash, 352, 288, 64000);
+EVENT_ROWS(cif_sharp_flash_68k, Event::SharpFlash, 352, 288, 68000);
+EVENT_ROWS(cif_sharp_flash_70k, Event::SharpFlash, 352, 288, 70000);
+EVENT_ROWS(cif_sharp_flash_128k, Event::SharpFlash, 352, 288, 128000);
 EVENT_ROWS(qcif_fade_64k, Event::Fade, 176, 144, 64000);
 EVENT_ROWS(qcif_fade_128k, Event::Fade, 176, 144, 128000);
 EVENT_ROWS(cif_fade_64k, Event::Fade, 352, 288, 64000);

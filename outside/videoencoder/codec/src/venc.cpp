@@ -218,6 +218,10 @@ constexpr double kFadeResidual = 0.5;
 // a repeat between: 177 kbit/s.
 constexpr double kCutRise = 2;
 
+// After a flat intra picture, the scene is back where the intra activity
+// is within this factor of the picture's before it.
+constexpr double kSceneBack = 1.5;
+
 // The share of the loan left that a fade in's window may spend ahead.
 constexpr double kFadeAhead = 0.5;
 // A fade in: the intra activity up by more than this over half a second.
@@ -254,8 +258,10 @@ void coarsen(const VideoEncoderState* st, RatePlan& p, double own, bool intra, H
 
 // everyIntra: the picture is one of a run of intra pictures (a fade in);
 // cut: an intra picture at a cut (coded whatever the buffer held before),
-// as coarsely as the buffer asks.
-RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = false, bool cut = false) {
+// as coarsely as the buffer asks; settled: planned as with the buffer at
+// its plan (what the interval's pictures get at this rate).
+RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = false, bool cut = false,
+                     bool settled = false) {
   RatePlan p{st->s.quantiser, 0, false, 0};
   if (st->s.bitRate <= 0 || (st->complexityI <= 0 && st->complexityP <= 0)) return p;  // fixed, or nothing known
   const double rate = st->s.frameRate;
@@ -273,8 +279,13 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
   const double knownI = st->complexityI * st->activityI, knownP = st->complexityP * activityP;
   const double cI = knownI > 0 ? knownI : 4 * knownP;
   const double cP = knownP > 0 ? knownP : knownI / 4;
-  const double lent = std::clamp(st->fullness - st->intraSurplus, 0.0, allowance(st));
-  const double repay = lent / std::max(drain, kBorrowWindows * window) + (st->fullness - lent) / drain;
+  const double owed = settled ? 0 : st->fullness;
+  const double lent = std::clamp(owed - st->intraSurplus, 0.0, allowance(st));
+  // A flash's intra picture is repaid over its interval: over three, the
+  // interval's own intra picture waited for the buffer into the next.
+  const double flash = std::min(st->flashDebt, std::max(owed - lent, 0.0));
+  const double repay =
+      lent / std::max(drain, kBorrowWindows * window) + (owed - lent - flash) / drain + std::min(flash, st->flashStep);
   // A fade in spends ahead of the rate, from what is left of the loan: its
   // pictures cost twice the rate at the coarsest coding and lag their
   // source picture after picture, where the held scene after it codes
@@ -382,6 +393,33 @@ RatePlan beyondRateIntraPlan(const VideoEncoderState* st, RatePlan p) {
   if (st->s.bitRate <= 0 || !beyondRate(st) || st->complexityI <= 0) return p;
   const double own = st->complexityI * st->activityI;
   coarsen(st, p, own, true, [st](double bits) { return bufferTakes(st, bits, 0); }, kMaxIntraDeadZone);
+  return p;
+}
+
+// The picture after a flash (the scene back after a flat intra picture)
+// gets at least what the interval's intra picture got at this rate
+// (before one, the model's plan as with the buffer at its plan: right
+// after an intra picture the predicted pictures' complexity swings by half
+// and more), coarser only where a second buffer beyond the first cannot
+// take it; its surplus is repaid over the interval that counts from it.
+// Planned as a cut, the buffer the interval's intra picture had just
+// filled left it quantiser 31 (3 KB where the interval's took 4.5 at 22),
+// or it was predicted from the white picture at the widest dead zone (CIF
+// 10/s 68 kbit/s, sharp zoom: 1.7 KB, 2.7 dB behind ffmpeg's intra
+// picture of 4.4 KB).
+RatePlan flashEndPlan(const VideoEncoderState* st) {
+  RatePlan p = planPicture(st, true, false, true);
+  if (st->s.bitRate <= 0 || st->complexityI <= 0) return p;
+  RatePlan interval = planPicture(st, true, false, false, true);
+  if (st->intervalQp > 0) {
+    interval.qp = st->intervalQp;
+    interval.deadZone = st->intervalDeadZone;
+  }
+  if (p.qp < interval.qp || (p.qp == interval.qp && p.deadZone <= interval.deadZone)) return p;
+  const double own = st->complexityI * st->activityI;
+  p = interval;
+  p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st, true);
+  coarsen(st, p, own, true, [st](double bits) { return bufferTakes(st, bits, allowance(st) + 2 * halfBuffer(st)); });
   return p;
 }
 
@@ -570,6 +608,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   const bool due = !intra && interval > 0 && st->sinceIntra >= interval;
   loadPicture(st, picture);
   const double lastActivityP = st->activityP, lastActivityI = st->activityI;
+  const double complexityIBefore = st->complexityI;
   venc::Analysis analysis = venc::analysePicture(st, intra || due);
   const bool wasRising = st->rising;
   st->rising = st->frames > 0 && st->activityI > 1.1 * lastActivityI;
@@ -607,6 +646,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // or repeated (noise after calm seconds went intra picture after picture,
   // 305 kbit/s of 64).
   bool chosen = false, fadeIntra = false, cut = false, cutIntra = false, residualCostlier = false;
+  bool flashEnd = false;
   if (!intra) {
     const double q = std::max(st->lastQp, 1);
     const bool costlier = st->complexityI > 0 && st->complexityP > 0 &&
@@ -617,7 +657,15 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
         !costlier && !residualCostlier && st->rising && analysis.predictedCost > kFadeResidual * analysis.intraCost;
     cut = residualCostlier && st->sinceCut >= st->s.frameRate &&
           (!st->lastCostlier || st->activityI > kCutRise * lastActivityI);
-    if (costlier || residualCostlier || fadeIn) {
+    // The scene back after a flash: intra whatever the buffer or the last
+    // cut (the flash's own picture may have been one).
+    flashEnd = residualCostlier && st->lastFlatIntra && st->activityI > kCutRise * lastActivityI &&
+               st->activityI < kSceneBack * st->activityOfScene && st->activityI * kSceneBack > st->activityOfScene;
+    if (flashEnd) {
+      st->activityP = lastActivityP;
+      if (st->complexityIOfScene > 0) st->complexityI = st->complexityIOfScene;
+      intra = true;
+    } else if (costlier || residualCostlier || fadeIn) {
       const double ownP = st->activityP;
       st->activityP = lastActivityP;
       // Without a loan, within a quarter second beyond the plan: a run of
@@ -651,8 +699,8 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // again would trade a model error for another).
   const uint32_t baseSecond = st->baseSecond;
   const double perFrame = st->s.bitRate > 0 ? st->s.bitRate / double(st->s.frameRate) : 0;
-  RatePlan plan = planPicture(st, intra, fadeIntra, cut);
-  if (intra && !forceIntra && st->frames > 0) plan = beyondRateIntraPlan(st, plan);
+  RatePlan plan = flashEnd ? flashEndPlan(st) : planPicture(st, intra, fadeIntra, cut);
+  if (intra && !forceIntra && !flashEnd && st->frames > 0) plan = beyondRateIntraPlan(st, plan);
   // Right after a fade in, a repeat the plan asks for is coded first: the
   // model still prices the fade's residual (at QCIF 27/s 64 kbit/s it
   // expected 3.1 kbit of the held zoom's first picture, which took 0.7),
@@ -718,12 +766,12 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     // DC at any quantiser: a finer one gains nothing and is no start for
     // the pictures after it.
     if (first && bits - st->floorBits < bits / 4) break;
-    RatePlan next = planPicture(st, intra, fadeIntra, cut);
+    RatePlan next = flashEnd ? flashEndPlan(st) : planPicture(st, intra, fadeIntra, cut);
     // Beyond the rate, with what this one taught: the model takes noise's
     // intra pictures at quantiser 31 for a tenth of their 10.4 KB (QCIF
     // 128 kbit/s, full-range noise), where its levels stand just past the
     // widest dead zone.
-    if (intra && !forceIntra && !first) next = beyondRateIntraPlan(st, next);
+    if (intra && !forceIntra && !first && !flashEnd) next = beyondRateIntraPlan(st, next);
     const bool coarser = next.qp > plan.qp || next.deadZone > plan.deadZone || next.repeat;
     if (first ? next.qp == plan.qp && next.deadZone == plan.deadZone : !coarser) break;
     plan = next;
@@ -748,6 +796,12 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     } else {
       st->intraSurplus = std::max(st->intraSurplus - st->surplusStep, 0.0);
     }
+    if (flashEnd) {
+      st->flashDebt += std::max(bytes * 8 - perFrame, 0.0);
+      st->flashStep = st->flashDebt / std::max(window - 1, 1.0);
+    } else {
+      st->flashDebt = std::max(st->flashDebt - st->flashStep, 0.0);
+    }
     st->inDebt = st->fullness - st->intraSurplus > 0 ? st->inDebt + 1 : 0;
     if (st->inDebt >= 3 * st->s.frameRate) st->loanSpent = true;
     st->recentBits[st->recentPos] = bytes * 8;
@@ -761,6 +815,15 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // intra pictures took q4-q5 and the buffer, and repeats followed.
   const bool flat = bytes * 8 - st->floorBits < bytes * 2;
   if (!plan.repeat && (!flat || plan.qp > st->lastQp)) st->lastQp = plan.qp;
+  if (due && intra && !chosen && !cut && !flashEnd) {
+    st->intervalQp = plan.qp;
+    st->intervalDeadZone = plan.deadZone;
+  }
+  st->lastFlatIntra = intra && flat && st->frames > 1;
+  if (st->lastFlatIntra) {
+    st->complexityIOfScene = complexityIBefore;
+    st->activityOfScene = lastActivityI;
+  }
   // Not while the pictures brighten or darken: the first picture of a
   // fade out, coded at the widest dead zone on the credit the calm left,
   // took the loan away for the whole fade and the fade in after it (CIF
@@ -793,6 +856,7 @@ int venc_set_bit_rate(VideoEncoder* enc, int32_t bitRate, float frameRate) {
   if (frameRate > 0 && frameRate < 1000) enc->state->s.frameRate = frameRate;
   enc->state->fullness = 0;
   enc->state->intraSurplus = 0;
+  enc->state->flashDebt = 0;
   enc->state->inDebt = 0;
   enc->state->loanSpent = false;
   enc->state->recentCount = 0;

@@ -155,6 +155,9 @@ struct VideoEncoderState {
   // Bits the intra pictures took beyond their share and the interval has
   // not repaid yet, and what each picture repays.
   double intraSurplus = 0, surplusStep = 0;
+  // What the intra picture after a flash took beyond a picture's share and
+  // the interval after it has not repaid yet, and what each repays.
+  double flashDebt = 0, flashStep = 0;
   // Complexity per picture type and unit of activity: bits above the fixed
   // cost, times the quantiser, over the picture's activity; 0 until a
   // picture of the type was coded.
@@ -186,6 +189,19 @@ struct VideoEncoderState {
   bool lastFell = false;
   // The last picture's residual cost more than its intra activity.
   bool lastCostlier = false;
+  // The last picture was intra and flat (a white flash, a black one): the
+  // next one, back to the scene, predicts nothing from it.
+  bool lastFlatIntra = false;
+  // The intra complexity before that picture taught its own: a white
+  // picture's DC and headers say nothing of the scene's detail (one took
+  // it from 0.69 to 1.31, and the scene's picture after it a dead zone).
+  double complexityIOfScene = 0;
+  // and the intra activity of the picture before it: the scene is back
+  // where the picture after it comes near that (not a cut out of a fade to
+  // black, whose still bars keep the cut's plan).
+  double activityOfScene = 0;
+  // What the last intra picture at the interval was coded with (0: none yet).
+  int intervalQp = 0, intervalDeadZone = 0;
   // Pictures since the last intra picture coded for a cut the buffer did
   // not hold.
   int64_t sinceCut = 1 << 30;

@@ -305,6 +305,16 @@ const EventCase kEventCases[] = {
     {"qcif_flash_128k", int(Event::Flash), 176, 144, 128000},
     {"cif_flash_64k", int(Event::Flash), 352, 288, 64000},
     {"cif_flash_128k", int(Event::Flash), 352, 288, 128000},
+    // Sharp, a flash right after the interval's intra picture: at 64 and
+    // 68 kbit/s the picture after it was predicted from the white one at
+    // the widest dead zone (1.7 KB, 2.7 dB behind ffmpeg's intra picture
+    // of 4.4 KB, its second 1.6 behind), at 70 coded intra as a cut at
+    // quantiser 31 (2.7 KB where the interval's took 4.5 at 20), as after
+    // the second flash at all three. Held within 1 dB a second and 2 a
+    // picture.
+    {"cif_sharp_flash_64k", int(Event::SharpFlash), 352, 288, 64000, 10, 1.0, 0.03, 1, 0, 2.0},
+    {"cif_sharp_flash_68k", int(Event::SharpFlash), 352, 288, 68000, 10, 1.0, 0.03, 1, 0, 2.0},
+    {"cif_sharp_flash_70k", int(Event::SharpFlash), 352, 288, 70000, 10, 1.0, 0.03, 1, 0, 2.0},
     {"qcif_fade_64k", int(Event::Fade), 176, 144, 64000},
     {"qcif_fade_128k", int(Event::Fade), 176, 144, 128000},
     // Not judged by picture: the fade out starts on the interval's intra

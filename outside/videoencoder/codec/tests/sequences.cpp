@@ -169,6 +169,11 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
       graph = zoom + ",lutyuv=y=235:u=128:v=128:enable='eq(n," + std::to_string(3 * rate) + ")+eq(n," +
               std::to_string(11 * rate / 2) + ")'";
       break;
+    case Event::SharpFlash:
+      graph = std::string("mandelbrot=s=") + size + ":r=" + r +
+              ",format=yuv420p,lutyuv=y=235:u=128:v=128:enable='eq(n," + std::to_string(3 * rate + 1) + ")+eq(n," +
+              std::to_string(11 * rate / 2) + ")'";
+      break;
     case Event::Fade: {
       const std::string d = std::to_string(fadeSeconds);
       graph = zoom + ",split[a][b];[a]trim=duration=4,fade=t=out:st=" + std::to_string(4 - fadeSeconds) + ":d=" + d +

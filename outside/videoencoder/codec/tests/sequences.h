@@ -66,8 +66,10 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // black for half a second, colour bars faded in over fadeSeconds and held
 // to 2 s, a cut to the moving test pattern faded out to white over 3.5..4.5
 // s, a cut to the zooming Mandelbrot picture and at 6.5 s a cut to still
-// colour bars.
-enum class Event { Cut, Flash, Fade, Dissolve, FadeIn, FadeOutCut, FadeOutCutDark, BarsFadeIn };
+// colour bars; or the zooming Mandelbrot picture sharp at every size, a
+// white flash one picture after the interval's intra picture at 3 s (at
+// 10 pictures/s an intra picture every 10) and another at 5.5 s.
+enum class Event { Cut, Flash, Fade, Dissolve, FadeIn, FadeOutCut, FadeOutCutDark, BarsFadeIn, SharpFlash };
 Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1,
                            double holdSeconds = 0);
 
