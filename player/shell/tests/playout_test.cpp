@@ -81,9 +81,12 @@ class PatchGrab {
         " -copyts -fps_mode passthrough -vf showinfo -f rawvideo -pix_fmt bgr24 -flush_packets 1 '" + grab +
         "' 2> '" + log + "'";
     // Ended by a file the test writes; SIGINT lets ffmpeg write what it has.
+    // Looked for five times a second: each look starts a sleep, 35-45 ms of
+    // processor time on a small virtual machine (at twenty a second, most
+    // of a processor beside the player).
     command = std::make_unique<e2e::HostCommand>(
-        ffmpeg + " & pid=$!\nn=0\nwhile [ ! -e '" + stop + "' ] && [ $n -lt 1200 ] && kill -0 $pid 2>/dev/null; do\n"
-                 "  sleep 0.05; n=$((n + 1))\ndone\n"
+        ffmpeg + " & pid=$!\nn=0\nwhile [ ! -e '" + stop + "' ] && [ $n -lt 300 ] && kill -0 $pid 2>/dev/null; do\n"
+                 "  sleep 0.2; n=$((n + 1))\ndone\n"
                  "kill -INT $pid 2>/dev/null; wait $pid; true",
         ClipDir());
   }
@@ -824,10 +827,14 @@ class SinkRecording {
       recorder = "pacat -d " + sink + " --raw --format=s16le --rate=16000 --channels=1 < /dev/zero & feed=$!\n"
                  "/usr/bin/python3 '" + script + "' '" + raw + "' '" + log + "' " + parec;
     }
+    // The streams are looked over when the server tells of a new one
+    // (pactl subscribe): looked over every 20 ms, the four programs a look
+    // takes kept most of a processor busy for the whole recording.
+    const std::string events = raw + ".events";
     command = std::make_unique<e2e::HostCommand>(
         recorder + " & pid=$!\n"
             "ours=$(pactl list short sinks | awk '$2 == \"" + sink + "\" { print $1 }')\n"
-            "n=0\nwhile [ ! -e '" + stop + "' ] && [ $n -lt 2400 ] && kill -0 $pid 2>/dev/null; do\n"
+            "look() {\n"
             "  pactl list sink-inputs | awk '/^Sink Input #/ { id = substr($3, 2) } /^\\tSink: / { at = $2 }\n"
             "    /application.process.id = / { gsub(/\"/, \"\", $3); print id, at, $3 }' |\n"
             "  while read id at owner; do\n"
@@ -835,7 +842,16 @@ class SinkRecording {
             "      grep -qxF 'WINEPREFIX=" + std::string(prefix) + "' && pactl move-sink-input $id " + sink +
             " && echo $id >> '" + moved + "'\n"
             "  done\n"
-            "  sleep 0.02; n=$((n + 1))\ndone\nkill -INT $pid 2>/dev/null; wait $pid\n"
+            "}\n"
+            "rm -f '" + events + "'; mkfifo '" + events + "'\n"
+            "pactl subscribe > '" + events + "' & sub=$!\n"
+            "while read -r event; do case \"$event\" in *\"'new' on sink-input\"*) look ;; esac; done < '" + events +
+            "' & watch=$!\n"
+            "look\n"
+            "n=0\nwhile [ ! -e '" + stop + "' ] && [ $n -lt 1200 ] && kill -0 $pid 2>/dev/null; do\n"
+            "  sleep 0.5; n=$((n + 1))\ndone\n"
+            "kill $sub 2>/dev/null; wait $watch; rm -f '" + events + "'\n"
+            "kill -INT $pid 2>/dev/null; wait $pid\n"
             "[ -n \"${feed:-}\" ] && kill $feed 2>/dev/null; true",
         ClipDir());
   }
