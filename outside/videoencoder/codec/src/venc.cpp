@@ -397,7 +397,7 @@ RatePlan beyondRateIntraPlan(const VideoEncoderState* st, RatePlan p) {
 }
 
 // The picture after a flash (the scene back after a flat intra picture)
-// gets at least what the interval's intra picture got at this rate
+// gets what the interval's intra picture got at this rate
 // (before one, the model's plan as with the buffer at its plan: right
 // after an intra picture the predicted pictures' complexity swings by half
 // and more), coarser only where a second buffer beyond the first cannot
@@ -406,7 +406,10 @@ RatePlan beyondRateIntraPlan(const VideoEncoderState* st, RatePlan p) {
 // filled left it quantiser 31 (3 KB where the interval's took 4.5 at 22),
 // or it was predicted from the white picture at the widest dead zone (CIF
 // 10/s 68 kbit/s, sharp zoom: 1.7 KB, 2.7 dB behind ffmpeg's intra
-// picture of 4.4 KB).
+// picture of 4.4 KB). Never finer: the cut's plan trusts a model the flash
+// has just misled (life at CIF 15/s 128 kbit/s: 22 KB at quantiser 16
+// where the interval's took 3.7 to 5 KB at 31, its second at twice the
+// rate).
 RatePlan flashEndPlan(const VideoEncoderState* st) {
   RatePlan p = planPicture(st, true, false, true);
   if (st->s.bitRate <= 0 || st->complexityI <= 0) return p;
@@ -415,7 +418,6 @@ RatePlan flashEndPlan(const VideoEncoderState* st) {
     interval.qp = st->intervalQp;
     interval.deadZone = st->intervalDeadZone;
   }
-  if (p.qp < interval.qp || (p.qp == interval.qp && p.deadZone <= interval.deadZone)) return p;
   const double own = st->complexityI * st->activityI;
   p = interval;
   p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st, true);
@@ -815,7 +817,10 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // intra pictures took q4-q5 and the buffer, and repeats followed.
   const bool flat = bytes * 8 - st->floorBits < bytes * 2;
   if (!plan.repeat && (!flat || plan.qp > st->lastQp)) st->lastQp = plan.qp;
-  if (due && intra && !chosen && !cut && !flashEnd) {
+  // Not from a flat picture: a white flash falling on the interval took
+  // quantiser 16 for its 1.1 KB, and the scene's picture after it, planned
+  // from that, 22 KB (its second at 1.7 times the rate).
+  if (due && intra && !chosen && !cut && !flashEnd && !flat) {
     st->intervalQp = plan.qp;
     st->intervalDeadZone = plan.deadZone;
   }

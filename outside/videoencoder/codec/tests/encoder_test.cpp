@@ -639,6 +639,34 @@ TEST(Encoder, NoiseFarBelowReachStaysCoarse) {
   EXPECT_GE(repeated, 20);
 }
 
+// A white flash on the interval's own intra picture: it codes at a fine
+// quantiser for its few bytes, and the scene's picture after it once took
+// that quantiser for the interval's (ffmpeg's life at CIF 15/s 128 kbit/s:
+// 22.8 KB at quantiser 16 where the interval's pictures took 3.7 to 5 KB
+// at 31, its second at 1.7 times the rate). The picture after the flash
+// takes no more than the interval's largest intra picture takes twice.
+TEST(Encoder, AFlashOnTheIntervalLeavesTheSceneAtTheIntervalsQuantiser) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
+  const int w = 352, h = 288, rate = 15;
+  const Sequence seq = makeGraphSequence(
+      "life=s=352x288:r=15:seed=12345:mold=10:ratio=0.3:death_color=#C83232:life_color=#00ff00:"
+      "mold_color=#101040,format=yuv420p,lutyuv=y=235:u=128:v=128:enable='eq(n,46)'",
+      w, h, 6 * rate, rate);
+  ASSERT_EQ(seq.frames(), 6 * rate);
+  VencSettings s = settings(w, h, 128000, rate);
+  s.frameRate = rate;
+  const Encoded e = encode(seq, s);
+  ASSERT_TRUE(e.ok);
+  int largestIntra = 0;
+  for (int i = 0; i < 46; ++i)
+    if (e.info[size_t(i)].intra) largestIntra = std::max(largestIntra, e.info[size_t(i)].bytes);
+  const VencFrameInfo& after = e.info[47];
+  std::printf("interval's largest intra picture %d B; after the flash: %s, %d B at quantiser %d\n", largestIntra,
+              after.intra ? "intra" : "predicted", after.bytes, after.quantiser);
+  EXPECT_TRUE(e.info[46].intra);
+  EXPECT_LE(after.bytes, 2 * largestIntra);
+}
+
 TEST(Encoder, RefusesBadSettingsAndShortBuffers) {
   VideoEncoder enc;
   struct K {
