@@ -411,15 +411,13 @@ RatePlan beyondRateIntraPlan(const VideoEncoderState* st, RatePlan p) {
 // where the interval's took 3.7 to 5 KB at 31, its second at twice the
 // rate).
 RatePlan flashEndPlan(const VideoEncoderState* st) {
-  RatePlan p = planPicture(st, true, false, true);
-  if (st->s.bitRate <= 0 || st->complexityI <= 0) return p;
-  RatePlan interval = planPicture(st, true, false, false, true);
+  if (st->s.bitRate <= 0 || st->complexityI <= 0) return planPicture(st, true, false, true);
+  RatePlan p = planPicture(st, true, false, false, true);
   if (st->intervalQp > 0) {
-    interval.qp = st->intervalQp;
-    interval.deadZone = st->intervalDeadZone;
+    p.qp = st->intervalQp;
+    p.deadZone = st->intervalDeadZone;
   }
   const double own = st->complexityI * st->activityI;
-  p = interval;
   p.bits = own / divisor(p.qp, p.deadZone) + fixedBits(st, true);
   coarsen(st, p, own, true, [st](double bits) { return bufferTakes(st, bits, allowance(st) + 2 * halfBuffer(st)); });
   return p;
