@@ -143,6 +143,8 @@ bool CImgFile::ReadJpeg(LPCWSTR path, StillPicture* picture) {
       error_ = "Read Error";
     } else {
       MakeStillPicture(std::move(rows), int(width), int(height), picture);
+      picture->fileWidth = int(width);
+      picture->fileHeight = int(height);
       ok = true;
     }
   }

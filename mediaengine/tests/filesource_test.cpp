@@ -1925,9 +1925,11 @@ TEST_F(FileSourceTest, TheEncodeToolNamesAnOutputItCannotCreate) {
 
 // medlark_encode --still takes the sizes the control takes, 128 x 96 to
 // 800 x 600 and no taller than wide, and refuses others with the control's
-// code and the size named (801 x 601 was written as 802 x 602, 127 x 95 as
-// 128 x 96); an image at either end of the range is shown at its own size,
-// as ffprobe reads the file's picture track.
+// code and the file's own size named (801 x 601 was written as 802 x 602,
+// 127 x 95 as 128 x 96; 127 x 96 was taken, and 1600 x 1200 was named as
+// the 1280 x 1024 the engine scales it to); an image at either end of the
+// range, BMP or JPEG, is shown at its own size, as ffprobe reads the file's
+// picture track.
 TEST_F(FileSourceTest, TheEncodeToolTakesTheStillImageSizesTheControlTakes) {
   const std::string sound = Dir() + "still-tool-sound.avi";
   ASSERT_EQ(Ffmpeg("-f lavfi -i sine=sample_rate=8000 -ac 2 -c:a pcm_s16le -t 2", sound, "still-tool-sound"), "");
@@ -1935,6 +1937,7 @@ TEST_F(FileSourceTest, TheEncodeToolTakesTheStillImageSizesTheControlTakes) {
     int width, height;
     int exitCode;
     const char* says;
+    const char* kind = "bmp";
   } kCases[] = {
       {801, 601, 3,
        "engine error: start refused, code 0x800A042F, KRM_E_INVALID_IMAGE_DIMENSIONS: the still image's size is not "
@@ -1942,9 +1945,20 @@ TEST_F(FileSourceTest, TheEncodeToolTakesTheStillImageSizesTheControlTakes) {
       {126, 94, 3, "code 0x800A042F, KRM_E_INVALID_IMAGE_DIMENSIONS: the still image's size is not taken: The still "
                    "image is 126 x 94; still images are taken from 128 x 96 to 800 x 600."},
       // The engine's reader takes a 127-pixel row as 128 (its padding holds
-      // a whole pixel, repeated): refused by its height all the same.
+      // a whole pixel, repeated): each side is judged as the file has it.
       {127, 95, 3, "code 0x800A042F, KRM_E_INVALID_IMAGE_DIMENSIONS: the still image's size is not taken: The still "
-                   "image is 128 x 95; still images are taken from 128 x 96 to 800 x 600."},
+                   "image is 127 x 95; still images are taken from 128 x 96 to 800 x 600."},
+      {127, 96, 3, "The still image is 127 x 96; still images are taken from 128 x 96 to 800 x 600."},
+      {128, 95, 3, "The still image is 128 x 95; still images are taken from 128 x 96 to 800 x 600."},
+      {801, 600, 3, "The still image is 801 x 600; still images are taken from 128 x 96 to 800 x 600."},
+      {800, 601, 3, "The still image is 800 x 601; still images are taken from 128 x 96 to 800 x 600."},
+      // Larger than the engine keeps: its own size, not the one it is
+      // scaled to.
+      {1600, 1200, 3, "code 0x800A042F, KRM_E_INVALID_IMAGE_DIMENSIONS: the still image's size is not taken: The "
+                      "still image is 1600 x 1200; still images are taken from 128 x 96 to 800 x 600.\r\n"},
+      {1600, 1200, 3, "The still image is 1600 x 1200; still images are taken from 128 x 96 to 800 x 600.\r\n",
+       "jpg"},
+      {800, 600, 0, "width=800\nheight=600\n", "jpg"},
       {144, 176, 3, "code 0x800A041D, KRM_E_SOURCE_ASPECT: the still image is taller than wide: The still image is "
                     "144 x 176: it is taller than wide"},
       {800, 600, 0, "width=800\nheight=600\n"},
@@ -1952,10 +1966,11 @@ TEST_F(FileSourceTest, TheEncodeToolTakesTheStillImageSizesTheControlTakes) {
   };
   for (const auto& c : kCases) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    SCOPED_TRACE(size);
-    const std::string image = Dir() + "still-tool-" + size + ".bmp", file = Dir() + "still-tool.mp4";
+    SCOPED_TRACE(size + " " + c.kind);
+    const std::string image = Dir() + "still-tool-" + size + "." + c.kind, file = Dir() + "still-tool.mp4";
     // testsrc's RGB keeps an odd side (testsrc2's 4:2:0 cut 801 x 601 to 800 x 600).
-    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc=size=" + size + " -frames:v 1 -pix_fmt bgr24", image, "still-tool-image"), "");
+    const std::string pixels = std::string(c.kind) == "bmp" ? " -pix_fmt bgr24" : " -pix_fmt yuvj444p";
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc=size=" + size + " -frames:v 1" + pixels, image, "still-tool-image"), "");
     std::remove(file.c_str());
     const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
                                 "--still \"" + image + "\" \"" + sound + "\" \"" + file + "\" 5", "still-tool", 120000);

@@ -8,6 +8,7 @@
 
 #include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
+#include "mediaengine/imgfile.h"
 #include "mediaengine/size_gate.h"
 #include "mediaengine/start_reason.h"
 #include "mediaengine/trace.h"
@@ -218,13 +219,16 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
     }
   }
   if (config && job.streamType == 5 && job.stillSizesAsTheControl && !job.stillImage.empty()) {
-    // The sizes the control takes: the encoder would code 801 x 601 as
-    // 802 x 602 and 127 x 95 as 128 x 96, which no session can ask.
-    LONG flag = 0, size = 0;
-    BITMAPINFOHEADER* header = nullptr;
-    if (SUCCEEDED(source->GetImgInfo(job.stillImage.c_str(), &flag, &header, &size)) && header) {
+    // The sizes the control takes, judged on the file's own size: the
+    // engine's header has a 127-pixel BMP row as 128 and 1600 x 1200 scaled
+    // to 1280 x 1024, and the encoder would code 801 x 601 as 802 x 602. An
+    // image that cannot be read is left for the engine to refuse.
+    mediaengine::CImgFile image;
+    BITMAPINFOHEADER header = {};
+    const BYTE* pixels = nullptr;
+    if (SUCCEEDED(image.Load(job.stillImage.c_str(), &header, &pixels))) {
       const mediaengine::StillImageRefusal refusal =
-          mediaengine::StillImageSizeRefusal(header->biWidth, header->biHeight < 0 ? -header->biHeight : header->biHeight);
+          mediaengine::StillImageSizeRefusal(image.FileWidth(), image.FileHeight());
       if (refusal.code) {
         result->started = refusal.code;
         result->startReason.assign(refusal.reason.begin(), refusal.reason.end());
@@ -232,7 +236,6 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
         config = nullptr;
       }
     }
-    CoTaskMemFree(header);
   }
   if (config && SUCCEEDED(config->SetEventWindow(window, LONG(kGraphNotify)))) {
     source->SetPreviewType(job.previewType);

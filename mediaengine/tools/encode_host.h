@@ -40,8 +40,8 @@ struct EncodeJob {
   // The still image (BMP or JPEG) of stream type 5.
   std::wstring stillImage;
   // The still image is refused where the control refuses it (taller than
-  // wide, outside 128 x 96 to 800 x 600), as medlark_encode asks; the
-  // engine itself codes any size.
+  // wide, outside 128 x 96 to 800 x 600), judged and named by the file's
+  // own size, as medlark_encode asks; the engine itself codes any size.
   bool stillSizesAsTheControl = false;
   DWORD timeoutMs = 120000;
 };

@@ -36,6 +36,9 @@ class CImgFile {
 
   void Free();
   const std::string& LastError() const { return error_; }
+  // The loaded file's own width and height, before padding and scaling.
+  int FileWidth() const { return picture_.fileWidth; }
+  int FileHeight() const { return picture_.fileHeight; }
 
  private:
   StillPicture picture_;

@@ -288,6 +288,8 @@ bool LoadBmpPicture(const uint8_t* data, size_t size, StillPicture* picture, std
       std::memcpy(last + 3, last, 3);
     }
   MakeStillPicture(std::move(padded), width, image.height, picture);
+  picture->fileWidth = image.width;
+  picture->fileHeight = image.height;
   return true;
 }
 

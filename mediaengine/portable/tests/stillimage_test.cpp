@@ -272,6 +272,7 @@ TEST(LoadBmpPicture, SizesPaddingAndScaling) {
   } cases[] = {
       {175, 2, 24, 176, 2, 528},      // the padding holds a whole pixel
       {174, 2, 24, 174, 2, 524},
+      {127, 96, 24, 128, 96, 384},    // a still image out of range that the header put in it
       {2000, 900, 24, 1280, 900, 3840},
       {1280, 1024, 24, 1280, 1024, 3840},  // not scaled
       {8, 1100, 24, 8, 1024, 24},
@@ -288,6 +289,9 @@ TEST(LoadBmpPicture, SizesPaddingAndScaling) {
     ASSERT_TRUE(LoadBmpPicture(file.data(), file.size(), &picture, &error)) << c.width << ": " << error;
     EXPECT_EQ(picture.header.width, c.headerWidth) << c.width << " x " << c.height;
     EXPECT_EQ(picture.header.height, c.headerHeight);
+    // The file's own size beside the header's, for whoever names or judges it.
+    EXPECT_EQ(picture.fileWidth, c.width);
+    EXPECT_EQ(picture.fileHeight, c.height);
     EXPECT_EQ(picture.header.bitCount, 24);
     EXPECT_EQ(RowSize24(picture.header.width), c.rowBytes);
     EXPECT_EQ(picture.header.imageSize, c.rowBytes * size_t(c.headerHeight));

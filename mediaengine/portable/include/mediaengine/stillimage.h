@@ -41,6 +41,10 @@ constexpr size_t RowSize24(int width) { return (static_cast<size_t>(width) * 24 
 struct StillPicture {
   BitmapInfoHeader header;
   std::vector<uint8_t> pixels;  // bottom-up, rows of RowSize24(width)
+  // The file's own size: the header's may be a column wider (a padding that
+  // holds a whole pixel) or scaled down, and a size the file does not have
+  // was named to people and taken for one in range.
+  int fileWidth = 0, fileHeight = 0;
 };
 
 enum class ImageKind { Invalid, Bmp, Jpeg };
