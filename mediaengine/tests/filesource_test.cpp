@@ -11,6 +11,7 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -698,7 +699,9 @@ bool RanToAFile(const Ran& tool, int exitCode, const std::string& says, const st
 // settings: AAC alone (AMR_BIT_RATE 0 asked for GSM-AMR at 0 kbit/s and
 // was refused with 0x800A0BBB, where Scrivel wrote the session's AAC), and
 // a command line whose values are out of place is told as such (a rate
-// read as the stream type, 22.05 kHz as an AMR bit rate).
+// read as the stream type, 22.05 kHz as an AMR bit rate), a number past
+// what a setting holds is named as written, and the options are read
+// wherever they stand, a word that is no option's value never taken for one.
 TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
   const std::string source = Dir() + "stereo32.avi";
   ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=10 -f lavfi -i sine=sample_rate=32000 -ac 2 "
@@ -732,6 +735,33 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
        "the bit rate asked: The session asks for GSM-AMR at 4.749 kbps, which the audio encoder does not code"},
       {"1 0 15999", 3, "The session asks for AAC at 15.999 kbps, which the audio encoder does not code"},
       {"1 0 128001", 3, "The session asks for AAC at 128.001 kbps, which the audio encoder does not code"},
+      // Past what a setting holds, named as written (it read "2147483.647
+      // kbps"); the largest a setting holds goes to the engine as it is.
+      {"3 2147483647", 3, "The session asks for GSM-AMR at 2147483.647 kbps, which the audio encoder does not code"},
+      {"3 2147483648", 2,
+       "medlark_encode: AMR_BIT_RATE is 2147483648 bit/s, which the audio encoder does not code: GSM-AMR is coded "
+       "at 4.75 or 12.20 kbps\r\n"},
+      {"3 99999999999", 2, "medlark_encode: AMR_BIT_RATE is 99999999999 bit/s, which the audio encoder does not code"},
+      {"1 0 99999999999999999999999", 2,
+       "medlark_encode: AAC_BIT_RATE is 99999999999999999999999 bit/s, which the audio encoder does not code: AAC is "
+       "coded at 16.00, 24.00, 32.00, 48.00, 56.00, 64.00, 96.00, 112.00 or 128.00 kbps\r\n"},
+      {"1 0 32000 4294967296", 2, "medlark_encode: AAC_RATE is 4294967296 Hz, more than any rate AAC is coded at"},
+      {"4294967299", 2, "medlark_encode: STREAM_TYPE is 4294967299, not 1, 2, 3 or 5"},
+      // Options after IN OUT and between the numbers are read as options
+      // (one said "STREAM_TYPE is --max-size").
+      {"--max-size 65535 1 0 64000", 0, "codec_name=aac\nsample_rate=44100\nchannels=2\n"},
+      {"1 --max-size=65535 0 64000", 0, "codec_name=aac\nsample_rate=44100\nchannels=2\n"},
+      {"3 --still picture.bmp", 2, "--still shows its image with stream type 5 only; stream type 3"},
+      // A word that is no option's value is told, not taken as one.
+      {"3 --max-size", 2, "medlark_encode: --max-size takes kilobytes from 1 to 65535\r\n"},
+      {"--max-size 3", 2, "medlark_encode: --max-size is given twice\r\n", "--max-size 100 "},
+      {"1 --max-size clip.avi", 2, "medlark_encode: --max-size takes kilobytes from 1 to 65535, not clip.avi\r\n"},
+      {"5", 2, "medlark_encode: --still takes a BMP or JPEG picture (.bmp, .jpg or .jpeg), not clip.avi\r\n",
+       "--still clip.avi "},
+      {"5 --still", 2, "medlark_encode: --still takes an image file\r\n"},
+      {"5 --still --max-size 100", 2, "medlark_encode: --still takes an image file\r\n"},
+      {"3 --stil picture.bmp", 2, "medlark_encode: unknown option --stil\r\n"},
+      {"3 12200 0 0 out2.mp4", 2, "medlark_encode: one word too many: out2.mp4\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.options) + c.args);
@@ -1893,11 +1923,23 @@ TEST_F(FileSourceTest, ASizeLimitEndsTheFileAtTheLastSampleThatFits) {
 
 // medlark_encode on an output it cannot create before the start: the code,
 // its text and what is wrong with the name (a folder that does not exist
-// said only "Error: 0x800a044e"); nothing is made.
+// said only "Error: 0x800a044e"; a file in the folder's place was told as a
+// folder that does not exist, a drive that does not exist not at all);
+// nothing is made, and the file in the way is left as it was.
 TEST_F(FileSourceTest, TheEncodeToolNamesAnOutputItCannotCreate) {
   const std::string folder = Dir() + "tool-a-folder.mp4", missing = Dir() + "tool-no-such-folder";
+  const std::string aFile = Dir() + "tool-a-file.txt", held = "a file, not a folder";
   CreateDirectoryA(folder.c_str(), nullptr);
   RemoveDirectoryA(missing.c_str());
+  FILE* f = std::fopen(aFile.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(held.data(), 1, held.size(), f);
+  std::fclose(f);
+  // A drive letter this prefix does not have.
+  std::string drive;
+  for (char letter = 'Q'; letter <= 'Y' && drive.empty(); ++letter)
+    if (!(GetLogicalDrives() & (1u << (letter - 'A')))) drive = std::string(1, letter) + ":";
+  ASSERT_FALSE(drive.empty());
   const std::string refused =
       "engine error: start refused, code 0x800A044E, KRM_E_CANNOT_CREATE_FILE: the output file cannot be created: ";
   const struct {
@@ -1906,6 +1948,11 @@ TEST_F(FileSourceTest, TheEncodeToolNamesAnOutputItCannotCreate) {
   } kCases[] = {
       {"a folder that does not exist", missing + "\\out.mp4", "its folder " + missing + " does not exist"},
       {"a name that is a folder", folder, folder + " is a folder"},
+      {"a folder that is a file", aFile + "\\out.mp4", "its folder " + aFile + " is a file, not a folder"},
+      {"a folder under a file", aFile + "\\sub\\out.mp4",
+       "its folder " + aFile + "\\sub does not exist: " + aFile + " is a file, not a folder"},
+      {"a drive that does not exist", drive + "\\out.mp4", "the drive " + drive + " does not exist"},
+      {"a folder on a drive that does not exist", drive + "\\films\\out.mp4", "the drive " + drive + " does not exist"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -1921,6 +1968,118 @@ TEST_F(FileSourceTest, TheEncodeToolNamesAnOutputItCannotCreate) {
   }
   EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES) << "something made the folder";
   EXPECT_EQ(GetFileAttributesA(folder.c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(ReadWholeFile(aFile), held) << "the file in the folder's place";
+}
+
+// medlark_encode with an output that is its input, however the name is
+// written (case, slashes, a relative name, a way round through ".."), or
+// its still image: refused before anything starts, both named, the file
+// left as it was and nothing beside it (the run was told as a full disk and
+// left "clip.avi.1.part"). Another name in the folder is written.
+TEST_F(FileSourceTest, TheEncodeToolRefusesAnOutputThatIsItsInput) {
+  const std::string folder = Dir() + "same\\", source = folder + "clip.avi", image = folder + "still.bmp";
+  const auto folderHolds = [&folder] {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+        names.push_back(found.cFileName);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // From an empty folder: what an earlier run left is not this one's.
+  CreateDirectoryA(folder.c_str(), nullptr);
+  for (const std::string& name : folderHolds()) DeleteFileA((folder + name).c_str());
+  ASSERT_TRUE(folderHolds().empty());
+  ASSERT_TRUE(CopyFileA((Dir() + "clip.avi").c_str(), source.c_str(), FALSE));
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc=size=176x144 -frames:v 1 -pix_fmt bgr24", image, "same-still"), "");
+  const std::string clipBytes = ReadWholeFile(source), imageBytes = ReadWholeFile(image);
+  ASSERT_FALSE(clipBytes.empty());
+  std::string upper = source;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  std::string slashes = source;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  const struct {
+    const char* what;
+    std::string args;  // relative names from Dir(), where the tool runs
+    int exitCode;
+    std::string says;
+    std::vector<std::string> holds;  // the folder afterwards
+  } kCases[] = {
+      {"the same name", "\"" + source + "\" \"" + source + "\"", 2,
+       "medlark_encode: the output " + source + " is the input file itself", {"clip.avi", "still.bmp"}},
+      {"in capitals", "\"" + source + "\" \"" + upper + "\"", 2, "medlark_encode: the output " + upper +
+       " is the input file itself", {"clip.avi", "still.bmp"}},
+      {"with forward slashes", "\"" + source + "\" \"" + slashes + "\"", 2,
+       "medlark_encode: the output " + source + " is the input file itself", {"clip.avi", "still.bmp"}},
+      {"relative", "\"" + source + "\" same\\clip.avi", 2,
+       "medlark_encode: the output " + source + " is the input file itself", {"clip.avi", "still.bmp"}},
+      {"relative both, through ..", "same\\clip.avi same/../same/./CLIP.avi", 2,
+       "medlark_encode: the output " + folder + "CLIP.avi is the input file itself", {"clip.avi", "still.bmp"}},
+      {"the still image", "--still same\\still.bmp \"" + source + "\" \"" + image + "\" 5", 2,
+       "medlark_encode: the output " + image + " is the still image file itself", {"clip.avi", "still.bmp"}},
+      {"another name", "same\\clip.avi same\\clip.mp4", 0, "archive written",
+       {"clip.avi", "clip.mp4", "still.bmp"}},
+  };
+  char here[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, here);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileA((folder + "clip.mp4").c_str());
+    // The tool takes its relative names from the folder it runs in; the
+    // runner's output file goes there too, outside the one looked at.
+    ASSERT_TRUE(SetCurrentDirectoryA(Dir().c_str()));
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", c.args, "same-tool", 120000);
+    SetCurrentDirectoryA(here);
+    std::printf("%s", tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, c.exitCode);
+    EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(tool.output.find("engine "), std::string::npos) << "the engine was started";
+    }
+    EXPECT_EQ(folderHolds(), c.holds);
+    EXPECT_TRUE(ReadWholeFile(source) == clipBytes) << "the input was changed";
+    EXPECT_TRUE(ReadWholeFile(image) == imageBytes) << "the image was changed";
+  }
+}
+
+// medlark_encode with an input that is not there, or is a folder: the
+// engine's refusal names it (it said only "File not found."), and no output
+// is made.
+TEST_F(FileSourceTest, TheEncodeToolNamesAMissingInput) {
+  const std::string missing = Dir() + "no-such-clip.avi", folder = Dir() + "a-folder.avi";
+  const std::string file = Dir() + "missing-in.mp4";
+  DeleteFileA(missing.c_str());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const struct {
+    const char* what;
+    std::string input, says;
+  } kCases[] = {
+      {"a missing file", missing, "the input file " + missing + " does not exist"},
+      {"a file in a missing folder", Dir() + "no-such-folder\\clip.avi",
+       "the input file " + Dir() + "no-such-folder\\clip.avi does not exist"},
+      {"a folder", folder, "the input " + folder + " is a folder"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileA(file.c_str());
+    const Ran tool =
+        RunWindows(TestDir() + "medlark_encode.exe", "\"" + c.input + "\" \"" + file + "\"", "missing-in", 120000);
+    std::printf("%s", tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, 3);
+    // The whole line: the reason ends it.
+    const size_t said = tool.output.find("engine error: start refused, code 0x");
+    ASSERT_NE(said, std::string::npos) << tool.output;
+    const size_t end = tool.output.find_first_of("\r\n", said);
+    ASSERT_NE(end, std::string::npos) << tool.output;
+    ASSERT_GE(end - said, c.says.size()) << tool.output;
+    EXPECT_EQ(tool.output.substr(end - c.says.size(), c.says.size()), c.says) << tool.output;
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "an output was made";
+  }
 }
 
 // medlark_encode --still takes the sizes the control takes, 128 x 96 to

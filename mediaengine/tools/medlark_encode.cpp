@@ -5,21 +5,41 @@
 // when a bit rate is given. The pictures at the source's own rate, or at 35/s, the highest a session codes,
 // where the source's is higher (a line tells it).
 // --register first registers the engine and the filters beside the program.
+// The options may stand before or after IN OUT.
 // Prints the run's figures; exit code 0 when the file was written, 3 when the
 // engine refused the start or reported an error (its event, code and text
 // printed; the tool ends at once), 1 for any other failure (a run that
 // recorded no sample, and so wrote no file, among them), 2 for a wrong
-// command line.
+// command line (a number past what a setting holds, an output that is the
+// input itself among them), nothing started.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "encode_host.h"
 #include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
+#include "mediaengine/stillimage.h"
 
 namespace {
+
+const char* const kUsage =
+    "usage: medlark_encode [--register] [--max-size KB] [--still IMAGE] IN OUT [STREAM_TYPE [AMR_BIT_RATE "
+    "[AAC_BIT_RATE [AAC_RATE]]]]\n"
+    "  --max-size KB: the file holds what fits in KB kilobytes (1 to 65535), its first picture at least\n"
+    "  --still IMAGE: the BMP or JPEG picture that stream type 5 shows beside the sound\n"
+    "  STREAM_TYPE 1 audio, 2 video, 3 audio and video (the default), 5 still video (--still) and audio;\n"
+    "  AMR_BIT_RATE in bit/s (12200 by default, 0 leaves the AMR stream out); AAC_BIT_RATE in bit/s\n"
+    "  (0, the default, leaves the AAC stream out); AAC_RATE in Hz (0, the default, asks none)\n"
+    "  The options may stand anywhere, before or after IN OUT; after -- every word is IN, OUT or a number.\n";
+
+// Exit code 2 with the reason and the usage.
+int CommandLineError(const std::string& reason) {
+  std::fprintf(stderr, "medlark_encode: %s\n%s", reason.c_str(), kUsage);
+  return 2;
+}
 
 std::string Narrow(const std::wstring& text) {
   char narrow[2048] = {};
@@ -27,115 +47,241 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-// "its folder X does not exist" (or `gone`) where the output's folder is not
-// there, "X is a folder" where the name is one; empty otherwise. The engine
-// and the writer tell only that the file could not be made.
+std::wstring FullPath(const char* s) {
+  wchar_t buf[MAX_PATH] = {};
+  MultiByteToWideChar(CP_ACP, 0, s, -1, buf, MAX_PATH);
+  wchar_t full[MAX_PATH] = {};
+  GetFullPathNameW(buf, MAX_PATH, full, nullptr);
+  return full;
+}
+
+// Digits alone, read without overflow (a value past what 64 bits hold
+// stays at their most); false for anything else (a sign, a unit, an empty
+// word).
+bool ReadWhole(const char* text, unsigned long long* value) {
+  if (!*text) return false;
+  unsigned long long v = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const unsigned digit = unsigned(*c - '0');
+    v = v > (~0ull - digit) / 10 ? ~0ull : v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
+// "4.75 or 12.20 kbps": the bit rates the audio encoder codes for a codec.
+std::string CodedRatesText(int32_t codec) {
+  const std::vector<int32_t> rates = mediaengine::CodedBitRates(codec);
+  std::string list;
+  for (size_t i = 0; i < rates.size(); ++i) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f", rates[i] / 1000.0);
+    list += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::string(rate);
+  }
+  return list + " kbps";
+}
+
+// The options wherever they stand, the other words in order. A word that
+// follows an option as its value must be one (kilobytes, a picture's
+// name): a file name or a rate meant for a place of its own is told, not
+// taken.
+struct CommandLine {
+  bool registerFirst = false;
+  long maxSize = 0;
+  const char* still = nullptr;
+  std::vector<const char*> words;
+};
+
+// 0 when read; else the exit code, the reason printed.
+int ReadCommandLine(int argc, char** argv, CommandLine* line) {
+  bool optionsEnded = false;
+  for (int arg = 1; arg < argc; ++arg) {
+    std::string word = argv[arg];
+    if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
+      line->words.push_back(argv[arg]);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // "--max-size=100" as well as "--max-size 100".
+    std::string name = word, value;
+    const size_t equals = word.find('=');
+    const bool joined = equals != std::string::npos;
+    if (joined) {
+      name = word.substr(0, equals);
+      value = word.substr(equals + 1);
+    }
+    if (name == "--help") {
+      std::printf("%s", kUsage);
+      return -1;
+    }
+    if (name == "--register" && !joined) {
+      line->registerFirst = true;
+      continue;
+    }
+    if (name != "--max-size" && name != "--still") return CommandLineError("unknown option " + word);
+    if ((name == "--max-size" && line->maxSize) || (name == "--still" && line->still))
+      return CommandLineError(name + " is given twice");
+    if (!joined) {
+      if (arg + 1 >= argc || std::strncmp(argv[arg + 1], "--", 2) == 0)
+        return CommandLineError(name +
+                                (name == "--still" ? " takes an image file" : " takes kilobytes from 1 to 65535"));
+      value = argv[++arg];
+    }
+    if (name == "--max-size") {
+      unsigned long long kilobytes = 0;
+      if (!ReadWhole(value.c_str(), &kilobytes) || kilobytes < 1 || kilobytes > 65535)
+        return CommandLineError("--max-size takes kilobytes from 1 to 65535, not " + value);
+      line->maxSize = long(kilobytes);
+    } else {
+      // Only a picture's name: "--still IN OUT 5" took the source for the
+      // image and the output for the source.
+      if (mediaengine::ImageKindFromName(value) == mediaengine::ImageKind::Invalid)
+        return CommandLineError("--still takes a BMP or JPEG picture (.bmp, .jpg or .jpeg), not " + value);
+      line->still = argv[arg] + (joined ? equals + 1 : 0);
+    }
+  }
+  if (line->words.size() < 2)
+    return CommandLineError(line->words.empty() ? "IN and OUT are missing" : "OUT is missing");
+  if (line->words.size() > 6) return CommandLineError(std::string("one word too many: ") + line->words[6]);
+  return 0;
+}
+
+// The same file under two names: the same full name whatever its case (the
+// full names have one kind of slash and no relative parts), or, where both
+// are there, the same file of the same volume (a short name, a link).
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  if (CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+  auto identity = [](const std::wstring& name, BY_HANDLE_FILE_INFORMATION* info) {
+    const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool got = GetFileInformationByHandle(file, info);
+    CloseHandle(file);
+    return got;
+  };
+  BY_HANDLE_FILE_INFORMATION x = {}, y = {};
+  return identity(a, &x) && identity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// What is wrong with the output's place: "X is a folder"; "the drive X:
+// does not exist"; "its folder X does not exist" (or `gone`), with the file
+// that stands in the folders' way where one does; "its folder X is a file,
+// not a folder"; empty where the folder is there. The engine and the
+// writer tell only that the file could not be made.
 std::string OutputFolderProblem(const std::wstring& output, const char* gone = "does not exist") {
   const DWORD self = GetFileAttributesW(output.c_str());
   if (self != INVALID_FILE_ATTRIBUTES && (self & FILE_ATTRIBUTE_DIRECTORY)) return Narrow(output) + " is a folder";
+  if (output.size() >= 3 && output[1] == L':' && output[2] == L'\\' &&
+      GetDriveTypeW(output.substr(0, 3).c_str()) == DRIVE_NO_ROOT_DIR)
+    return "the drive " + Narrow(output.substr(0, 2)) + " does not exist";
   const size_t slash = output.rfind(L'\\');
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : output.substr(0, slash);
-  const DWORD attributes = folder.size() > 2 ? GetFileAttributesW(folder.c_str()) : FILE_ATTRIBUTE_DIRECTORY;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-  return "its folder " + Narrow(folder) + " " + gone;
+  // A drive's root is there once its drive is.
+  if (folder.size() <= 2) return {};
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? std::string()
+                                                 : "its folder " + Narrow(folder) + " is a file, not a folder";
+  std::string problem = "its folder " + Narrow(folder) + " " + gone;
+  // The nearest part of the way that is there: a file there is the cause.
+  for (size_t up = folder.rfind(L'\\'); up != std::wstring::npos && up > 2; up = folder.rfind(L'\\', up - 1)) {
+    const std::wstring above = folder.substr(0, up);
+    const DWORD there = GetFileAttributesW(above.c_str());
+    if (there == INVALID_FILE_ATTRIBUTES) continue;
+    if (!(there & FILE_ATTRIBUTE_DIRECTORY)) problem += ": " + Narrow(above) + " is a file, not a folder";
+    break;
+  }
+  return problem;
+}
+
+// "the input file X does not exist", "the input X is a folder"; empty where
+// it is a file.
+std::string InputProblem(const std::wstring& input) {
+  const DWORD attributes = GetFileAttributesW(input.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE)
+      return "the input file " + Narrow(input) + " does not exist";
+    return {};
+  }
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? "the input " + Narrow(input) + " is a folder" : std::string();
+}
+
+// A code's text with a reason after it, without the system text's own
+// full stop before the colon.
+std::string WithReason(std::string text, const std::string& reason) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text + ": " + reason;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int arg = 1;
-  bool registerFirst = false;
-  if (arg < argc && std::strcmp(argv[arg], "--register") == 0) {
-    registerFirst = true;
-    ++arg;
-  }
-  const char* const usage =
-      "usage: medlark_encode [--register] [--max-size KB] [--still IMAGE] IN OUT [STREAM_TYPE [AMR_BIT_RATE "
-      "[AAC_BIT_RATE [AAC_RATE]]]]\n"
-      "  --max-size KB: the file holds what fits in KB kilobytes (1 to 65535), its first picture at least\n"
-      "  --still IMAGE: the BMP or JPEG picture that stream type 5 shows beside the sound\n"
-      "  STREAM_TYPE 1 audio, 2 video, 3 audio and video (the default), 5 still video (--still) and audio;\n"
-      "  AMR_BIT_RATE in bit/s (12200 by default, 0 leaves the AMR stream out); AAC_BIT_RATE in bit/s\n"
-      "  (0, the default, leaves the AAC stream out); AAC_RATE in Hz (0, the default, asks none)\n";
-  long maxSize = 0;
-  if (arg < argc && std::strcmp(argv[arg], "--max-size") == 0) {
-    char* end = nullptr;
-    maxSize = arg + 1 < argc ? std::strtol(argv[arg + 1], &end, 10) : 0;
-    if (!end || *end || maxSize < 1 || maxSize > 65535) {
-      std::fprintf(stderr, "medlark_encode: --max-size takes kilobytes from 1 to 65535\n%s", usage);
-      return 2;
-    }
-    arg += 2;
-  }
-  const char* still = nullptr;
-  if (arg < argc && std::strcmp(argv[arg], "--still") == 0) {
-    if (arg + 1 >= argc) {
-      std::fprintf(stderr, "medlark_encode: --still takes an image file\n%s", usage);
-      return 2;
-    }
-    still = argv[arg + 1];
-    arg += 2;
-  }
-  if (argc - arg < 2 || argc - arg > 6) {
-    std::fprintf(stderr, "%s", usage);
-    return 2;
-  }
+  CommandLine line;
+  if (const int refused = ReadCommandLine(argc, argv, &line)) return refused < 0 ? 0 : refused;
+  const std::vector<const char*>& words = line.words;
   // A number where one is read: a value out of place (a rate where the
-  // stream type goes) is told, not taken for another setting.
+  // stream type goes) is told, not taken for another setting; one past what
+  // a setting holds is named as written (99999999999 wrapped to 2147483647).
   static const char* const kNames[] = {"STREAM_TYPE", "AMR_BIT_RATE", "AAC_BIT_RATE", "AAC_RATE"};
   long numbers[4] = {3, 12200, 0, 0};
-  for (int i = 0; i < 4 && arg + 2 + i < argc; ++i) {
-    const char* text = argv[arg + 2 + i];
-    char* end = nullptr;
-    numbers[i] = std::strtol(text, &end, 10);
-    if (!*text || *end || numbers[i] < 0) {
-      std::fprintf(stderr, "medlark_encode: %s is %s, not a number\n%s", kNames[i], text, usage);
-      return 2;
+  for (size_t i = 0; i < 4 && 2 + i < words.size(); ++i) {
+    const char* text = words[2 + i];
+    unsigned long long value = 0;
+    if (!ReadWhole(text, &value)) return CommandLineError(std::string(kNames[i]) + " is " + text + ", not a number");
+    if (value > 0x7FFFFFFF) {
+      const std::string named = std::string(kNames[i]) + " is " + text;
+      if (i == 0) return CommandLineError(named + ", not 1, 2, 3 or 5");
+      if (i == 3) return CommandLineError(named + " Hz, more than any rate AAC is coded at");
+      return CommandLineError(named + " bit/s, which the audio encoder does not code: " +
+                              (i == 1 ? "GSM-AMR is coded at " + CodedRatesText(0)
+                                      : "AAC is coded at " + CodedRatesText(2)));
     }
+    numbers[i] = long(value);
   }
   const long streamType = numbers[0];
-  if (streamType != 1 && streamType != 2 && streamType != 3 && streamType != 5) {
-    std::fprintf(stderr, "medlark_encode: STREAM_TYPE is %ld, not 1, 2, 3 or 5\n%s", streamType, usage);
-    return 2;
-  }
+  if (streamType != 1 && streamType != 2 && streamType != 3 && streamType != 5)
+    return CommandLineError("STREAM_TYPE is " + std::to_string(streamType) + ", not 1, 2, 3 or 5");
   // Only stream type 5 shows an image: taken with another, it was dropped
   // unsaid.
-  if (still && streamType != 5) {
-    std::fprintf(stderr,
-                 "medlark_encode: --still shows its image with stream type 5 only; stream type %ld %s, and would "
-                 "leave the image out\n%s",
-                 streamType, streamType == 1 ? "has no pictures" : "codes the source's own pictures", usage);
-    return 2;
-  }
-  if (streamType != 2 && numbers[1] == 0 && numbers[2] == 0) {
-    std::fprintf(stderr, "medlark_encode: stream type %ld has sound, but AMR_BIT_RATE and AAC_BIT_RATE are both 0\n%s",
-                 streamType, usage);
-    return 2;
+  if (line.still && streamType != 5)
+    return CommandLineError("--still shows its image with stream type 5 only; stream type " +
+                            std::to_string(streamType) +
+                            (streamType == 1 ? " has no pictures" : " codes the source's own pictures") +
+                            ", and would leave the image out");
+  if (streamType != 2 && numbers[1] == 0 && numbers[2] == 0)
+    return CommandLineError("stream type " + std::to_string(streamType) +
+                            " has sound, but AMR_BIT_RATE and AAC_BIT_RATE are both 0");
+  EncodeJob job;
+  job.input = FullPath(words[0]);
+  job.output = FullPath(words[1]);
+  if (line.still) job.stillImage = FullPath(line.still);
+  // The writer would take the name from a file the run reads: it could not,
+  // and left its recording beside it as a ".part" file, told as a full disk.
+  for (const std::wstring* read : {&job.input, &job.stillImage}) {
+    if (read->empty() || !SameFile(job.output, *read)) continue;
+    return CommandLineError("the output " + Narrow(job.output) + " is the " +
+                            (read == &job.input ? "input" : "still image") +
+                            " file itself; name another output: the file is read while the output is written");
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (registerFirst) {
+  if (line.registerFirst) {
     for (const std::string& dll : RegisterCompanions({"Medlark.dll", "KRVideoEncoder.dll", "KRStreamMux.dll",
                                                       "KRStreamer.dll", "KRFrameGrabber.dll", "Tonquill.dll"}))
       std::fprintf(stderr, "medlark_encode: could not register %s\n", dll.c_str());
   }
-  EncodeJob job;
-  auto wide = [](const char* s) {
-    wchar_t buf[MAX_PATH] = {};
-    MultiByteToWideChar(CP_ACP, 0, s, -1, buf, MAX_PATH);
-    wchar_t full[MAX_PATH] = {};
-    GetFullPathNameW(buf, MAX_PATH, full, nullptr);
-    return std::wstring(full);
-  };
   // Coded at the source's own picture rate.
   job.sourceRate = job.layerRate = 0;
-  job.input = wide(argv[arg]);
-  job.output = wide(argv[arg + 1]);
   job.streamType = streamType;
   job.amrBitRate = numbers[1];
   job.aacBitRate = numbers[2];
   job.aacRate = numbers[3];
-  job.maxSizeKB = maxSize;
-  if (still) job.stillImage = wide(still);
+  job.maxSizeKB = line.maxSize;
   job.stillSizesAsTheControl = true;
   EncodeResult r;
   RunFileEncode(job, &r);
@@ -163,8 +309,8 @@ int main(int argc, char** argv) {
         GetFileAttributesExW(job.output.c_str(), GetFileExInfoStandard, &file)
             ? (unsigned long long)file.nFileSizeHigh << 32 | file.nFileSizeLow
             : 0;
-    const bool over = bytes > (unsigned long long)maxSize * 1024;
-    std::printf("the maximum size %ld KB was reached: the file holds %s, %llu bytes\n", maxSize,
+    const bool over = bytes > (unsigned long long)line.maxSize * 1024;
+    std::printf("the maximum size %ld KB was reached: the file holds %s, %llu bytes\n", line.maxSize,
                 !over ? "what fits"
                 : streamType == 1 ? "its first sound alone, which passes the limit"
                                   : "its first picture and the sound with it alone, which pass the limit",
@@ -184,6 +330,9 @@ int main(int argc, char** argv) {
     const mediaengine::AudioRefusal refusal = mediaengine::AudioStreamRefusal(audio, job.streamType);
     if (r.started == mediaengine::KRM_E_CANNOT_CREATE_FILE && !OutputFolderProblem(job.output).empty()) {
       text += ": " + OutputFolderProblem(job.output);
+    } else if (!InputProblem(job.input).empty()) {
+      // The system's "File not found." named no file.
+      text = WithReason(text, InputProblem(job.input));
     } else if (!r.startReason.empty()) {
       text += ": " + Narrow(r.startReason);
     } else if (refusal.code == r.started) {
