@@ -123,6 +123,8 @@ function(suite_test_flags target)
   suite_unity(${target})
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -Og -g0)
+  else()
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   if(SUITE_TEST_PCH)
     suite_pch_ccache(${target})
@@ -308,10 +310,10 @@ endfunction()
 # program, listed in fuzz-targets/ of the build tree for tools/fuzz. In any
 # other native build it is a plain program that runs each seed once, as a
 # CTest test, so the target keeps compiling and its seeds keep passing. The
-# Windows and benchmark builds leave it out.
+# Windows builds and a build without tests (the benchmarks' own) leave it out.
 function(suite_fuzz name)
   cmake_parse_arguments(A "" "LABEL;CORPUS;MAX_LEN" "SOURCES;LIBS;INCLUDES" ${ARGN})
-  if(SUITE_WIN32 OR SUITE_BENCH)
+  if(SUITE_WIN32 OR NOT SUITE_BUILD_TESTS)
     return()
   endif()
   cmake_path(ABSOLUTE_PATH A_CORPUS BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
