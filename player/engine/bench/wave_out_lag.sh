@@ -11,7 +11,11 @@
 # start) to its tone's onset at the sink (negative: heard before), a pause
 # between them taken off. MODE 0 pauses and restarts the device
 # after buffer PAUSE_AFTER, 1 resets it and writes a new lead-in (a seek);
-# PAUSE_AFTER -1 plays straight through. Defaults: 16000 1 4 0 12.
+# PAUSE_AFTER -1 plays straight through. Then a line with the silences the
+# sink inserted between buffers (a device that ran dry) and the pace of the
+# sound heard and of the completions against the wall clock: over 110
+# buffers (55 s) on a loaded machine, how well a latency holds. Defaults:
+# 16000 1 4 0 12.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 rate=${1:-16000} channels=${2:-1} pause_after=${3:-4} mode=${4:-0} buffers=${5:-12}
@@ -62,9 +66,10 @@ sleep 1
 kill -INT "$recorder"
 wait "$recorder" || true
 recorder=""
-python3 - "$work" <<'EOF'
+python3 - "$work" "$rate" <<'EOF'
 import struct, sys
 work = sys.argv[1]
+rate_played = int(sys.argv[2])
 rate = 16000
 # The first sample's wall clock: reads that end a small step (30 ms or
 # less) came soonest after their sound.
@@ -115,6 +120,7 @@ def pitch(at):
     ups = [i for i in range(a + 1, b) if samples[i - 1] < 0 <= samples[i]]
     return (len(ups) - 1) * rate / (ups[-1] - ups[0]) if len(ups) > 2 else 0
 kept = dict((seq, at) for at, seq in dones if seq >= 0)
+heard = {}
 leads = [at for at, seq in dones if seq < 0]
 for onset in onsets:
     k = round((pitch((onset - first) * rate // 1000000) - 500) / 125)
@@ -137,4 +143,24 @@ for onset in onsets:
             best = (off, s, what)
     if best:
         print('buffer %d, after the completion of %s: heard %+.1f ms from it' % (best[1], best[2], best[0] / 1000))
+        if best[1] not in heard or abs(best[0]) < abs(heard[best[1]][1]):
+            heard[best[1]] = (onset, best[0])
+# Over a long play: the silences the sink inserted (an onset 20 ms or more
+# late on the one before, a device that ran dry) and the pace of the sound
+# heard and of the completions, each against the wall clock, held spans
+# taken off.
+def played(a, b):
+    return b - a - sum(max(0, min(y, b) - max(x, a)) for x, y in held)
+# Each written buffer's onset nearest its completion; one over a second
+# away from it is another buffer's taken for it (the pitches repeat every 8).
+heard = sorted((seq, at) for seq, (at, off) in heard.items() if abs(off) < 1000000 and seq in kept)
+buffer_us = (500 if rate_played > 8000 else 200) * 1000
+gaps = [played(a[1], b[1]) - (b[0] - a[0]) * buffer_us for a, b in zip(heard, heard[1:])]
+late = [g for g in gaps if g >= 20000]
+completed = sorted((seq, at) for seq, at in kept.items())
+if len(heard) > 2 and len(completed) > 2:
+    print('heard %d buffers of %d; silences %d (%s ms); pace of the sound %.4f, of the completions %.4f' % (
+        len(heard), len(completed), len(late), ' '.join('%d' % (g / 1000) for g in late) or 'none',
+        (heard[-1][0] - heard[0][0]) * buffer_us / played(heard[0][1], heard[-1][1]),
+        (completed[-1][0] - completed[0][0]) * buffer_us / played(completed[0][1], completed[-1][1])))
 EOF
