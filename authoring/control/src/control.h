@@ -42,6 +42,10 @@ extern const CLSID CLSID_KRActivePropPage;
 
 // The engine's source information record as the settings model keeps it.
 ctlvane::SourceInfo SourceInfoFrom(const KRSourceFileInfo& record);
+// A still image's size as its file has it, read with the engine's image
+// routines (the header they make may be a column wider or scaled down);
+// false when they do not read the file.
+bool StillImageFileSize(const wchar_t* path, ctlvane::Size* size);
 
 class CKRActiveCtrl : public olectl::COleControl {
  public:

@@ -266,7 +266,8 @@ bool CInputPropPage::TakeFile(const std::u16string& path) {
 bool CInputPropPage::TakeImage(const std::u16string& path) {
   Message refusal;
   Size size;
-  if (!IsStillImageName(path, &refusal) || !Control().SettingsHostFor().StillImageSize(path, &size)) {
+  if (!IsStillImageName(path, &refusal) || !Control().SettingsHostFor().StillImageSize(path, &size) ||
+      JudgeStillImageSize(size, &refusal) != kOk) {
     if (refusal.Empty()) refusal = Message{kMsgOpenStillImage, {path}};
     Notice(PageNotice{refusal, kTextInvalidProperties, true});
     image_.clear();

@@ -87,14 +87,7 @@ class CKRActiveCtrl::SettingsHostImpl : public SettingsHost {
     return SUCCEEDED(live->SelectDevice(device, 1));
   }
   bool StillImageSize(std::u16string_view path, Size* size) override {
-    atl::ComPtr<IGenFromFile> file;
-    if (!c_.engine_ || FAILED(c_.engine_->QueryInterface(IID_IGenFromFile, file.OutVoid())) || !file) return false;
-    LONG flag = 0, bytes = 0;
-    BITMAPINFOHEADER* header = nullptr;
-    if (FAILED(file->GetImgInfo(Wide(path).c_str(), &flag, &header, &bytes)) || !header) return false;
-    *size = Size{header->biWidth, header->biHeight < 0 ? -header->biHeight : header->biHeight};
-    CoTaskMemFree(header);
-    return true;
+    return StillImageFileSize(Wide(path).c_str(), size);
   }
   int TrialCreate(std::u16string_view path) override {
     const std::wstring name = Wide(path);

@@ -11,7 +11,6 @@
 
 #include "control.h"
 #include "ctlvane/framerates.h"
-#include "mediaengine/commit.h"
 #include "mediaengine/imgfile.h"
 #include "mediaengine/start_reason.h"
 #include "out_values.h"
@@ -78,6 +77,15 @@ struct EngineHeader {
 
 }  // namespace
 
+bool StillImageFileSize(const wchar_t* path, Size* size) {
+  mediaengine::CImgFile image;
+  BITMAPINFOHEADER header = {};
+  const BYTE* pixels = nullptr;
+  if (FAILED(image.Load(path, &header, &pixels))) return false;
+  *size = Size{image.FileWidth(), image.FileHeight()};
+  return true;
+}
+
 void CKRActiveCtrl::BindStills() {
   const auto result = [](HRESULT hr, VARIANT* r) {
     SetLong(r, hr);
@@ -134,13 +142,8 @@ HRESULT CKRActiveCtrl::SetStillImage(olectl::DispArgs& a) {
   const BITMAPINFOHEADER header = *engine.header;
   const LONG width = header.biWidth, height = std::labs(header.biHeight);
   PutByteReference(a.Out(2), nullptr);
-  const HRESULT refused = static_cast<HRESULT>(mediaengine::StillImageSizeRefusal(width, height).code);
-  if (refused) {
-    ReportError(refused);
-    return refused;
-  }
   // The engine hands the header alone: the bytes are read with its own
-  // image routines, as it read them.
+  // image routines, as it read them, and the file's own size with them.
   mediaengine::CImgFile image;
   BITMAPINFOHEADER read = {};
   const BYTE* pixels = nullptr;
@@ -148,6 +151,12 @@ HRESULT CKRActiveCtrl::SetStillImage(olectl::DispArgs& a) {
   if (FAILED(loaded)) {
     ReportError(loaded);
     return loaded;
+  }
+  Message refusal;
+  const HRESULT refused = JudgeStillImageSize(Size{image.FileWidth(), image.FileHeight()}, &refusal);
+  if (refused) {
+    ReportError(refused, Wide(SettingsText(refusal)));
+    return refused;
   }
   const size_t imageBytes = static_cast<size_t>(std::max<LONG>(size, 0));
   // The host frees the block with CoTaskMemFree.
@@ -374,8 +383,12 @@ HRESULT CKRActiveCtrl::GetFileInfo(olectl::DispArgs& a) {
       return hr;
     }
     ctlvane::SourceInfo image;
-    image.width = engine.header->biWidth;
-    image.height = std::labs(engine.header->biHeight);
+    // The file's own size, as a still image is judged by.
+    Size own{static_cast<int32_t>(engine.header->biWidth),
+             static_cast<int32_t>(std::labs(engine.header->biHeight))};
+    StillImageFileSize(name, &own);
+    image.width = own.width;
+    image.height = own.height;
     image.bitsPerPixel = engine.header->biBitCount;
     image.videoStreams = 1;
     put(image);

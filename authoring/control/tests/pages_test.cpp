@@ -580,6 +580,75 @@ TEST_F(Pages, Input) {
   EXPECT_EQ(selectFile, Text(ctlvane::kTextSelectInputFile));
 }
 
+// A still image typed on the Input page is judged by the file's own size
+// and refused naming it: the engine's picture has a 127-pixel BMP row as
+// 128 and 1600 x 1200 scaled to 1280 x 1024, and the page took the image
+// at that size.
+TEST_F(Pages, InputStillImageJudgedByTheFilesOwnSize) {
+  const struct {
+    int width, height;
+    bool taken;
+  } sizes[] = {{127, 96, false},  {128, 95, false},  {800, 600, true},   {128, 96, true},
+               {801, 600, false}, {800, 601, false}, {1600, 1200, false}};
+  struct Row {
+    std::wstring image;
+    ctlvane::Size size;
+    bool taken;
+    std::wstring told;  // the refusal's box, or "taken" once the model holds the size
+  };
+  std::vector<Row> rows;
+  for (const char* kind : {"bmp", "jpg"})
+    for (const auto& z : sizes) {
+      const std::string size = std::to_string(z.width) + "x" + std::to_string(z.height);
+      const std::string path = Dir() + "still_" + size + "." + kind;
+      const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size +
+                                   " -frames:v 1 -pix_fmt " +
+                                   (std::string(kind) == "bmp" ? "bgr24 " : "yuvj444p ") + UnixPath(path),
+                               "ffmpeg-pages-still", 60000);
+      ASSERT_EQ(made.exitCode, 0) << made.output;
+      rows.push_back({WideOf(path), ctlvane::Size{z.width, z.height}, z.taken, L""});
+    }
+  UseFile("clip.avi");
+  std::wstring audioOnly;
+  Open(1, [&](HWND sheet) {
+    dlgtest::Type(sheet, IDC_INPUT_PATH, WideOf(Dir() + "tone.wav"));
+    dlgtest::Focus(sheet, IDC_INPUT_BROWSE);
+    audioOnly = Dismiss(Text(ctlvane::kMsgChangedProperties));
+    if (!dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_INPUT_STILL); })) return;
+    dlgtest::Press(sheet, IDC_INPUT_STILL);
+    dlgtest::WaitFor([&] { return dlgtest::Enabled(sheet, IDC_INPUT_IMAGE); });
+    for (Row& row : rows) {
+      // Typed, then left for the path's edit.
+      dlgtest::Type(sheet, IDC_INPUT_IMAGE, row.image);
+      dlgtest::Focus(sheet, IDC_INPUT_PATH);
+      if (!row.taken) {
+        row.told = Dismiss(Text(ctlvane::kTextInvalidProperties));
+        continue;
+      }
+      if (dlgtest::WaitFor([&] { return C().Settings().stillImage == row.size; })) row.told = L"taken";
+      // An encoding size larger than the image is brought down to it.
+      if (HWND box = dlgtest::WaitForWindow(Text(ctlvane::kMsgChangedProperties), 1500)) {
+        dlgtest::Press(box, IDOK);
+        dlgtest::WaitUntilGone(box);
+      }
+    }
+    Close(sheet, IDCANCEL);
+  });
+  EXPECT_EQ(audioOnly.find(L"tone.wav is an audio only file."), 0u)
+      << std::string(audioOnly.begin(), audioOnly.end());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.image.begin(), row.image.end()));
+    if (row.taken)
+      EXPECT_EQ(row.told, L"taken");
+    else
+      EXPECT_EQ(
+          row.told,
+          L"The still image is " + std::to_wstring(row.size.width) + L" x " +
+              std::to_wstring(row.size.height) +
+              L"; still images are taken from 128 x 96 to 800 x 600.  Please select another still image.");
+  }
+}
+
 // ---- Output --------------------------------------------------------------------------
 
 // The focus moved to a control of a page as a click would, without waiting

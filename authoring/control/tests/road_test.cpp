@@ -539,13 +539,17 @@ TEST_F(Road, AFileRunReachesItsSizeLimitAndTheHostStopsIt) {
 
 // ---- still images and capture sizes on the real engine ----
 
-// A picture of ffmpeg's as a BMP in the road's folder (24-bit, bottom-up;
-// `testsrc` keeps an odd width, `testsrc2` would round it down).
-std::string MakeBmp(int width, int height) {
-  const std::string name = Dir() + "still_" + std::to_string(width) + "x" + std::to_string(height) + ".bmp";
-  const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::to_string(width) +
-                               "x" + std::to_string(height) + " -frames:v 1 -pix_fmt bgr24 " + UnixPath(name),
-                           "ffmpeg-still", 60000);
+// A picture of ffmpeg's as a BMP (24-bit, bottom-up) or a JPEG ("jpg") in
+// the road's folder (`testsrc` keeps an odd width, `testsrc2` would round
+// it down, as 4:2:0 JPEG would).
+std::string MakeStill(int width, int height, const std::string& kind = "bmp") {
+  const std::string name =
+      Dir() + "still_" + std::to_string(width) + "x" + std::to_string(height) + "." + kind;
+  const std::string pixels = kind == "bmp" ? "bgr24" : "yuvj444p";
+  const Ran made =
+      RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
+                  std::to_string(height) + " -frames:v 1 -pix_fmt " + pixels + " " + UnixPath(name),
+              "ffmpeg-still", 60000);
   EXPECT_EQ(made.exitCode, 0) << made.output;
   return name;
 }
@@ -609,7 +613,7 @@ TEST_F(Stills, StillImagesByTheirSize) {
   } rows[] = {{176, 144, 0}, {120, 90, 0x800A042F}, {144, 176, 0x800A041D}, {800, 600, 0}, {801, 600, 0x800A042F}};
   std::wstring lastTaken;
   for (const auto& r : rows) {
-    const std::string path = MakeBmp(r.width, r.height);
+    const std::string path = MakeStill(r.width, r.height);
     const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
                                   UnixPath(path), "ffprobe-size");
     EXPECT_EQ(probe.output.substr(0, probe.output.find_last_not_of("\r\n") + 1),
@@ -646,6 +650,102 @@ TEST_F(Stills, StillImagesByTheirSize) {
   Outs name(1);
   EXPECT_EQ(Call(68, {}, &name), S_OK);
   EXPECT_EQ(name.Text(), lastTaken);
+}
+
+// A still image is judged and named by the file's own size on each road
+// into the control: SetStillImage, a session that names it (the check
+// after the load, and ValidateInputSource), and the file's facts. The
+// engine's picture has a 127-pixel BMP row as 128 and 1600 x 1200 scaled to
+// 1280 x 1024, which were the sizes judged and named before.
+TEST_F(Stills, AStillImageIsJudgedByTheFilesOwnSizeOnEachRoad) {
+  const std::string tone = Dir() + "still_tone.wav";
+  const Ran made = RunUnix(
+      "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+      "-ac 2 -c:a pcm_s16le -t 1 " +
+          UnixPath(tone),
+      "ffmpeg-still-tone", 60000);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const atl::Bstr sound(WideOf(tone).c_str()), session(WideOf(Dir() + "still.krs").c_str());
+  const struct {
+    int width, height;
+    uint32_t result;  // 0: taken
+  } sizes[] = {{127, 96, 0x800A042F},   {128, 95, 0x800A042F},  {128, 96, 0},
+               {800, 600, 0},           {801, 600, 0x800A042F}, {800, 601, 0x800A042F},
+               {1600, 1200, 0x800A042F}};
+  // The KRError events since the last look, as "code: text".
+  const auto reports = [this] {
+    std::vector<std::wstring> told;
+    for (const E& e : sink_.events)
+      if (e.id == 3 && e.args.size() >= 2) told.push_back(e.args[0] + L": " + e.args[1]);
+    sink_.events.clear();
+    return told;
+  };
+  const auto names = [](const std::vector<std::wstring>& told, const std::wstring& code,
+                        const std::wstring& size) {
+    return told.size() == 1 && told[0].find(code + L": ") == 0 &&
+           told[0].find(L"The still image is " + size +
+                        L"; still images are taken from 128 x 96 to 800 x 600.") != std::wstring::npos;
+  };
+  // Sessions of an audio-only source with a still image.
+  ASSERT_NO_FATAL_FAILURE(Encode(1, Dir() + "still_session.mp4"));
+  ASSERT_EQ(Put(D(), 17, VText(sound)), S_OK);
+  ASSERT_EQ(Put(D(), 10, V(5)), S_OK);
+  for (const char* kind : {"bmp", "jpg"})
+    for (const auto& r : sizes) {
+      const std::wstring size = std::to_wstring(r.width) + L" x " + std::to_wstring(r.height);
+      SCOPED_TRACE(kind);
+      SCOPED_TRACE(std::string(size.begin(), size.end()));
+      const std::string path = MakeStill(r.width, r.height, kind);
+      const atl::Bstr name(WideOf(path).c_str());
+      const std::wstring code = std::to_wstring(static_cast<LONG>(r.result));
+
+      // SetStillImage.
+      Outs outs(2);
+      EXPECT_EQ(static_cast<uint32_t>(Call(67, {VText(name)}, &outs, {VBool(false)})), r.result);
+      std::vector<std::wstring> told = reports();
+      BYTE* block = BlockOf(outs.held[1]);
+      if (r.result) {
+        EXPECT_TRUE(names(told, code, size))
+            << (told.empty() ? "(no report)" : std::string(told[0].begin(), told[0].end()));
+        EXPECT_EQ(block, nullptr);
+      } else {
+        EXPECT_TRUE(told.empty());
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(HeaderOf(block).biWidth, r.width);
+        EXPECT_EQ(HeaderOf(block).biHeight, r.height);
+        CoTaskMemFree(block);
+      }
+
+      // A session naming the image.
+      const std::wstring wide = WideOf(path);
+      std::fill(std::begin(Control()->Records().output.stillImageFileName),
+                std::end(Control()->Records().output.stillImageFileName), u'\0');
+      std::copy(wide.begin(), wide.end(), Control()->Records().output.stillImageFileName);
+      Outs none(0);
+      ASSERT_EQ(Call(57, {VText(session)}, &none), S_OK);
+      EXPECT_EQ(Call(58, {VText(session)}, &none), S_OK) << "the session itself loads";
+      told = reports();
+      if (r.result)
+        EXPECT_TRUE(names(told, std::to_wstring(static_cast<LONG>(0x800A0426)), size))
+            << (told.empty() ? "(no report)" : std::string(told[0].begin(), told[0].end()));
+      else
+        EXPECT_TRUE(told.empty());
+      Outs why(1);
+      EXPECT_EQ(static_cast<uint32_t>(Call(77, {}, &why)), r.result ? 0x800A0426u : 0u);
+      told = reports();
+      if (r.result) {
+        const std::wstring text = why.Text();
+        EXPECT_NE(text.find(L"The still image is " + size + L"; "), std::wstring::npos)
+            << std::string(text.begin(), text.end());
+        EXPECT_EQ(told.size(), 1u);
+      }
+
+      // The file's facts: its own size, one picture and no sound.
+      Outs facts(7);
+      EXPECT_EQ(Call(56, {VText(name)}, &facts), S_OK);
+      EXPECT_EQ(facts.Text(), std::to_wstring(r.width) + L"," + std::to_wstring(r.height) + L",24,0,0,0,1");
+      EXPECT_TRUE(reports().empty());
+    }
 }
 
 // BMPs of other depths as the engine reads them, judged against ffmpeg's
@@ -719,7 +819,7 @@ TEST_F(Stills, DeepBmpsAreTakenAndAnUnreadDepthIsNamed) {
 // picture; saved as ".JPEG" it is a JPEG ffprobe reads at that size, as
 // ".bmp" a BMP, and ".png" is no format of the engine's.
 TEST_F(Stills, AStillShownAndSaved) {
-  const atl::Bstr name(WideOf(MakeBmp(176, 144)).c_str());
+  const atl::Bstr name(WideOf(MakeStill(176, 144)).c_str());
   Outs outs(2);
   ASSERT_EQ(Call(67, {VText(name)}, &outs, {VBool(true)}), S_OK);
   BYTE* block = BlockOf(outs.held[1]);

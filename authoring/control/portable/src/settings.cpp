@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "mediaengine/commit.h"
+
 namespace ctlvane {
 
 using mediaengine::KRAudioStreamEntry;
@@ -134,6 +136,17 @@ bool IsStillImageName(std::u16string_view name, Message* message) {
   if (EndsWithAny(name, {u".jpg", u".JPG", u".jpeg", u".JPEG", u".bmp", u".BMP"})) return true;
   *message = Message{kMsgNotAnImage, {}};
   return false;
+}
+
+HResult JudgeStillImageSize(Size fileSize, Message* why) {
+  const mediaengine::StillImageRefusal refusal =
+      mediaengine::StillImageSizeRefusal(fileSize.width, fileSize.height);
+  if (!refusal.code) return kOk;
+  // The message puts its own full stop after the reason.
+  std::u16string reason = refusal.reason;
+  if (!reason.empty() && reason.back() == u'.') reason.pop_back();
+  *why = Message{kMsgUnusableStillImage, {reason}};
+  return static_cast<HResult>(refusal.code);
 }
 
 bool IsProfileFileName(std::u16string_view name) { return EndsWithAny(name, {u".krp", u".KRP"}); }
@@ -360,7 +373,8 @@ HResult SettingsModel::ValidateInputSource(SettingsHost& host, Message* message)
   if (working.output.streamType == kStillWithAudio && (kind == kCaptureSource || !still.empty())) {
     if (kind == kMediaFileSource) {
       if (!host.StillImageSize(still, &stillImage)) return fail(Message{kMsgOpenStillImage, {still}});
-      if (stillImage.height > stillImage.width) return fail(Message{kMsgWidthBelowHeight, {}});
+      Message refusal;
+      if (JudgeStillImageSize(stillImage, &refusal) != kOk) return fail(refusal);
       FitEncodingSize(kind, true, kFallbackSize, message);
     }
     fitted = true;

@@ -151,6 +151,39 @@ TEST(SourceChecks, FileNameExtensionsAreMatchedExactly) {
   EXPECT_FALSE(IsProfileFileName(u"x.Krp"));
 }
 
+// A still image is judged by the size it is given (the file's own) with
+// the one rule the engine's host also uses; the reason names that size in
+// message 530 without a doubled full stop.
+TEST(SourceChecks, StillImageSizesAndTheirReason) {
+  const StringLoader load = [](unsigned id) {
+    return id == kMsgUnusableStillImage ? std::u16string(u"%s.  Please select another still image.") : u"";
+  };
+  const HResult kDimensions = static_cast<HResult>(0x800A042F);
+  const std::u16string range =
+      u"; still images are taken from 128 x 96 to 800 x 600.  Please select another still image.";
+  struct Case {
+    Size size;
+    HResult code;
+    std::u16string told;
+  } const cases[] = {
+      {{128, 96}, kOk, u""},
+      {{800, 600}, kOk, u""},
+      {{127, 96}, kDimensions, u"The still image is 127 x 96" + range},
+      {{128, 95}, kDimensions, u"The still image is 128 x 95" + range},
+      {{801, 600}, kDimensions, u"The still image is 801 x 600" + range},
+      {{800, 601}, kDimensions, u"The still image is 800 x 601" + range},
+      {{1600, 1200}, kDimensions, u"The still image is 1600 x 1200" + range},
+      {{144, 176}, kSourceNotWider,
+       u"The still image is 144 x 176: it is taller than wide; a still image must be at least as wide as "
+       u"it is tall.  Please select another still image."},
+  };
+  for (const Case& c : cases) {
+    Message why;
+    EXPECT_EQ(JudgeStillImageSize(c.size, &why), c.code) << c.size.width << " x " << c.size.height;
+    EXPECT_EQ(FormatText(why, load), c.told) << c.size.width << " x " << c.size.height;
+  }
+}
+
 TEST(EncodingSize, FitsTheSource) {
   struct Case {
     const char* what;
@@ -614,6 +647,7 @@ TEST(ValidateInputSource, StillImageAndCaptureRows) {
   host.files[u"C:\\m\\a.wav"] = File("C:\\m\\a.wav", 0, 0, 1, 0);
   host.images[u"C:\\i\\logo.bmp"] = {200, 150};
   host.images[u"C:\\i\\tall.bmp"] = {100, 150};
+  host.images[u"C:\\i\\narrow.bmp"] = {127, 96};
   host.devices[0] = {{160, 120}, {176, 144}, {352, 288}};
   host.audioDevices = {0};
   struct Case {
@@ -629,8 +663,10 @@ TEST(ValidateInputSource, StillImageAndCaptureRows) {
       {"still fits", kMediaFileSource, 5, "C:\\i\\logo.bmp", 0, 0, kOk, kMsgEncodingSizeChanged, 5, {}},
       {"still missing", kMediaFileSource, 5, "C:\\i\\gone.bmp", 0, 0, kValidateInputFailed, kMsgOpenStillImage, 5,
        {kValidateInputFailed}},
-      {"still tall", kMediaFileSource, 5, "C:\\i\\tall.bmp", 0, 0, kValidateInputFailed, kMsgWidthBelowHeight, 5,
+      {"still tall", kMediaFileSource, 5, "C:\\i\\tall.bmp", 0, 0, kValidateInputFailed, kMsgUnusableStillImage, 5,
        {kValidateInputFailed}},
+      {"still narrow", kMediaFileSource, 5, "C:\\i\\narrow.bmp", 0, 0, kValidateInputFailed, kMsgUnusableStillImage,
+       5, {kValidateInputFailed}},
       {"capture", kCaptureSource, 3, "", 0, 0, kOk, kMsgNone, 3, {}},
       {"no such camera", kCaptureSource, 3, "", 2, 0, kValidateInputFailed, kMsgVideoDeviceUnavailable, 3,
        {kValidateInputFailed}},

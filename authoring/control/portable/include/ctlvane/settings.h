@@ -171,6 +171,10 @@ std::u16string FileNamePart(std::u16string_view path);
 // four or five characters compared exactly (".avi" or ".AVI", not ".Avi").
 bool IsMediaFileName(std::u16string_view name, Message* message);
 bool IsStillImageName(std::u16string_view name, Message* message);
+// Whether a still image of the file's own size is taken (the engine's
+// picture may be a column wider or scaled down, a size nobody chose):
+// kOk, or the refusal's code with `why` naming that size.
+HResult JudgeStillImageSize(Size fileSize, Message* why);
 // A profile file: ".krp" or ".KRP".
 bool IsProfileFileName(std::u16string_view name);
 
