@@ -373,6 +373,7 @@ HResult SettingsModel::ValidateInputSource(SettingsHost& host, Message* message)
   if (working.output.streamType == kStillWithAudio && (kind == kCaptureSource || !still.empty())) {
     if (kind == kMediaFileSource) {
       if (!host.StillImageSize(still, &stillImage)) return fail(Message{kMsgOpenStillImage, {still}});
+      if (stillImage.height > stillImage.width) return fail(Message{kMsgWidthBelowHeight, {}});
       Message refusal;
       if (JudgeStillImageSize(stillImage, &refusal) != kOk) return fail(refusal);
       FitEncodingSize(kind, true, kFallbackSize, message);

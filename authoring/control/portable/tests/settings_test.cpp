@@ -663,7 +663,7 @@ TEST(ValidateInputSource, StillImageAndCaptureRows) {
       {"still fits", kMediaFileSource, 5, "C:\\i\\logo.bmp", 0, 0, kOk, kMsgEncodingSizeChanged, 5, {}},
       {"still missing", kMediaFileSource, 5, "C:\\i\\gone.bmp", 0, 0, kValidateInputFailed, kMsgOpenStillImage, 5,
        {kValidateInputFailed}},
-      {"still tall", kMediaFileSource, 5, "C:\\i\\tall.bmp", 0, 0, kValidateInputFailed, kMsgUnusableStillImage, 5,
+      {"still tall", kMediaFileSource, 5, "C:\\i\\tall.bmp", 0, 0, kValidateInputFailed, kMsgWidthBelowHeight, 5,
        {kValidateInputFailed}},
       {"still narrow", kMediaFileSource, 5, "C:\\i\\narrow.bmp", 0, 0, kValidateInputFailed, kMsgUnusableStillImage,
        5, {kValidateInputFailed}},
