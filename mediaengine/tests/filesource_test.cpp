@@ -34,6 +34,21 @@ namespace {
 std::string Dir() { return TestDir() + "filesource\\"; }
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+// The names in `folder` (ending in a backslash), sorted.
+std::vector<std::string> FolderHolds(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+      names.push_back(found.cFileName);
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Seeds the draw of a test's rows: the variable `name`'s seed where it is
 // set, else a new one, printed so that the run can be drawn again.
 unsigned DrawSeed(const char* name, const char* what) {
@@ -542,19 +557,6 @@ TEST_F(FileSourceTest, AnOddPictureSizeIsNamedBesideTheRefusal) {
 // RTSP port another program holds (told by its event, then stopped: an
 // empty file stood at the output's name, over the recording there).
 TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
-  const auto folderHolds = [](const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-      if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
-        names.push_back(found.cFileName);
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
-  };
   const auto read = [](const std::string& name) {
     std::string bytes;
     if (FILE* f = std::fopen(name.c_str(), "rb")) {
@@ -607,7 +609,7 @@ TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
     }
     const std::string folder = Dir() + "refused-" + std::to_string(row++) + "-out\\";
     CreateDirectoryA(folder.c_str(), nullptr);
-    for (const std::string& name : folderHolds(folder)) DeleteFileA((folder + name).c_str());
+    for (const std::string& name : FolderHolds(folder)) DeleteFileA((folder + name).c_str());
     const std::string file = folder + "clip.mp4";
     // Without and then with an earlier recording at the output's name.
     for (const std::string& earlier : {std::string(), std::string("an earlier recording")}) {
@@ -664,19 +666,19 @@ TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
       if (SUCCEEDED(started)) {
         EXPECT_EQ(from->Stop(), S_OK);
       }
-      EXPECT_EQ(folderHolds(folder), before) << "the engine kept";
+      EXPECT_EQ(FolderHolds(folder), before) << "the engine kept";
       from->Release();
       config->Release();
       engine->Release();
       DestroyWindow(window);
-      EXPECT_EQ(folderHolds(folder), before) << "the engine released";
+      EXPECT_EQ(FolderHolds(folder), before) << "the engine released";
       EXPECT_EQ(read(file), earlier) << "the engine released";
       if (c.toolArgs.empty()) continue;
 
       const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
                                   "\"" + source + "\" \"" + file + "\" " + c.toolArgs, "refused-tool", 120000);
       EXPECT_EQ(tool.exitCode, 3) << tool.output;
-      EXPECT_EQ(folderHolds(folder), before) << "after the tool";
+      EXPECT_EQ(FolderHolds(folder), before) << "after the tool";
       EXPECT_EQ(read(file), earlier) << "after the tool";
     }
   }
@@ -1978,19 +1980,7 @@ TEST_F(FileSourceTest, TheEncodeToolNamesAnOutputItCannotCreate) {
 // left "clip.avi.1.part"). Another name in the folder is written.
 TEST_F(FileSourceTest, TheEncodeToolRefusesAnOutputThatIsItsInput) {
   const std::string folder = Dir() + "same\\", source = folder + "clip.avi", image = folder + "still.bmp";
-  const auto folderHolds = [&folder] {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-      if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
-        names.push_back(found.cFileName);
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
-  };
+  const auto folderHolds = [&folder] { return FolderHolds(folder); };
   // From an empty folder: what an earlier run left is not this one's.
   CreateDirectoryA(folder.c_str(), nullptr);
   for (const std::string& name : folderHolds()) DeleteFileA((folder + name).c_str());
