@@ -76,15 +76,22 @@ function(suite_library name)
   endif()
 endfunction()
 
-# suite_test(NAME LABEL label SOURCES... [LIBS libs...])
+# suite_test(NAME LABEL label SOURCES... [LIBS libs...] [OPTIMIZED])
 # One GoogleTest executable is ONE CTest test: under Wine each process costs
 # time, so cases are not split into processes. Under the win32 preset CTest
 # runs it through tools/wine-run (the crosscompiling emulator).
 function(suite_test name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "OPTIMIZED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
-  suite_test_flags(${name})
-  suite_test_pch(${name})
+  if(A_OPTIMIZED AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # A test whose own code does the heavy work (measures every picture)
+    # keeps the build's optimisation, and so cannot share the -O0 header.
+    suite_warnings(${name})
+    suite_unity(${name})
+  else()
+    suite_test_flags(${name})
+    suite_test_pch(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
   if(WIN32)
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/test_output_unbuffered.cpp")
