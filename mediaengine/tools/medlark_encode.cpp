@@ -70,16 +70,9 @@ bool ReadWhole(const char* text, unsigned long long* value) {
   return true;
 }
 
-// "4.75 or 12.20 kbps": the bit rates the audio encoder codes for a codec.
 std::string CodedRatesText(int32_t codec) {
-  const std::vector<int32_t> rates = mediaengine::CodedBitRates(codec);
-  std::string list;
-  for (size_t i = 0; i < rates.size(); ++i) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.2f", rates[i] / 1000.0);
-    list += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::string(rate);
-  }
-  return list + " kbps";
+  const std::u16string text = mediaengine::CodedBitRatesText(codec);
+  return std::string(text.begin(), text.end());
 }
 
 // The options wherever they stand, the other words in order. A word that

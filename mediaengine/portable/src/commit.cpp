@@ -165,15 +165,19 @@ std::vector<int32_t> CodedBitRates(int32_t codec) {
   return rates;
 }
 
-std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate) {
-  const std::u16string name = codec == 0 ? u"GSM-AMR" : codec == 1 ? u"EVRC" : u"AAC";
+std::u16string CodedBitRatesText(int32_t codec) {
   const std::vector<int32_t> rates = CodedBitRates(codec);
   std::u16string list;
   for (size_t i = 0; i < rates.size(); ++i)
     list += (i == 0 ? u"" : i + 1 == rates.size() ? u" or " : u", ") + Kilo(rates[i]);
+  return list + u" kbps";
+}
+
+std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate) {
+  const std::u16string name = codec == 0 ? u"GSM-AMR" : codec == 1 ? u"EVRC" : u"AAC";
   return u"The session asks for " + name + u" at " + Kilo(bitRate) + u" kbps, which the audio encoder does not code: " +
-         name + u" is coded at " + list + u" kbps.  Please choose " + (codec == 0 ? u"a " : u"an ") + name +
-         u" bit rate in the session's properties.";
+         name + u" is coded at " + CodedBitRatesText(codec) + u".  Please choose " + (codec == 0 ? u"a " : u"an ") +
+         name + u" bit rate in the session's properties.";
 }
 
 std::u16string SourceAudioRefusalText(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) {

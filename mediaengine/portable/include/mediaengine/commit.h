@@ -78,6 +78,8 @@ AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t strea
 // The bit rates the encoder codes for a codec (0 GSM-AMR, 1 EVRC, 2 AAC), and
 // why another is refused.
 std::vector<int32_t> CodedBitRates(int32_t codec);
+// "4.75 or 12.20 kbps": those rates as a refusal names them.
+std::u16string CodedBitRatesText(int32_t codec);
 std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate);
 
 // Why the audio encoder does not take a source's PCM, naming what the
