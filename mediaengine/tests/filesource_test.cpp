@@ -781,6 +781,43 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
   }
 }
 
+// Help asked for in the ways a Windows user asks prints the usage and
+// codes nothing ("-h" was taken for the input and read "STREAM_TYPE is
+// o.mp4, not a number"); an option that takes no value given one, and an
+// empty word, are told (an empty word read "STREAM_TYPE is , not a number").
+TEST_F(FileSourceTest, TheEncodeToolAnswersHelpAndTellsAnEmptyWord) {
+  const std::string source = Dir() + "help-in.avi", file = Dir() + "help-out.mp4";
+  const struct {
+    const char* args;  // with IN and OUT where %s stand
+    int exitCode;
+    const char* says;
+  } kCases[] = {
+      {"--help", 0, "usage: medlark_encode"},
+      {"-h", 0, "usage: medlark_encode"},
+      {"/? %s %s", 0, "usage: medlark_encode"},
+      {"%s %s -? 3", 0, "usage: medlark_encode"},
+      {"%s %s --help=1", 2, "medlark_encode: --help takes no value\r\n"},
+      {"--register=yes %s %s", 2, "medlark_encode: --register takes no value\r\n"},
+      {"%s %s \"\" 12200", 2, "medlark_encode: word 3 is empty\r\n"},
+      {"\"\" %s %s", 2, "medlark_encode: word 1 is empty\r\n"},
+      // After -- a word like -h is a name: here the missing input's.
+      {"-- -h %s", 3, "-h does not exist"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args);
+    std::remove(file.c_str());
+    std::string args = c.args;
+    for (const std::string& name : {source, file}) {
+      const size_t at = args.find("%s");
+      if (at != std::string::npos) args.replace(at, 2, "\"" + name + "\"");
+    }
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", args, "tool-help", 60000);
+    EXPECT_EQ(tool.exitCode, c.exitCode) << tool.output;
+    EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+  }
+}
+
 // A source's sound that ends by itself, off a frame's edge, before its
 // pictures, beside them or alone: each track holds the source's sound to
 // its end in whole frames, none lost, as ffmpeg decodes them (a stop at

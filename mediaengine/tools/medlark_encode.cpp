@@ -91,6 +91,15 @@ int ReadCommandLine(int argc, char** argv, CommandLine* line) {
   bool optionsEnded = false;
   for (int arg = 1; arg < argc; ++arg) {
     std::string word = argv[arg];
+    // An empty word would be read as a file without a name or as "not a
+    // number", far from its cause.
+    if (word.empty()) return CommandLineError("word " + std::to_string(arg) + " is empty");
+    // The short asks for help a Windows user types first; after -- they are
+    // names like any other.
+    if (!optionsEnded && (word == "-h" || word == "-?" || word == "/?")) {
+      std::printf("%s", kUsage);
+      return -1;
+    }
     if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
       line->words.push_back(argv[arg]);
       continue;
@@ -107,11 +116,12 @@ int ReadCommandLine(int argc, char** argv, CommandLine* line) {
       name = word.substr(0, equals);
       value = word.substr(equals + 1);
     }
+    if ((name == "--help" || name == "--register") && joined) return CommandLineError(name + " takes no value");
     if (name == "--help") {
       std::printf("%s", kUsage);
       return -1;
     }
-    if (name == "--register" && !joined) {
+    if (name == "--register") {
       line->registerFirst = true;
       continue;
     }
