@@ -400,8 +400,10 @@ TEST(VideoEncoderFilter, TheCodedPicturesEndWhereTheSourceDoes) {
       EXPECT_EQ(run.frames, s.size());
       EXPECT_EQ(int(run.frames + run.dropped), frames) << "pictures coded and dropped against the source's";
       EXPECT_EQ(run.codedEnd, s.back().stop) << "the coded end the engine reads against the last sample's stop";
-      // The last sample reaches the source's end (100 ns rounding).
-      EXPECT_GE(s.back().stop, sourceEnd - 1) << "the video ends before the source";
+      // The last sample reaches the source's end, or stops under a
+      // millisecond short of it: a rest that short is not coded, the file
+      // would give it no time (29.97/s at 10.07/s: 0.3996 s of 0.4004).
+      EXPECT_GE(s.back().stop, sourceEnd - 9999) << "the video ends before the source";
       // A short last picture is the one coded at the end: it follows the
       // picture before without a gap and stops at the source's end.
       const bool extra = s.size() >= 2 && s.back().stop - s.back().start < REFERENCE_TIME(period * 1e7) - 1;
