@@ -1192,6 +1192,10 @@ struct RefusedRun {
 // is taken to wait; with `closeBoxes` false its boxes are read, not closed.
 RefusedRun RunRefusedSession(const std::string& session, const std::string& start = "-startquit",
                              DWORD quietMs = 5000, bool closeBoxes = true) {
+  // A -startquit run shows no box and ends by itself: it is given a loaded
+  // machine's time to end (two processors beside a build: over 5 s), which
+  // costs nothing where it ends, and a hang is still seen.
+  if (start == "-startquit") quietMs = std::max<DWORD>(quietMs, 60000);
   RefusedRun seen;
   const std::string errorFile = session + ".err";
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
