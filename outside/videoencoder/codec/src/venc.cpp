@@ -222,6 +222,25 @@ constexpr double kCutRise = 2;
 // is within this factor of the picture's before it.
 constexpr double kSceneBack = 1.5;
 
+// The scene back after a picture unlike it (a bright one, a flash coded
+// predicted): the picture stands this many times nearer the one before the
+// last than the last, and the last this far off it (mean luma levels);
+// and the last came as many times the step before it off its own last (a
+// fade out and straight back in has its darkest picture unlike both its
+// neighbours too, one step off each).
+constexpr double kBackNearer = 2, kBackApart = 4;
+
+// Mean absolute luma difference of two pictures, every other row and column.
+double lumaApart(const venc::Plane& a, const venc::Plane& b) {
+  int64_t sum = 0;
+  for (int r = 0; r < a.h; r += 2) {
+    const uint8_t* x = a.p + size_t(r) * a.stride;
+    const uint8_t* y = b.p + size_t(r) * b.stride;
+    for (int c = 0; c < a.w; c += 2) sum += std::abs(int(x[c]) - int(y[c]));
+  }
+  return double(sum) / (((a.h + 1) / 2) * double((a.w + 1) / 2));
+}
+
 // The share of the loan left that a fade in's window may spend ahead.
 constexpr double kFadeAhead = 0.5;
 // A fade in: the intra activity up by more than this over half a second.
@@ -336,8 +355,13 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
     // repeat stood 4.4 dB behind ffmpeg's, 7.6 after another), and material
     // beyond the rate still keeps it (everywhere, the pattern at 10.84
     // kbit/s ran 12 % over).
-    const bool roomLeft =
-        (st->rising || st->falling) && !st->lastRepeated && excess + least - perFrame <= halfBuffer(st);
+    // So too in the interval after a flash's end: the event's debt is that
+    // interval's to repay, and its first predicted pictures, off an intra
+    // picture at the widest dead zone, cost more than their share (CIF 70
+    // kbit/s: four repeats in a row after the scene came back from two
+    // white pictures).
+    const bool roomLeft = (st->rising || st->falling || st->sinceFlashEnd <= window) && !st->lastRepeated &&
+                          excess + least - perFrame <= halfBuffer(st);
     const double fits = perFrame - excess / drain;
     // Where predicted pictures repeat (material beyond the rate), one is
     // coded only within a quarter second beyond the plan: at
@@ -609,6 +633,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   loadPicture(st, picture);
   const double lastActivityP = st->activityP, lastActivityI = st->activityI;
   const double complexityIBefore = st->complexityI;
+  const double fromLast = st->frames > 0 ? lumaApart(st->cur.y, st->ref.y) : 0;
   venc::Analysis analysis = venc::analysePicture(st, intra || due);
   const bool wasRising = st->rising;
   st->rising = st->frames > 0 && st->activityI > 1.1 * lastActivityI;
@@ -661,8 +686,16 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     // cut (the flash's own picture may have been one).
     flashEnd = residualCostlier && st->lastFlatIntra && st->activityI > kCutRise * lastActivityI &&
                st->activityI < kSceneBack * st->activityOfScene && st->activityI * kSceneBack > st->activityOfScene;
+    // Or back after a picture that is not flat (brightened, not white), intra
+    // or predicted: predicted from it, the scene's pictures cost what the
+    // picture itself did, and at CIF 64 kbit/s the ten after a bright intra
+    // picture repeated it (its second 10.9 dB against 29.3 before it).
+    // st->recon still holds the picture before the last.
+    if (!flashEnd && st->frames >= 3 && !st->lastRepeated && fromLast > kBackApart &&
+        st->stepIn > kBackNearer * st->stepBefore)
+      flashEnd = fromLast > kBackNearer * lumaApart(st->cur.y, st->recon.y);
     if (flashEnd) {
-      st->activityP = lastActivityP;
+      st->activityP = st->activityPOfScene;
       if (st->complexityIOfScene > 0) st->complexityI = st->complexityIOfScene;
       intra = true;
     } else if (costlier || residualCostlier || fadeIn) {
@@ -691,6 +724,9 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   if (!intra) st->activityIOfP = st->activityI;
   st->lastCostlier = residualCostlier;
   st->sinceCut = cutIntra ? 1 : st->sinceCut + 1;
+  st->sinceFlashEnd = flashEnd ? 1 : st->sinceFlashEnd + 1;
+  st->stepBefore = st->stepIn;
+  st->stepIn = fromLast;
   BitWriter bw;
   VencFrameInfo local{};
   VencFrameInfo* fi = info ? info : &local;
@@ -822,11 +858,20 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     st->intervalQp = plan.qp;
     st->intervalDeadZone = plan.deadZone;
   }
-  st->lastFlatIntra = intra && flat && st->frames > 1;
-  if (st->lastFlatIntra) {
+  // A picture predicted from a flat intra one, as flat, goes on with it (two
+  // white pictures in a row: the second costs its headers predicted, and
+  // the scene after it was predicted from it and repeated for 0.5 s at CIF
+  // 64 kbit/s), and the scene as it was before the flat intra picture is
+  // kept through it. Not through a run of flat intra pictures: a fade's
+  // black ones, kept, made the fade in's first picture the scene back.
+  const bool flatRun = st->frames > 1 && !plan.repeat &&
+                       (intra ? flat : st->lastFlatIntra && !st->rising && !st->falling);
+  if (!(flatRun && !intra && st->lastFlatIntra)) {
     st->complexityIOfScene = complexityIBefore;
     st->activityOfScene = lastActivityI;
+    st->activityPOfScene = lastActivityP;
   }
+  st->lastFlatIntra = flatRun;
   // Not while the pictures brighten or darken: the first picture of a
   // fade out, coded at the widest dead zone on the credit the calm left,
   // took the loan away for the whole fade and the fade in after it (CIF

@@ -189,17 +189,28 @@ struct VideoEncoderState {
   bool lastFell = false;
   // The last picture's residual cost more than its intra activity.
   bool lastCostlier = false;
-  // The last picture was intra and flat (a white flash, a black one): the
-  // next one, back to the scene, predicts nothing from it.
+  // The last picture was intra and flat (a white flash, a black one), or
+  // flat after such a one: the next one, back to the scene, predicts
+  // nothing from it.
   bool lastFlatIntra = false;
-  // The intra complexity before that picture taught its own: a white
-  // picture's DC and headers say nothing of the scene's detail (one took
-  // it from 0.69 to 1.31, and the scene's picture after it a dead zone).
+  // The intra complexity before the last picture (before a run of flat
+  // ones) taught its own: a white picture's DC and headers say nothing of
+  // the scene's detail (one took it from 0.69 to 1.31, and the scene's
+  // picture after it a dead zone).
   double complexityIOfScene = 0;
   // and the intra activity of the picture before it: the scene is back
   // where the picture after it comes near that (not a cut out of a fade to
   // black, whose still bars keep the cut's plan).
   double activityOfScene = 0;
+  // and its predicted activity: a bright picture coded predicted left its
+  // own, and the scene's predicted pictures after it were planned at twice
+  // their cost and repeated.
+  double activityPOfScene = 0;
+  // How far (mean luma) the last picture and the one before it stood from
+  // the picture before each.
+  double stepIn = 0, stepBefore = 0;
+  // Pictures since the last picture coded for the scene back after a flash.
+  int64_t sinceFlashEnd = 1 << 30;
   // What the last intra picture at the interval was coded with (0: none yet).
   int intervalQp = 0, intervalDeadZone = 0;
   // Pictures since the last intra picture coded for a cut the buffer did

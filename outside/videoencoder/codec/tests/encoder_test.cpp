@@ -458,6 +458,113 @@ TEST_P(Events, PicturesAfterTheEventKeepUpWithFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Clips, Events, ::testing::ValuesIn(kEventCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A bright picture (not white) and two white ones in a row, on the test
+// pattern at 15/s, an intra picture every 10: the pictures after each keep
+// up with the seconds around it, at rates below what ffmpeg's encoder holds
+// there (CIF 64 kbit/s: it spends 120). At CIF 64 kbit/s the bright picture
+// went intra (2.5 KB), the one after it predicted from it (2 KB), and the
+// ten after that were 58 bytes each: the pattern stood still for 0.7 s,
+// its second at 19.8 dB against 27-28 around it, its worst picture 17.3;
+// the white pair cost its second 5 dB. Judged by ffmpeg's decode: the
+// second after each event (its first picture to a second later) within
+// aSecond dB of the second before it, no picture further than aPicture
+// below that second, no two pictures in a row that stand still while the
+// pattern moves; the rate within 3 % over the file and every second within
+// its bound. With VENC_PEER set, ffmpeg's encoder held to the rate stands
+// beside (it cannot hold the low rates, so it is no bound here).
+struct BrightCase {
+  const char* name;
+  int width, height, bitRate;
+  double aSecond, aPicture;
+};
+
+const BrightCase kBrightCases[] = {
+    {"cif_64k", 352, 288, 64000, 3.0, 6.0},   {"cif_70k", 352, 288, 70000, 3.0, 6.0},
+    {"cif_128k", 352, 288, 128000, 3.0, 6.0}, {"qcif_32k", 176, 144, 32000, 3.0, 6.0},
+    {"qcif_64k", 176, 144, 64000, 3.0, 6.0},
+};
+
+class BrightPictures : public ::testing::TestWithParam<BrightCase> {};
+
+TEST_P(BrightPictures, ThePicturesAfterKeepUpWithTheSecondsAround) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
+  const BrightCase& c = GetParam();
+  constexpr int rate = 15, seconds = 12;
+  const Sequence seq = makeEventSequence(Event::Bright, c.width, c.height, rate, seconds);
+  ASSERT_EQ(seq.frames(), rate * seconds);
+  VencSettings s = settings(c.width, c.height, c.bitRate, kEventInterval);
+  s.frameRate = float(rate);
+  const Encoded e = encode(seq, s);
+  ASSERT_TRUE(e.ok);
+  size_t bytes = e.config.size();
+  std::string types;
+  for (size_t i = 0; i < e.units.size(); ++i) {
+    bytes += e.units[i].size();
+    types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
+  }
+  printSizes(e, types);
+  const double ourRate = bytes * 8.0 / seconds;
+  const WorstSecond w = worstSecond(e, rate, c.bitRate);
+  std::printf("%s (material %s): %.2f kbit/s %s, worst second from picture %zu %.1f kbit (bound %.1f)\n", c.name,
+              seq.checksumText().c_str(), ourRate / 1000, types.c_str(), w.at, w.bits / 1000, w.bound / 1000);
+  EXPECT_NEAR(ourRate / c.bitRate, 1.0, 0.03) << ourRate << " bit/s";
+  EXPECT_LE(w.bits, w.bound) << "the second from picture " << w.at;
+  const PeerDecode p = ffmpegDecode(e, c.width, c.height);
+  ASSERT_EQ(p.exitCode, 0) << p.errors;
+  ASSERT_EQ(p.yuv.size(), seq.yuv.size());
+  const size_t luma = size_t(c.width) * c.height, frameBytes = seq.frameBytes();
+  const auto shown = [&](int i) { return p.yuv.data() + size_t(i) * frameBytes; };
+  std::vector<double> picture(size_t(seq.frames()));
+  for (int i = 0; i < seq.frames(); ++i) picture[size_t(i)] = psnr(seq.frame(i), shown(i), luma);
+  // Of the pictures' squared error together, as psnrPerSecond.
+  const auto span = [&](int from, int to) {
+    double mse = 0;
+    for (int i = from; i < to; ++i) mse += std::pow(10.0, -picture[size_t(i)] / 10);
+    return 10 * std::log10(double(to - from) / mse);
+  };
+  std::vector<double> peer;
+  if (std::getenv("VENC_PEER")) {
+    const PeerEncode f = ffmpegEncodeAtRate(seq, c.bitRate, kEventInterval);
+    std::printf("  ffmpeg held to the rate: %.2f kbit/s\n", f.bytes * 8.0 / seconds / 1000);
+    for (int i = 0; i < seq.frames(); ++i)
+      peer.push_back(psnr(seq.frame(i), f.yuv.data() + size_t(i) * frameBytes, luma));
+  }
+  struct Ev {
+    const char* what;
+    int first, last;
+  };
+  const Ev events[] = {{"white", 3 * rate + rate / 2, 3 * rate + rate / 2},
+                       {"bright", 6 * rate + rate / 2, 6 * rate + rate / 2},
+                       {"two white", 9 * rate + rate / 3, 9 * rate + rate / 3 + 1}};
+  for (const Ev& ev : events) {
+    const double before = span(ev.first - rate, ev.first), after = span(ev.last + 1, ev.last + 1 + rate);
+    int worstAt = ev.last + 1;
+    for (int i = ev.last + 1; i <= ev.last + rate; ++i)
+      if (picture[size_t(i)] < picture[size_t(worstAt)]) worstAt = i;
+    std::printf("  %s at %d: the second before %.2f dB, after %.2f, its worst picture %d %.2f dB", ev.what, ev.first,
+                before, after, worstAt, picture[size_t(worstAt)]);
+    if (!peer.empty()) {
+      double mse = 0, worst = 1e9;
+      for (int i = ev.last + 1; i <= ev.last + rate; ++i) {
+        mse += std::pow(10.0, -peer[size_t(i)] / 10);
+        worst = std::min(worst, peer[size_t(i)]);
+      }
+      std::printf(" (ffmpeg's after %.2f, worst %.2f)", 10 * std::log10(rate / mse), worst);
+    }
+    std::printf("\n");
+    EXPECT_GE(after, before - c.aSecond) << "after the " << ev.what << " picture";
+    EXPECT_GE(picture[size_t(worstAt)], before - c.aPicture) << "picture " << worstAt;
+  }
+  // A run of near-empty pictures shows as pictures repeated on the screen.
+  for (int i = 2; i < seq.frames(); ++i) {
+    const bool still = std::memcmp(shown(i), shown(i - 1), luma) == 0 && std::memcmp(shown(i - 1), shown(i - 2), luma) == 0;
+    EXPECT_FALSE(still) << "pictures " << i - 2 << " to " << i << " stand still";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, BrightPictures, ::testing::ValuesIn(kBrightCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A fade-in drawn anew each run (VENC_DRAW_SEED repeats one): its length,
 // the picture rate, the size and a bit rate ffmpeg's encoder reaches there.
 TEST(DrawnEvent, FadeInKeepsUpWithFfmpeg) {

@@ -205,6 +205,15 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
               soft + ",format=yuv420p[b];[k][f][t][m][b]concat=n=5:v=1[out0]";
       break;
     }
+    case Event::Bright: {
+      // Sharp at every size, as the pattern comes.
+      const auto at = [rate](int second) { return std::to_string(second * rate + rate / 2); };
+      const std::string pair = std::to_string(9 * rate + rate / 3);
+      const std::string plain = std::string("testsrc2=s=") + size + ":r=" + r + ",format=yuv420p";
+      graph = plain + ",lutyuv=y='val*1.7+40':enable='eq(n," + at(6) + ")',lutyuv=y=235:u=128:v=128:enable='eq(n," +
+              at(3) + ")+eq(n," + pair + ")+eq(n," + pair + "+1)'";
+      break;
+    }
   }
   return makeGraphSequence(graph, width, height, rate * seconds, rate);
 }

@@ -68,8 +68,12 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // s, a cut to the zooming Mandelbrot picture and at 6.5 s a cut to still
 // colour bars; or the zooming Mandelbrot picture sharp at every size, a
 // white flash one picture after the interval's intra picture at 3 s (at
-// 10 pictures/s an intra picture every 10) and another at 5.5 s.
-enum class Event { Cut, Flash, Fade, Dissolve, FadeIn, FadeOutCut, FadeOutCutDark, BarsFadeIn, SharpFlash };
+// 10 pictures/s an intra picture every 10) and another at 5.5 s; or the
+// test pattern, sharp at every size, white for a picture half a second
+// after 3 s, brightened (not white: luma x 1.7 + 40) half a second after
+// 6 s, and white for two pictures a third of a second after 9 s (at 15/s
+// pictures 52, 97, 140 and 141).
+enum class Event { Cut, Flash, Fade, Dissolve, FadeIn, FadeOutCut, FadeOutCutDark, BarsFadeIn, SharpFlash, Bright };
 Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1,
                            double holdSeconds = 0);
 
