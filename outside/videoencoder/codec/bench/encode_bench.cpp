@@ -302,6 +302,62 @@ RATE_ROWS(qcif_pattern_15fps_256k, "testsrc2", 176, 144, 15, 256000, 15);
 RATE_ROWS(cif_pattern_15fps_256k, "testsrc2", 352, 288, 15, 256000, 15);
 RATE_ROWS(cif_zoom_10fps_256k, "mandelbrot", 352, 288, 10, 256000, 10);
 
+// At matched rates: ffmpeg held to a target (-maxrate, -minrate, -bufsize),
+// then ours at the rate ffmpeg's stream reached, its target moved until it
+// lands within 2 % of it. Counters: both rates, both PSNR-Y and ours less
+// ffmpeg's. The material: the test pattern, or a natural-looking one (the
+// zooming Mandelbrot picture softened, with film-like grain from a fixed
+// seed).
+void matched(benchmark::State& state, bool natural, int w, int h, int fps, int bitRate) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%dx%d", w, h);
+  const std::string base = std::string(natural ? "mandelbrot" : "testsrc2") + "=s=" + size + ":r=" + std::to_string(fps);
+  const std::string graph = natural ? base + ",gblur=sigma=1.5,format=yuv420p,noise=alls=6:allf=t+u:all_seed=7"
+                                    : base + ",format=yuv420p";
+  const Sequence s = makeGraphSequence(graph, w, h, 10 * fps, fps);
+  if (!s.frames()) {
+    state.SkipWithError("ffmpeg could not make the sequence");
+    return;
+  }
+  const double seconds = double(s.frames()) / fps;
+  size_t peerBytes = 0, bytes = 0;
+  std::vector<uint8_t> peer, decoded;
+  for (auto _ : state) {
+    encodeAt(s, bitRate, fps, 2, &peerBytes, &peer);
+    const double reached = peerBytes * 8.0 / seconds;
+    double target = reached;
+    for (int run = 0; run < 4; ++run) {
+      encodeAt(s, int(target), fps, 0, &bytes, &decoded);
+      const double ours = bytes * 8.0 / seconds;
+      if (std::abs(ours / reached - 1) <= 0.02) break;
+      target *= reached / ours;
+    }
+  }
+  state.counters["kbit/s"] = bytes * 8.0 / seconds / 1000;
+  state.counters["ffmpeg_kbit/s"] = peerBytes * 8.0 / seconds / 1000;
+  state.counters["psnrY"] = meanPsnrY(s, decoded);
+  state.counters["ffmpeg_psnrY"] = meanPsnrY(s, peer);
+  state.counters["dB_ahead"] = meanPsnrY(s, decoded) - meanPsnrY(s, peer);
+  std::printf("matched %s %s %d/s %d: material %s\n", natural ? "natural" : "pattern", size, fps, bitRate,
+              s.checksumText().c_str());
+}
+
+#define MATCHED_ROW(name, natural, w, h, fps, bitRate) \
+  BENCHMARK_CAPTURE(matched, name, natural, w, h, fps, bitRate)->Iterations(1)
+
+MATCHED_ROW(qcif_pattern_64k, false, 176, 144, 15, 64000);
+MATCHED_ROW(qcif_pattern_128k, false, 176, 144, 15, 128000);
+MATCHED_ROW(qcif_pattern_256k, false, 176, 144, 15, 256000);
+MATCHED_ROW(cif_pattern_64k, false, 352, 288, 15, 64000);
+MATCHED_ROW(cif_pattern_128k, false, 352, 288, 15, 128000);
+MATCHED_ROW(cif_pattern_256k, false, 352, 288, 15, 256000);
+MATCHED_ROW(qcif_natural_64k, true, 176, 144, 15, 64000);
+MATCHED_ROW(qcif_natural_128k, true, 176, 144, 15, 128000);
+MATCHED_ROW(qcif_natural_256k, true, 176, 144, 15, 256000);
+MATCHED_ROW(cif_natural_64k, true, 352, 288, 15, 64000);
+MATCHED_ROW(cif_natural_128k, true, 352, 288, 15, 128000);
+MATCHED_ROW(cif_natural_256k, true, 352, 288, 15, 256000);
+
 #define CUT_ROWS(name, w, h, fps, bitRate, gop)                                  \
   BENCHMARK_CAPTURE(cut, name##_ours, w, h, fps, bitRate, gop, 0)->Iterations(1);   \
   BENCHMARK_CAPTURE(cut, name##_ffmpeg, w, h, fps, bitRate, gop, 1)->Iterations(1); \
