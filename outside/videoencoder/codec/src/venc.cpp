@@ -725,6 +725,8 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   st->lastCostlier = residualCostlier;
   st->sinceCut = cutIntra ? 1 : st->sinceCut + 1;
   st->sinceFlashEnd = flashEnd ? 1 : st->sinceFlashEnd + 1;
+  // The last picture came at a step (a flash), not in a fade.
+  const bool lastAbrupt = st->stepIn > kBackNearer * st->stepBefore;
   st->stepBefore = st->stepIn;
   st->stepIn = fromLast;
   BitWriter bw;
@@ -862,11 +864,15 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // white pictures in a row: the second costs its headers predicted, and
   // the scene after it was predicted from it and repeated for 0.5 s at CIF
   // 64 kbit/s), and the scene as it was before the flat intra picture is
-  // kept through it. Not through a run of flat intra pictures: a fade's
-  // black ones, kept, made the fade in's first picture the scene back.
+  // kept through it, and through a second flat intra picture the same as
+  // the first (within a level or two of its coding) where the first came
+  // at a step (QCIF 32 kbit/s: the scene after them predicted from white,
+  // 2.3 dB down). Not through a fade's dark intra pictures: kept, they
+  // made the fade in's first picture the scene back.
   const bool flatRun = st->frames > 1 && !plan.repeat &&
                        (intra ? flat : st->lastFlatIntra && !st->rising && !st->falling);
-  if (!(flatRun && !intra && st->lastFlatIntra)) {
+  const bool sameFlash = !intra || (fromLast < 2 && lastAbrupt);
+  if (!(flatRun && st->lastFlatIntra && sameFlash)) {
     st->complexityIOfScene = complexityIBefore;
     st->activityOfScene = lastActivityI;
     st->activityPOfScene = lastActivityP;
