@@ -370,22 +370,39 @@ class Events : public ::testing::TestWithParam<EventCase> {};
 
 constexpr int kEventSeconds = 10, kEventInterval = 10;
 
+// An event clip coded at its rate with the events' intra interval: the
+// stream, its bit rate over the clip and a letter a picture (I, P, or R
+// for a repeat).
+struct EventRun {
+  Encoded e;
+  double bitRate = 0;
+  std::string types;
+};
+
+EventRun encodeEvents(const Sequence& seq, int width, int height, int bitRate, int rate, int seconds) {
+  VencSettings s = settings(width, height, bitRate, kEventInterval);
+  s.frameRate = float(rate);
+  EventRun r;
+  r.e = encode(seq, s);
+  size_t bytes = r.e.config.size();
+  for (size_t i = 0; i < r.e.units.size(); ++i) {
+    bytes += r.e.units[i].size();
+    r.types += r.e.info[i].repeated ? 'R' : r.e.info[i].intra ? 'I' : 'P';
+  }
+  r.bitRate = bytes * 8.0 / seconds;
+  return r;
+}
+
 // Encodes the clip and holds each second against ffmpeg's at the rate;
 // before: whole seconds before the event.
 void judgeEvent(const EventCase& c, const Sequence& seq, int before) {
   const int rate = c.rate;
   ASSERT_EQ(seq.frames(), rate * kEventSeconds);
-  VencSettings s = settings(c.width, c.height, c.bitRate, kEventInterval);
-  s.frameRate = float(rate);
-  const Encoded e = encode(seq, s);
+  const EventRun run = encodeEvents(seq, c.width, c.height, c.bitRate, rate, kEventSeconds);
+  const Encoded& e = run.e;
   ASSERT_TRUE(e.ok);
-  size_t bytes = e.config.size();
-  std::string types;
-  for (size_t i = 0; i < e.units.size(); ++i) {
-    bytes += e.units[i].size();
-    types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
-  }
-  const double ourRate = bytes * 8.0 / kEventSeconds;
+  const std::string& types = run.types;
+  const double ourRate = run.bitRate;
   printSizes(e, types);
   EXPECT_NEAR(ourRate / c.bitRate, 1.0, c.rateTolerance) << ourRate << " bit/s";
 
@@ -492,18 +509,12 @@ TEST_P(BrightPictures, ThePicturesAfterKeepUpWithTheSecondsAround) {
   constexpr int rate = 15, seconds = 12;
   const Sequence seq = makeEventSequence(Event::Bright, c.width, c.height, rate, seconds);
   ASSERT_EQ(seq.frames(), rate * seconds);
-  VencSettings s = settings(c.width, c.height, c.bitRate, kEventInterval);
-  s.frameRate = float(rate);
-  const Encoded e = encode(seq, s);
+  const EventRun run = encodeEvents(seq, c.width, c.height, c.bitRate, rate, seconds);
+  const Encoded& e = run.e;
   ASSERT_TRUE(e.ok);
-  size_t bytes = e.config.size();
-  std::string types;
-  for (size_t i = 0; i < e.units.size(); ++i) {
-    bytes += e.units[i].size();
-    types += e.info[i].repeated ? 'R' : e.info[i].intra ? 'I' : 'P';
-  }
+  const std::string& types = run.types;
   printSizes(e, types);
-  const double ourRate = bytes * 8.0 / seconds;
+  const double ourRate = run.bitRate;
   const WorstSecond w = worstSecond(e, rate, c.bitRate);
   std::printf("%s (material %s): %.2f kbit/s %s, worst second from picture %zu %.1f kbit (bound %.1f)\n", c.name,
               seq.checksumText().c_str(), ourRate / 1000, types.c_str(), w.at, w.bits / 1000, w.bound / 1000);
