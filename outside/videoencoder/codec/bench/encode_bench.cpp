@@ -335,9 +335,10 @@ void matched(benchmark::State& state, bool natural, int w, int h, int fps, int b
   }
   state.counters["kbit/s"] = bytes * 8.0 / seconds / 1000;
   state.counters["ffmpeg_kbit/s"] = peerBytes * 8.0 / seconds / 1000;
-  state.counters["psnrY"] = meanPsnrY(s, decoded);
-  state.counters["ffmpeg_psnrY"] = meanPsnrY(s, peer);
-  state.counters["dB_ahead"] = meanPsnrY(s, decoded) - meanPsnrY(s, peer);
+  const double ours = meanPsnrY(s, decoded), theirs = meanPsnrY(s, peer);
+  state.counters["psnrY"] = ours;
+  state.counters["ffmpeg_psnrY"] = theirs;
+  state.counters["dB_ahead"] = ours - theirs;
   std::printf("matched %s %s %d/s %d: material %s\n", natural ? "natural" : "pattern", size, fps, bitRate,
               s.checksumText().c_str());
 }
