@@ -1,4 +1,4 @@
-// wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE
+// wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE [OUT]
 //
 // What waveOut reports played against what the sink hears, without the
 // player: a lead-in of silence, then BUFFERS buffers of the player's size
@@ -10,7 +10,10 @@
 // or reset, left PAUSE_MS and given a new lead-in (MODE 1, as a seek
 // flushes it). Prints one line per write, completion, pause and restart
 // with the wall clock in us since 1970, which bench/wave_out_lag.sh sets
-// against the tones' onsets in a recording of the sink.
+// against the tones' onsets in a recording of the sink. OUT 0 (the
+// default) plays through waveOut, 1 through waveOut's calls over the
+// Core Audio render client (core_audio_out.h: completions that follow the
+// client's clock).
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -19,7 +22,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core_audio_out.h"
+
 namespace {
+
+WaveOutApi plainWaveOut;
+WaveOutApi* out = &plainWaveOut;
 
 long long WallUs() {
   FILETIME ft;
@@ -43,7 +51,7 @@ DWORD WINAPI Completions(LPVOID) {
     auto* h = reinterpret_cast<WAVEHDR*>(m.lParam);
     MMTIME t = {};
     t.wType = TIME_BYTES;
-    waveOutGetPosition(device, &t, sizeof t);
+    out->Position(device, &t);
     std::printf("done %lld seq %ld pos %lu\n", WallUs(), (long)(LONG_PTR)h->dwUser, (unsigned long)t.u.cb);
     std::fflush(stdout);
     for (int i = 0; i < 3; ++i)
@@ -54,26 +62,27 @@ DWORD WINAPI Completions(LPVOID) {
 
 void WriteLeadIn(std::vector<short>& silence) {
   if (silence.empty()) return;
-  if (leadIn.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device, &leadIn, sizeof leadIn);
+  if (leadIn.dwFlags & WHDR_PREPARED) out->Unprepare(device, &leadIn);
   leadIn = WAVEHDR{};
   leadIn.lpData = reinterpret_cast<LPSTR>(silence.data());
   leadIn.dwBufferLength = DWORD(silence.size() * 2);
   leadIn.dwUser = DWORD_PTR(-1);
-  waveOutPrepareHeader(device, &leadIn, sizeof leadIn);
+  out->Prepare(device, &leadIn);
   std::printf("write %lld seq -1\n", WallUs());
-  waveOutWrite(device, &leadIn, sizeof leadIn);
+  out->Write(device, &leadIn);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 8) {
-    std::fprintf(stderr, "usage: wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE\n");
+    std::fprintf(stderr, "usage: wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE [OUT]\n");
     return 2;
   }
   const int rate = std::atoi(argv[1]), channels = std::atoi(argv[2]), pauseAfter = std::atoi(argv[3]);
   const int pauseMs = std::atoi(argv[4]), total = std::atoi(argv[5]), leadMs = std::atoi(argv[6]);
   const int mode = std::atoi(argv[7]);
+  if (argc > 8 && std::atoi(argv[8]) == 1) out = CoreAudioOut::System();
   const int bufferMs = rate > 8000 ? 500 : 200;
   WAVEFORMATEX f = {};
   f.wFormatTag = WAVE_FORMAT_PCM;
@@ -86,8 +95,12 @@ int main(int argc, char** argv) {
   HANDLE thread = CreateThread(nullptr, 0, Completions, nullptr, 0, &threadId);
   SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
   Sleep(100);  // the thread's queue exists before the device posts to it
-  if (waveOutOpen(&device, WAVE_MAPPER, &f, threadId, 0, CALLBACK_THREAD) != MMSYSERR_NOERROR) {
+  if (out->Open(&device, WAVE_MAPPER, &f, threadId, 0, CALLBACK_THREAD) != MMSYSERR_NOERROR) {
     std::fprintf(stderr, "wave_out_lag: the device does not open\n");
+    return 1;
+  }
+  if (out == CoreAudioOut::System() && CoreAudioOut::System()->ClientOpens() == 0) {
+    std::fprintf(stderr, "wave_out_lag: no render client opened (waveOut would be measured)\n");
     return 1;
   }
   const int frames = rate * bufferMs / 1000;
@@ -103,19 +116,19 @@ int main(int argc, char** argv) {
     }
     WAVEHDR& h = slots[slot];
     if (h.dwFlags & WHDR_PREPARED) {
-      waveOutUnprepareHeader(device, &h, sizeof h);
+      out->Unprepare(device, &h);
       if (LONG_PTR(h.dwUser) == pauseAfter && !paused) {
         paused = true;
         std::printf("pause %lld\n", WallUs());
         if (mode == 0) {
-          waveOutPause(device);
+          out->Pause(device);
           Sleep(DWORD(pauseMs));
-          waveOutRestart(device);
+          out->Restart(device);
         } else {
-          waveOutReset(device);
+          out->Reset(device);
           while (!returned[0] || !returned[1] || !returned[2]) Sleep(2);
           for (WAVEHDR& s : slots)
-            if (s.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device, &s, sizeof s);
+            if (s.dwFlags & WHDR_PREPARED) out->Unprepare(device, &s);
           Sleep(DWORD(pauseMs));
           WriteLeadIn(silence);
         }
@@ -130,16 +143,16 @@ int main(int argc, char** argv) {
     h.lpData = reinterpret_cast<LPSTR>(data[slot].data());
     h.dwBufferLength = DWORD(data[slot].size() * 2);
     h.dwUser = DWORD_PTR(next);
-    waveOutPrepareHeader(device, &h, sizeof h);
+    out->Prepare(device, &h);
     InterlockedExchange(&returned[slot], 0);
     std::printf("write %lld seq %d\n", WallUs(), next);
     std::fflush(stdout);
-    waveOutWrite(device, &h, sizeof h);
+    out->Write(device, &h);
     ++next;
   }
   while (!returned[0] || !returned[1] || !returned[2]) Sleep(2);
-  waveOutReset(device);
-  waveOutClose(device);
+  out->Reset(device);
+  out->Close(device);
   std::printf("end %lld\n", WallUs());
   return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# wave_out_lag.sh [RATE CHANNELS PAUSE_AFTER MODE [BUFFERS]]: how long after
+# wave_out_lag.sh [RATE CHANNELS PAUSE_AFTER MODE [BUFFERS [OUT]]]: how long after
 # waveOut reports a buffer played its sound is heard, under Wine, judged at
 # a PulseAudio null sink of its own, its monitor recorded by parec and each
 # 10 ms read stamped with the wall clock (the first sample's time taken from
@@ -15,10 +15,11 @@
 # sink inserted between buffers (a device that ran dry) and the pace of the
 # sound heard and of the completions against the wall clock: over 110
 # buffers (55 s) on a loaded machine, how well a latency holds. Defaults:
-# 16000 1 4 0 12.
+# 16000 1 4 0 12 0; OUT 1 plays through waveOut's calls over the Core
+# Audio render client (core_audio_out.h) instead of waveOut.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
-rate=${1:-16000} channels=${2:-1} pause_after=${3:-4} mode=${4:-0} buffers=${5:-12}
+rate=${1:-16000} channels=${2:-1} pause_after=${3:-4} mode=${4:-0} buffers=${5:-12} out=${6:-0}
 probe="$repo/build/win64/player/engine/wave_out_lag.exe"
 [ -x "$probe" ] || { echo "build wave_out_lag in the win64 preset first" >&2; exit 1; }
 for tool in pactl pacat parec python3; do
@@ -60,7 +61,7 @@ p.wait()
 EOF
 recorder=$!
 sleep 1
-PULSE_SINK=$sink "$repo/tools/wine-run" "$probe" "$rate" "$channels" "$pause_after" 600 "$buffers" 400 "$mode" \
+PULSE_SINK=$sink "$repo/tools/wine-run" "$probe" "$rate" "$channels" "$pause_after" 600 "$buffers" 400 "$mode" "$out" \
   >"$work/probe.log"
 sleep 1
 kill -INT "$recorder"
