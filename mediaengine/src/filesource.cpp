@@ -608,7 +608,15 @@ STDMETHODIMP CImpIGenFromFile::StartPreview(LONG run) {
   hr = graph->AddSourceFilter(sourceFileName_, L"Media file filter", &source);
   if (SUCCEEDED(hr)) hr = graph->FindPinByDirection(source, PINDIR_OUTPUT, &out);
   if (SUCCEEDED(hr)) hr = graph->Render(out);
-  if (SUCCEEDED(hr)) ReadSourceStreamsToTheirEnds(source);
+  if (SUCCEEDED(hr)) {
+    ReadSourceStreamsToTheirEnds(source);
+    // Best effort: a stream left on the shared parser still plays.
+    IGraphBuilder* builder = nullptr;
+    if (SUCCEEDED(graph->QueryGraph(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)))) {
+      GiveStreamsParsersOfTheirOwn(builder, source, sourceFileName_);
+      builder->Release();
+    }
+  }
   SafeRelease(out);
   SafeRelease(source);
   if (FAILED(hr)) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "pass_through_filter.h"
 #include "release.h"
@@ -266,6 +268,91 @@ HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIM
   SafeRelease(filter);
   up->Release();
   in->Release();
+  return hr;
+}
+
+HRESULT GiveStreamsParsersOfTheirOwn(IGraphBuilder* graph, IBaseFilter* source, const wchar_t* fileName) {
+  IPin* sourceOut = PinOf(source, PINDIR_OUTPUT);
+  IPin* parserIn = nullptr;
+  PIN_INFO parserInfo = {};
+  const bool parsed = sourceOut && SUCCEEDED(sourceOut->ConnectedTo(&parserIn)) && parserIn &&
+                      SUCCEEDED(parserIn->QueryPinInfo(&parserInfo)) && parserInfo.pFilter;
+  SafeRelease(parserIn);
+  SafeRelease(sourceOut);
+  if (!parsed) return S_FALSE;  // the source splits by itself
+  IBaseFilter* parser = parserInfo.pFilter;
+  CLSID parserClass = {};
+  FILTER_INFO named = {};
+  parser->GetClassID(&parserClass);
+  parser->QueryFilterInfo(&named);
+  SafeRelease(named.pGraph);
+  // The connected streams after the first: each gets a source and a
+  // parser of its own, whose other streams stay unconnected.
+  std::vector<IPin*> streams;
+  IEnumPins* pins = nullptr;
+  if (SUCCEEDED(parser->EnumPins(&pins)) && pins) {
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+      PIN_DIRECTION direction;
+      IPin* peer = nullptr;
+      if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
+          SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+        peer->Release();
+        streams.push_back(pin);
+      } else {
+        pin->Release();
+      }
+    }
+    pins->Release();
+  }
+  parser->Release();
+  HRESULT hr = S_OK;
+  for (size_t k = 1; k < streams.size() && SUCCEEDED(hr); ++k) {
+    IPin* down = nullptr;
+    LPWSTR id = nullptr;
+    if (FAILED(streams[k]->ConnectedTo(&down)) || FAILED(streams[k]->QueryId(&id))) {
+      SafeRelease(down);
+      continue;
+    }
+    const std::wstring number = L" " + std::to_wstring(k + 1);
+    IBaseFilter* ownSource = nullptr;
+    IBaseFilter* ownParser = nullptr;
+    IPin* ownIn = nullptr;
+    IPin* ownOut = nullptr;
+    IPin* ownStream = nullptr;
+    hr = graph->AddSourceFilter(fileName, (L"Media file filter" + number).c_str(), &ownSource);
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(parserClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                            reinterpret_cast<void**>(&ownParser));
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(ownParser, (std::wstring(named.achName) + number).c_str());
+    if (SUCCEEDED(hr)) {
+      ownOut = PinOf(ownSource, PINDIR_OUTPUT);
+      ownIn = PinOf(ownParser, PINDIR_INPUT);
+      hr = ownOut && ownIn ? graph->ConnectDirect(ownOut, ownIn, nullptr) : E_FAIL;
+    }
+    if (SUCCEEDED(hr)) hr = ownParser->FindPin(id, &ownStream);
+    if (SUCCEEDED(hr)) {
+      graph->Disconnect(streams[k]);
+      graph->Disconnect(down);
+      hr = graph->Connect(ownStream, down);
+      // The stream goes back to the shared parser where it cannot move.
+      if (FAILED(hr)) graph->Connect(streams[k], down);
+    }
+    if (SUCCEEDED(hr)) {
+      ReadSourceStreamsToTheirEnds(ownSource);
+    } else {
+      if (ownParser) graph->RemoveFilter(ownParser);
+      if (ownSource) graph->RemoveFilter(ownSource);
+    }
+    SafeRelease(ownStream);
+    SafeRelease(ownIn);
+    SafeRelease(ownOut);
+    SafeRelease(ownParser);
+    SafeRelease(ownSource);
+    CoTaskMemFree(id);
+    down->Release();
+  }
+  for (IPin* pin : streams) pin->Release();
   return hr;
 }
 

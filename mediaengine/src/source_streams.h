@@ -22,4 +22,14 @@ void ReadSourceStreamsToTheirEnds(IBaseFilter* source);
 // it was when the gate cannot go in (a failure).
 HRESULT GatePicturesAt(IGraphBuilder* graph, IBaseFilter* encoder, REFERENCE_TIME pass, REFERENCE_TIME stop);
 
+// Moves every connected stream of `source`'s parser after the first to a
+// source and a parser of its own (the same file, the same parser class),
+// where it is the one stream read. Wine's parser, stopped while one of its
+// streams waits for data from the disk, can wait for ever: the demuxer
+// holds the next sample of another stream whose thread has left. A parser
+// of one stream has no other (the ones left unconnected drop their data).
+// S_FALSE where the source splits by itself; a stream that cannot move
+// stays where it was, and the failure is returned.
+HRESULT GiveStreamsParsersOfTheirOwn(IGraphBuilder* graph, IBaseFilter* source, const wchar_t* fileName);
+
 }  // namespace mediaengine
