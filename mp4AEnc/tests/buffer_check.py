@@ -105,11 +105,13 @@ def judge_tones(check, what, y, fs, channels):
     return worst
 
 
-def faad_decode(path):
+def faad_decode(path, unclipped=False):
     """faad's WAVE output (extensible past two channels; at twice the rate
-    where it assumes a doubled rate under 32 kHz): samples and their rate."""
+    where it assumes a doubled rate under 32 kHz): samples and their rate.
+    With unclipped its float output, which keeps what overshoots full scale."""
     out = path + ".faad.wav"
-    r = subprocess.run(["faad", "-q", "-o", out, path], capture_output=True, timeout=120)
+    r = subprocess.run(["faad", "-q"] + (["-b", "4"] if unclipped else []) + ["-o", out, path], capture_output=True,
+                       timeout=120)
     if r.returncode or not os.path.exists(out):
         return np.zeros(0), 0, r.stderr.decode()[-200:]
     data = open(out, "rb").read()
@@ -122,8 +124,11 @@ def faad_decode(path):
         elif tag == b"data":
             pcm = data[at + 8:at + 8 + size]
         at += 8 + size + (size & 1)
-    if not ch or len(pcm) % (2 * ch):
+    width = 4 if unclipped else 2
+    if not ch or len(pcm) % (width * ch):
         return np.zeros(0), 0, "faad's output unread"
+    if unclipped:
+        return np.frombuffer(pcm, "<f4").reshape(-1, ch).astype(np.float64), rate, ""
     return np.frombuffer(pcm, "<i2").reshape(-1, ch) / 32768.0, rate, ""
 
 

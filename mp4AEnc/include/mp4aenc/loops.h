@@ -93,6 +93,9 @@ bool aac_loops_low_rate(long average, int channels);
 // the average and the reservoir counts as empty.
 ErrorRecord* aac_loops_frame(AacLoops* loops, const PsyOut* const* psy, const long* granted,
                              const AacLoopsBudget* budget = nullptr);
+// Back to the state the last frame started from (each channel's offset and
+// its bands' components of the frame before), so that it can be coded again.
+void aac_loops_rewind(AacLoops* loops);
 // The inner loop of every channel group (a channel, or a pair) of the
 // channels prepared by the last frame, within the groups' grants: 1 when
 // every group fits, 0 when a group stays above its grant at its coarsest

@@ -38,5 +38,13 @@ void tf_int_dec_set_prediction(TfIntDec* dec, TfPredictionAdd add, const void* a
 // overlap(channel) the second half of the block that the next frame adds.
 ErrorRecord* tf_int_dec_frame(TfIntDec* dec, const AacChannelMap* map, const AacChannelResult* const* results,
                               const TnsInfo* const* tns);
+// The same from given lines per channel (grouped order, as a result's
+// spectrum before quantisation) in place of the dequantised values.
+ErrorRecord* tf_int_dec_frame_lines(TfIntDec* dec, const AacChannelMap* map,
+                                    const AacChannelResult* const* results, const TnsInfo* const* tns,
+                                    const float* const* lines);
+// Each channel's output, overlap and last window shape, from a decoder of
+// as many channels.
+void tf_int_dec_copy_state(TfIntDec* to, const TfIntDec* from);
 const float* tf_int_dec_output(const TfIntDec* dec, int channel);
 const float* tf_int_dec_overlap(const TfIntDec* dec, int channel);

@@ -11,6 +11,7 @@
 #include "mp4aenc/bitmux.h"
 #include "mp4aenc/loops.h"
 #include "mp4aenc/ms_stereo.h"
+#include "mp4aenc/peak_guard.h"
 #include "mp4aenc/tf_int_dec.h"
 #include "mp4aenc/tool_stages.h"
 #include "mp4aenc/psymain.h"
@@ -33,6 +34,12 @@ struct Psy {
   const PsyOut* out[kAacMaxChannels];
 };
 
+struct PeakTry {
+  long granted[kAacMaxChannels];
+  float threshold[kAacMaxChannels][8 * kPsyMaxBands];
+  float spectrum[kAacMaxChannels][1024];
+  int tnsActive[kAacMaxChannels];
+};
 
 // The internal decoder, and the file its output goes to when "decOf" names one.
 // It decodes a frame only for a reader: long-term prediction's history, the
@@ -48,12 +55,26 @@ struct Tfdec {
   const AacChannelMap* map;
   const AacChannelResult* results[kAacMaxChannels];
   const TnsInfo* tns[kAacMaxChannels];
+  PeakGuard* guard;         // null where a frame's share is past kPeakGuardUpTo
+  AacChannelResult* tried;  // the frame as the guard decodes it
+  PeakTry* tries;           // the model's output as the first and the best try left it
 };
+
+// Up to this share of a frame a channel (bits), an LC frame's decoded peaks
+// are judged before it is written. At the lowest rates of every sample rate
+// tone bursts between silences decoded past full scale at their onsets and
+// ends (from -3 dBFS up to 1.41 at 88.2 kHz mono 11025, 1.08 at 22.05 kHz
+// mono 12000; from -1 dBFS 1.78 at 64 kHz stereo 11500), and up to 44.1
+// kHz stereo 96000 (1088 bits) some still did.
+constexpr long kPeakGuardUpTo = 1536;
 
 void tfdec_free(void* s) {
   auto* t = static_cast<Tfdec*>(s);
   if (!t) return;
   tf_int_dec_free(t->dec);
+  peak_guard_free(t->guard);
+  std::free(t->tried);
+  std::free(t->tries);
   tfdec_file_close(t->file);
   std::free(t->interleaved);
   std::free(t);
@@ -73,6 +94,13 @@ ErrorRecord* tfdec_create(void** s, AacCore* core) {
   // would hold no reconstruction of it.
   if (!err && t->file && core->objectType == 3)
     err = error_create(kModule, __LINE__, nullptr, "the internal decoder does not decode SSR frames (\"decOf\")");
+  const long share = long((long long)core->bitrate * core->frameLength / core->sampleRate);
+  if (!err && core->objectType == 2 && share <= kPeakGuardUpTo * core->channels) {
+    err = peak_guard_create(&t->guard, core->channels, core->sampleRate);
+    t->tried = static_cast<AacChannelResult*>(std::calloc(size_t(core->channels), sizeof(AacChannelResult)));
+    t->tries = static_cast<PeakTry*>(std::calloc(2, sizeof(PeakTry)));
+    if (!err && (!t->tried || !t->tries)) err = error_create(kModule, __LINE__, nullptr, "out of memory");
+  }
   if (!err && t->file) {
     t->interleaved = static_cast<float*>(std::calloc(size_t(core->channels) * size_t(core->frameLength), sizeof(float)));
     if (!t->interleaved) err = error_create(kModule, __LINE__, nullptr, "out of memory");
@@ -224,6 +252,218 @@ struct Mux {
   AacChannelResult* results;  // with the TNS records attached
 };
 
+// The loops' results as the writer will send them, for the guard's decoder
+// (intensity and noise bands left out: they decode to less).
+void tried_results(AacCore* core, AacChannelResult* tried, const AacChannelResult** results,
+                   const TnsInfo** tns) {
+  auto* psy = static_cast<Psy*>(core->psy);
+  for (int c = 0; c < core->channels; ++c) {
+    tried[c] = *aac_loops_result(static_cast<AacLoops*>(core->loops), c);
+    tried[c].windowShape = psy->out[c]->windowShape;
+    std::memcpy(tried[c].jsFlags, psy->out[c]->jsFlags, sizeof tried[c].jsFlags);
+    results[c] = &tried[c];
+    tns[c] = tried[c].maxSfb ? psy->main->chan[c].tns : nullptr;
+  }
+}
+
+// A frame whose decoded peaks pass full scale (peak_guard_try) is coded
+// again, the elements it passes in with a share more of the reservoir each
+// try and thresholds a quarter of the lower of threshold and energy (a stop
+// window's bands under their thresholds carry the aliasing that cancels the
+// short blocks' tail), while that lowers the peak; the best try is written.
+// Bits before scaling: a scaled spectrum took loud speech 8 dB down.
+// Doubling the grant spent the whole reservoir on a few hundredths, and the
+// next onset had none left (12 kHz mono 5000: 2.09 from -1 dBFS).
+constexpr int kPeakTries = 4;
+constexpr float kPeakThresholdCut = 0.25f;
+constexpr float kPeakGain = 0.99f;  // a try that lowers the peak less ends the tries
+
+void save_try(const AacCore* core, const Mux* mux, const Psy* psy, PeakTry* to) {
+  for (int c = 0; c < core->channels; ++c) {
+    const PsyChan& ch = psy->main->chan[c];
+    to->granted[c] = mux->granted[c];
+    std::memcpy(to->threshold[c], ch.out.threshold, sizeof to->threshold[c]);
+    std::memcpy(to->spectrum[c], ch.out.spectrum, sizeof to->spectrum[c]);
+    to->tnsActive[c] = ch.tns ? ch.tns->active : 0;
+  }
+}
+
+void load_try(const AacCore* core, Mux* mux, Psy* psy, const PeakTry* from) {
+  for (int c = 0; c < core->channels; ++c) {
+    PsyChan& ch = psy->main->chan[c];
+    mux->granted[c] = from->granted[c];
+    std::memcpy(ch.out.threshold, from->threshold[c], sizeof from->threshold[c]);
+    std::memcpy(ch.out.spectrum, from->spectrum[c], sizeof from->spectrum[c]);
+    if (ch.tns) ch.tns->active = from->tnsActive[c];
+  }
+}
+
+// A long block's TNS spreads the error of its quantised lines over the
+// window; at the stop window after a tone's abrupt end no bits brought the
+// peak down (24 kHz mono 12000: 1.13 of full scale at 481 and 869 bits,
+// 0.95 without the filter). The element's channels take their lines from
+// before the filter; a pair's mid/side bands are formed again.
+bool drop_long_tns(AacCore* core, const bool* raise) {
+  auto* psy = static_cast<Psy*>(core->psy);
+  bool dropped = false;
+  for (int e = 0; e < core->map->header.elementCount; ++e) {
+    const AacChannelElement& el = core->map->elements[e];
+    if (el.kind == kAacCoupling || !raise[el.first]) continue;
+    const bool pair = el.kind == kAacPair;
+    PsyChan* ch[2] = {&psy->main->chan[el.first], pair ? &psy->main->chan[el.second] : nullptr};
+    bool any = false;
+    for (PsyChan* c : ch) any = any || (c && c->filteredLong && c->tns && c->tns->active);
+    if (!any) continue;
+    PsyOut& o = ch[0]->out;
+    int offsets[kPsyMaxBands + 1] = {0};
+    for (int b = 0; b < o.bandsPerWindow; ++b) offsets[b + 1] = offsets[b] + o.bandWidths[b];
+    const bool ms = pair && o.commonWindow;
+    if (ms)
+      MsInverse(o.jsFlags, o.groups, o.groupLength, o.bandsPerWindow, o.maxSfb, offsets, o.spectrum,
+                ch[1]->out.spectrum);
+    for (PsyChan* c : ch)
+      if (c && c->filteredLong && c->tns && c->tns->active) {
+        std::memcpy(c->out.spectrum, c->unfiltered, sizeof c->unfiltered);
+        c->tns->active = 0;
+      }
+    if (ms)
+      MsForward(o.jsFlags, o.groups, o.groupLength, o.bandsPerWindow, o.maxSfb, offsets, o.spectrum,
+                ch[1]->out.spectrum);
+    dropped = true;
+  }
+  return dropped;
+}
+
+// The elements a try passes full scale in, both channels of a pair.
+void passing(const AacCore* core, const float* over, bool* raise) {
+  for (int e = 0; e < core->map->header.elementCount; ++e) {
+    const AacChannelElement& el = core->map->elements[e];
+    if (el.kind == kAacCoupling) continue;
+    const bool pair = el.kind == kAacPair;
+    const bool passes = over[el.first] > 1.0f || (pair && over[el.second] > 1.0f);
+    raise[el.first] = passes;
+    if (pair) raise[el.second] = passes;
+  }
+}
+
+ErrorRecord* code_again(AacCore* core, const AacLoopsBudget* budget, const AacChannelResult** results,
+                        const TnsInfo** tns, float* over, float* worst) {
+  auto* t = static_cast<Tfdec*>(core->tfdec);
+  auto* loops = static_cast<AacLoops*>(core->loops);
+  aac_loops_rewind(loops);
+  ErrorRecord* err = aac_loops_frame(loops, static_cast<Psy*>(core->psy)->out,
+                                     static_cast<Mux*>(core->bitmux)->granted, budget);
+  if (err) return err;
+  tried_results(core, t->tried, results, tns);
+  const float* source[kAacMaxChannels];
+  for (int c = 0; c < core->channels; ++c) source[c] = static_cast<Psy*>(core->psy)->main->longInput[c];
+  *worst = peak_guard_try(t->guard, core->map, results, tns, source, over, &err);
+  return err;
+}
+
+// Where no try holds the peak (the reservoir spent), the elements that
+// pass take their lines down by as much, at most kLeastScale, in this frame
+// alone; kept where that lowers the peak.
+constexpr float kLeastScale = 0.944f;  // 0.5 dB
+ErrorRecord* scale_down(AacCore* core, const AacLoopsBudget* budget, const AacChannelResult** results,
+                        const TnsInfo** tns, float* over, float* worst, const PeakTry* best) {
+  auto* psy = static_cast<Psy*>(core->psy);
+  auto* mux = static_cast<Mux*>(core->bitmux);
+  float scale[kAacMaxChannels];
+  for (int c = 0; c < core->channels; ++c) scale[c] = 1.0f;
+  for (int e = 0; e < core->map->header.elementCount; ++e) {
+    const AacChannelElement& el = core->map->elements[e];
+    if (el.kind == kAacCoupling) continue;
+    const float passes = el.kind == kAacPair ? std::max(over[el.first], over[el.second]) : over[el.first];
+    if (passes <= 1.0f) continue;
+    scale[el.first] = std::max(kLeastScale, 1.0f / passes);
+    if (el.kind == kAacPair) scale[el.second] = scale[el.first];
+  }
+  float energy[kAacMaxChannels][8 * kPsyMaxBands];
+  for (int c = 0; c < core->channels; ++c) {
+    PsyOut& o = psy->main->chan[c].out;
+    std::memcpy(energy[c], o.energy, sizeof energy[c]);
+    const float s = scale[c], power = s * s;
+    for (float& v : o.spectrum) v *= s;
+    for (int i = 0; i < 8 * kPsyMaxBands; ++i) o.energy[i] *= power, o.threshold[i] *= power;
+  }
+  const float before = *worst;
+  ErrorRecord* err = code_again(core, budget, results, tns, over, worst);
+  for (int c = 0; c < core->channels; ++c)
+    std::memcpy(psy->main->chan[c].out.energy, energy[c], sizeof energy[c]);
+  if (!err && !(*worst < kPeakGain * before)) {
+    load_try(core, mux, psy, best);
+    err = code_again(core, budget, results, tns, over, worst);
+  }
+  return err;
+}
+
+ErrorRecord* guard_peaks(AacCore* core, const AacFrameBudget* frame, const AacLoopsBudget* budget) {
+  auto* t = static_cast<Tfdec*>(core->tfdec);
+  auto* psy = static_cast<Psy*>(core->psy);
+  auto* mux = static_cast<Mux*>(core->bitmux);
+  const int n = core->channels;
+  const AacChannelResult* results[kAacMaxChannels];
+  const TnsInfo* tns[kAacMaxChannels];
+  const TnsInfo* filtered[kAacMaxChannels];
+  const float* lines[kAacMaxChannels];
+  const float* source[kAacMaxChannels];
+  tried_results(core, t->tried, results, tns);
+  for (int c = 0; c < n; ++c) {
+    filtered[c] = psy->main->chan[c].tns;
+    lines[c] = psy->out[c]->spectrum;
+    source[c] = psy->main->longInput[c];
+  }
+  if (!peak_guard_loud(source, n)) {
+    ErrorRecord* err = peak_guard_follow(t->guard, core->map, results, tns);
+    return err ? error_add_trace(kModule, __LINE__, "guard_peaks", err) : nullptr;
+  }
+  ErrorRecord* err = peak_guard_reference(t->guard, core->map, results, filtered, lines);
+  float over[kAacMaxChannels];
+  float worst = err ? 0.0f : peak_guard_try(t->guard, core->map, results, tns, source, over, &err);
+  if (!err && worst > 1.0f) {
+    const long share =
+        std::max(1L, (frame->average - frame->headerBits - aac_bitmux_side_bits(mux->mux)) / n);
+    const long most = share + long(0.9 * double(std::max(0L, budget->fullness)) / n);
+    PeakTry& first = t->tries[0];
+    PeakTry& best = t->tries[1];
+    save_try(core, mux, psy, &first);
+    best = first;
+    float bestWorst = worst;
+    bool lastIsBest = true;
+    for (int k = 0; k < kPeakTries && worst > 1.0f && !err; ++k) {
+      bool raise[kAacMaxChannels] = {};
+      passing(core, over, raise);
+      // The first try drops a long block's TNS where it has one, the others
+      // lower the thresholds.
+      const bool lower = !(k == 0 && drop_long_tns(core, raise));
+      for (int c = 0; c < n; ++c) {
+        if (!raise[c]) continue;
+        mux->granted[c] = std::max(mux->granted[c], std::min(mux->granted[c] + share, most));
+        PsyOut& o = psy->main->chan[c].out;
+        for (int i = 0; lower && i < 8 * kPsyMaxBands; ++i)
+          o.threshold[i] = kPeakThresholdCut * std::min(o.threshold[i], o.energy[i]);
+      }
+      err = code_again(core, budget, results, tns, over, &worst);
+      lastIsBest = worst < kPeakGain * bestWorst;
+      if (!lastIsBest) break;
+      bestWorst = worst;
+      save_try(core, mux, psy, &best);
+    }
+    if (!err && !lastIsBest) {
+      load_try(core, mux, psy, &best);
+      err = code_again(core, budget, results, tns, over, &worst);
+    }
+    if (!err && worst > 1.0f) err = scale_down(core, budget, results, tns, over, &worst, &best);
+    // The thresholds go on to the feedback and the threshold information
+    // as the model gave them.
+    for (int c = 0; c < n; ++c)
+      std::memcpy(psy->main->chan[c].out.threshold, first.threshold[c], sizeof first.threshold[c]);
+  }
+  if (!err) peak_guard_keep(t->guard);
+  return err ? error_add_trace(kModule, __LINE__, "guard_peaks", err) : nullptr;
+}
+
 ErrorRecord* loops_outer(void* s, AacCore* core, const AacFrameBudget* frame) {
   auto* psy = static_cast<Psy*>(core->psy);
   auto* mux = static_cast<Mux*>(core->bitmux);
@@ -232,6 +472,7 @@ ErrorRecord* loops_outer(void* s, AacCore* core, const AacFrameBudget* frame) {
   for (int c = 0; c < core->channels; ++c)
     aac_loops_set_tns(static_cast<AacLoops*>(s), c, psy->main->chan[c].tns);
   ErrorRecord* err = aac_loops_frame(static_cast<AacLoops*>(s), psy->out, mux->granted, &budget);
+  if (!err && frame && static_cast<Tfdec*>(core->tfdec)->guard) err = guard_peaks(core, frame, &budget);
   if (err) return error_add_trace(kModule, __LINE__, "loops_outer", err);
   PsyOut* out[kAacMaxChannels];
   for (int c = 0; c < core->channels; ++c) out[c] = &psy->main->chan[c].out;

@@ -160,6 +160,9 @@ struct Channel {
   // after a short one): a tone that stops within a long window leaves it
   // less energy, not less peak.
   float lastComponent[kPsyMaxBands];
+  // The two above as the frame found them, for a frame coded again.
+  int startOffset;
+  float startComponent[kPsyMaxBands];
   const TnsInfo* tns;  // the frame's TNS filters, null without
   int needed, bestNeeded;  // bands above threshold in cur, in best
   int bestPass, bestOffset;
@@ -2102,6 +2105,9 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   const int n = l->channels;
   const bool trim = l->itm == kInnerOuter && budget && aac_loops_low_rate(budget->average, n);
   for (int c = 0; c < n; ++c) {
+    Channel& ch = *l->chan[c];
+    ch.startOffset = ch.offset;
+    std::memcpy(ch.startComponent, ch.lastComponent, sizeof ch.startComponent);
     l->chan[c]->trimTail = trim;
     prepare(*l->chan[c], psy[c]);
   }
@@ -2200,6 +2206,15 @@ ErrorRecord* aac_loops_frame(AacLoops* l, const PsyOut* const* psy, const long* 
   if (l->lpp) postprocess(l, granted, groups);
   for (int c = 0; c < n; ++c) l->chan[c]->cur = l->chan[c]->best;
   return nullptr;
+}
+
+void aac_loops_rewind(AacLoops* l) {
+  if (!l) return;
+  for (int c = 0; c < l->channels; ++c) {
+    Channel& ch = *l->chan[c];
+    ch.offset = ch.startOffset;
+    std::memcpy(ch.lastComponent, ch.startComponent, sizeof ch.lastComponent);
+  }
 }
 
 bool aac_loops_low_rate(long average, int channels) { return average < kTrimBelow * channels; }

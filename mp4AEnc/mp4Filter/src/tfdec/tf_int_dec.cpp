@@ -173,15 +173,33 @@ void reconstruct(TfIntDec* d, int c, const AacChannelResult* r, const TnsInfo* t
 
 }  // namespace
 
+namespace {
+
+// A channel's grouped lines: its dequantised values, or the ones given.
+void grouped_lines(const AacChannelResult* r, const float* given, float* grouped) {
+  if (given)
+    std::memcpy(grouped, given, sizeof(float) * kLong);
+  else
+    tf_dequantise(r, grouped);
+}
+
+}  // namespace
+
 ErrorRecord* tf_int_dec_frame(TfIntDec* d, const AacChannelMap* map, const AacChannelResult* const* results,
                               const TnsInfo* const* tns) {
+  return tf_int_dec_frame_lines(d, map, results, tns, nullptr);
+}
+
+ErrorRecord* tf_int_dec_frame_lines(TfIntDec* d, const AacChannelMap* map,
+                                    const AacChannelResult* const* results, const TnsInfo* const* tns,
+                                    const float* const* lines) {
   if (!d || !map || !results) return error_create(kModule, __LINE__, nullptr, "invalid procedure parameters");
   for (int e = 0; e < map->header.elementCount; ++e) {
     const AacChannelElement& el = map->elements[e];
     const int a = el.first;
     if (a < 0 || a >= d->channels || !results[a]) return error_create(kModule, __LINE__, nullptr, "error in internal decoder");
     if (el.kind != kAacPair) {
-      tf_dequantise(results[a], d->grouped);
+      grouped_lines(results[a], lines ? lines[a] : nullptr, d->grouped);
       reconstruct(d, a, results[a], tns ? tns[a] : nullptr, d->grouped);
       continue;
     }
@@ -189,8 +207,8 @@ ErrorRecord* tf_int_dec_frame(TfIntDec* d, const AacChannelMap* map, const AacCh
     if (b < 0 || b >= d->channels || !results[b]) return error_create(kModule, __LINE__, nullptr, "error in internal decoder");
     const AacChannelResult* l = results[a];
     const AacChannelResult* r = results[b];
-    tf_dequantise(l, d->grouped);
-    tf_dequantise(r, d->second);
+    grouped_lines(l, lines ? lines[a] : nullptr, d->grouped);
+    grouped_lines(r, lines ? lines[b] : nullptr, d->second);
     if (l->commonWindow) {
       int flags[kAacMaxGroupBands];
       for (int i = 0; i < kAacMaxGroupBands; ++i) flags[i] = l->jsFlags[i] & kJsMs;
@@ -201,6 +219,11 @@ ErrorRecord* tf_int_dec_frame(TfIntDec* d, const AacChannelMap* map, const AacCh
     reconstruct(d, b, r, tns ? tns[b] : nullptr, d->second);
   }
   return nullptr;
+}
+
+void tf_int_dec_copy_state(TfIntDec* to, const TfIntDec* from) {
+  if (to && from && to->channels == from->channels)
+    std::memcpy(to->chan, from->chan, sizeof(Channel) * size_t(to->channels));
 }
 
 const float* tf_int_dec_output(const TfIntDec* d, int c) {
