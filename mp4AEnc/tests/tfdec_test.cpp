@@ -15,6 +15,7 @@
 #include "mp4aenc/bitstream.h"
 #include "mp4aenc/lt_pred.h"
 #include "mp4aenc/mp4aenc.h"
+#include "mp4aenc/peak_guard.h"
 #include "mp4aenc/tf_int_dec.h"
 #include "mp4aenc/tool_stages.h"
 #include "param_front_end.h"
@@ -198,6 +199,41 @@ std::string CompareWithPeer(const Encoded& e, const std::string& name, bool faad
 // within float rounding, frame by frame from the first; short windows,
 // window shape changes, TNS and mid/side included, and intensity bands
 // (long and short windows) where the tool is on.
+// The frames the peak guard judges: loud ones where a sound starts or
+// stops within the block, not steady loud ones (limited speech and music,
+// whose frames coded again lost level) nor quiet ones.
+TEST(PeakGuard, JudgesLoudFramesWithAnEdgeOnly) {
+  struct Case {
+    const char* what;
+    float level;     // of full scale
+    int start, end;  // of the tone in the 2048-sample block
+    bool rightOnly;  // the tone in the right channel, the left silent
+    bool judged;
+  };
+  const Case cases[] = {
+      {"steady loud tone", 0.98f, 0, 2048, false, false},
+      {"onset of a loud tone", 0.89f, 1000, 2048, false, true},
+      {"end of a loud tone", 0.89f, 0, 1900, false, true},
+      {"gap of one short window", 0.89f, 0, 2048 - 160, false, true},
+      {"onset under a quarter of full scale", 0.2f, 1000, 2048, false, false},
+      {"onset in the right channel alone", 0.7f, 1000, 2048, true, true},
+      {"silence", 0.0f, 0, 2048, false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> tone(2048, 0.0f), silent(2048, 0.0f);
+    for (int i = c.start; i < c.end; ++i) tone[i] = c.level * 32768.0f * float(std::sin(2 * kPi * 1000 * i / 48000.0));
+    const float* source[2] = {c.rightOnly ? silent.data() : tone.data(), tone.data()};
+    EXPECT_EQ(peak_guard_judged(source, 2), c.judged) << c.what;
+  }
+  // A loud limited channel beside a quiet one that pauses is not judged:
+  // the edge must be in a loud channel.
+  std::vector<float> loud(2048), quiet(2048, 0.0f);
+  for (int i = 0; i < 2048; ++i) loud[i] = 0.98f * 32768.0f * float(std::sin(2 * kPi * 200 * i / 48000.0));
+  for (int i = 0; i < 1000; ++i) quiet[i] = 0.1f * 32768.0f * float(std::sin(2 * kPi * 300 * i / 48000.0));
+  const float* mixed[2] = {loud.data(), quiet.data()};
+  EXPECT_FALSE(peak_guard_judged(mixed, 2));
+}
+
 TEST(TfIntDec, ReconstructionEqualsFfmpegsDecodeOfOurFrames) {
   if (!PeerAvailable()) GTEST_SKIP() << "no ffmpeg here";
   struct Case {

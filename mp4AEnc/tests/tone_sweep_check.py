@@ -41,9 +41,10 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
 - at every sample rate, mono and stereo at the lowest accepted rate
   (burst_settings), a train of tone bursts between silences (BURSTS: 0.25
   s each, abrupt edges, 150 to 2500 Hz at -1 and -3 dBFS, stereo 1 rad
-  apart) and a drawn train (drawn_spans: frequency, level, phase, length
-  and gaps of each burst from a seeded random draw, the seed printed, new
-  each run; SEED= repeats one): after ffmpeg and after faad no burst from
+  apart) and at DRAWN_NATIVE settings drawn each run a drawn train
+  (drawn_spans: frequency, level, phase, length and gaps of each burst
+  from a seeded random draw, the seed printed, new each run; SEED= repeats
+  one): after ffmpeg and after faad no burst from
   -3 dBFS reaches full scale, none from -1 dBFS passes 1.10 (under Wine
   the fixed train at 88.2 kHz and the drawn one at two drawn settings;
   BURSTS_LEFT_OPEN names the drawn trains printed but not yet judged).
@@ -277,6 +278,9 @@ ENDING_TONES = ((64000, 2, 20000, 1000), (64000, 1, 12000, 3000))
 # stereo 24000 at 1.30 from -1, 32 kHz mono 28000 at 1.25), until each
 # frame's decoded peaks were judged before it was written.
 BURST_SETTINGS_WINE = ((88200, 1, 11025), (88200, 2, 15849))
+# Drawn trains a run, from the settings of burst_settings (each run draws
+# others): all 24 took the native sweep from 210 s to over 800.
+DRAWN_NATIVE = 6
 DRAWN_WINE = 2
 BURSTS = ((2500, -1), (600, -3), (150, -1), (2500, -3), (600, -1), (150, -3), (1000, -1), (1500, -3))
 BURST_SECONDS = 0.25
@@ -323,7 +327,7 @@ def train_spans(fs, kind, seed):
 def burst_rows(wine, rng):
     """The fixed train and a drawn one (its seed in the frequency's place)."""
     fixed = BURST_SETTINGS_WINE if wine else burst_settings()
-    drawn = rng.sample(burst_settings(), DRAWN_WINE) if wine else burst_settings()
+    drawn = rng.sample(burst_settings(), DRAWN_WINE if wine else DRAWN_NATIVE)
     return ([(fs, channels, rate, 0, [0], "bursts") for fs, channels, rate in fixed] +
             [(fs, channels, rate, 0, [rng.randrange(1 << 31)], "drawn") for fs, channels, rate in drawn])
 

@@ -30,10 +30,15 @@ float peak_guard_try(PeakGuard* guard, const AacChannelMap* map, const AacChanne
                      ErrorRecord** err);
 // The last try is the frame written: the decoder goes on from it.
 void peak_guard_keep(PeakGuard* guard);
-// Whether a frame's source blocks (2048 samples a channel) are loud enough
-// to be judged: under kPeakGuardQuiet of full scale a decoded sample would
-// have to overshoot four times over.
-bool peak_guard_loud(const float* const* source, int channels);
+// Whether a frame is judged: its source blocks (2048 samples a channel)
+// reach kPeakGuardQuiet of full scale (under it a decoded sample would have
+// to overshoot four times over) and hold an edge, a span of kPeakGuardSpan
+// samples under kPeakGuardEdge of the block's peak in a channel (a sound
+// starting or stopping, where the overshoot past full scale was found).
+// Loud limited speech, judged in every frame, lost level: its frames coded
+// again took 48 kHz stereo 48000 more than 1 dB under the source in 128
+// windows of 20 ms in 12 s where the frames as first coded were within it.
+bool peak_guard_judged(const float* const* source, int channels);
 // A frame not judged: decoded as written, the decoders go on from it.
 ErrorRecord* peak_guard_follow(PeakGuard* guard, const AacChannelMap* map,
                                const AacChannelResult* const* results, const TnsInfo* const* tns);
@@ -44,3 +49,5 @@ constexpr float kPeakGuardLevel = 0.98f;
 // signal's coding error alone passes its peak by a few hundredths.
 constexpr float kPeakGuardSlack = 1.03f;
 constexpr float kPeakGuardQuiet = 0.25f;
+constexpr int kPeakGuardSpan = 128;
+constexpr float kPeakGuardEdge = 1.0f / 16;  // -24 dB

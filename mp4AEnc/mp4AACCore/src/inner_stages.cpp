@@ -414,7 +414,7 @@ ErrorRecord* guard_peaks(AacCore* core, const AacFrameBudget* frame, const AacLo
     lines[c] = psy->out[c]->spectrum;
     source[c] = psy->main->longInput[c];
   }
-  if (!peak_guard_loud(source, n)) {
+  if (!peak_guard_judged(source, n)) {
     ErrorRecord* err = peak_guard_follow(t->guard, core->map, results, tns);
     return err ? error_add_trace(kModule, __LINE__, "guard_peaks", err) : nullptr;
   }

@@ -100,10 +100,16 @@ void peak_guard_keep(PeakGuard* g) {
   tf_int_dec_copy_state(g->kept, g->trial);
 }
 
-bool peak_guard_loud(const float* const* source, int channels) {
-  for (int c = 0; c < channels; ++c)
-    if (peak_of(source[c], 2 * kLong) >= kPeakGuardQuiet * kFullScale) return true;
-  return false;
+bool peak_guard_judged(const float* const* source, int channels) {
+  bool loud = false, edge = false;
+  for (int c = 0; c < channels; ++c) {
+    const float peak = peak_of(source[c], 2 * kLong);
+    if (peak < kPeakGuardQuiet * kFullScale) continue;
+    loud = true;
+    for (int i = 0; !edge && i < 2 * kLong; i += kPeakGuardSpan)
+      edge = peak_of(source[c] + i, kPeakGuardSpan) < kPeakGuardEdge * peak;
+  }
+  return loud && edge;
 }
 
 ErrorRecord* peak_guard_follow(PeakGuard* g, const AacChannelMap* map, const AacChannelResult* const* results,
