@@ -279,7 +279,8 @@ ENDING_TONES = ((64000, 2, 20000, 1000), (64000, 1, 12000, 3000))
 # frame's decoded peaks were judged before it was written.
 BURST_SETTINGS_WINE = ((88200, 1, 11025), (88200, 2, 15849))
 # Drawn trains a run, from the settings of burst_settings (each run draws
-# others): all 24 took the native sweep from 210 s to over 800.
+# others): with all 24 the native sweep took 267 s on two loaded cores, with
+# six 209 s (210 s before the trains were drawn).
 DRAWN_NATIVE = 6
 DRAWN_WINE = 2
 BURSTS = ((2500, -1), (600, -3), (150, -1), (2500, -3), (600, -1), (150, -3), (1000, -1), (1500, -3))
