@@ -802,6 +802,14 @@ TEST_F(FileSourceTest, TheEncodeToolAnswersHelpAndTellsAnEmptyWord) {
       {"\"\" %s %s", 2, "medlark_encode: word 1 is empty\r\n"},
       // After -- a word like -h is a name: here the missing input's.
       {"-- -h %s", 3, "-h does not exist"},
+      // A single-dash word is an option mistyped, never IN or OUT.
+      {"-help %s %s", 2, "medlark_encode: unknown option -help"},
+      {"-v %s", 2, "medlark_encode: unknown option -v"},
+      {"%s -x %s", 2, "medlark_encode: unknown option -x"},
+      {"%s %s 3 -1", 2, "medlark_encode: AMR_BIT_RATE is -1, below 0\r\n"},
+      {"%s %s -2147483649", 2, "medlark_encode: STREAM_TYPE is -2147483649, below 0\r\n"},
+      {"%s %s 3 12200 0 44100", 2, "medlark_encode: AAC_RATE is 44100 Hz, but AAC_BIT_RATE 0 leaves the AAC stream out"},
+      {"%s %s 2 12200 24000 44100", 2, "medlark_encode: AAC_RATE is 44100 Hz, but stream type 2 has no sound"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args);
@@ -811,7 +819,11 @@ TEST_F(FileSourceTest, TheEncodeToolAnswersHelpAndTellsAnEmptyWord) {
       const size_t at = args.find("%s");
       if (at != std::string::npos) args.replace(at, 2, "\"" + name + "\"");
     }
-    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", args, "tool-help", 60000);
+    // A tag of its own each run: the output file of the run before can
+    // still be held open a moment by what it started, and the next one
+    // could not be made.
+    const Ran tool =
+        RunWindows(TestDir() + "medlark_encode.exe", args, "tool-help-" + std::to_string(&c - kCases), 60000);
     EXPECT_EQ(tool.exitCode, c.exitCode) << tool.output;
     EXPECT_NE(tool.output.find(c.says), std::string::npos) << tool.output;
     EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";

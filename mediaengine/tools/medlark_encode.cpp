@@ -100,6 +100,12 @@ int ReadCommandLine(int argc, char** argv, CommandLine* line) {
       std::printf("%s", kUsage);
       return -1;
     }
+    // A single dash before a letter is an option mistyped (-help, -v): taken
+    // for IN or OUT it named the wrong file, or read the output as the input.
+    // "-5" stays a word: it is told as a number below 0.
+    const bool dashed = word.size() >= 2 && word[0] == '-' && word[1] != '-' && (word[1] < '0' || word[1] > '9');
+    if (!optionsEnded && dashed)
+      return CommandLineError("unknown option " + word + " (options start with --; after -- every word is a name)");
     if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
       line->words.push_back(argv[arg]);
       continue;
@@ -236,6 +242,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < 4 && 2 + i < words.size(); ++i) {
     const char* text = words[2 + i];
     unsigned long long value = 0;
+    if (text[0] == '-' && ReadWhole(text + 1, &value))
+      return CommandLineError(std::string(kNames[i]) + " is " + text + ", below 0");
     if (!ReadWhole(text, &value)) return CommandLineError(std::string(kNames[i]) + " is " + text + ", not a number");
     if (value > 0x7FFFFFFF) {
       const std::string named = std::string(kNames[i]) + " is " + text;
@@ -257,6 +265,11 @@ int main(int argc, char** argv) {
                             std::to_string(streamType) +
                             (streamType == 1 ? " has no pictures" : " codes the source's own pictures") +
                             ", and would leave the image out");
+  // A sound rate for a stream the file will not hold was dropped unsaid.
+  if (numbers[3] != 0 && (numbers[2] == 0 || streamType == 2))
+    return CommandLineError("AAC_RATE is " + std::to_string(numbers[3]) + " Hz, but " +
+                            (streamType == 2 ? std::string("stream type 2 has no sound")
+                                             : std::string("AAC_BIT_RATE 0 leaves the AAC stream out")));
   if (streamType != 2 && numbers[1] == 0 && numbers[2] == 0)
     return CommandLineError("stream type " + std::to_string(streamType) +
                             " has sound, but AMR_BIT_RATE and AAC_BIT_RATE are both 0");
