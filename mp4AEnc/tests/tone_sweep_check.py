@@ -47,7 +47,9 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   one): after ffmpeg and after faad no burst from
   -3 dBFS reaches full scale, none from -1 dBFS passes 1.10 (under Wine
   the fixed train at 88.2 kHz and the drawn one at two drawn settings;
-  BURSTS_LEFT_OPEN names the drawn trains printed but not yet judged).
+  BURSTS_LEFT_OPEN names the drawn trains printed but not yet judged);
+  natively also trains of one tone's bursts at -1 and -3 dBFS (TRAINS),
+  judged alike and on each channel's SINAD over the bursts.
 Through ffmpeg's decoder (one thread, float output, which is not clipped):
 - a tone up to the cut-off (or 23 Hz past it) keeps its level within 1 dB and a SINAD (signal
   to noise and distortion after a least-squares sine fit over the steady
@@ -92,8 +94,10 @@ STEREO_44K = {64000: 13000, 96000: 14000, 128000: 15000, 192000: 16000, 256000: 
 # "loud" is the grid's tone between silences at -1 dBFS, judged on its peak
 # alone: a short tone, two transients in few frames.
 LEVELS = {"same": (-3, -20), "phase": (-3, -20), "abrupt": (-1, -20), "edge": (-3, -20), "loud": (-1,),
-          "grid": (-3,), "long": (-3,), "ending": (-3,), "bursts": (-1,), "drawn": (-1,)}
-BURST_KINDS = ("bursts", "drawn")
+          "grid": (-3,), "long": (-3,), "ending": (-3,), "bursts": (-1,), "drawn": (-1,), "train": (-1, -3),
+          "train-latm": (-1, -3)}
+TRAIN_KINDS = ("train", "train-latm")
+BURST_KINDS = ("bursts", "drawn") + TRAIN_KINDS
 BETWEEN_SILENCES = ("abrupt", "edge", "loud")
 # 4 s tones: faded out, or stopping abruptly.
 LONG_KINDS = ("long", "ending")
@@ -296,6 +300,19 @@ BURST_LOUD_PEAK = 1.10
 # blocks of its end have none: 1.21 to 1.67 from -1 dBFS, where no try nor
 # the half decibel a frame may be scaled reaches.
 BURSTS_LEFT_OPEN = {(64000, 2, 11500): "a long burst's end finds the reservoir spent"}
+# Trains of one tone (TRAIN_BURSTS bursts of 250 ms, 250 ms apart, stereo 1
+# rad apart) at -1 and -3 dBFS, judged on the peak as the bursts are and on
+# the train's SINAD (the source against the difference over each burst, its
+# pre-echo and ringing), in dB at -1 and -3 dBFS. Frames coded again for
+# their peaks spent the reservoir that the last bursts needed: at 8 kHz
+# stereo 10000 the 700 Hz train from -1 dBFS peaked at 1.26 and decoded at
+# 20.0 dB, where the encoder before had 1.02 and 25.2 dB.
+TRAIN_BURSTS = 8
+# The floors lie about 1 dB under the encoder before the guard (faad reads
+# no LATM: ffmpeg alone there).
+TRAINS = {(8000, 2, 10000, 700, "adts"): (24.0, 24.0), (12000, 2, 10000, 700, "adts"): (26.5, 26.5),
+          (11025, 2, 10000, 700, "adts"): (23.0, 23.0), (88200, 2, 15849, 700, "adts"): (26.0, 25.5),
+          (64000, 2, 11500, 700, "adts"): (21.5, 20.5), (64000, 2, 13000, 700, "latm"): (23.0, 22.5)}
 
 
 def burst_settings():
@@ -321,7 +338,15 @@ def drawn_spans(fs, seed):
     return out
 
 
-def train_spans(fs, kind, seed):
+def tone_train_spans(fs, freq, level):
+    n = int(BURST_SECONDS * fs)
+    return [(freq, level, n + 2 * n * k, 2 * n + 2 * n * k, 0.7 + k) for k in range(TRAIN_BURSTS)]
+
+
+def train_spans(fs, kind, seed, level=LOUD):
+    """A train's bursts; seed: the drawn train's, or the tone train's frequency."""
+    if kind in TRAIN_KINDS:
+        return tone_train_spans(fs, seed, level)
     return burst_spans(fs) if kind == "bursts" else drawn_spans(fs, seed)
 
 
@@ -329,8 +354,11 @@ def burst_rows(wine, rng):
     """The fixed train and a drawn one (its seed in the frequency's place)."""
     fixed = BURST_SETTINGS_WINE if wine else burst_settings()
     drawn = rng.sample(burst_settings(), DRAWN_WINE if wine else DRAWN_NATIVE)
+    # The tone trains natively alone.
+    trains = [] if wine else [(fs, channels, rate, 0, [freq], "train" if transport == "adts" else "train-latm")
+                              for fs, channels, rate, freq, transport in TRAINS]
     return ([(fs, channels, rate, 0, [0], "bursts") for fs, channels, rate in fixed] +
-            [(fs, channels, rate, 0, [rng.randrange(1 << 31)], "drawn") for fs, channels, rate in drawn])
+            [(fs, channels, rate, 0, [rng.randrange(1 << 31)], "drawn") for fs, channels, rate in drawn] + trains)
 
 
 def long_rows(wine):
@@ -381,7 +409,7 @@ def source(fs, channels, freq, level, kind):
     """int16 samples, frames x channels."""
     a = 10 ** (level / 20)
     if kind in BURST_KINDS:
-        spans_ = train_spans(fs, kind, freq)
+        spans_ = train_spans(fs, kind, freq, level)
         left, right = np.zeros((2, spans_[-1][3] + max(spans_[0][2], fs // 4)))
         for f, lv, lo, hi, start in spans_:
             n = np.arange(hi - lo)
@@ -452,16 +480,20 @@ def faad_aligned(path, channels, fs, reference):
     return y[:, :channels], best, step, ""
 
 
-def judge_bursts(check, what, fs, channels, spans_, y, path, worst, judged=True):
+def judge_bursts(check, what, fs, channels, spans_, y, path, worst, judged=True, x=None, floor=None, faad=True):
     """Each burst's peak, its pre-echo and the ringing of its end included,
     after ffmpeg and faad (judged: checked against the bounds, else only
-    the largest kept)."""
-    z, shift, step, err = faad_aligned(path, channels, fs, y)
-    check(z is not None, "%s: faad: %s" % (what, err))
+    the largest kept); with a floor, the train's SINAD against the source x
+    over the same spans, in each channel."""
+    z, shift, step = None, 0, 1
+    if faad:
+        z, shift, step, err = faad_aligned(path, channels, fs, y)
+        check(z is not None, "%s: faad: %s" % (what, err))
+    energy = {}
     for f, lv, lo, hi, _ in spans_:
         first, end = DELAY + lo - fs // 20, DELAY + hi + fs // 5
-        for decoder, out, a, b in (("ffmpeg", y, first, end),
-                                   ("faad", z, (first + shift) * step, (end + shift) * step)):
+        for decoder, out, a, b, stride in (("ffmpeg", y, first, end, 1),
+                                           ("faad", z, (first + shift) * step, (end + shift) * step, step)):
             if out is None:
                 continue
             for ch in range(channels):
@@ -470,6 +502,17 @@ def judge_bursts(check, what, fs, channels, spans_, y, path, worst, judged=True)
                       "%s (%s): the %d Hz burst at %d dBFS%s peaks at %.3f" %
                       (what, decoder, f, lv, " (right)" if ch else "", p))
                 worst["peak"] = max(worst["peak"], p)
+                if floor is not None:
+                    ref = x[lo - fs // 20:hi + fs // 5, ch]
+                    got = out[a:b:stride, ch][:len(ref)]
+                    e = energy.setdefault((decoder, ch), [0.0, 0.0])
+                    e[0] += float(np.sum(ref ** 2))
+                    e[1] += float(np.sum((got - ref[:len(got)]) ** 2)) + float(np.sum(ref[len(got):] ** 2))
+    for (decoder, ch), (signal, error) in sorted(energy.items()):
+        sinad = 10 * np.log10(signal / max(error, 1e-30))
+        check(sinad >= floor, "%s (%s)%s: SINAD %.1f dB (floor %.1f)" %
+              (what, decoder, " (right)" if ch else "", sinad, floor))
+        worst["sinad"] = min(worst.get("sinad", 1e9), sinad)
 
 
 def main():
@@ -495,16 +538,20 @@ def main():
         (fs, channels, rate, _, _, kind), freq, level = cases[i]
         name = "sweep%03d" % i
         write_wav(os.path.join(scratch, name + ".wav"), source(fs, channels, freq, level, kind), fs)
-        r = subprocess.run(encoder + ["-b", str(rate), name + ".wav", name + ".aac"], cwd=scratch,
-                           capture_output=True, timeout=120)
+        out = name + (".loas" if kind == "train-latm" else ".aac")
+        r = subprocess.run(encoder + ["-b", str(rate)] + (["-f", "latm"] if kind == "train-latm" else []) +
+                           [name + ".wav", out], cwd=scratch, capture_output=True, timeout=120)
         if r.returncode == 0:
-            return os.path.join(scratch, name + ".aac")
+            return os.path.join(scratch, out)
         # The exit code names a failure that left no text (a program that
         # did not start under Wine, or one that crashed).
         return "exit code %d (0x%08X): %s" % (r.returncode, r.returncode & 0xFFFFFFFF, r.stderr.decode()[-200:])
 
     def label(i):
         (fs, channels, rate, _, _, kind), freq, level = cases[i]
+        if kind in TRAIN_KINDS:
+            return "%d Hz %s %d bit/s%s: %d Hz train at %d dBFS" % (
+                fs, "mono" if channels == 1 else "stereo", rate, " LATM" if kind == "train-latm" else "", freq, level)
         if kind in BURST_KINDS:
             return "%d Hz %s %d bit/s %s" % (fs, "mono" if channels == 1 else "stereo", rate,
                                              "bursts" if kind == "bursts" else "drawn bursts (train %d)" % freq)
@@ -515,7 +562,7 @@ def main():
     # the program's start.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         results = list(pool.map(encode, range(len(cases))))
-    good = [i for i, r in enumerate(results) if r.endswith(".aac")]
+    good = [i for i, r in enumerate(results) if r.endswith((".aac", ".loas"))]
     # The settings left out are the ones the encoder refuses: the grid's bit
     # rates next to the accepted ones (natively; under Wine each costs a start).
     for fs, channels, rate in refused() if only is None else []:
@@ -548,8 +595,12 @@ def main():
             continue
         if kind in BURST_KINDS:
             w = worst.setdefault(row[:4] + (kind,), {"peak": 0.0})
-            judge_bursts(check, what, fs, channels, train_spans(fs, kind, freq), y, results[i], w,
-                         kind == "bursts" or (fs, channels, rate) not in BURSTS_LEFT_OPEN)
+            train = kind in TRAIN_KINDS
+            floor = TRAINS[fs, channels, rate, freq, "latm" if kind == "train-latm" else "adts"][level != LOUD] \
+                if train else None
+            judge_bursts(check, what, fs, channels, train_spans(fs, kind, freq, level), y, results[i], w,
+                         kind == "bursts" or train or (fs, channels, rate) not in BURSTS_LEFT_OPEN, x, floor,
+                         kind != "train-latm")
             continue
         peak = float(np.max(np.abs(x)))
         out_peak = float(np.max(np.abs(y)))
@@ -613,9 +664,12 @@ def main():
         fs, channels, rate, cut, kind = key
         w = worst[key]
         if kind in BURST_KINDS:
-            print("%d Hz %s %d bit/s %s: largest peak %.3f (ffmpeg and faad)" %
-                  (fs, "mono" if channels == 1 else "stereo", rate, "bursts" if kind == "bursts" else "drawn bursts",
-                   w["peak"]))
+            print("%d Hz %s %d bit/s %s: largest peak %.3f%s (ffmpeg%s)" %
+                  (fs, "mono" if channels == 1 else "stereo", rate,
+                   {"bursts": "bursts", "drawn": "drawn bursts", "train": "tone trains",
+                    "train-latm": "tone trains in LATM"}[kind], w["peak"],
+                   ", lowest SINAD %.1f dB" % w["sinad"] if "sinad" in w else "",
+                   "" if kind == "train-latm" else " and faad"))
             continue
         print("%d Hz %s %d bit/s %s (cut-off %d Hz): worst level error %.2f dB, lowest SINAD %.1f dB; past the "
               "cut-off loudest steady part %.1f dBFS, onset %.2f of the band-limited tone's; largest peak %.2f of "

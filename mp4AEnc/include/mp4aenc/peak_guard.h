@@ -24,10 +24,11 @@ ErrorRecord* peak_guard_reference(PeakGuard* guard, const AacChannelMap* map,
 // the frame's output and over the next frame's as far as this one decides
 // it (source: each channel's block of 2048 samples the frame's lines were
 // taken from; its second half is what the tail overlaps). Answers the
-// worst channel's figure (1 or less: it holds).
+// worst channel's figure (1 or less: it holds). error: the energy of the
+// try's difference from the reference over the same span, all channels.
 float peak_guard_try(PeakGuard* guard, const AacChannelMap* map, const AacChannelResult* const* results,
                      const TnsInfo* const* tns, const float* const* source, float* perChannel,
-                     ErrorRecord** err);
+                     double* error, ErrorRecord** err);
 // The last try is the frame written: the decoder goes on from it.
 void peak_guard_keep(PeakGuard* guard);
 // Whether a frame is judged: its source blocks (2048 samples a channel)

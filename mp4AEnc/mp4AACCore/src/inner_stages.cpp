@@ -346,8 +346,16 @@ void passing(const AacCore* core, const float* over, bool* raise) {
   }
 }
 
+// A coding of the frame as the guard judges it: how far its worst channel
+// passes the peak it may reach, and its error against the frame's lines
+// before quantisation (peak_guard_try).
+struct Judged {
+  float worst;
+  double error;
+};
+
 ErrorRecord* code_again(AacCore* core, const AacLoopsBudget* budget, const AacChannelResult** results,
-                        const TnsInfo** tns, float* over, float* worst) {
+                        const TnsInfo** tns, float* over, Judged* judged) {
   auto* t = static_cast<Tfdec*>(core->tfdec);
   auto* loops = static_cast<AacLoops*>(core->loops);
   aac_loops_rewind(loops);
@@ -357,16 +365,24 @@ ErrorRecord* code_again(AacCore* core, const AacLoopsBudget* budget, const AacCh
   tried_results(core, t->tried, results, tns);
   const float* source[kAacMaxChannels];
   for (int c = 0; c < core->channels; ++c) source[c] = static_cast<Psy*>(core->psy)->main->longInput[c];
-  *worst = peak_guard_try(t->guard, core->map, results, tns, source, over, &err);
+  judged->worst = peak_guard_try(t->guard, core->map, results, tns, source, over, &judged->error, &err);
   return err;
 }
 
+// A try is kept only where its error stays within this factor of the first
+// coding's: chosen by its peak alone, a try with lower thresholds spread the
+// grant over bands the first left out, and bursts of tone at 8 kHz stereo
+// 10000 decoded at 20.0 dB against 25.2 (one frame 2.5 dB worse than the
+// first, its peak higher too).
+constexpr double kPeakErrorMargin = 1.26;  // 1 dB
 // Where no try holds the peak (the reservoir spent), the elements that
 // pass take their lines down by as much, at most kLeastScale, in this frame
-// alone; kept where that lowers the peak.
+// alone; kept where that lowers the peak and errs no more than the first
+// coding (within the margin, loud limited speech at 8 to 16 kHz lost level:
+// 20 ms windows 1.5 dB or more under the encoder before the guard).
 constexpr float kLeastScale = 0.944f;  // 0.5 dB
 ErrorRecord* scale_down(AacCore* core, const AacLoopsBudget* budget, const AacChannelResult** results,
-                        const TnsInfo** tns, float* over, float* worst, const PeakTry* best) {
+                        const TnsInfo** tns, float* over, Judged* judged, const PeakTry* best, double most) {
   auto* psy = static_cast<Psy*>(core->psy);
   auto* mux = static_cast<Mux*>(core->bitmux);
   float scale[kAacMaxChannels];
@@ -387,16 +403,25 @@ ErrorRecord* scale_down(AacCore* core, const AacLoopsBudget* budget, const AacCh
     for (float& v : o.spectrum) v *= s;
     for (int i = 0; i < 8 * kPsyMaxBands; ++i) o.energy[i] *= power, o.threshold[i] *= power;
   }
-  const float before = *worst;
-  ErrorRecord* err = code_again(core, budget, results, tns, over, worst);
+  const Judged before = *judged;
+  ErrorRecord* err = code_again(core, budget, results, tns, over, judged);
   for (int c = 0; c < core->channels; ++c)
     std::memcpy(psy->main->chan[c].out.energy, energy[c], sizeof energy[c]);
-  if (!err && !(*worst < kPeakGain * before)) {
+  if (!err && !(judged->worst < kPeakGain * before.worst && judged->error <= most)) {
     load_try(core, mux, psy, best);
-    err = code_again(core, budget, results, tns, over, worst);
+    err = code_again(core, budget, results, tns, over, judged);
   }
   return err;
 }
+
+// What a frame's tries may borrow of the reservoir past the first coding's
+// grant: a share of what it holds over a floor. A try's bits are the next
+// frames' (the reservoir refills only in quiet frames), and a train of
+// bursts at 8 kHz stereo 10000, its onsets coded again with up to twice
+// their grant, found the reservoir empty at its last bursts (1.49 of full
+// scale where the first coding had 1.02).
+constexpr double kPeakBorrowFloor = 0.5;
+constexpr double kPeakBorrow = 0.5;
 
 ErrorRecord* guard_peaks(AacCore* core, const AacFrameBudget* frame, const AacLoopsBudget* budget) {
   auto* t = static_cast<Tfdec*>(core->tfdec);
@@ -420,18 +445,25 @@ ErrorRecord* guard_peaks(AacCore* core, const AacFrameBudget* frame, const AacLo
   }
   ErrorRecord* err = peak_guard_reference(t->guard, core->map, results, filtered, lines);
   float over[kAacMaxChannels];
-  float worst = err ? 0.0f : peak_guard_try(t->guard, core->map, results, tns, source, over, &err);
-  if (!err && worst > 1.0f) {
+  Judged judged = {0.0f, 0.0};
+  if (!err) judged.worst = peak_guard_try(t->guard, core->map, results, tns, source, over, &judged.error, &err);
+  if (!err && judged.worst > 1.0f) {
     const long share =
         std::max(1L, (frame->average - frame->headerBits - aac_bitmux_side_bits(mux->mux)) / n);
-    const long most = share + long(0.9 * double(std::max(0L, budget->fullness)) / n);
+    const long fill = std::max(0L, budget->fullness);
+    const long spare = std::max(0L, fill - long(kPeakBorrowFloor * double(budget->size)));
+    const long borrow = long(kPeakBorrow * double(spare) / n);
+    const long most = share + long(0.9 * double(fill) / n);
+    const double errorMost = kPeakErrorMargin * judged.error;
+    const double firstError = judged.error;
     PeakTry& first = t->tries[0];
     PeakTry& best = t->tries[1];
     save_try(core, mux, psy, &first);
     best = first;
-    float bestWorst = worst;
+    Judged bestJudged = judged;
+    float lastWorst = judged.worst;
     bool lastIsBest = true;
-    for (int k = 0; k < kPeakTries && worst > 1.0f && !err; ++k) {
+    for (int k = 0; k < kPeakTries && judged.worst > 1.0f && !err; ++k) {
       bool raise[kAacMaxChannels] = {};
       passing(core, over, raise);
       // The first try drops a long block's TNS where it has one, the others
@@ -439,22 +471,27 @@ ErrorRecord* guard_peaks(AacCore* core, const AacFrameBudget* frame, const AacLo
       const bool lower = !(k == 0 && drop_long_tns(core, raise));
       for (int c = 0; c < n; ++c) {
         if (!raise[c]) continue;
-        mux->granted[c] = std::max(mux->granted[c], std::min(mux->granted[c] + share, most));
+        mux->granted[c] = std::max(mux->granted[c],
+                                   std::min({mux->granted[c] + share, first.granted[c] + borrow, most}));
         PsyOut& o = psy->main->chan[c].out;
         for (int i = 0; lower && i < 8 * kPsyMaxBands; ++i)
           o.threshold[i] = kPeakThresholdCut * std::min(o.threshold[i], o.energy[i]);
       }
-      err = code_again(core, budget, results, tns, over, &worst);
-      lastIsBest = worst < kPeakGain * bestWorst;
-      if (!lastIsBest) break;
-      bestWorst = worst;
-      save_try(core, mux, psy, &best);
+      err = code_again(core, budget, results, tns, over, &judged);
+      lastIsBest = judged.worst < kPeakGain * bestJudged.worst && judged.error <= errorMost;
+      if (lastIsBest) {
+        bestJudged = judged;
+        save_try(core, mux, psy, &best);
+      }
+      // A try that lowers the peak less ends the tries, kept or not.
+      if (!(judged.worst < kPeakGain * lastWorst)) break;
+      lastWorst = judged.worst;
     }
     if (!err && !lastIsBest) {
       load_try(core, mux, psy, &best);
-      err = code_again(core, budget, results, tns, over, &worst);
+      err = code_again(core, budget, results, tns, over, &judged);
     }
-    if (!err && worst > 1.0f) err = scale_down(core, budget, results, tns, over, &worst, &best);
+    if (!err && judged.worst > 1.0f) err = scale_down(core, budget, results, tns, over, &judged, &best, firstError);
     // The thresholds go on to the feedback and the threshold information
     // as the model gave them.
     for (int c = 0; c < n; ++c)

@@ -29,6 +29,12 @@ float tail_peak(const float* decoded, const float* reference, const float* sourc
   return peak;
 }
 
+double error_energy(const float* decoded, const float* reference) {
+  double e = 0.0;
+  for (int i = 0; i < kLong; ++i) e += double(decoded[i] - reference[i]) * double(decoded[i] - reference[i]);
+  return e;
+}
+
 }  // namespace
 
 struct PeakGuard {
@@ -75,7 +81,7 @@ ErrorRecord* peak_guard_reference(PeakGuard* g, const AacChannelMap* map,
 
 float peak_guard_try(PeakGuard* g, const AacChannelMap* map, const AacChannelResult* const* results,
                      const TnsInfo* const* tns, const float* const* source, float* perChannel,
-                     ErrorRecord** err) {
+                     double* error, ErrorRecord** err) {
   tf_int_dec_copy_state(g->trial, g->kept);
   *err = tf_int_dec_frame(g->trial, map, results, tns);
   if (*err) {
@@ -83,7 +89,10 @@ float peak_guard_try(PeakGuard* g, const AacChannelMap* map, const AacChannelRes
     return 0.0f;
   }
   float worst = 0.0f;
+  *error = 0.0;
   for (int c = 0; c < g->channels; ++c) {
+    *error += error_energy(tf_int_dec_output(g->trial, c), tf_int_dec_output(g->reference, c)) +
+              error_energy(tf_int_dec_overlap(g->trial, c), tf_int_dec_overlap(g->reference, c));
     const float level = kPeakGuardLevel * kFullScale;
     const float* tail = source[c] + kLong;
     const float head = peak_of(tf_int_dec_output(g->trial, c), kLong) /
