@@ -112,11 +112,15 @@ void peak_guard_keep(PeakGuard* g) {
 bool peak_guard_judged(const float* const* source, int channels) {
   bool loud = false, edge = false;
   for (int c = 0; c < channels; ++c) {
-    const float peak = peak_of(source[c], 2 * kLong);
+    // The block's peak from its spans', read once.
+    float spans[2 * kLong / kPeakGuardSpan], peak = 0.0f;
+    for (int k = 0; k < 2 * kLong / kPeakGuardSpan; ++k) {
+      spans[k] = peak_of(source[c] + k * kPeakGuardSpan, kPeakGuardSpan);
+      peak = std::max(peak, spans[k]);
+    }
     if (peak < kPeakGuardQuiet * kFullScale) continue;
     loud = true;
-    for (int i = 0; !edge && i < 2 * kLong; i += kPeakGuardSpan)
-      edge = peak_of(source[c] + i, kPeakGuardSpan) < kPeakGuardEdge * peak;
+    for (int k = 0; !edge && k < 2 * kLong / kPeakGuardSpan; ++k) edge = spans[k] < kPeakGuardEdge * peak;
   }
   return loud && edge;
 }
