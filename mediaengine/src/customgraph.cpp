@@ -4,7 +4,7 @@
 #include <uuids.h>
 
 #include <new>
-
+#include <utility>
 #include <vector>
 
 #include "mediaengine/engine_clock.h"
@@ -65,7 +65,8 @@ bool ConnectedOn(IBaseFilter* filter, PIN_DIRECTION side) {
 // renderer the graph picks by itself presents through Direct3D, which
 // shows nothing but black where the display has no 3D support. One that
 // took no stream leaves again, so that no idle renderer holds back the
-// graph's end of the run.
+// graph's end of the run. A render given up leaves the graph alone: every
+// call on it waits on the render.
 template <class Rendering>
 HRESULT RenderWithPlainRenderer(IGraphBuilder* graph, Rendering render) {
   IBaseFilter* renderer = nullptr;
@@ -77,7 +78,7 @@ HRESULT RenderWithPlainRenderer(IGraphBuilder* graph, Rendering render) {
   }
   const HRESULT hr = render();
   if (renderer) {
-    if (!ConnectedOn(renderer, PINDIR_INPUT)) graph->RemoveFilter(renderer);
+    if (hr != kGraphGaveUp && !ConnectedOn(renderer, PINDIR_INPUT)) graph->RemoveFilter(renderer);
     renderer->Release();
   }
   return hr;
@@ -90,43 +91,30 @@ HRESULT StopNow(IMediaControl* control) {
   return control->Stop();
 }
 
-// The stop of a graph on a thread of its own, which the caller can give
-// up on: Wine's file parser, stopped while it still reads a large file
-// from the disk, may wait for its reading threads for ever, and the
-// program's window waited with it.
-struct GraphStop {
-  IMediaControl* control = nullptr;
+// A graph call on a thread of its own, which the caller can give up on:
+// Wine's file parser, stopped while it still reads a large file from the
+// disk, may wait for its reading threads for ever, or connected to a file
+// cut short, for data it never asks for, and the program's window waited
+// with it.
+struct GraphCall {
+  std::function<HRESULT()> call;
+  std::vector<IUnknown*> uses;
   HANDLE done = nullptr;
   HRESULT result = E_FAIL;
-  LONG references = 2;  // the caller's and the stopping thread's
+  LONG references = 2;  // the caller's and the calling thread's
 
-  static GraphStop* Start(IMediaControl* control) {
-    GraphStop* stop = new (std::nothrow) GraphStop;
-    if (!stop) return nullptr;
-    stop->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    control->AddRef();
-    stop->control = control;
-    const uintptr_t thread = stop->done ? _beginthreadex(nullptr, 0, Run, stop, 0, nullptr) : 0;
-    if (!thread) {
-      stop->references = 1;
-      stop->Release();
-      return nullptr;
-    }
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
-    return stop;
-  }
   void Release() {
     if (InterlockedDecrement(&references) != 0) return;
-    control->Release();
+    for (IUnknown* used : uses) used->Release();
     if (done) CloseHandle(done);
     delete this;
   }
   static unsigned __stdcall Run(void* self) {
-    GraphStop* stop = static_cast<GraphStop*>(self);
+    GraphCall* c = static_cast<GraphCall*>(self);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    stop->result = StopNow(stop->control);
-    SetEvent(stop->done);
-    stop->Release();
+    c->result = c->call();
+    SetEvent(c->done);
+    c->Release();
     if (SUCCEEDED(com)) CoUninitialize();
     return 0;
   }
@@ -149,6 +137,30 @@ bool WaitAnsweringSentMessages(HANDLE event, DWORD ms) {
 }
 
 }  // namespace
+
+HRESULT CallGivingUp(std::function<HRESULT()> call, std::initializer_list<IUnknown*> uses, DWORD waitMs) {
+  GraphCall* c = new (std::nothrow) GraphCall;
+  if (!c) return call();
+  c->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  c->call = std::move(call);
+  for (IUnknown* used : uses) {
+    if (!used) continue;
+    used->AddRef();
+    c->uses.push_back(used);
+  }
+  const uintptr_t thread = c->done ? _beginthreadex(nullptr, 0, GraphCall::Run, c, 0, nullptr) : 0;
+  if (!thread) {
+    const HRESULT hr = c->call();
+    c->references = 1;
+    c->Release();
+    return hr;
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  const bool ended = WaitAnsweringSentMessages(c->done, waitMs);
+  const HRESULT hr = ended ? c->result : kGraphGaveUp;
+  c->Release();
+  return hr;
+}
 
 CCustomGraph::~CCustomGraph() {
   SafeRelease(builder_);
@@ -179,6 +191,14 @@ HRESULT CCustomGraph::Create(LONG withBuilder) {
   hr = builder_->SetFiltergraph(graph_);
   if (FAILED(hr)) TraceFailure(hr);
   return hr;
+}
+
+void CCustomGraph::LeaveGraph() {
+  graph_ = nullptr;
+  builder_ = nullptr;
+  videoOwner_ = nullptr;
+  notifyWindow_ = nullptr;
+  notifyMessage_ = 0;
 }
 
 // Only our own reference goes: whoever queried the graph keeps theirs.
@@ -229,6 +249,15 @@ HRESULT CCustomGraph::Render(IPin* pin) {
   return RenderWithPlainRenderer(graph_, [&] { return graph_->Render(pin); });
 }
 
+HRESULT CCustomGraph::RenderGivingUp(IPin* pin, DWORD waitMs) {
+  if (!graph_) return KRM_E_FUNCTION_FAILED;
+  IGraphBuilder* graph = graph_;
+  const HRESULT hr = RenderWithPlainRenderer(
+      graph, [&] { return CallGivingUp([graph, pin] { return graph->Render(pin); }, {graph, pin}, waitMs); });
+  if (hr == kGraphGaveUp) LeaveGraph();
+  return hr;
+}
+
 HRESULT CCustomGraph::FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID iid,
                                     void** out) {
   if (!builder_) return S_OK;
@@ -248,26 +277,13 @@ HRESULT CCustomGraph::Stop(DWORD waitMs) {
   IMediaControl* control = nullptr;
   HRESULT hr = graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
   if (FAILED(hr)) return hr;
-  GraphStop* stop = GraphStop::Start(control);
-  if (!stop) {
-    hr = StopNow(control);
-    control->Release();
-  } else {
-    control->Release();
-    const bool ended = WaitAnsweringSentMessages(stop->done, waitMs);
-    hr = ended ? stop->result : kGraphDidNotStop;
-    stop->Release();
-    if (!ended) {
-      // Every call on that graph would wait on its stop: it is left to
-      // the thread, with our references (released, its last one would
-      // stop it once more), and the next run builds a graph of its own.
-      graph_ = nullptr;
-      builder_ = nullptr;
-      videoOwner_ = nullptr;
-      notifyWindow_ = nullptr;
-      notifyMessage_ = 0;
-      return kGraphDidNotStop;
-    }
+  hr = CallGivingUp([control] { return StopNow(control); }, {control}, waitMs);
+  control->Release();
+  if (hr == kGraphGaveUp) {
+    // Every call on that graph would wait on its stop; the next run builds
+    // a graph of its own.
+    LeaveGraph();
+    return kGraphDidNotStop;
   }
   // A stopped renderer keeps no picture and repaints its window black: the
   // owner's own window shows instead until the next run shows it again.

@@ -155,15 +155,16 @@ std::u16string FileSoundRefusal(COKRMedia* e, LPCWSTR fileName) {
   HRESULT hr = probe.Create(0);
   if (SUCCEEDED(hr)) hr = probe.AddSourceFilter(fileName, L"Source file", &source);
   if (SUCCEEDED(hr)) hr = probe.FindPinByDirection(source, PINDIR_OUTPUT, &out);
-  if (SUCCEEDED(hr)) probe.Render(out);
+  if (SUCCEEDED(hr)) hr = probe.RenderGivingUp(out);
   SafeRelease(out);
-  if (source) {
+  // A render given up still holds the source's pins: nothing more is asked.
+  if (source && hr != kGraphGaveUp) {
     if (IPin* sound = FirstSoundPin(source, 0)) {
       reason = e->RefusedSoundReason(sound);
       sound->Release();
     }
-    source->Release();
   }
+  SafeRelease(source);
   probe.RemoveAllFilters(nullptr, nullptr, nullptr);
   probe.Destroy();
   return reason;
@@ -399,7 +400,9 @@ STDMETHODIMP CImpIGenFromFile::GetSourceFileInfo(LPCWSTR fileName, KRSourceFileI
   IPin* out = nullptr;
   if (SUCCEEDED(hr)) hr = probe.AddSourceFilter(fileName, L"Source file", &source);
   if (SUCCEEDED(hr)) hr = probe.FindPinByDirection(source, PINDIR_OUTPUT, &out);
-  if (SUCCEEDED(hr)) hr = probe.Render(out);
+  // A file Wine's parser cannot finish reading is refused as any other it
+  // cannot open (a file cut short: its connection waited for ever).
+  if (SUCCEEDED(hr)) hr = probe.RenderGivingUp(out);
   SafeRelease(out);
   if (FAILED(hr)) {
     SafeRelease(source);

@@ -87,22 +87,28 @@ bool InGraph(CCustomGraph& graph, LPCWSTR name) {
   return SUCCEEDED(hr);
 }
 
-// A filter whose Stop first asks a window of the stopping program's thread
-// (as a renderer asks its owner) and then waits until it is let go, as
-// Wine's file parser waited for ever for its reading threads while it
-// still read a large file.
+// A filter that, where it is stuck, first asks a window of the calling
+// program's thread (as a renderer asks its owner) and then waits until it
+// is let go: in its Stop, as Wine's file parser waited for ever for its
+// reading threads while it still read a large file, or in the connection
+// of its input, as Wine's parser waited for ever connected to a file cut
+// short. Its input takes text.
 class StuckFilter : public CBaseFilter {
  public:
-  StuckFilter(HWND asked, bool stuck)
-      : CBaseFilter("stuck filter", nullptr, &lock_, CLSID_TypedSource), asked_(asked), stuck_(stuck) {}
-  ~StuckFilter() override { CloseHandle(letGo_); }
-  int GetPinCount() override { return 0; }
-  CBasePin* GetPin(int) override { return nullptr; }
+  enum Where { kNowhere, kStop, kConnect };
+  StuckFilter(HWND asked, Where stuck)
+      : CBaseFilter("stuck filter", nullptr, &lock_, CLSID_TypedSource), asked_(asked), stuck_(stuck) {
+    HRESULT hr = S_OK;
+    pin_ = new Pin(this, &hr);
+  }
+  ~StuckFilter() override {
+    delete pin_;
+    CloseHandle(letGo_);
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? pin_ : nullptr; }
   STDMETHODIMP Stop() override {
-    if (stuck_) {
-      answered_ = LONG(SendMessageW(asked_, kQuestion, 0, 0));
-      WaitForSingleObject(letGo_, 60000);
-    }
+    if (stuck_ == kStop) Wait();
     return CBaseFilter::Stop();
   }
   void LetGo() { SetEvent(letGo_); }
@@ -112,9 +118,28 @@ class StuckFilter : public CBaseFilter {
   static constexpr LONG kAnswer = 42;
 
  private:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(StuckFilter* f, HRESULT* hr) : CBaseInputPin("stuck pin", f, &f->lock_, hr, L"In"), owner_(f) {}
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+      return IsEqualGUID(mt->majortype, MEDIATYPE_Text) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT CompleteConnect(IPin* from) override {
+      if (owner_->stuck_ == kConnect) owner_->Wait();
+      return CBaseInputPin::CompleteConnect(from);
+    }
+
+   private:
+    StuckFilter* owner_;
+  };
+  void Wait() {
+    answered_ = LONG(SendMessageW(asked_, kQuestion, 0, 0));
+    WaitForSingleObject(letGo_, 60000);
+  }
   CCritSec lock_;
+  Pin* pin_;
   HWND asked_;
-  bool stuck_;
+  Where stuck_;
   HANDLE letGo_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   volatile LONG answered_ = 0;
 };
@@ -274,11 +299,12 @@ TEST_F(CustomGraphTest, PinsByDirectionAndConnectionByIndex) {
 
 }  // namespace
 
-// A stop that does not end within its bound is given up: the call answers
-// kGraphDidNotStop, what other threads send to the caller's windows is
-// answered meanwhile, and the wrapper holds no graph (every call on that one
-// would wait on its stop). The next graph runs and stops as any other.
-TEST_F(CustomGraphTest, AStopThatDoesNotEndIsGivenUp) {
+// A stop or a render that does not end within its bound is given up: the
+// call answers kGraphGaveUp, what other threads send to the caller's
+// windows is answered meanwhile, and the wrapper holds no graph (every call
+// on that one would wait on the stuck call). The next graph stops or
+// renders as any other.
+TEST_F(CustomGraphTest, AGraphCallThatDoesNotEndIsGivenUp) {
   WNDCLASSW wc = {};
   wc.lpfnWndProc = AnswerProc;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -287,34 +313,62 @@ TEST_F(CustomGraphTest, AStopThatDoesNotEndIsGivenUp) {
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
   Filters filters;
-  StuckFilter* stuck = filters.Add(new StuckFilter(window, true));
-  CCustomGraph graph;
-  ASSERT_EQ(graph.Create(0), S_OK);
-  ASSERT_EQ(graph.AddFilter(stuck, L"stuck"), S_OK);
-  ASSERT_NO_FATAL_FAILURE(RunGraph(graph));
-  const DWORD began = GetTickCount();
-  EXPECT_EQ(graph.Stop(500), CCustomGraph::kGraphDidNotStop);
-  const DWORD took = GetTickCount() - began;
-  std::printf("a stop that did not end was given up after %lu ms\n", static_cast<unsigned long>(took));
-  EXPECT_GE(took, 450u);
-  EXPECT_LT(took, 20000u) << "the stop waited past its bound";
-  EXPECT_EQ(stuck->Answered(), StuckFilter::kAnswer) << "the window did not answer while the stop waited";
-  EXPECT_FALSE(graph.HasGraph());
-  void* out = nullptr;
-  EXPECT_EQ(graph.QueryGraph(IID_IMediaControl, &out), -1);
-  EXPECT_EQ(graph.Stop(500), KRM_E_FUNCTION_FAILED);
-  // Its stop ends on its own thread once the filter is let go.
-  stuck->LetGo();
-
-  StuckFilter* plain = filters.Add(new StuckFilter(window, false));
-  ASSERT_EQ(graph.Create(0), S_OK);
-  ASSERT_EQ(graph.AddFilter(plain, L"plain"), S_OK);
-  ASSERT_NO_FATAL_FAILURE(RunGraph(graph));
-  EXPECT_EQ(graph.Stop(500), S_OK);
-  EXPECT_TRUE(graph.HasGraph());
-  FILTER_STATE state = State_Running;
-  EXPECT_EQ(plain->GetState(0, &state), S_OK);
-  EXPECT_EQ(state, State_Stopped);
-  graph.Destroy();
+  // Each call on a graph of the stuck filter and a text source.
+  struct Call {
+    const char* what;
+    StuckFilter::Where stuck;
+    void (*ready)(CCustomGraph&);
+    HRESULT (*call)(CCustomGraph&, IPin* sourceOut);
+  };
+  const Call calls[] = {
+      {"stop", StuckFilter::kStop, [](CCustomGraph& g) { RunGraph(g); },
+       [](CCustomGraph& g, IPin*) { return g.Stop(500); }},
+      {"render", StuckFilter::kConnect, [](CCustomGraph&) {},
+       [](CCustomGraph& g, IPin* out) { return g.RenderGivingUp(out, 500); }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    for (const StuckFilter::Where stuck : {c.stuck, StuckFilter::kNowhere}) {
+      StuckFilter* filter = filters.Add(new StuckFilter(window, stuck));
+      TypedSource* source = filters.Add(new TypedSource(MEDIATYPE_Text));
+      CCustomGraph graph;
+      ASSERT_EQ(graph.Create(0), S_OK);
+      ASSERT_EQ(graph.AddFilter(filter, L"stuck"), S_OK);
+      ASSERT_EQ(graph.AddFilter(source, L"source"), S_OK);
+      ASSERT_NO_FATAL_FAILURE(c.ready(graph));
+      IPin* out = nullptr;
+      ASSERT_EQ(source->FindPin(L"Out", &out), S_OK);
+      const DWORD began = GetTickCount();
+      const HRESULT hr = c.call(graph, out);
+      const DWORD took = GetTickCount() - began;
+      out->Release();
+      if (stuck == StuckFilter::kNowhere) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_TRUE(graph.HasGraph());
+        if (c.stuck == StuckFilter::kStop) {
+          FILTER_STATE state = State_Running;
+          EXPECT_EQ(filter->GetState(0, &state), S_OK);
+          EXPECT_EQ(state, State_Stopped);
+        } else {
+          EXPECT_TRUE(Connected(filter, L"In"));
+        }
+        graph.RemoveAllFilters(nullptr, nullptr, nullptr);
+        graph.Destroy();
+        continue;
+      }
+      std::printf("a %s that did not end was given up after %lu ms\n", c.what, static_cast<unsigned long>(took));
+      EXPECT_EQ(hr, kGraphGaveUp);
+      EXPECT_GE(took, 450u);
+      EXPECT_LT(took, 20000u) << "the call waited past its bound";
+      EXPECT_EQ(filter->Answered(), StuckFilter::kAnswer) << "the window did not answer while the call waited";
+      EXPECT_FALSE(graph.HasGraph());
+      void* none = nullptr;
+      EXPECT_EQ(graph.QueryGraph(IID_IMediaControl, &none), -1);
+      EXPECT_EQ(graph.Stop(500), KRM_E_FUNCTION_FAILED);
+      EXPECT_EQ(graph.RenderGivingUp(nullptr, 500), KRM_E_FUNCTION_FAILED);
+      // Its call ends on its own thread once the filter is let go.
+      filter->LetGo();
+    }
+  }
   DestroyWindow(window);
 }

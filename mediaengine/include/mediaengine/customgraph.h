@@ -7,7 +7,19 @@
 #include <strmif.h>
 #include <control.h>
 
+#include <functional>
+#include <initializer_list>
+
 namespace mediaengine {
+
+// Runs `call` on a thread of its own and waits for it up to `waitMs`,
+// answering meanwhile what other threads send to the caller's windows (a
+// renderer asks its owner window); a call not ended by then is given up,
+// `kGraphGaveUp`. Each of `uses` is referenced until the call ends, which
+// may be never: the call captures by value, and nothing it uses is
+// released under it.
+HRESULT CallGivingUp(std::function<HRESULT()> call, std::initializer_list<IUnknown*> uses, DWORD waitMs);
+constexpr HRESULT kGraphGaveUp = static_cast<HRESULT>(0x80070102);  // HRESULT_FROM_WIN32(WAIT_TIMEOUT)
 
 class CCustomGraph {
  public:
@@ -28,15 +40,20 @@ class CCustomGraph {
   HRESULT AddSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter** filter);
   HRESULT Connect(IPin* outPin, IPin* inPin);
   HRESULT Render(IPin* pin);
+  // Render on a thread of its own, given up as a stop is (kGraphGaveUp, no
+  // graph held after it): Wine's parser, connected to a file cut short,
+  // may wait for ever for data it never asks for.
+  HRESULT RenderGivingUp(IPin* pin, DWORD waitMs = kGraphWaitMs);
   HRESULT FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID iid, void** out);
   HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* intermediate,
                        IBaseFilter* sink);
   // Pause, stop and rewind. A stop that has not ended within `waitMs`
   // answers kGraphDidNotStop, and the graph is given up: the wrapper holds
   // none until the next Create.
-  HRESULT Stop(DWORD waitMs = kStopWaitMs);
-  static constexpr DWORD kStopWaitMs = 20000;
-  static constexpr HRESULT kGraphDidNotStop = static_cast<HRESULT>(0x80070102);  // HRESULT_FROM_WIN32(WAIT_TIMEOUT)
+  HRESULT Stop(DWORD waitMs = kGraphWaitMs);
+  static constexpr DWORD kGraphWaitMs = 20000;
+  static constexpr DWORD kStopWaitMs = kGraphWaitMs;
+  static constexpr HRESULT kGraphDidNotStop = kGraphGaveUp;
   // The graph's reference clock: the engine's own (clocked), or none, when
   // the graph runs as fast as its filters go.
   HRESULT SetClock(bool clocked);
@@ -62,6 +79,9 @@ class CCustomGraph {
 
  private:
   void TraceFailure(HRESULT code) const;
+  // Forgets a graph whose call was given up: it stays with that call's
+  // thread, our references too (the last release would wait on it).
+  void LeaveGraph();
 
   IGraphBuilder* graph_ = nullptr;
   ICaptureGraphBuilder2* builder_ = nullptr;
