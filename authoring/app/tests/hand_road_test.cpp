@@ -456,12 +456,24 @@ void EditSession(const std::string& from, const std::string& to,
   std::fclose(f);
 }
 
-// Session, Open of a session file; fails on any message the load shows.
+// Session, Open of a session file, waited for as a user waits: the title
+// names the session and the buttons offer a run. An answering window is not
+// enough: while the engine checks the source it answers what is sent to
+// it, and a Start pressed then came before the load was done. Fails on any
+// message the load shows.
 void OpenSession(const Scrivel& program, HWND main, const std::string& path) {
   PostMessageW(main, WM_COMMAND, kCmdOpen, 0);
   ASSERT_NO_FATAL_FAILURE(ChooseFile(program, L"Open", path));
-  ASSERT_TRUE(dlgtest::WaitFor([&] { return program.Responds(); }, 20000));
-  Sleep(1000);
+  std::wstring name = Wide(path.substr(path.find_last_of('\\') + 1));
+  name = name.substr(0, name.rfind(L'.'));
+  const bool titled = dlgtest::WaitFor(
+      [&] {
+        const std::wstring title = dlgtest::Text(main);
+        return title.rfind(name + L" - ", 0) == 0 || title.rfind(name + L".krs - ", 0) == 0;
+      },
+      60000);
+  EXPECT_TRUE(titled) << "the title \"" << Narrow(dlgtest::Text(main)) << "\" does not name " << Narrow(name);
+  ExpectButtons(main, "PVS-", "session loaded");
   for (HWND w : WindowsOf(program.Id(), L""))
     ADD_FAILURE() << "after the load: " << Narrow(dlgtest::Text(w)) << ": " << Narrow(dlgtest::MessageText(w));
 }

@@ -1189,9 +1189,10 @@ struct RefusedRun {
 };
 
 // `quietMs`: how long no new box may come before a program still running
-// is taken to wait; with `closeBoxes` false its boxes are read, not closed.
+// is taken to wait, `firstBoxMs` (where longer) how long the first may take;
+// with `closeBoxes` false its boxes are read, not closed.
 RefusedRun RunRefusedSession(const std::string& session, const std::string& start = "-startquit",
-                             DWORD quietMs = 5000, bool closeBoxes = true) {
+                             DWORD quietMs = 5000, bool closeBoxes = true, DWORD firstBoxMs = 0) {
   // A -startquit run shows no box and ends by itself: it is given a loaded
   // machine's time to end (two processors beside a build: over 5 s), which
   // costs nothing where it ends, and a hang is still seen.
@@ -1217,7 +1218,8 @@ RefusedRun RunRefusedSession(const std::string& session, const std::string& star
     const HWND main = MainWindowOf(pi.dwProcessId, 60000);
     size_t count = 0;
     DWORD quietSince = GetTickCount();
-    while (GetTickCount() - quietSince < quietMs && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+    while (GetTickCount() - quietSince < (count == 0 ? std::max(quietMs, firstBoxMs) : quietMs) &&
+           WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
       if (boxes.Boxes().size() != count) {
         count = boxes.Boxes().size();
         quietSince = GetTickCount();
@@ -1653,7 +1655,9 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
       if (!k.bytes.empty()) std::fwrite(k.bytes.data(), 1, k.bytes.size(), out);
       std::fclose(out);
     }
-    const RefusedRun seen = RunRefusedSession(session, "-start");
+    // The engine gives up a check that Wine's parser never ends after 20 s
+    // (a cut file, now and then): the box comes then.
+    const RefusedRun seen = RunRefusedSession(session, "-start", 5000, true, 60000);
     ASSERT_EQ(seen.boxes.size(), 1u);
     EXPECT_NE(seen.boxes[0].text.find(k.named), std::wstring::npos) << Narrow(seen.boxes[0].text);
     EXPECT_EQ(seen.boxes[0].text.find(L"Unknown error"), std::wstring::npos) << Narrow(seen.boxes[0].text);
