@@ -229,6 +229,9 @@ constexpr double kSceneBack = 1.5;
 // fade out and straight back in has its darkest picture unlike both its
 // neighbours too, one step off each).
 constexpr double kBackNearer = 2, kBackApart = 4;
+// Back to a scene held through several pictures: within this fraction of
+// the farthest they stood from it.
+constexpr double kSceneNear = 4;
 
 // Mean absolute luma difference of two pictures, every other row and column.
 double lumaApart(const venc::Plane& a, const venc::Plane& b) {
@@ -239,6 +242,26 @@ double lumaApart(const venc::Plane& a, const venc::Plane& b) {
     for (int c = 0; c < a.w; c += 2) sum += std::abs(int(x[c]) - int(y[c]));
   }
   return double(sum) / (((a.h + 1) / 2) * double((a.w + 1) / 2));
+}
+
+// Mean absolute difference of a picture's luma, sampled as lumaApart, from
+// a sample kept of another.
+double sampleApart(const VideoEncoderState* st, const venc::Plane& a, const uint8_t* sample) {
+  int64_t sum = 0;
+  for (int r = 0; r < st->sampleH; ++r) {
+    const uint8_t* x = a.p + size_t(2 * r) * a.stride;
+    const uint8_t* y = sample + size_t(r) * st->sampleW;
+    for (int c = 0; c < st->sampleW; ++c) sum += std::abs(int(x[2 * c]) - int(y[c]));
+  }
+  return double(sum) / (double(st->sampleH) * st->sampleW);
+}
+
+void keepSample(const VideoEncoderState* st, const venc::Plane& a, uint8_t* sample) {
+  for (int r = 0; r < st->sampleH; ++r) {
+    const uint8_t* x = a.p + size_t(2 * r) * a.stride;
+    uint8_t* y = sample + size_t(r) * st->sampleW;
+    for (int c = 0; c < st->sampleW; ++c) y[c] = x[2 * c];
+  }
 }
 
 // The share of the loan left that a fade in's window may spend ahead.
@@ -257,6 +280,50 @@ constexpr double kFalling = 1.05;
 
 // Below this quantiser a plan in debt rounds up.
 constexpr double kRoundUpBelow = 3;
+
+// An event under way or just over (a fade, brightening or darkening steps
+// while a scene is held, the interval after the scene came back) whose
+// pictures cost at most this many pictures' share at the coarsest: what
+// it costs beyond the rate is the event's, not the material's (noise costs
+// ten times and more). Pictures unlike a scene held before them
+// (brightened ones), not busier than twice it, at most twice: a fast pan
+// after calm seconds is held too, and beyond the rate (CIF 29.97/s 128
+// kbit/s ran 3.0 to 4.6 % over). anyStep: any picture that brightens or darkens.
+constexpr double kEventCost = 4, kHeldCost = 2;
+
+bool eventCost(const VideoEncoderState* st, double bits, bool anyStep = false) {
+  const double window =
+      st->s.intraInterval > 0 ? st->s.intraInterval : std::max(std::round(2.0 * st->s.frameRate), 1.0);
+  const bool event = fading(st) || st->sinceFlashEnd <= window ||
+                     ((anyStep || st->sceneHeldFor >= 0) && (st->rising || st->falling));
+  const bool held = st->sceneHeldFor >= 0 && st->activityI <= kCutRise * st->heldActivityI;
+  return (event && bits <= kEventCost * perFrameOf(st)) || (held && bits <= kHeldCost * perFrameOf(st));
+}
+
+// In such an event a repeat is followed by a coded picture where a second
+// buffer beyond the first and the second's share take it: a run of
+// repeats there stands still until the buffer has drained (a fade through
+// black over a second at CIF 64 kbit/s: seven pictures across the black,
+// then five more off the last dark one, 14.0 dB).
+bool codedAfterRepeat(const VideoEncoderState* st, double bits, bool intra) {
+  return st->lastRepeated && eventCost(st, bits) &&
+         st->fullness + bits - perFrameOf(st) <= 2 * halfBuffer(st) + st->s.bitRate * st->s.bufferMs / 1000.0 &&
+         fitsWindow(st, bits, intra);
+}
+
+// In the interval after the scene came back from a fade through black (and
+// at the fade's end, back within a quarter of its farthest from it), its
+// predicted pictures are coded while two buffers hold them: the fade's
+// debt repaid by repeats every other picture left the scene's second 4.7
+// dB under the one before the fade (CIF 64 kbit/s, natural-looking), its
+// first picture the fade's last one repeated.
+bool codedAfterEvent(const VideoEncoderState* st, double least) {
+  const double window =
+      st->s.intraInterval > 0 ? st->s.intraInterval : std::max(std::round(2.0 * st->s.frameRate), 1.0);
+  return ((st->sinceFlashEnd <= window && st->sinceHeldBack <= window) || st->heldNear) &&
+         st->fullness + least - perFrameOf(st) <= 2 * halfBuffer(st) + st->s.bitRate * st->s.bufferMs / 1000.0 &&
+         fitsWindow(st, least, false);
+}
 
 // Coarser, a quantiser and then six levels of dead zone at a time, until
 // the plan's bits hold or nothing is left to take.
@@ -360,8 +427,9 @@ RatePlan planPicture(const VideoEncoderState* st, bool intra, bool everyIntra = 
     // picture at the widest dead zone, cost more than their share (CIF 70
     // kbit/s: four repeats in a row after the scene came back from two
     // white pictures).
-    const bool roomLeft = (st->rising || st->falling || st->sinceFlashEnd <= window) && !st->lastRepeated &&
-                          excess + least - perFrame <= halfBuffer(st);
+    const bool roomLeft = ((st->rising || st->falling || st->sinceFlashEnd <= window) && !st->lastRepeated &&
+                           excess + least - perFrame <= halfBuffer(st)) ||
+                          codedAfterRepeat(st, least, false) || codedAfterEvent(st, least);
     const double fits = perFrame - excess / drain;
     // Where predicted pictures repeat (material beyond the rate), one is
     // coded only within a quarter second beyond the plan: at
@@ -509,14 +577,22 @@ int venc_create(VideoEncoder* enc, const VencSettings* settings) {
   st->planX = new (std::nothrow) int16_t[size_t(st->mbCount)];
   st->planY = new (std::nothrow) int16_t[size_t(st->mbCount)];
   st->planIntra = new (std::nothrow) uint8_t[size_t(st->mbCount)];
+  st->sampleW = st->codedW / 2;
+  st->sampleH = st->codedH / 2;
+  const size_t sampleSize = size_t(st->sampleW) * st->sampleH;
+  st->sampleMemory = new (std::nothrow) uint8_t[3 * sampleSize];
   if (!st->frameMemory || !st->searchMemory || !st->work || !st->mvx || !st->mvy || !st->intra || !st->dcLuma ||
-      !st->planX || !st->planY || !st->planIntra) {
+      !st->planX || !st->planY || !st->planIntra || !st->sampleMemory) {
     enc->state = st;
     venc_destroy(enc);
     fail(enc, VENC_ERROR_NO_MEMORY);
     return 0;
   }
   std::memset(st->frameMemory, 0, 3 * frameSize);
+  std::memset(st->sampleMemory, 0, 3 * sampleSize);
+  st->lastSource = st->sampleMemory;
+  st->refSource = st->lastSource + sampleSize;
+  st->sceneSource = st->refSource + sampleSize;
   st->searchRef = {st->searchMemory + size_t(venc::kSearchMargin) * searchStride + venc::kSearchMargin, searchStride,
                    st->codedW, st->codedH};
   st->dcCb = st->dcLuma + size_t(st->mbCount) * 4;
@@ -545,6 +621,7 @@ void venc_destroy(VideoEncoder* enc) {
   delete[] st->planX;
   delete[] st->planY;
   delete[] st->planIntra;
+  delete[] st->sampleMemory;
   delete st;
   enc->state = nullptr;
 }
@@ -634,6 +711,24 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   const double lastActivityP = st->activityP, lastActivityI = st->activityI;
   const double complexityIBefore = st->complexityI;
   const double fromLast = st->frames > 0 ? lumaApart(st->cur.y, st->ref.y) : 0;
+  // An abrupt change of the source (not a fade's steady steps) holds the
+  // scene before it: the scene may come back after several pictures.
+  const double sourceStep = st->frames > 0 ? sampleApart(st, st->cur.y, st->lastSource) : 0;
+  if (st->sceneHeldFor >= 0 && ++st->sceneHeldFor > 2 * st->s.frameRate) st->sceneHeldFor = -1;
+  const bool abrupt = st->frames >= 2 && sourceStep > kBackApart && sourceStep > kBackNearer * st->sourceStep;
+  if (st->sceneHeldFor < 0 && abrupt) {
+    std::swap(st->sceneSource, st->lastSource);
+    st->sceneHeldFor = 0;
+    st->heldComplexityI = st->complexityI;
+    st->heldActivityI = st->activityI;
+    st->heldComplexityP = st->complexityP;
+    st->heldActivityP = st->activityP;
+    st->heldFloorI = st->floorI;
+    st->heldFloorP = st->floorP;
+    st->heldStep = st->sourceStep;
+    st->heldFarthest = 0;
+  }
+  st->sourceStep = sourceStep;
   venc::Analysis analysis = venc::analysePicture(st, intra || due);
   const bool wasRising = st->rising;
   st->rising = st->frames > 0 && st->activityI > 1.1 * lastActivityI;
@@ -671,7 +766,8 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // or repeated (noise after calm seconds went intra picture after picture,
   // 305 kbit/s of 64).
   bool chosen = false, fadeIntra = false, cut = false, cutIntra = false, residualCostlier = false;
-  bool flashEnd = false;
+  bool flashEnd = false, sceneBack = false;
+  st->heldNear = false;
   if (!intra) {
     const double q = std::max(st->lastQp, 1);
     const bool costlier = st->complexityI > 0 && st->complexityP > 0 &&
@@ -680,7 +776,11 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     residualCostlier = analysis.predictedCost > analysis.intraCost;
     const bool fadeIn =
         !costlier && !residualCostlier && st->rising && analysis.predictedCost > kFadeResidual * analysis.intraCost;
-    cut = residualCostlier && st->sinceCut >= st->s.frameRate &&
+    // Not in steady steps while a scene is held (a fade in from black back
+    // to it, its activity doubling picture after picture): coded whatever
+    // the buffer held, such pictures took a second to 1.08 times its bound
+    // (CIF 70 kbit/s, natural-looking).
+    cut = residualCostlier && st->sinceCut >= st->s.frameRate && (st->sceneHeldFor <= 0 || abrupt) &&
           (!st->lastCostlier || st->activityI > kCutRise * lastActivityI);
     // The scene back after a flash: intra whatever the buffer or the last
     // cut (the flash's own picture may have been one).
@@ -694,9 +794,38 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     if (!flashEnd && st->frames >= 3 && !st->lastRepeated && fromLast > kBackApart &&
         st->stepIn > kBackNearer * st->stepBefore)
       flashEnd = fromLast > kBackNearer * lumaApart(st->cur.y, st->recon.y);
+    // Or back after several such pictures (three brightened, a flash fading
+    // back, a fade through black) to the scene held before them: within a
+    // quarter of the farthest they stood from it, at a step or settled (a
+    // fade in's last pictures come near it too). Intra where what a
+    // predicted picture would take stands far from it: at CIF 64 kbit/s
+    // the scene after three brightened pictures was predicted from the last
+    // of them and repeated until the interval's intra picture (eight
+    // pictures, 8.8 dB). What the event's pictures taught the model (a
+    // fade's brightness in every block, its dark pictures' floor) is not
+    // the scene's: after a fade through black the scene's predicted
+    // pictures were planned at three times their cost and repeated.
+    bool heldBack = false;
+    if (!flashEnd && st->sceneHeldFor > 0) {
+      const double fromScene = sampleApart(st, st->cur.y, st->sceneSource);
+      st->heldFarthest = std::max(st->heldFarthest, fromScene);
+      st->heldNear = kSceneNear * fromScene < st->heldFarthest;
+      const bool settled = sourceStep <= std::max(kBackApart, kBackNearer * st->heldStep);
+      if (st->heldNear && (settled || sourceStep > kBackNearer * fromScene)) {
+        const double fromRef = sampleApart(st, st->cur.y, st->refSource);
+        heldBack = fromRef > kBackApart && fromRef > kBackNearer * fromScene;
+        flashEnd = heldBack;
+        st->sceneHeldFor = -1;
+        sceneBack = true;
+        if (st->heldComplexityI > 0) st->complexityI = st->heldComplexityI;
+        if (st->heldComplexityP > 0) st->complexityP = st->heldComplexityP;
+        st->floorI = st->heldFloorI;
+        st->floorP = st->heldFloorP;
+      }
+    }
     if (flashEnd) {
-      st->activityP = st->activityPOfScene;
-      if (st->complexityIOfScene > 0) st->complexityI = st->complexityIOfScene;
+      st->activityP = heldBack ? st->heldActivityP : st->activityPOfScene;
+      if (!heldBack && st->complexityIOfScene > 0) st->complexityI = st->complexityIOfScene;
       intra = true;
     } else if (costlier || residualCostlier || fadeIn) {
       const double ownP = st->activityP;
@@ -710,8 +839,12 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
       // a zoom held after a fade in at QCIF 30/s 64 kbit/s went intra at
       // the widest dead zone picture after picture, with repeats between.
       const RatePlan planned = planPicture(st, true, fadeIn);
-      chosen = (residualCostlier || planned.deadZone == 0) && bufferHolds(st, planned.bits, allowance(st)) &&
-               (allowance(st) > 0 || st->fullness + planned.bits - perFrameOf(st) <= halfBuffer(st));
+      // After a repeat in a fade, so too where the event may take it: a
+      // fade in predicted from the last picture shown, darker by several
+      // steps, costs more than intra.
+      chosen = ((residualCostlier || planned.deadZone == 0) && bufferHolds(st, planned.bits, allowance(st)) &&
+                (allowance(st) > 0 || st->fullness + planned.bits - perFrameOf(st) <= halfBuffer(st))) ||
+               codedAfterRepeat(st, planned.bits, true);
       if (chosen || cut) {
         intra = true;
         fadeIntra = fadeIn && chosen;
@@ -724,7 +857,8 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   if (!intra) st->activityIOfP = st->activityI;
   st->lastCostlier = residualCostlier;
   st->sinceCut = cutIntra ? 1 : st->sinceCut + 1;
-  st->sinceFlashEnd = flashEnd ? 1 : st->sinceFlashEnd + 1;
+  st->sinceFlashEnd = flashEnd || sceneBack ? 1 : st->sinceFlashEnd + 1;
+  st->sinceHeldBack = sceneBack ? 1 : st->sinceHeldBack + 1;
   // The last picture came at a step (a flash), not in a fade.
   const bool lastAbrupt = st->stepIn > kBackNearer * st->stepBefore;
   st->stepBefore = st->stepIn;
@@ -766,7 +900,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
       tryCoded = false;
       if (bits > plan.fits) {
         learn(st, plan, intra, bits, false);
-        plan = {plan.qp, plan.deadZone, true, repeatBits(st)};
+        plan = {plan.qp, plan.deadZone, true, repeatBits(st), double(bits)};
         continue;
       }
     }
@@ -787,7 +921,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
         st->dcExtra = st->dcExtra ? 2 * st->dcExtra : (plan.qp + 1) / 2;
         plan.deadZone = kMaxDeadZone;
       } else {
-        plan = {plan.qp, plan.deadZone, true, repeatBits(st)};
+        plan = {plan.qp, plan.deadZone, true, repeatBits(st), double(bits)};
       }
       continue;
     }
@@ -891,8 +1025,14 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   // The first picture stands in until a predicted one is coded in calm: a
   // clip that fades in from black has its loan from the start.
   if (st->frames == 1) st->calmQp = (plan.qp + plan.deadZone / 2.0) / kIntraScale;
+  keepSample(st, st->cur.y, st->lastSource);
+  if (!plan.repeat) keepSample(st, st->cur.y, st->refSource);
+  // A repeat in an event says nothing of the material's cost: one among a
+  // flash's fading pictures marked the scene after it as beyond the rate,
+  // and the two pictures after the interval's next intra one repeated.
+  const bool eventRepeat = plan.repeat && eventCost(st, plan.coded, true);
   st->lastRepeated = plan.repeat;
-  st->sinceRepeat = plan.repeat ? 0 : st->sinceRepeat + 1;
+  st->sinceRepeat = plan.repeat && !eventRepeat ? 0 : st->sinceRepeat + 1;
   st->dcExtra = 0;
   return bytes;
 }
@@ -922,3 +1062,4 @@ int venc_set_intra_interval(VideoEncoder* enc, int32_t interval) {
   enc->state->s.intraInterval = interval;
   return 1;
 }
+

@@ -211,6 +211,24 @@ struct VideoEncoderState {
   double stepIn = 0, stepBefore = 0;
   // Pictures since the last picture coded for the scene back after a flash.
   int64_t sinceFlashEnd = 1 << 30;
+  // Source luma, every other row and column (sampleW x sampleH): of the last
+  // picture, of the last one not repeated (what the next predicts from),
+  // and of the one before an abrupt change (brightened pictures, a flash
+  // fading back, a fade through black), held until the scene comes back
+  // to it or two seconds pass.
+  uint8_t* sampleMemory = nullptr;
+  uint8_t* lastSource = nullptr;
+  uint8_t* refSource = nullptr;
+  uint8_t* sceneSource = nullptr;
+  int sampleW = 0, sampleH = 0;
+  double sourceStep = 0;  // of the last picture from the one before it
+  int64_t sceneHeldFor = -1;  // pictures since the change; -1: none held
+  int64_t sinceHeldBack = 1 << 30;  // pictures since the scene came back to it
+  bool heldNear = false;  // the picture being coded stands near it again
+  // The model before the change, the scene's own step then, and the
+  // farthest a picture since stood from it.
+  double heldComplexityI = 0, heldComplexityP = 0, heldActivityI = 0, heldActivityP = 0, heldFloorI = 0, heldFloorP = 0;
+  double heldStep = 0, heldFarthest = 0;
   // What the last intra picture at the interval was coded with (0: none yet).
   int intervalQp = 0, intervalDeadZone = 0;
   // Pictures since the last intra picture coded for a cut the buffer did

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sequences.h"
 #include "video/vdec.h"
@@ -489,16 +490,30 @@ INSTANTIATE_TEST_SUITE_P(Clips, Events, ::testing::ValuesIn(kEventCases),
 // pattern moves; the rate within 3 % over the file and every second within
 // its bound. With VENC_PEER set, ffmpeg's encoder held to the rate stands
 // beside (it cannot hold the low rates, so it is no bound here).
+// The second material: three brightened pictures in a row, a white one
+// fading back over two more, and a fade out to black and straight back in
+// over half a second each way. At CIF 64 kbit/s the scene after the three
+// bright pictures was predicted from the last of them and the eight after
+// it repeated it (8.8 dB), the scene after the fading white was repeated
+// seven times (14.9 dB) and the fade stood still for six pictures across
+// the black and five more at its end (14.0 dB, its second 20.3 against
+// 28.6 before it); at CIF 70 kbit/s and QCIF 32 kbit/s alike.
 struct BrightCase {
   const char* name;
+  Event material;
   int width, height, bitRate;
   double aSecond, aPicture;
 };
 
 const BrightCase kBrightCases[] = {
-    {"cif_64k", 352, 288, 64000, 3.0, 6.0},   {"cif_70k", 352, 288, 70000, 3.0, 6.0},
-    {"cif_128k", 352, 288, 128000, 3.0, 6.0}, {"qcif_32k", 176, 144, 32000, 3.0, 6.0},
-    {"qcif_64k", 176, 144, 64000, 3.0, 6.0},
+    {"cif_64k", Event::Bright, 352, 288, 64000, 3.0, 6.0},
+    {"cif_70k", Event::Bright, 352, 288, 70000, 3.0, 6.0},
+    {"cif_128k", Event::Bright, 352, 288, 128000, 3.0, 6.0},
+    {"qcif_32k", Event::Bright, 176, 144, 32000, 3.0, 6.0},
+    {"qcif_64k", Event::Bright, 176, 144, 64000, 3.0, 6.0},
+    {"runs_cif_64k", Event::Brightenings, 352, 288, 64000, 3.0, 6.0},
+    {"runs_cif_70k", Event::Brightenings, 352, 288, 70000, 3.0, 6.0},
+    {"runs_qcif_32k", Event::Brightenings, 176, 144, 32000, 3.0, 6.0},
 };
 
 class BrightPictures : public ::testing::TestWithParam<BrightCase> {};
@@ -506,8 +521,10 @@ class BrightPictures : public ::testing::TestWithParam<BrightCase> {};
 TEST_P(BrightPictures, ThePicturesAfterKeepUpWithTheSecondsAround) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
   const BrightCase& c = GetParam();
-  constexpr int rate = 15, seconds = 12;
-  const Sequence seq = makeEventSequence(Event::Bright, c.width, c.height, rate, seconds);
+  constexpr int rate = 15;
+  const bool runs = c.material != Event::Bright;
+  const int seconds = runs ? 15 : 12;
+  const Sequence seq = makeEventSequence(c.material, c.width, c.height, rate, seconds);
   ASSERT_EQ(seq.frames(), rate * seconds);
   const EventRun run = encodeEvents(seq, c.width, c.height, c.bitRate, rate, seconds);
   const Encoded& e = run.e;
@@ -544,9 +561,15 @@ TEST_P(BrightPictures, ThePicturesAfterKeepUpWithTheSecondsAround) {
     const char* what;
     int first, last;
   };
-  const Ev events[] = {{"white", 3 * rate + rate / 2, 3 * rate + rate / 2},
-                       {"bright", 6 * rate + rate / 2, 6 * rate + rate / 2},
-                       {"two white", 9 * rate + rate / 3, 9 * rate + rate / 3 + 1}};
+  const int half = rate / 2;
+  const std::vector<Ev> events =
+      runs ? std::vector<Ev>{{"white", 3 * rate + half, 3 * rate + half},
+                             {"three bright", 6 * rate + half, 6 * rate + half + 2},
+                             {"fading white", 9 * rate + half, 9 * rate + half + 2},
+                             {"fade through black", 12 * rate + 1, 13 * rate}}
+           : std::vector<Ev>{{"white", 3 * rate + half, 3 * rate + half},
+                             {"bright", 6 * rate + half, 6 * rate + half},
+                             {"two white", 9 * rate + rate / 3, 9 * rate + rate / 3 + 1}};
   for (const Ev& ev : events) {
     const double before = span(ev.first - rate, ev.first), after = span(ev.last + 1, ev.last + 1 + rate);
     int worstAt = ev.last + 1;

@@ -214,6 +214,21 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
               at(3) + ")+eq(n," + pair + ")+eq(n," + pair + "+1)'";
       break;
     }
+    case Event::Brightenings: {
+      const std::string scene = std::string("testsrc2=s=") + size + ":r=" + r + ",format=yuv420p";
+      const auto at = [rate](int second) { return std::to_string(second * rate + rate / 2); };
+      const auto next = [&at](int second, int k) { return at(second) + "+" + std::to_string(k); };
+      // Toward white by a share k of the way.
+      const auto whiter = [](const std::string& k, const std::string& when) {
+        return ",lutyuv=y='val+(235-val)*" + k + "':u='val+(128-val)*" + k + "':v='val+(128-val)*" + k +
+               "':enable='" + when + "'";
+      };
+      graph = scene + ",split[a][b];[a]trim=end=12.5,fade=t=out:st=12:d=0.5[x];[b]trim=start=12.5," +
+              "setpts=PTS-STARTPTS,fade=t=in:st=0:d=0.5[y];[x][y]concat=n=2:v=1,lutyuv=y='val*1.7+40':enable='between(n," +
+              at(6) + "," + next(6, 2) + ")'" + whiter("1", "eq(n," + at(3) + ")+eq(n," + at(9) + ")") +
+              whiter("2/3", "eq(n," + next(9, 1) + ")") + whiter("1/3", "eq(n," + next(9, 2) + ")");
+      break;
+    }
   }
   return makeGraphSequence(graph, width, height, rate * seconds, rate);
 }
