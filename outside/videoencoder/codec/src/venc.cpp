@@ -927,8 +927,11 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     }
     const bool first = st->frames == 0;
     const bool over = bits > 1.5 * plan.bits && bits - plan.bits > perFrame / 4;
-    const bool again = !st->dcExtra && (first ? attempt < 2 : attempt < kRetries && over);
-    if (!st->dcExtra) learn(st, plan, intra, bits, again);
+    // The scene's first predicted picture back from an event codes what is
+    // left of it (a fade's last step): it teaches nothing of the scene.
+    const bool eventLeft = sceneBack && !intra;
+    const bool again = !st->dcExtra && !eventLeft && (first ? attempt < 2 : attempt < kRetries && over);
+    if (!st->dcExtra && !eventLeft) learn(st, plan, intra, bits, again);
     // An intra picture far over its plan is a new scene: what the predicted
     // pictures of the last one cost says nothing about this one's.
     if (intra && again && !first && predictedActivity(st, true) > 0)
@@ -1062,4 +1065,3 @@ int venc_set_intra_interval(VideoEncoder* enc, int32_t interval) {
   enc->state->s.intraInterval = interval;
   return 1;
 }
-

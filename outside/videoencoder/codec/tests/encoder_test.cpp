@@ -497,7 +497,9 @@ INSTANTIATE_TEST_SUITE_P(Clips, Events, ::testing::ValuesIn(kEventCases),
 // it repeated it (8.8 dB), the scene after the fading white was repeated
 // seven times (14.9 dB) and the fade stood still for six pictures across
 // the black and five more at its end (14.0 dB, its second 20.3 against
-// 28.6 before it); at CIF 70 kbit/s and QCIF 32 kbit/s alike.
+// 28.6 before it); at CIF 70 kbit/s and QCIF 32 kbit/s alike, and on a
+// natural-looking clip at CIF 64 kbit/s (the fade's second 29.9 against
+// 33.7, runs of up to six repeats).
 struct BrightCase {
   const char* name;
   Event material;
@@ -514,6 +516,7 @@ const BrightCase kBrightCases[] = {
     {"runs_cif_64k", Event::Brightenings, 352, 288, 64000, 3.0, 6.0},
     {"runs_cif_70k", Event::Brightenings, 352, 288, 70000, 3.0, 6.0},
     {"runs_qcif_32k", Event::Brightenings, 176, 144, 32000, 3.0, 6.0},
+    {"natural_runs_cif_64k", Event::NaturalBrightenings, 352, 288, 64000, 3.0, 6.0},
 };
 
 class BrightPictures : public ::testing::TestWithParam<BrightCase> {};

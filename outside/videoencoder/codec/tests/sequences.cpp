@@ -214,8 +214,15 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
               at(3) + ")+eq(n," + pair + ")+eq(n," + pair + "+1)'";
       break;
     }
-    case Event::Brightenings: {
-      const std::string scene = std::string("testsrc2=s=") + size + ":r=" + r + ",format=yuv420p";
+    case Event::Brightenings:
+    case Event::NaturalBrightenings: {
+      // The pattern sharp, or the zoom softened with grain from a fixed seed
+      // (the bench's natural-looking clip).
+      const std::string scene =
+          event == Event::Brightenings
+              ? std::string("testsrc2=s=") + size + ":r=" + r + ",format=yuv420p"
+              : std::string("mandelbrot=s=") + size + ":r=" + r +
+                    ",gblur=sigma=1.5,format=yuv420p,noise=alls=6:allf=t+u:all_seed=7";
       const auto at = [rate](int second) { return std::to_string(second * rate + rate / 2); };
       const auto next = [&at](int second, int k) { return at(second) + "+" + std::to_string(k); };
       // Toward white by a share k of the way.

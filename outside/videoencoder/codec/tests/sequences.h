@@ -72,11 +72,12 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // test pattern, sharp at every size, white for a picture half a second
 // after 3 s, brightened (not white: luma x 1.7 + 40) half a second after
 // 6 s, and white for two pictures a third of a second after 9 s (at 15/s
-// pictures 52, 97, 140 and 141); or the test pattern sharp, white for a
-// picture half a second after 3 s, brightened for three pictures half a
-// second after 6 s, white half a second after 9 s and fading back over the
-// two pictures after it, and faded out to black over 12..12.5 s and back
-// in over 12.5..13 s (at 15/s: 52, 97-99, 142-144, 181-195, black at 188).
+// pictures 52, 97, 140 and 141); or the test pattern sharp (or the zooming
+// Mandelbrot picture softened, with grain), white for a picture half a
+// second after 3 s, brightened for three pictures half a second after 6 s,
+// white half a second after 9 s and fading back over the two pictures
+// after it, and faded out to black over 12..12.5 s and back in over
+// 12.5..13 s (at 15/s: 52, 97-99, 142-144, 181-195, black at 188).
 enum class Event {
   Cut,
   Flash,
@@ -88,7 +89,8 @@ enum class Event {
   BarsFadeIn,
   SharpFlash,
   Bright,
-  Brightenings
+  Brightenings,
+  NaturalBrightenings
 };
 Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1,
                            double holdSeconds = 0);
