@@ -305,10 +305,26 @@ bool eventCost(const VideoEncoderState* st, double bits, bool anyStep = false) {
 // repeats there stands still until the buffer has drained (a fade through
 // black over a second at CIF 64 kbit/s: seven pictures across the black,
 // then five more off the last dark one, 14.0 dB).
+// Beyond half a buffer only in the event's first second, shrinking to it
+// over the next (not while a scene is held): a fade through black over 2 s
+// each way at CIF 15/s 64 kbit/s went intra every other picture, and the
+// scene after it stood still for eleven pictures while the buffer drained
+// (five before).
 bool codedAfterRepeat(const VideoEncoderState* st, double bits, bool intra) {
-  return st->lastRepeated && eventCost(st, bits) &&
-         st->fullness + bits - perFrameOf(st) <= 2 * halfBuffer(st) + st->s.bitRate * st->s.bufferMs / 1000.0 &&
+  const double rate = st->s.frameRate;
+  const double longer = st->sceneHeldFor >= 0 ? 0 : std::clamp((st->eventFor - rate) / rate, 0.0, 1.0);
+  const double buffer = st->s.bitRate * st->s.bufferMs / 1000.0;
+  const double lend = 2 * buffer - longer * (2 * buffer - halfBuffer(st));
+  return st->lastRepeated && eventCost(st, bits) && st->fullness + bits - perFrameOf(st) <= lend &&
          fitsWindow(st, bits, intra);
+}
+
+// After the scene came back: the interval, and two seconds at least
+// (seconds). The event's debt is repaid over three.
+double afterEvent(const VideoEncoderState* st, double seconds = 2) {
+  const double window =
+      st->s.intraInterval > 0 ? st->s.intraInterval : std::max(std::round(2.0 * st->s.frameRate), 1.0);
+  return std::max(window, seconds * st->s.frameRate);
 }
 
 // In the interval after the scene came back from a fade through black (and
@@ -318,8 +334,7 @@ bool codedAfterRepeat(const VideoEncoderState* st, double bits, bool intra) {
 // dB under the one before the fade (CIF 64 kbit/s, natural-looking), its
 // first picture the fade's last one repeated.
 bool codedAfterEvent(const VideoEncoderState* st, double least) {
-  const double window =
-      st->s.intraInterval > 0 ? st->s.intraInterval : std::max(std::round(2.0 * st->s.frameRate), 1.0);
+  const double window = afterEvent(st);
   return ((st->sinceFlashEnd <= window && st->sinceHeldBack <= window) || st->heldNear) &&
          st->fullness + least - perFrameOf(st) <= 2 * halfBuffer(st) + st->s.bitRate * st->s.bufferMs / 1000.0 &&
          fitsWindow(st, least, false);
@@ -727,6 +742,7 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     st->heldFloorP = st->floorP;
     st->heldStep = st->sourceStep;
     st->heldFarthest = 0;
+    st->heldFullness = st->fullness;
   }
   st->sourceStep = sourceStep;
   venc::Analysis analysis = venc::analysePicture(st, intra || due);
@@ -859,6 +875,14 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
   st->sinceCut = cutIntra ? 1 : st->sinceCut + 1;
   st->sinceFlashEnd = flashEnd || sceneBack ? 1 : st->sinceFlashEnd + 1;
   st->sinceHeldBack = sceneBack ? 1 : st->sinceHeldBack + 1;
+  // How long the event has run: a fade's brightening and darkening come and
+  // go picture by picture, so it ends only after half a second without.
+  if (fading(st) || st->sceneHeldFor >= 0) {
+    ++st->eventFor;
+    st->calmFor = 0;
+  } else if (++st->calmFor > st->s.frameRate / 2) {
+    st->eventFor = 0;
+  }
   // The last picture came at a step (a flash), not in a fade.
   const bool lastAbrupt = st->stepIn > kBackNearer * st->stepBefore;
   st->stepBefore = st->stepIn;
@@ -971,9 +995,15 @@ int venc_encode(VideoEncoder* enc, const VencPicture* picture, uint32_t timeMs, 
     } else {
       st->intraSurplus = std::max(st->intraSurplus - st->surplusStep, 0.0);
     }
-    if (flashEnd) {
-      st->flashDebt += std::max(bytes * 8 - perFrame, 0.0);
-      st->flashStep = st->flashDebt / std::max(window - 1, 1.0);
+    if (flashEnd || sceneBack) {
+      st->flashDebt += flashEnd ? std::max(bytes * 8 - perFrame, 0.0) : 0;
+      // What the event ran up since the scene was held is repaid the same
+      // way, over three seconds at least: left to the buffer's slow drain, a
+      // white picture fading back over eight at CIF 25/s 128 kbit/s left a
+      // clip ending 4 s later 5.3 % over its rate.
+      const double ranUp = st->fullness - std::max(st->heldFullness, 0.0);
+      if (sceneBack && ranUp > st->flashDebt) st->flashDebt = ranUp;
+      st->flashStep = st->flashDebt / std::max(sceneBack ? afterEvent(st, 3) - 1 : window - 1, 1.0);
     } else {
       st->flashDebt = std::max(st->flashDebt - st->flashStep, 0.0);
     }

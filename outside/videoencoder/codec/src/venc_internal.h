@@ -228,7 +228,9 @@ struct VideoEncoderState {
   // The model before the change, the scene's own step then, and the
   // farthest a picture since stood from it.
   double heldComplexityI = 0, heldComplexityP = 0, heldActivityI = 0, heldActivityP = 0, heldFloorI = 0, heldFloorP = 0;
-  double heldStep = 0, heldFarthest = 0;
+  double heldStep = 0, heldFarthest = 0, heldFullness = 0;
+  // Pictures since the event began, and since the last one in it.
+  int64_t eventFor = 0, calmFor = 0;
   // What the last intra picture at the interval was coded with (0: none yet).
   int intervalQp = 0, intervalDeadZone = 0;
   // Pictures since the last intra picture coded for a cut the buffer did

@@ -500,11 +500,18 @@ INSTANTIATE_TEST_SUITE_P(Clips, Events, ::testing::ValuesIn(kEventCases),
 // 28.6 before it); at CIF 70 kbit/s and QCIF 32 kbit/s alike, and on a
 // natural-looking clip at CIF 64 kbit/s (the fade's second 29.9 against
 // 33.7, runs of up to six repeats).
+// The third: a fade through black over 2 s each way. Coded intra every
+// other picture across its fade in, it left the buffer full and the scene
+// after it stood still for eleven pictures (its second 10.0 dB under the
+// one before, its worst picture 12.3); before a repeat in an event was
+// followed by a coded picture, five (5.0, 10.4). Such a fade is judged by
+// its own bounds (still: the longest run of pictures standing still).
 struct BrightCase {
   const char* name;
   Event material;
   int width, height, bitRate;
   double aSecond, aPicture;
+  int still = 1;
 };
 
 const BrightCase kBrightCases[] = {
@@ -517,6 +524,7 @@ const BrightCase kBrightCases[] = {
     {"runs_cif_70k", Event::Brightenings, 352, 288, 70000, 3.0, 6.0},
     {"runs_qcif_32k", Event::Brightenings, 176, 144, 32000, 3.0, 6.0},
     {"natural_runs_cif_64k", Event::NaturalBrightenings, 352, 288, 64000, 3.0, 6.0},
+    {"long_fade_cif_64k", Event::LongFade, 352, 288, 64000, 6.0, 11.0, 6},
 };
 
 class BrightPictures : public ::testing::TestWithParam<BrightCase> {};
@@ -525,8 +533,9 @@ TEST_P(BrightPictures, ThePicturesAfterKeepUpWithTheSecondsAround) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "ffmpeg not available";
   const BrightCase& c = GetParam();
   constexpr int rate = 15;
-  const bool runs = c.material != Event::Bright;
-  const int seconds = runs ? 15 : 12;
+  const bool runs = c.material == Event::Brightenings || c.material == Event::NaturalBrightenings;
+  const bool longFade = c.material == Event::LongFade;
+  const int seconds = runs ? 15 : longFade ? 11 : 12;
   const Sequence seq = makeEventSequence(c.material, c.width, c.height, rate, seconds);
   ASSERT_EQ(seq.frames(), rate * seconds);
   const EventRun run = encodeEvents(seq, c.width, c.height, c.bitRate, rate, seconds);
@@ -566,7 +575,8 @@ TEST_P(BrightPictures, ThePicturesAfterKeepUpWithTheSecondsAround) {
   };
   const int half = rate / 2;
   const std::vector<Ev> events =
-      runs ? std::vector<Ev>{{"white", 3 * rate + half, 3 * rate + half},
+      longFade ? std::vector<Ev>{{"long fade through black", 3 * rate, 7 * rate - 1}}
+      : runs   ? std::vector<Ev>{{"white", 3 * rate + half, 3 * rate + half},
                              {"three bright", 6 * rate + half, 6 * rate + half + 2},
                              {"fading white", 9 * rate + half, 9 * rate + half + 2},
                              {"fade through black", 12 * rate + 1, 13 * rate}}
@@ -593,9 +603,10 @@ TEST_P(BrightPictures, ThePicturesAfterKeepUpWithTheSecondsAround) {
     EXPECT_GE(picture[size_t(worstAt)], before - c.aPicture) << "picture " << worstAt;
   }
   // A run of near-empty pictures shows as pictures repeated on the screen.
-  for (int i = 2; i < seq.frames(); ++i) {
-    const bool still = std::memcmp(shown(i), shown(i - 1), luma) == 0 && std::memcmp(shown(i - 1), shown(i - 2), luma) == 0;
-    EXPECT_FALSE(still) << "pictures " << i - 2 << " to " << i << " stand still";
+  int stillFor = 0;
+  for (int i = 1; i < seq.frames(); ++i) {
+    stillFor = std::memcmp(shown(i), shown(i - 1), luma) == 0 ? stillFor + 1 : 0;
+    EXPECT_LE(stillFor, c.still) << "pictures " << i - stillFor << " to " << i << " stand still";
   }
 }
 

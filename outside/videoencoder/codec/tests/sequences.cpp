@@ -236,6 +236,11 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
               whiter("2/3", "eq(n," + next(9, 1) + ")") + whiter("1/3", "eq(n," + next(9, 2) + ")");
       break;
     }
+    case Event::LongFade:
+      graph = std::string("testsrc2=s=") + size + ":r=" + r +
+              ",format=yuv420p,split[a][b];[a]trim=end=5,fade=t=out:st=3:d=2[x];[b]trim=start=5,"
+              "setpts=PTS-STARTPTS,fade=t=in:st=0:d=2[y];[x][y]concat=n=2:v=1[out0]";
+      break;
   }
   return makeGraphSequence(graph, width, height, rate * seconds, rate);
 }

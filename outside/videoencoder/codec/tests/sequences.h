@@ -77,7 +77,9 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // second after 3 s, brightened for three pictures half a second after 6 s,
 // white half a second after 9 s and fading back over the two pictures
 // after it, and faded out to black over 12..12.5 s and back in over
-// 12.5..13 s (at 15/s: 52, 97-99, 142-144, 181-195, black at 188).
+// 12.5..13 s (at 15/s: 52, 97-99, 142-144, 181-195, black at 188); or the
+// test pattern sharp, faded out to black over 3..5 s and back in over 5..7
+// s (at 15/s: 45-104, black at 75).
 enum class Event {
   Cut,
   Flash,
@@ -90,7 +92,8 @@ enum class Event {
   SharpFlash,
   Bright,
   Brightenings,
-  NaturalBrightenings
+  NaturalBrightenings,
+  LongFade
 };
 Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1,
                            double holdSeconds = 0);
