@@ -44,7 +44,8 @@ Sines at -3 and -20 dBFS, 0.6 s, starting at full level on the first sample:
   apart) and at DRAWN_NATIVE settings drawn each run a drawn train
   (drawn_spans: frequency, level, phase, length and gaps of each burst
   from a seeded random draw, the seed printed, new each run; SEED= repeats
-  one): after ffmpeg and after faad no burst from
+  one; DRAWN= runs named trains alone), and the trains of DRAWN_FIXED,
+  each burst judged up to the next one's start: after ffmpeg and after faad no burst from
   -3 dBFS reaches full scale, none from -1 dBFS passes 1.10 (under Wine
   the fixed train at 88.2 kHz and the drawn one at two drawn settings;
   BURSTS_LEFT_OPEN names the drawn trains printed but not yet judged);
@@ -300,6 +301,11 @@ BURST_LOUD_PEAK = 1.10
 # blocks of its end have none: 1.21 to 1.67 from -1 dBFS, where no try nor
 # the half decibel a frame may be scaled reaches.
 BURSTS_LEFT_OPEN = {(64000, 2, 11500): "a long burst's end finds the reservoir spent"}
+# Drawn trains that once failed, judged every run (sample rate, channels,
+# bit/s, train): short blocks whose edge lay within a span of their block's
+# end (64 kHz mono 8000, 17 samples: 1.11) or start (11.025 kHz mono 5000,
+# 111 samples: 1.15) went unjudged.
+DRAWN_FIXED = ((64000, 1, 8000, 1651612838), (11025, 1, 5000, 2014666334))
 # Trains of one tone (TRAIN_BURSTS bursts of 250 ms, 250 ms apart, stereo 1
 # rad apart) at -1 and -3 dBFS, judged on the peak as the bursts are and on
 # the train's SINAD (the source against the difference over each burst, its
@@ -358,7 +364,17 @@ def burst_rows(wine, rng):
     trains = [] if wine else [(fs, channels, rate, 0, [freq], "train" if transport == "adts" else "train-latm")
                               for fs, channels, rate, freq, transport in TRAINS]
     return ([(fs, channels, rate, 0, [0], "bursts") for fs, channels, rate in fixed] +
-            [(fs, channels, rate, 0, [rng.randrange(1 << 31)], "drawn") for fs, channels, rate in drawn] + trains)
+            [(fs, channels, rate, 0, [rng.randrange(1 << 31)], "drawn") for fs, channels, rate in drawn] +
+            drawn_rows(DRAWN_FIXED) + trains)
+
+
+def drawn_rows(trains):
+    return [(fs, channels, rate, 0, [train], "drawn") for fs, channels, rate, train in trains]
+
+
+def named_trains(text):
+    """DRAWN="64000,1,8000,545525680 ...": the drawn trains to run alone."""
+    return [tuple(int(v) for v in item.split(",")) for item in text.split()]
 
 
 def long_rows(wine):
@@ -490,8 +506,12 @@ def judge_bursts(check, what, fs, channels, spans_, y, path, worst, judged=True,
         z, shift, step, err = faad_aligned(path, channels, fs, y)
         check(z is not None, "%s: faad: %s" % (what, err))
     energy = {}
-    for f, lv, lo, hi, _ in spans_:
-        first, end = DELAY + lo - fs // 20, DELAY + hi + fs // 5
+    for k, (f, lv, lo, hi, _) in enumerate(spans_):
+        # The ringing of its end as far as the next burst's start: past it
+        # the next onset is judged by its own bound (a -3 dBFS burst 0.15 s
+        # before one from -1 dBFS once took that burst's peak for its own).
+        last = min(hi + fs // 5, spans_[k + 1][2]) if k + 1 < len(spans_) else hi + fs // 5
+        first, end = DELAY + lo - fs // 20, DELAY + last
         for decoder, out, a, b, stride in (("ffmpeg", y, first, end, 1),
                                            ("faad", z, (first + shift) * step, (end + shift) * step, step)):
             if out is None:
@@ -503,7 +523,7 @@ def judge_bursts(check, what, fs, channels, spans_, y, path, worst, judged=True,
                       (what, decoder, f, lv, " (right)" if ch else "", p))
                 worst["peak"] = max(worst["peak"], p)
                 if floor is not None:
-                    ref = x[lo - fs // 20:hi + fs // 5, ch]
+                    ref = x[lo - fs // 20:last, ch]
                     got = out[a:b:stride, ch][:len(ref)]
                     e = energy.setdefault((decoder, ch), [0.0, 0.0])
                     e[0] += float(np.sum(ref ** 2))
@@ -524,9 +544,12 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     check = Checks()
     seed = int(os.environ.get("SEED", random.SystemRandom().randrange(1 << 32)))
-    print("drawn bursts: seed %d (SEED=%d repeats it)" % (seed, seed))
+    print("drawn bursts: seed %d (SEED=%d repeats it; DRAWN=\"RATE,CHANNELS,BITRATE,TRAIN ...\" runs those "
+          "drawn trains alone)" % (seed, seed))
+    named = named_trains(os.environ.get("DRAWN", ""))
     cases = []
-    for row in (ROWS + grid_rows(only is not None) + long_rows(only is not None) +
+    for row in (drawn_rows(named) if named else
+                ROWS + grid_rows(only is not None) + long_rows(only is not None) +
                 burst_rows(only is not None, random.Random(seed))):
         fs, channels, rate, cut, freqs, kind = row
         levels = LEVELS[kind]
@@ -565,7 +588,7 @@ def main():
     good = [i for i, r in enumerate(results) if r.endswith((".aac", ".loas"))]
     # The settings left out are the ones the encoder refuses: the grid's bit
     # rates next to the accepted ones (natively; under Wine each costs a start).
-    for fs, channels, rate in refused() if only is None else []:
+    for fs, channels, rate in refused() if only is None and not named else []:
         name = os.path.join(scratch, "refused.wav")
         write_wav(name, source(fs, channels, 1000, -3, "same")[:fs // 10], fs)
         if os.path.exists(os.path.join(scratch, "refused.aac")):

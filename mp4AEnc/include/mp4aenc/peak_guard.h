@@ -34,7 +34,9 @@ void peak_guard_keep(PeakGuard* guard);
 // Whether a frame is judged: its source blocks (2048 samples a channel)
 // reach kPeakGuardQuiet of full scale (under it a decoded sample would have
 // to overshoot four times over) and hold an edge, a span of kPeakGuardSpan
-// samples under kPeakGuardEdge of the block's peak in a channel (a sound
+// samples (kPeakGuardEndSpan at either end of the block, where a span of
+// 128 holding a few samples of the sound missed it) under kPeakGuardEdge
+// of the block's peak in a channel (a sound
 // starting or stopping, where the overshoot past full scale was found).
 // Loud limited speech, judged in every frame, lost level: its frames coded
 // again took 48 kHz stereo 48000 more than 1 dB under the source in 128
@@ -51,4 +53,5 @@ constexpr float kPeakGuardLevel = 0.98f;
 constexpr float kPeakGuardSlack = 1.03f;
 constexpr float kPeakGuardQuiet = 0.25f;
 constexpr int kPeakGuardSpan = 128;
+constexpr int kPeakGuardEndSpan = 16;
 constexpr float kPeakGuardEdge = 1.0f / 16;  // -24 dB

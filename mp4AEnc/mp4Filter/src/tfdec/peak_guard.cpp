@@ -121,6 +121,9 @@ bool peak_guard_judged(const float* const* source, int channels) {
     if (peak < kPeakGuardQuiet * kFullScale) continue;
     loud = true;
     for (int k = 0; !edge && k < 2 * kLong / kPeakGuardSpan; ++k) edge = spans[k] < kPeakGuardEdge * peak;
+    // A sound starting or stopping within a span of the block's ends.
+    edge = edge || peak_of(source[c], kPeakGuardEndSpan) < kPeakGuardEdge * peak ||
+           peak_of(source[c] + 2 * kLong - kPeakGuardEndSpan, kPeakGuardEndSpan) < kPeakGuardEdge * peak;
   }
   return loud && edge;
 }
