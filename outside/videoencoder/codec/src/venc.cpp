@@ -179,6 +179,13 @@ double perFrameOf(const VideoEncoderState* st) { return st->s.bitRate / double(s
 // without a loan, predicted ones beyond the rate) may take beyond the plan.
 double halfBuffer(const VideoEncoderState* st) { return st->s.bitRate * st->s.bufferMs / 2000.0; }
 
+double bufferBits(const VideoEncoderState* st) { return st->s.bitRate * st->s.bufferMs / 1000.0; }
+
+// Pictures of the intra interval, or two seconds' where there is none.
+double intervalPictures(const VideoEncoderState* st) {
+  return st->s.intraInterval > 0 ? st->s.intraInterval : std::max(std::round(2.0 * st->s.frameRate), 1.0);
+}
+
 bool bufferTakes(const VideoEncoderState* st, double bits, double lend) {
   if (st->s.bitRate <= 0) return true;
   const double buffer = st->s.bitRate * st->s.bufferMs / 1000.0;
@@ -292,8 +299,7 @@ constexpr double kRoundUpBelow = 3;
 constexpr double kEventCost = 4, kHeldCost = 2;
 
 bool eventCost(const VideoEncoderState* st, double bits, bool anyStep = false) {
-  const double window =
-      st->s.intraInterval > 0 ? st->s.intraInterval : std::max(std::round(2.0 * st->s.frameRate), 1.0);
+  const double window = intervalPictures(st);
   const bool event = fading(st) || st->sinceFlashEnd <= window ||
                      ((anyStep || st->sceneHeldFor >= 0) && (st->rising || st->falling));
   const bool held = st->sceneHeldFor >= 0 && st->activityI <= kCutRise * st->heldActivityI;
@@ -313,7 +319,7 @@ bool eventCost(const VideoEncoderState* st, double bits, bool anyStep = false) {
 bool codedAfterRepeat(const VideoEncoderState* st, double bits, bool intra) {
   const double rate = st->s.frameRate;
   const double longer = st->sceneHeldFor >= 0 ? 0 : std::clamp((st->eventFor - rate) / rate, 0.0, 1.0);
-  const double buffer = st->s.bitRate * st->s.bufferMs / 1000.0;
+  const double buffer = bufferBits(st);
   const double lend = 2 * buffer - longer * (2 * buffer - halfBuffer(st));
   return st->lastRepeated && eventCost(st, bits) && st->fullness + bits - perFrameOf(st) <= lend &&
          fitsWindow(st, bits, intra);
@@ -322,8 +328,7 @@ bool codedAfterRepeat(const VideoEncoderState* st, double bits, bool intra) {
 // After the scene came back: the interval, and two seconds at least
 // (seconds). The event's debt is repaid over three.
 double afterEvent(const VideoEncoderState* st, double seconds = 2) {
-  const double window =
-      st->s.intraInterval > 0 ? st->s.intraInterval : std::max(std::round(2.0 * st->s.frameRate), 1.0);
+  const double window = intervalPictures(st);
   return std::max(window, seconds * st->s.frameRate);
 }
 
@@ -336,7 +341,7 @@ double afterEvent(const VideoEncoderState* st, double seconds = 2) {
 bool codedAfterEvent(const VideoEncoderState* st, double least) {
   const double window = afterEvent(st);
   return ((st->sinceFlashEnd <= window && st->sinceHeldBack <= window) || st->heldNear) &&
-         st->fullness + least - perFrameOf(st) <= 2 * halfBuffer(st) + st->s.bitRate * st->s.bufferMs / 1000.0 &&
+         st->fullness + least - perFrameOf(st) <= 2 * halfBuffer(st) + bufferBits(st) &&
          fitsWindow(st, least, false);
 }
 
