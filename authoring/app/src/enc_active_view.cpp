@@ -788,10 +788,12 @@ bool CEncActiveView::TakeWrittenFile(const std::wstring& path) {
   // The pictures' rates are the file's, where the control's count the run's
   // clock to the last picture's whole period: at a limit within it 3
   // pictures of 0.37/s in 5.59 s read 0.37/s and 21.8 kbit/s for 0.54/s
-  // and 31.6 kbit/s.
-  if ((record_->streamOut == 2 || record_->streamOut == 3) && written.pictures > 0 && written.videoSeconds > 0) {
-    runSummary_.numbers[RunSummary::kVideoFrameRate] = written.pictures / written.videoSeconds;
-    runSummary_.numbers[RunSummary::kVideoBitRate] = std::floor(written.videoBytes * 8 / written.videoSeconds);
+  // and 31.6 kbit/s. Over the time the file presents, not the video
+  // track's alone: a Stop cuts the last picture at the clock, and 0.3 s in
+  // the sound went on past it (5 pictures read 20.83/s and 101 kbit/s).
+  if ((record_->streamOut == 2 || record_->streamOut == 3) && written.pictures > 0 && written.seconds > 0) {
+    runSummary_.numbers[RunSummary::kVideoFrameRate] = written.pictures / written.seconds;
+    runSummary_.numbers[RunSummary::kVideoBitRate] = std::floor(written.videoBytes * 8 / written.seconds);
   }
   // Whole KB, rounded up past a size limit: 8,345 bytes under 8 KB read
   // "8 KB", as if the limit held.

@@ -982,6 +982,104 @@ TEST_F(ViewRoad, AUserStopEndsTheSoundWithThePictures) {
   EXPECT_NEAR(amr.pictures * 0.02, video.seconds, 0.2 + 0.1) << "the sound's end against the pictures'";
 }
 
+// A user's Stop early in a run: the panel's Actual figures are the file's,
+// as ffprobe reads the whole file (its video's pictures and their bytes
+// over the time the file presents), however little it holds. A Stop cuts
+// the last picture at the clock while the sound goes on (0.3 s in, 5
+// pictures read 20.83/s and 101 kbit/s, the video track's time alone). A
+// Stop before anything reached the file is told as such. (The rows have AAC
+// or no sound: ffprobe refuses the suite's AMR tracks.)
+TEST_F(ViewRoad, AnEarlyStopShowsWhatTheFileHolds) {
+  struct Panel : SummaryDouble {
+    const CEncActiveView* view = nullptr;
+    RunSummary shown;
+    void UpdateRecord() override {
+      SummaryDouble::UpdateRecord();
+      if (view) shown = view->Summary();
+    }
+  };
+  const struct {
+    float session;
+    DWORD stopAfterMs;  // after the view reads the run as running
+    bool aac;           // AAC beside, else pictures alone
+  } kRows[] = {{15, 0, true}, {30, 0, true}, {15, 50, true}, {30, 100, true}, {5, 150, true},
+               {15, 0, false}, {10, 250, false}};
+  for (const auto& row : kRows) {
+    char what[96];
+    std::snprintf(what, sizeof what, "%.0f of 15 pictures/s%s, a Stop %lu ms in", double(row.session),
+                  row.aac ? " beside AAC" : "", static_cast<unsigned long>(row.stopAfterMs));
+    SCOPED_TRACE(what);
+    BoxWatcher boxes(GetCurrentThreadId());
+    HWND frame = nullptr;
+    std::unique_ptr<CEncActiveView> view;
+    FrameDouble frameDouble;
+    frameDouble.encodingStatus = true;
+    Panel panel;
+    ASSERT_NO_FATAL_FAILURE(MakeView(90, &frame, &view, frameDouble, panel));
+    panel.view = view.get();
+    const std::string out = Dir() + "earlystop.mp4";
+    std::remove(out.c_str());
+    CSessionSettings record = FileRecord("rate15.avi", 176, 144, 13);
+    record.fileFrameRate = 15.0f;
+    record.baseFrameRate = row.session;
+    if (row.aac) {
+      record.audio.stream[0] = {2, 1, 22050, 32000, 2};
+    } else {
+      record.streamOut = 2;
+    }
+    record.encoding = 1;
+    record.SetOutputFileName(Wide(out));
+    view->StartEncoding(record);
+    const bool running = PumpUntil([&] { return view->State() == kRunning || view->State() == kReady; }, 60000);
+    if (row.stopAfterMs) PumpUntil([&] { return view->State() == kReady; }, row.stopAfterMs);
+    const bool before = running && view->State() != kReady;
+    if (before) view->StopRun(view->Record());
+    EXPECT_TRUE(PumpUntil([&] { return view->State() == kReady; }, 60000)) << "Stop, then ready";
+    for (const BoxWatcher::Box& box : boxes.Boxes()) ADD_FAILURE() << "the control reported: " << box.text;
+    const RunSummary shown = panel.shown;
+    DestroyWindow(view->Handle());
+    view.reset();
+    DestroyWindow(frame);
+    ASSERT_TRUE(before) << "the run ended before the Stop";
+    ASSERT_EQ(panel.reports.size(), 1u) << "one end-of-run summary";
+    const std::string report = Narrow(panel.reports[0]);
+    if (GetFileAttributesA(out.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      std::printf("%s: nothing recorded; summary %s\n", what, report.c_str());
+      EXPECT_NE(report.find("Nothing was recorded"), std::string::npos) << report;
+      continue;
+    }
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -select_streams v:0 -show_entries format=duration:packet=size "
+                              "-of default=nw=1 " + UnixPath(out),
+                              "scrivelroad-earlystop");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    int pictures = 0;
+    long long bytes = 0;
+    double seconds = 0;
+    for (size_t at = 0; at < probe.output.size();) {
+      size_t end = probe.output.find('\n', at);
+      if (end == std::string::npos) end = probe.output.size();
+      const std::string line = probe.output.substr(at, end - at);
+      if (line.rfind("size=", 0) == 0) {
+        bytes += std::atoll(line.c_str() + 5);
+        ++pictures;
+      } else if (line.rfind("duration=", 0) == 0) {
+        seconds = std::atof(line.c_str() + 9);
+      }
+      at = end + 1;
+    }
+    ASSERT_GT(pictures, 0) << probe.output;
+    ASSERT_GT(seconds, 0) << probe.output;
+    const double rate = pictures / seconds, bits = bytes * 8 / seconds;
+    const double shownRate = shown.numbers[RunSummary::kVideoFrameRate];
+    const double shownBits = shown.numbers[RunSummary::kVideoBitRate];
+    std::printf("%s: file %d pictures, %lld bytes, %.3f s: %.2f/s, %.1f kbit/s; panel %.2f/s, %.1f kbit/s; "
+                "summary %s\n",
+                what, pictures, bytes, seconds, rate, bits / 1000, shownRate, shownBits / 1000, report.c_str());
+    EXPECT_NEAR(shownRate, rate, 0.005) << "the pictures' rate is not the file's";
+    EXPECT_NEAR(shownBits, bits, 1.0) << "the bit rate is not the file's";
+  }
+}
+
 // ---- The program: `Scrivel x.krs -startquit` ----
 
 // Frames of stream 0 in ffmpeg's frame checksums; -1 when ffmpeg failed.
