@@ -726,20 +726,22 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
        "--still picture.bmp "},
       {"1", 2, "--still shows its image with stream type 5 only; stream type 1 has no pictures",
        "--max-size 100 --still picture.bmp "},
-      // The reason, then what the tool read.
+      // The reason in the command line's words (it told this user to choose
+      // in "the session's properties"), then what the tool read.
       {"3 22050 32000", 3,
-       "The session asks for GSM-AMR at 22.05 kbps, which the audio encoder does not code: GSM-AMR is coded at 4.75 "
-       "or 12.20 kbps.  Please choose a GSM-AMR bit rate in the session's properties.\r\nmedlark_encode: read as "
-       "STREAM_TYPE 3, AMR_BIT_RATE 22050, AAC_BIT_RATE 32000, AAC_RATE 0"},
+       "AMR_BIT_RATE 22050 asks for GSM-AMR at 22.05 kbps, which the audio encoder does not code: GSM-AMR is coded "
+       "at 4.75 or 12.20 kbps.  Please give AMR_BIT_RATE 4750 or 12200 (bit/s), or 0 to leave GSM-AMR out.\r\n"
+       "medlark_encode: read as STREAM_TYPE 3, AMR_BIT_RATE 22050, AAC_BIT_RATE 32000, AAC_RATE 0"},
       // A refused rate is named as given: 4749 read "4.75", which is coded.
       {"3 4749", 3,
        "engine error: start refused, code 0x800A0BBB, KRM_E_INVALID_AUDIO_BITRATE: the audio encoder does not code "
-       "the bit rate asked: The session asks for GSM-AMR at 4.749 kbps, which the audio encoder does not code"},
-      {"1 0 15999", 3, "The session asks for AAC at 15.999 kbps, which the audio encoder does not code"},
-      {"1 0 128001", 3, "The session asks for AAC at 128.001 kbps, which the audio encoder does not code"},
+       "the bit rate asked: AMR_BIT_RATE 4749 asks for GSM-AMR at 4.749 kbps, which the audio encoder does not code"},
+      {"1 0 15999", 3, "AAC_BIT_RATE 15999 asks for AAC at 15.999 kbps, which the audio encoder does not code"},
+      {"1 0 128001", 3, "AAC_BIT_RATE 128001 asks for AAC at 128.001 kbps, which the audio encoder does not code"},
       // Past what a setting holds, named as written (it read "2147483.647
       // kbps"); the largest a setting holds goes to the engine as it is.
-      {"3 2147483647", 3, "The session asks for GSM-AMR at 2147483.647 kbps, which the audio encoder does not code"},
+      {"3 2147483647", 3,
+       "AMR_BIT_RATE 2147483647 asks for GSM-AMR at 2147483.647 kbps, which the audio encoder does not code"},
       {"3 2147483648", 2,
        "medlark_encode: AMR_BIT_RATE is 2147483648 bit/s, which the audio encoder does not code: GSM-AMR is coded "
        "at 4.75 or 12.20 kbps\r\n"},
@@ -2285,19 +2287,20 @@ TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
   } kCases[] = {
       {"8000", "16000", 3,
        "engine error: start refused, code 0x800A0BDA, KRM_E_INVALID_AUDIO_CONFIG: the audio encoder cannot give the "
-       "audio stream as asked: The session asks for AAC at 8.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono "
-       "only.", nullptr},
+       "audio stream as asked: AAC_RATE 8000 asks for AAC at 8.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono "
+       "only.  Please give AAC_RATE 22050 (or 0, which asks none) with AAC_BIT_RATE 16000, or another AAC_BIT_RATE.",
+       nullptr},
       // A rate below the one coded is named as what is coded.
-      {"16000", "16000", 3, "The session asks for AAC at 16.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono "
+      {"16000", "16000", 3, "AAC_RATE 16000 asks for AAC at 16.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono "
                             "only.", nullptr},
-      {"48000", "96000", 3, "The session asks for AAC at 48.00 kHz; AAC at 96.00 kbps is coded at 44.10 kHz "
+      {"48000", "96000", 3, "AAC_RATE 48000 asks for AAC at 48.00 kHz; AAC at 96.00 kbps is coded at 44.10 kHz "
                             "stereo only.", nullptr},
       // A bit rate the encoder does not code said "Error: 0x800a0bbb" alone.
       {"44100", "20000", 3,
        "engine error: start refused, code 0x800A0BBB, KRM_E_INVALID_AUDIO_BITRATE: the audio encoder does not code "
-       "the bit rate asked: The session asks for AAC at 20.00 kbps, which the audio encoder does not code: AAC is "
-       "coded at 16.00, 24.00, 32.00, 48.00, 56.00, 64.00, 96.00, 112.00 or 128.00 kbps.  Please choose an AAC bit "
-       "rate in the session's properties.", nullptr},
+       "the bit rate asked: AAC_BIT_RATE 20000 asks for AAC at 20.00 kbps, which the audio encoder does not code: AAC "
+       "is coded at 16.00, 24.00, 32.00, 48.00, 56.00, 64.00, 96.00, 112.00 or 128.00 kbps.  Please give AAC_BIT_RATE "
+       "16000, 24000, 32000, 48000, 56000, 64000, 96000, 112000 or 128000 (bit/s), or 0 to leave AAC out.", nullptr},
       {"22050", "16000", 0, "22050 Hz, mono", "AAC at 16.00 kbps is coded at 22.05 kHz mono"},
       {"11025", "16000", 0, "22050 Hz, mono", "AAC at 16.00 kbps is coded at 22.05 kHz mono"},
       {"0", "64000", 0, "44100 Hz, stereo", "AAC at 64.00 kbps is coded at 44.10 kHz stereo"},
@@ -2322,6 +2325,46 @@ TEST_F(FileSourceTest, TheEncodeToolRefusesAnAacRateItsBitRateCannotGive) {
                               "tool-aac-probe");
     EXPECT_NE(probe.output.find(c.says), std::string::npos) << probe.output;
     EXPECT_NE(output.find(c.told), std::string::npos) << "the tool's word on what the file holds";
+  }
+}
+
+// The length the encode tool prints is the written file's, as ffprobe
+// presents it: it printed the engine's stream time at its last look, 2.9 to
+// 3.6 s for files of 4.0 s. (ffprobe refuses the suite's AMR tracks: the
+// rows code none.)
+TEST_F(FileSourceTest, TheEncodeToolPrintsTheLengthTheFilePresents) {
+  const std::string source = Dir() + "four.avi";
+  ASSERT_EQ(Ffmpeg("-filter_threads 1 -threads 1 -f lavfi -i testsrc2=size=176x144:rate=15 -f lavfi -i "
+                   "sine=sample_rate=32000 -ac 2 -c:a pcm_s16le -c:v rawvideo -pix_fmt bgr24 -t 4",
+                   source, "tool-four"),
+            "");
+  const struct {
+    const char* what;
+    const char* args;  // STREAM_TYPE AMR_BIT_RATE AAC_BIT_RATE
+  } kRows[] = {
+      {"pictures alone", "2"},
+      {"pictures and AAC", "3 0 32000"},
+      {"AAC alone", "1 0 64000"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const std::string file = Dir() + "tool-four.mp4";
+    std::remove(file.c_str());
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", "\"" + source + "\" \"" + file + "\" " + row.args,
+                                "tool-four", 120000);
+    std::printf("%s", tool.output.c_str());
+    ASSERT_EQ(tool.exitCode, 0);
+    const size_t at = tool.output.find("the file presents ");
+    ASSERT_NE(at, std::string::npos) << "no length of the file printed";
+    double printed = -1;
+    ASSERT_EQ(std::sscanf(tool.output.c_str() + at, "the file presents %lf s;", &printed), 1) << tool.output;
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 " + UnixPath(file),
+                              "tool-four-probe");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    const double presented = std::atof(probe.output.c_str());
+    std::printf("  printed %.3f s, ffprobe %.6f s\n", printed, presented);
+    EXPECT_NEAR(printed, presented, 0.0005 + 1e-9);
+    EXPECT_GT(presented, 3.9) << "the file is not the whole source";
   }
 }
 

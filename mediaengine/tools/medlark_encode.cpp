@@ -6,7 +6,8 @@
 // where the source's is higher (a line tells it).
 // --register first registers the engine and the filters beside the program.
 // The options may stand before or after IN OUT.
-// Prints the run's figures; exit code 0 when the file was written, 3 when the
+// Prints the run's figures, the written file's length as its movie header
+// tells it among them; exit code 0 when the file was written, 3 when the
 // engine refused the start or reported an error (its event, code and text
 // printed; the tool ends at once), 1 for any other failure (a run that
 // recorded no sample, and so wrote no file, among them), 2 for a wrong
@@ -15,13 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encode_host.h"
 #include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/stillimage.h"
+#include "reader/mp4_file.h"
 
 namespace {
 
@@ -228,6 +232,18 @@ std::string WithReason(std::string text, const std::string& reason) {
   return text + ": " + reason;
 }
 
+// The movie header's duration of an MP4 file in seconds; -1 where it does
+// not read.
+double PresentedSeconds(const std::wstring& file) {
+  reader::SharedWideString* path =
+      reader::SharedWideString::Create(std::u16string_view(reinterpret_cast<const char16_t*>(file.c_str()), file.size()));
+  if (!path) return -1;
+  std::unique_ptr<reader::Mp4File> mp4(reader::Mp4File::OpenFile(path));
+  path->Release();
+  if (!mp4 || !mp4->ok() || mp4->GetMovieTimescale() <= 0) return -1;
+  return double(mp4->GetDuration()) / double(mp4->GetMovieTimescale());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,9 +348,14 @@ int main(int argc, char** argv) {
                                   : "its first picture and the sound with it alone, which pass the limit",
                 bytes);
   }
-  if (!r.streamTimes.empty())
-    std::printf("stream time %.1f s at the last sample; run %.2f s wall, %.2f s in all\n", r.streamTimes.back(),
-                r.wallSeconds, r.totalSeconds);
+  // The file's own length, as a player presents it: the engine's stream
+  // time at the host's last look was up to a second short of it.
+  if (SUCCEEDED(r.started)) {
+    const double seconds = fileWritten ? PresentedSeconds(job.output) : -1;
+    char length[64] = "no file written";
+    if (seconds >= 0) std::snprintf(length, sizeof length, "the file presents %.3f s", seconds);
+    std::printf("%s; run %.2f s wall, %.2f s in all\n", length, r.wallSeconds, r.totalSeconds);
+  }
   CoUninitialize();
   if (SUCCEEDED(r.created) && FAILED(r.started)) {
     std::string text = EngineErrorText(r.started);
@@ -343,7 +364,9 @@ int main(int argc, char** argv) {
     // latter beside the code, the records the former.
     mediaengine::KRAudioEncoderConfig audio{};
     JobAudioStreams(job, &audio);
-    const mediaengine::AudioRefusal refusal = mediaengine::AudioStreamRefusal(audio, job.streamType);
+    // In this command line's words: it has no session's properties to choose in.
+    const mediaengine::AudioRefusal refusal =
+        mediaengine::AudioStreamRefusal(audio, job.streamType, mediaengine::RefusalTerms::CommandLine);
     if (r.started == mediaengine::KRM_E_CANNOT_CREATE_FILE && !OutputFolderProblem(job.output).empty()) {
       text += ": " + OutputFolderProblem(job.output);
     } else if (!InputProblem(job.input).empty()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace mediaengine {
 
@@ -126,6 +127,12 @@ std::u16string Kilo(int32_t value) {
   return std::u16string(text, text + std::strlen(text));
 }
 
+// A value as a command line writes it.
+std::u16string Whole(int32_t value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
 }  // namespace
 
 int32_t AacCodedChannels(int32_t bitRate) {
@@ -144,13 +151,18 @@ bool AacRateRefused(int32_t asked, int32_t coded) {
   return asked != 0 && asked != kUnsetAacRate && coded != 0 && asked != coded;
 }
 
-std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded, int32_t codedChannels) {
+std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded, int32_t codedChannels,
+                                  RefusalTerms terms) {
   // The rate the bit rate gives may be above the one asked (16 kHz at 16
   // kbit/s is coded at 22.05): it is named as what is coded, not as what
   // the bit rate falls short of.
-  return u"The session asks for AAC at " + Kilo(asked) + u" kHz; AAC at " + Kilo(bitRate) +
-         u" kbps is coded at " + Kilo(coded) + (codedChannels == 1 ? u" kHz mono" : u" kHz stereo") +
-         u" only.  Please choose an AAC rate in the session's properties.";
+  const std::u16string coding = u"AAC at " + Kilo(asked) + u" kHz; AAC at " + Kilo(bitRate) + u" kbps is coded at " +
+                                Kilo(coded) + (codedChannels == 1 ? u" kHz mono" : u" kHz stereo") + u" only.  ";
+  if (terms == RefusalTerms::Session)
+    return u"The session asks for " + coding + u"Please choose an AAC rate in the session's properties.";
+  // A command line has no properties to choose in: the words it takes.
+  return u"AAC_RATE " + Whole(asked) + u" asks for " + coding + u"Please give AAC_RATE " + Whole(coded) +
+         u" (or 0, which asks none) with AAC_BIT_RATE " + Whole(bitRate) + u", or another AAC_BIT_RATE.";
 }
 
 std::vector<int32_t> CodedBitRates(int32_t codec) {
@@ -173,11 +185,22 @@ std::u16string CodedBitRatesText(int32_t codec) {
   return list + u" kbps";
 }
 
-std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate) {
+std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate, RefusalTerms terms) {
   const std::u16string name = codec == 0 ? u"GSM-AMR" : codec == 1 ? u"EVRC" : u"AAC";
-  return u"The session asks for " + name + u" at " + Kilo(bitRate) + u" kbps, which the audio encoder does not code: " +
-         name + u" is coded at " + CodedBitRatesText(codec) + u".  Please choose " + (codec == 0 ? u"a " : u"an ") +
-         name + u" bit rate in the session's properties.";
+  const std::u16string coding = name + u" at " + Kilo(bitRate) + u" kbps, which the audio encoder does not code: " +
+                                name + u" is coded at " + CodedBitRatesText(codec) + u".  ";
+  // The command line asks no EVRC: it has no word of its own for one.
+  const char16_t* argument = codec == 0 ? u"AMR_BIT_RATE" : codec == 2 ? u"AAC_BIT_RATE" : nullptr;
+  if (terms == RefusalTerms::Session || !argument)
+    return u"The session asks for " + coding + u"Please choose " + (codec == 0 ? u"a " : u"an ") + name +
+           u" bit rate in the session's properties.";
+  // In the unit the command line takes, bit/s.
+  const std::vector<int32_t> rates = CodedBitRates(codec);
+  std::u16string list;
+  for (size_t i = 0; i < rates.size(); ++i)
+    list += (i == 0 ? u"" : i + 1 == rates.size() ? u" or " : u", ") + Whole(rates[i]);
+  return argument + (u" " + Whole(bitRate)) + u" asks for " + coding + u"Please give " + argument + u" " + list +
+         u" (bit/s), or 0 to leave " + name + u" out.";
 }
 
 std::u16string SourceAudioRefusalText(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) {
@@ -221,18 +244,18 @@ std::u16string SourcePictureSizeRefusalText(int32_t width, int32_t height) {
          u"of an even size.";
 }
 
-AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t streamType) {
+AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t streamType, RefusalTerms terms) {
   if (streamType == 2) return {};
   for (const KRAudioStreamEntry& entry : audio.stream) {
     if (!entry.enabled || entry.codec < 0 || entry.codec > 2) continue;
     const std::vector<int32_t> rates = CodedBitRates(entry.codec);
     if (std::find(rates.begin(), rates.end(), entry.bitRate) == rates.end())
-      return {KRM_E_REFUSED_AUDIO_BITRATE, BitRateRefusalText(entry.codec, entry.bitRate)};
+      return {KRM_E_REFUSED_AUDIO_BITRATE, BitRateRefusalText(entry.codec, entry.bitRate, terms)};
     if (entry.codec != 2) continue;
     const int32_t coded = AacCodedRate(entry.bitRate);
     if (AacRateRefused(entry.samplingRate, coded))
       return {KRM_E_INVALID_AUDIO_CONFIG,
-              AacRateRefusalText(entry.samplingRate, entry.bitRate, coded, AacCodedChannels(entry.bitRate))};
+              AacRateRefusalText(entry.samplingRate, entry.bitRate, coded, AacCodedChannels(entry.bitRate), terms)};
   }
   return {};
 }

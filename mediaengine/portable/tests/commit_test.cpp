@@ -275,6 +275,54 @@ TEST(AacRates, ASpeechBitRateTheEncoderDoesNotCodeIsRefused) {
   }
 }
 
+// The same refusals told to medlark_encode's user name the command line's
+// words and the values they take (they told that user to choose in "the
+// session's properties", which a command line has none of); the session's
+// wording stays for the control's callers.
+TEST(AacRates, ARefusalToTheCommandLineNamesItsArguments) {
+  const struct {
+    int32_t codec, rate, bitRate;
+    int32_t code;
+    const char16_t* reason;
+  } cases[] = {
+      {0, 8000, 22050, KRM_E_REFUSED_AUDIO_BITRATE,
+       u"AMR_BIT_RATE 22050 asks for GSM-AMR at 22.05 kbps, which the audio encoder does not code: GSM-AMR is coded "
+       u"at 4.75 or 12.20 kbps.  Please give AMR_BIT_RATE 4750 or 12200 (bit/s), or 0 to leave GSM-AMR out."},
+      {0, 8000, 4749, KRM_E_REFUSED_AUDIO_BITRATE,
+       u"AMR_BIT_RATE 4749 asks for GSM-AMR at 4.749 kbps, which the audio encoder does not code: GSM-AMR is coded "
+       u"at 4.75 or 12.20 kbps.  Please give AMR_BIT_RATE 4750 or 12200 (bit/s), or 0 to leave GSM-AMR out."},
+      {2, 44100, 20000, KRM_E_REFUSED_AUDIO_BITRATE,
+       u"AAC_BIT_RATE 20000 asks for AAC at 20.00 kbps, which the audio encoder does not code: AAC is coded at "
+       u"16.00, 24.00, 32.00, 48.00, 56.00, 64.00, 96.00, 112.00 or 128.00 kbps.  Please give AAC_BIT_RATE 16000, "
+       u"24000, 32000, 48000, 56000, 64000, 96000, 112000 or 128000 (bit/s), or 0 to leave AAC out."},
+      {2, 8000, 16000, KRM_E_INVALID_AUDIO_CONFIG,
+       u"AAC_RATE 8000 asks for AAC at 8.00 kHz; AAC at 16.00 kbps is coded at 22.05 kHz mono only.  Please give "
+       u"AAC_RATE 22050 (or 0, which asks none) with AAC_BIT_RATE 16000, or another AAC_BIT_RATE."},
+      {2, 48000, 96000, KRM_E_INVALID_AUDIO_CONFIG,
+       u"AAC_RATE 48000 asks for AAC at 48.00 kHz; AAC at 96.00 kbps is coded at 44.10 kHz stereo only.  Please "
+       u"give AAC_RATE 44100 (or 0, which asks none) with AAC_BIT_RATE 96000, or another AAC_BIT_RATE."},
+      // The command line asks no EVRC: it keeps the session's words.
+      {1, 8000, 8000, KRM_E_REFUSED_AUDIO_BITRATE,
+       u"The session asks for EVRC at 8.00 kbps, which the audio encoder does not code: EVRC is coded at 9.20 kbps.  "
+       u"Please choose an EVRC bit rate in the session's properties."},
+      {2, 22050, 16000, 0, u""}, {0, 8000, 12200, 0, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.codec << " at " << c.bitRate << " bit/s, " << c.rate << " Hz");
+    KRAudioEncoderConfig audio = NoAudio();
+    audio.stream[0] = {c.codec, 1, c.rate, c.bitRate, 2};
+    const AudioRefusal told = AudioStreamRefusal(audio, 3, RefusalTerms::CommandLine);
+    EXPECT_EQ(told.code, c.code);
+    EXPECT_EQ(told.reason, c.reason);
+    // The control's callers keep the session's words for the same record.
+    const AudioRefusal session = AudioStreamRefusal(audio, 3);
+    EXPECT_EQ(session.code, c.code);
+    if (c.code) {
+      EXPECT_NE(session.reason.find(u"in the session's properties."), std::u16string::npos);
+    }
+  }
+}
+
 // A source's sound the audio encoder does not take is named with what it
 // takes (a mono source said only "Cannot process the source format");
 // what it takes, or a format that tells nothing, gives no text.

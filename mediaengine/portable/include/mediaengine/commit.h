@@ -62,7 +62,13 @@ int32_t AacCodedRate(int32_t bitRate);
 // nothing.
 bool AacRateRefused(int32_t asked, int32_t coded);
 
-std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded, int32_t codedChannels);
+// Whose words a refusal ends with: a session's (Scrivel's user chooses in
+// its properties) or medlark_encode's command line (its argument names and
+// the values they take, in bit/s and Hz).
+enum class RefusalTerms { Session, CommandLine };
+
+std::u16string AacRateRefusalText(int32_t asked, int32_t bitRate, int32_t coded, int32_t codedChannels,
+                                  RefusalTerms terms = RefusalTerms::Session);
 
 // Why a record's first enabled stream that cannot be coded as it asks is
 // refused, and the code the start fails with: a bit rate the encoder does
@@ -74,13 +80,14 @@ struct AudioRefusal {
   int32_t code = 0;
   std::u16string reason;
 };
-AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t streamType);
+AudioRefusal AudioStreamRefusal(const KRAudioEncoderConfig& audio, int32_t streamType,
+                                RefusalTerms terms = RefusalTerms::Session);
 // The bit rates the encoder codes for a codec (0 GSM-AMR, 1 EVRC, 2 AAC), and
 // why another is refused.
 std::vector<int32_t> CodedBitRates(int32_t codec);
 // "4.75 or 12.20 kbps": those rates as a refusal names them.
 std::u16string CodedBitRatesText(int32_t codec);
-std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate);
+std::u16string BitRateRefusalText(int32_t codec, int32_t bitRate, RefusalTerms terms = RefusalTerms::Session);
 
 // Why the audio encoder does not take a source's PCM, naming what the
 // source has and what is taken (two channels of 16-bit samples at 8 to 96
