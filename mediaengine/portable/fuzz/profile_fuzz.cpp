@@ -97,7 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The file keeps a frame rate to six decimals: 5.0000003 comes back as 5.
   for (float& rate : records.video.frameRate) FuzzCheck(ReadFloat(FloatText(rate), &rate));
   FuzzCheck(std::memcmp(&back.video, &records.video, sizeof back.video) == 0);
-  FuzzCheck(std::memcmp(&back.audio, &records.audio, sizeof back.audio) == 0);
+  // Field by field: each entry's tail padding holds whatever the stack did.
+  for (int i = 0; i < kAudioStreamEntries; ++i) {
+    const KRAudioStreamEntry& a = back.audio.stream[i];
+    const KRAudioStreamEntry& b = records.audio.stream[i];
+    FuzzCheck(a.codec == b.codec && a.enabled == b.enabled && a.samplingRate == b.samplingRate &&
+              a.bitRate == b.bitRate && a.channels == b.channels);
+  }
   return 0;
 }
 
