@@ -205,7 +205,9 @@ void cut(benchmark::State& state, int w, int h, int fps, int bitRate, int gop, i
 // rate, second by second and picture by picture (its pictures counted at
 // most 40 dB, as the event test counts them): vs_ffmpeg_s and vs_ffmpeg_pic
 // are the worst of those differences; a flash row gives the second after
-// each flash (after_flash_s, its worst) beside ffmpeg's (ffmpeg_after_s).
+// each flash (after_flash_s, its worst) beside ffmpeg's (ffmpeg_after_s);
+// a strobe row its second (strobe_s, ffmpeg_strobe_s) and the pictures that
+// stand still on the screen where their source moved (still, ffmpeg_still).
 void event(benchmark::State& state, Event kind, int w, int h, int bitRate, int peer) {
   constexpr int kRate = 10, kSeconds = 10;
   static std::map<std::string, Sequence> cache;
@@ -254,6 +256,20 @@ void event(benchmark::State& state, Event kind, int w, int h, int bitRate, int p
     state.counters["after_flash_s"] = after;
     state.counters["ffmpeg_after_s"] = peerAfter;
   }
+  if (kind == Event::Strobe) {
+    const size_t frameBytes = s.frameBytes();
+    const auto still = [&](const std::vector<uint8_t>& shown) {
+      int n = 0;
+      for (int i = 1; i < s.frames(); ++i)
+        n += std::memcmp(shown.data() + size_t(i) * frameBytes, shown.data() + size_t(i - 1) * frameBytes, luma) == 0 &&
+             std::memcmp(s.frame(i), s.frame(i - 1), luma) != 0;
+      return n;
+    };
+    state.counters["strobe_s"] = second[3];
+    state.counters["ffmpeg_strobe_s"] = peerSecond[3];
+    state.counters["still"] = still(decoded);
+    state.counters["ffmpeg_still"] = still(theirs);
+  }
 }
 
 }  // namespace
@@ -286,6 +302,9 @@ EVENT_ROWS(cif_cut_64k, Event::Cut, 352, 288, 64000);
 EVENT_ROWS(cif_cut_128k, Event::Cut, 352, 288, 128000);
 EVENT_ROWS(qcif_fadein_64k, Event::FadeIn, 176, 144, 64000);
 EVENT_ROWS(cif_fadein_128k, Event::FadeIn, 352, 288, 128000);
+EVENT_ROWS(qcif_strobe_64k, Event::Strobe, 176, 144, 64000);
+EVENT_ROWS(cif_strobe_64k, Event::Strobe, 352, 288, 64000);
+EVENT_ROWS(cif_strobe_128k, Event::Strobe, 352, 288, 128000);
 
 #define RATE_ROWS(name, source, w, h, fps, bitRate, gop)                                           \
   BENCHMARK_CAPTURE(rate, name##_ours, source, w, h, fps, bitRate, gop, 0)->Iterations(1);       \

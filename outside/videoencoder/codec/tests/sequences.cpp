@@ -236,6 +236,10 @@ Sequence makeEventSequence(Event event, int width, int height, int rate, int sec
               whiter("2/3", "eq(n," + next(9, 1) + ")") + whiter("1/3", "eq(n," + next(9, 2) + ")");
       break;
     }
+    case Event::Strobe:
+      graph = zoom + ",lutyuv=y=235:u=128:v=128:enable='between(n," + std::to_string(7 * rate / 2) + "," +
+              std::to_string(9 * rate / 2 - 1) + ")*mod(n,2)'";
+      break;
     case Event::LongFade:
       graph = std::string("testsrc2=s=") + size + ":r=" + r +
               ",format=yuv420p,split[a][b];[a]trim=end=5,fade=t=out:st=3:d=2[x];[b]trim=start=5,"

@@ -79,7 +79,9 @@ Sequence makeCutSequence(int width, int height, int rate, int seconds);
 // after it, and faded out to black over 12..12.5 s and back in over
 // 12.5..13 s (at 15/s: 52, 97-99, 142-144, 181-195, black at 188); or the
 // test pattern sharp, faded out to black over 3..5 s and back in over 5..7
-// s (at 15/s: 45-104, black at 75).
+// s (at 15/s: 45-104, black at 75); or the zoom (soft at CIF) white on
+// every other picture from 3.5 s to 4.5 s, a strobe (at 10/s: 35, 37, 39,
+// 41 and 43).
 enum class Event {
   Cut,
   Flash,
@@ -93,7 +95,8 @@ enum class Event {
   Bright,
   Brightenings,
   NaturalBrightenings,
-  LongFade
+  LongFade,
+  Strobe
 };
 Sequence makeEventSequence(Event event, int width, int height, int rate, int seconds, double fadeSeconds = 1,
                            double holdSeconds = 0);
