@@ -18,6 +18,7 @@
 #include "mediaengine/errors.h"
 #include "mediaengine/imgfile.h"
 #include "mediaengine/media.h"
+#include "mediaengine/riff_cut.h"
 #include "release.h"
 #include "source_streams.h"
 #include "videoencoder/drop.h"
@@ -142,6 +143,31 @@ IPin* FirstSoundPin(IBaseFilter* filter, int depth) {
   }
   pins->Release();
   return found;
+}
+
+// Why a RIFF source cut short before its first whole sample is refused
+// before any parser sees it (see riff_cut.h), told to the host beside the
+// code; empty for any other file, and for one that cannot be read here.
+std::u16string CutSourceReason(LPCWSTR fileName) {
+  HANDLE file = CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  LARGE_INTEGER size = {};
+  std::string reason;
+  if (GetFileSizeEx(file, &size))
+    reason = RiffCutShortReason(
+        [file](uint64_t offset, uint8_t* out, size_t bytes) -> size_t {
+          LARGE_INTEGER at;
+          at.QuadPart = LONGLONG(offset);
+          DWORD read = 0;
+          if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+              !ReadFile(file, out, DWORD(std::min<size_t>(bytes, 1 << 20)), &read, nullptr))
+            return 0;
+          return read;
+        },
+        uint64_t(size.QuadPart));
+  CloseHandle(file);
+  return std::u16string(reason.begin(), reason.end());
 }
 
 // Why the audio encoder did not take a file's sound, from a probe graph
@@ -393,6 +419,11 @@ STDMETHODIMP CImpIGenFromFile::GetSourceFileInfo(LPCWSTR fileName, KRSourceFileI
   *info = {};
   const size_t length = wcsnlen(fileName, 256);
   if (length > 255) return KRM_E_STRING_TOO_LONG;
+  const std::u16string cut = CutSourceReason(fileName);
+  if (!cut.empty()) {
+    COKRMedia::TellStartReason("GetSourceFileInfo", cut);
+    return KRM_E_SOURCE_FORMAT;
+  }
   // A probe graph of its own: the engine's graph is not touched.
   CCustomGraph probe;
   HRESULT hr = probe.Create(0);
@@ -476,6 +507,11 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
   COKRMedia* e = engine_;
   CCustomGraph* graph = e->Graph();
   const LONG streamType = output.streamType;
+  const std::u16string cut = CutSourceReason(sourceFileName_);
+  if (!cut.empty()) {
+    COKRMedia::TellStartReason("StartEncode", cut);
+    return KRM_E_SOURCE_FORMAT;
+  }
   IBaseFilter* source = nullptr;
   HRESULT hr = graph->AddSourceFilter(sourceFileName_, L"Media file filter", &source);
   if (FAILED(hr)) {
@@ -604,6 +640,11 @@ STDMETHODIMP CImpIGenFromFile::StartPreview(LONG run) {
   if (FAILED(hr)) {
     COKRMedia::TraceError("StartPreview", hr);
     return hr;
+  }
+  const std::u16string cut = CutSourceReason(sourceFileName_);
+  if (!cut.empty()) {
+    COKRMedia::TellStartReason("StartPreview", cut);
+    return KRM_E_SOURCE_FORMAT;
   }
   CCustomGraph* graph = e->Graph();
   IBaseFilter* source = nullptr;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,57 @@ TEST_F(FileSourceTest, SoundTheEncoderDoesNotTakeIsNamedBesideTheRefusal) {
     EXPECT_EQ(tool.exitCode, 3);
     EXPECT_NE(tool.output.find("engine error: start refused, code 0x800A0404, KRM_E_SOURCE_FORMAT: the engine cannot "
                                "process the source's format: " + c.reason),
+              std::string::npos)
+        << tool.output;
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+  }
+}
+
+// A WAV or an AVI cut short before its first whole sound or picture is
+// refused with that said, and no parser is handed it: Wine's, given a
+// stereo WAV cut to its 44-byte header or a raw AVI cut a few bytes into its
+// data, now and then waited for ever, and medlark_encode with it (and a
+// thread left there made the program's end fault). Each run ends within the
+// bound with its own exit code, and writes nothing.
+TEST_F(FileSourceTest, ASourceCutBeforeItsFirstSampleIsRefusedAtOnce) {
+  const std::string wav = Dir() + "cut-whole.wav", avi = Dir() + "cut-whole.avi";
+  ASSERT_EQ(Ffmpeg("-f lavfi -i sine=sample_rate=22050 -ac 2 -c:a pcm_s16le -fflags +bitexact -flags:a +bitexact -t 2",
+                   wav, "cut-wav"),
+            "");
+  ASSERT_EQ(Ffmpeg("-filter_threads 1 -threads 1 -f lavfi -i testsrc=size=176x144:rate=10 -f lavfi -i "
+                   "sine=sample_rate=22050 -c:v rawvideo -pix_fmt bgr24 -ac 2 -c:a pcm_s16le -t 2",
+                   avi, "cut-avi"),
+            "");
+  const std::string wavBytes = ReadWholeFile(wav), aviBytes = ReadWholeFile(avi);
+  ASSERT_EQ(wavBytes.substr(36, 4), "data");
+  ASSERT_NE(aviBytes.find("movi"), std::string::npos);
+  const size_t data = aviBytes.find("movi") + 4;
+  const struct {
+    std::string name, bytes;
+    int streamType;
+  } kCases[] = {
+      {"stereo-header.wav", wavBytes.substr(0, 44), 1},
+      {"raw-12.avi", aviBytes.substr(0, data + 12), 3},
+      {"raw-40.avi", aviBytes.substr(0, data + 40), 3},
+      {"raw-100.avi", aviBytes.substr(0, data + 100), 3},
+      {"raw-100.avi as pictures alone", aviBytes.substr(0, data + 100), 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir() + "cut-" + c.name.substr(0, c.name.find(' ')), file = source + ".mp4";
+    {
+      std::ofstream out(source, std::ios::binary);
+      out << c.bytes;
+    }
+    std::remove(file.c_str());
+    const DWORD began = GetTickCount();
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                "\"" + source + "\" \"" + file + "\" " + std::to_string(c.streamType), "cut-tool", 60000);
+    std::printf("%s: %lu ms\n%s", c.name.c_str(), static_cast<unsigned long>(GetTickCount() - began), tool.output.c_str());
+    EXPECT_EQ(tool.exitCode, 3) << "the tool did not end with its refusal";
+    EXPECT_NE(tool.output.find("engine error: start refused, code 0x800A0404, KRM_E_SOURCE_FORMAT: the engine cannot "
+                               "process the source's format: The source file is cut short: it ends at byte " +
+                               std::to_string(c.bytes.size()) + ", before its first "),
               std::string::npos)
         << tool.output;
     EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";

@@ -1725,18 +1725,30 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
   // 0x800A0426"), the garbled one when the run starts (the box names the
   // format), and the mono one then too, with what its sound is and what
   // the encoder takes (it said "Cannot process the source format." alone).
+  // A raw AVI cut a few bytes into its data (within its first picture)
+  // hung Wine's parser now and then, and the program with it; such a file
+  // is refused before a parser sees it, the reason said beside the name.
+  const size_t data = whole.find("movi") + 4;
+  ASSERT_NE(whole.find("movi"), std::string::npos);
   const struct {
     const char* what;
     std::string bytes;
     const wchar_t* named;
-  } kSources[] = {{"cut", whole.substr(0, 4000), L"damaged-cut.avi"},
-                  {"empty", "", L"damaged-empty.avi"},
-                  {"noise", noise, L"damaged-noise.avi"},
-                  {"garbled", garbled, L"source format"},
+    std::wstring reason;  // empty: none asked
+  } kSources[] = {{"cut", whole.substr(0, 4000), L"damaged-cut.avi", L"The source file is cut short: it ends at byte 4000"},
+                  {"cut-12", whole.substr(0, data + 12), L"damaged-cut-12.avi",
+                   L"The source file is cut short: it ends at byte " + std::to_wstring(data + 12) +
+                       L", before its first picture or sound is whole."},
+                  {"cut-100", whole.substr(0, data + 100), L"damaged-cut-100.avi",
+                   L"The source file is cut short: it ends at byte " + std::to_wstring(data + 100)},
+                  {"empty", "", L"damaged-empty.avi", L""},
+                  {"noise", noise, L"damaged-noise.avi", L""},
+                  {"garbled", garbled, L"source format", L""},
                   {"mono", ReadWholeFile(mono),
                    L"Cannot process the source format.  Please select a different source.\nThe source's sound is "
                    L"1-channel (mono) 16-bit PCM at 22.05 kHz; the audio encoder takes 2-channel (stereo) 16-bit PCM "
-                   L"at 8.00 to 96.00 kHz."}};
+                   L"at 8.00 to 96.00 kHz.",
+                   L""}};
   MakeLogo();
   for (const auto& k : kSources) {
     SCOPED_TRACE(k.what);
@@ -1759,6 +1771,9 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
     ASSERT_EQ(seen.boxes.size(), 1u);
     EXPECT_NE(seen.boxes[0].text.find(k.named), std::wstring::npos) << Narrow(seen.boxes[0].text);
     EXPECT_EQ(seen.boxes[0].text.find(L"Unknown error"), std::wstring::npos) << Narrow(seen.boxes[0].text);
+    if (!k.reason.empty()) {
+      EXPECT_NE(seen.boxes[0].text.find(k.reason), std::wstring::npos) << Narrow(seen.boxes[0].text);
+    }
     EXPECT_FALSE(seen.startOffered) << "Start is offered for the refused source";
     EXPECT_NE(seen.hint, L"Select Start to begin encoding.");
     EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -1768,6 +1783,9 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
     EXPECT_NE(quit.exitCode, 0u);
     EXPECT_NE(quit.errors.find(Narrow(k.named)), std::string::npos) << quit.errors;
     EXPECT_EQ(quit.errors.find("Unknown error"), std::string::npos) << quit.errors;
+    if (!k.reason.empty()) {
+      EXPECT_NE(quit.errors.find(Narrow(k.reason)), std::string::npos) << quit.errors;
+    }
     EXPECT_EQ(GetFileAttributesA(mp4.c_str()), INVALID_FILE_ATTRIBUTES);
   }
 }

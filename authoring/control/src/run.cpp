@@ -354,8 +354,9 @@ HRESULT CKRActiveCtrl::PrepareFileStart() {
   if (!settings_.sourceValid || source.fileName != U16(name)) {
     settings_.sourceValid = false;
     KRSourceFileInfo record = {};
+    mediaengine::ClearStartReason();
     if (FAILED(hr = file->GetSourceFileInfo(name, &record))) {
-      ReportError(hr);
+      ReportError(hr, mediaengine::TakeStartReason());
       return hr;
     }
     source = SourceInfoFrom(record);

@@ -6,6 +6,7 @@
 
 #include "atl/module.h"
 #include "control.h"
+#include "mediaengine/start_reason.h"
 #include "sheet.h"
 #include "text.h"
 #include "out_values.h"
@@ -66,7 +67,13 @@ class CKRActiveCtrl::SettingsHostImpl : public SettingsHost {
     atl::ComPtr<IGenFromFile> file;
     if (!c_.engine_ || FAILED(c_.engine_->QueryInterface(IID_IGenFromFile, file.OutVoid())) || !file) return false;
     KRSourceFileInfo record = {};
-    if (FAILED(file->GetSourceFileInfo(Wide(path).c_str(), &record))) return false;
+    mediaengine::ClearStartReason();
+    fileRefusal_.clear();
+    if (FAILED(file->GetSourceFileInfo(Wide(path).c_str(), &record))) {
+      // Why the engine could not open it (a file cut short), for the refusal's text.
+      fileRefusal_ = mediaengine::TakeStartReason();
+      return false;
+    }
     *info = SourceInfoFrom(record);
     info->fileName = std::u16string(path);
     return true;
@@ -103,7 +110,9 @@ class CKRActiveCtrl::SettingsHostImpl : public SettingsHost {
   }
   void Report(HResult code) override { c_.ReportError(code); }
   void ReportWithReason(HResult code, const Message& reason) override {
-    c_.ReportError(code, Wide(FormatText(reason, &LoadText)));
+    std::wstring text = Wide(FormatText(reason, &LoadText));
+    if (reason.id == kMsgOpenInputFile && !fileRefusal_.empty()) text += L"\n\n" + fileRefusal_;
+    c_.ReportError(code, text);
   }
   void Show(const std::vector<Message>& lines, unsigned captionId, bool warning) override {
     std::u16string text;
@@ -115,6 +124,7 @@ class CKRActiveCtrl::SettingsHostImpl : public SettingsHost {
 
  private:
   CKRActiveCtrl& c_;
+  std::wstring fileRefusal_;  // the engine's reason for the last file it could not open
 };
 
 SourceInfo SourceInfoFrom(const KRSourceFileInfo& record) {
