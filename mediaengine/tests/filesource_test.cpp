@@ -835,6 +835,53 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
   }
 }
 
+// A whole file whose lengths a streaming or unfinished writer left 0 (a
+// stereo WAV's data and RIFF lengths, a raw AVI's movi list) is read to its
+// end: the cut-file check refused them as holding nothing (exit 3).
+TEST_F(FileSourceTest, AWholeFileWithItsLengthsLeftZeroIsCodedToItsEnd) {
+  const std::string wav = Dir() + "unsized.wav", avi = Dir() + "unsized.avi";
+  ASSERT_EQ(Ffmpeg("-f lavfi -i sine=sample_rate=22050 -ac 2 -c:a pcm_s16le -fflags +bitexact -flags:a +bitexact -t 2",
+                   wav, "unsized-wav"),
+            "");
+  ASSERT_EQ(Ffmpeg("-filter_threads 1 -threads 1 -f lavfi -i testsrc=size=176x144:rate=10 -f lavfi -i "
+                   "sine=sample_rate=22050 -c:v rawvideo -pix_fmt bgr24 -ac 2 -c:a pcm_s16le -t 2",
+                   avi, "unsized-avi"),
+            "");
+  std::string wavBytes = ReadWholeFile(wav), aviBytes = ReadWholeFile(avi);
+  ASSERT_EQ(wavBytes.substr(36, 4), "data");
+  wavBytes.replace(4, 4, std::string(4, '\0'));
+  wavBytes.replace(40, 4, std::string(4, '\0'));
+  ASSERT_NE(aviBytes.find("movi"), std::string::npos);
+  aviBytes.replace(aviBytes.find("movi") - 4, 4, std::string(4, '\0'));
+  const struct {
+    std::string name, bytes, args;
+    std::vector<std::string> tracks;  // each lasts the source's 2 s
+  } kCases[] = {
+      {"unsized-data.wav", wavBytes, "1 0 32000", {"aac"}},
+      {"unsized-movi.avi", aviBytes, "3 0 32000", {"mpeg4", "aac"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir() + c.name, file = source + ".mp4";
+    {
+      std::ofstream out(source, std::ios::binary);
+      out << c.bytes;
+    }
+    std::remove(file.c_str());
+    const Ran tool =
+        RunWindows(TestDir() + "medlark_encode.exe", "\"" + source + "\" \"" + file + "\" " + c.args, "unsized-tool", 120000);
+    if (!RanToAFile(tool, 0, "", file)) continue;
+    const Ran probe = RunUnix(
+        "/usr/bin/ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + UnixPath(file), "unsized-probe");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    for (const std::string& codec : c.tracks) {
+      const size_t at = probe.output.find(codec + ",");
+      ASSERT_NE(at, std::string::npos) << codec << " track missing: " << probe.output;
+      EXPECT_NEAR(std::atof(probe.output.c_str() + at + codec.size() + 1), 2.0, 0.1) << codec << ": " << probe.output;
+    }
+  }
+}
+
 // Help asked for in the ways a Windows user asks prints the usage and
 // codes nothing ("-h" was taken for the input and read "STREAM_TYPE is
 // o.mp4, not a number"); an option that takes no value given one, and an

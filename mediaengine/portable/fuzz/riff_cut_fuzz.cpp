@@ -1,6 +1,6 @@
 // libFuzzer target: the cut-short judgement of RIFF sources. A reason is
-// given only for an AVI or a WAV, and the judgement never reads past the
-// file's end.
+// given only for an AVI or a WAV, the judgement never reads past the
+// file's end, and a refused file cut shorter stays refused.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +9,10 @@
 
 #include "mediaengine/riff_cut.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string reason = mediaengine::RiffCutShortReason(
+namespace {
+
+std::string Judge(const uint8_t* data, size_t size) {
+  return mediaengine::RiffCutShortReason(
       [&](uint64_t offset, uint8_t* out, size_t bytes) {
         if (offset > size) __builtin_trap();
         const size_t n = std::min<size_t>(bytes, size - size_t(offset));
@@ -18,6 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return n;
       },
       size);
+}
+
+}  // namespace
+
+// A refused file cut a byte shorter is refused too: a refusal is never
+// taken back by more of the file being missing.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string reason = Judge(data, size);
+  if (!reason.empty() && size > 12 && Judge(data, size - 1).empty()) __builtin_trap();
   const bool riff = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 &&
                     (std::memcmp(data + 8, "WAVE", 4) == 0 || std::memcmp(data + 8, "AVI ", 4) == 0);
   if (!reason.empty() && !riff) __builtin_trap();

@@ -21,17 +21,38 @@ struct Chunk {
 // the judgement reads the file a chunk header at a time.
 constexpr int kMostChunks = 4096;
 
-bool ReadChunk(const RiffRead& read, uint64_t at, uint64_t end, Chunk* chunk) {
+// Where the chunks can no longer be followed (a code that is no text, a
+// damaged writer's layout), the file is left to the parser: only a file
+// certainly cut before its first sample is refused.
+enum class Walk { kWhole, kNone, kLost };
+
+bool IsCode(const uint8_t* id) {
+  for (int i = 0; i < 4; ++i)
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  return true;
+}
+
+// False at the file's end; `lost` when what is there is no chunk header.
+bool ReadChunk(const RiffRead& read, uint64_t at, uint64_t end, Chunk* chunk, bool* lost) {
   if (at + 8 > end) return false;
   uint8_t b[8];
   if (read(at, b, 8) != 8) return false;
   std::memcpy(chunk->id, b, 4);
   chunk->size = RiffLe32(b + 4);
-  return true;
+  *lost = !IsCode(chunk->id);
+  return !*lost;
 }
 
-// The next chunk after the one at `at`: chunks are padded to even lengths.
-uint64_t After(uint64_t at, const Chunk& chunk) { return at + 8 + chunk.size + (chunk.size & 1); }
+// The next chunk after the one at `at`: chunks are padded to even lengths,
+// but some writers leave an odd chunk unpadded. A pad byte is zero and a
+// chunk's code never starts with one, so a byte there that is not zero
+// starts the next chunk.
+uint64_t After(const RiffRead& read, uint64_t at, const Chunk& chunk, uint64_t end) {
+  const uint64_t next = at + 8 + chunk.size;
+  if (!(chunk.size & 1) || next >= end) return next;
+  uint8_t pad = 0;
+  return read(next, &pad, 1) == 1 && pad != 0 ? next : next + 1;
+}
 
 // A file whose RIFF header promises more than it holds was cut short (a
 // copy or a recording that did not finish); one that holds all it promises
@@ -42,22 +63,46 @@ std::string Refusal(bool cut, uint64_t fileBytes, const char* what) {
          what + " is whole. There is nothing to encode.";
 }
 
-// The first media chunk of an AVI's movi list (inside a rec list where the
-// file groups them), judged whole or not; empty when it is whole.
-std::string JudgeMovi(const RiffRead& read, uint64_t at, uint64_t end, uint64_t fileBytes, bool cut, int depth) {
+// A LIST's type, or false where the file ends before it.
+bool ListType(const RiffRead& read, uint64_t at, uint64_t fileBytes, uint8_t type[4]) {
+  return at + 12 <= fileBytes && read(at + 8, type, 4) == 4;
+}
+
+// Looks for the first media chunk of an AVI's movi list between `at` and
+// `end` (inside rec lists where the file groups them). `*cut` is set where
+// the search met the file's end within a chunk.
+Walk SearchMovi(const RiffRead& read, uint64_t at, uint64_t end, uint64_t fileBytes, int depth, bool* cut, int* chunks) {
   Chunk chunk;
-  for (int n = 0; ReadChunk(read, at, end, &chunk); ++n) {
-    if (n == kMostChunks) return {};
-    if (Is(chunk.id, "LIST") && depth == 0) {
-      uint8_t type[4];
-      if (at + 12 > fileBytes || read(at + 8, type, 4) != 4) break;
-      if (Is(type, "rec ")) return JudgeMovi(read, at + 12, std::min<uint64_t>(After(at, chunk), end), fileBytes, cut, 1);
-    } else if (!Is(chunk.id, "JUNK") && chunk.size > 0) {
-      return at + 8 + chunk.size > fileBytes ? Refusal(true, fileBytes, "picture or sound") : std::string();
+  bool lost = false;
+  while (ReadChunk(read, at, end, &chunk, &lost)) {
+    if (++*chunks > kMostChunks) return Walk::kLost;
+    uint8_t type[4];
+    const bool list = Is(chunk.id, "LIST");
+    if (list && !ListType(read, at, fileBytes, type)) {
+      *cut = true;
+      return Walk::kNone;
     }
-    at = After(at, chunk);
+    if (list && depth == 0 && Is(type, "rec ")) {
+      // A rec list too short for a chunk holds none; a writer that never
+      // came back to size it leaves its chunks following it. An empty or
+      // JUNK-only one does not end the search.
+      if (chunk.size < 12) {
+        at += 12;
+        continue;
+      }
+      const Walk found =
+          SearchMovi(read, at + 12, std::min<uint64_t>(at + 8 + chunk.size, end), fileBytes, 1, cut, chunks);
+      if (found != Walk::kNone) return found;
+    } else if (!Is(chunk.id, "JUNK") && chunk.size > 0) {
+      if (at + 8 + chunk.size <= fileBytes) return Walk::kWhole;
+      *cut = true;
+      return Walk::kNone;
+    }
+    at = After(read, at, chunk, end);
   }
-  return Refusal(cut, fileBytes, "picture or sound");
+  if (lost) return Walk::kLost;
+  if (at > fileBytes || (at < end && end == fileBytes)) *cut = true;
+  return Walk::kNone;
 }
 
 }  // namespace riffcut
@@ -67,29 +112,47 @@ std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes) {
   uint8_t head[12];
   if (fileBytes < 12 || read(0, head, 12) != 12 || !Is(head, "RIFF")) return {};
   const bool wave = Is(head + 8, "WAVE");
-  const bool cut = uint64_t(RiffLe32(head + 4)) + 8 > fileBytes;
   if (!wave && !Is(head + 8, "AVI ")) return {};
+  // A RIFF length a streaming or unfinished writer left 0 or all ones says
+  // nothing of a cut.
+  const uint32_t riffSize = RiffLe32(head + 4);
+  const bool cut = riffSize != 0 && riffSize != 0xFFFFFFFF && uint64_t(riffSize) + 8 > fileBytes;
+  const char* what = wave ? "sound" : "picture or sound";
   uint32_t blockAlign = 1;
   uint64_t at = 12;
   Chunk chunk;
-  for (int n = 0; ReadChunk(read, at, fileBytes, &chunk); ++n) {
+  bool lost = false;
+  for (int n = 0; ReadChunk(read, at, fileBytes, &chunk, &lost); ++n) {
     if (n == kMostChunks) return {};
     if (wave && Is(chunk.id, "fmt ")) {
       uint8_t format[14];
       if (chunk.size >= 14 && read(at + 8, format, 14) == 14) blockAlign = std::max<uint32_t>(RiffLe16(format + 12), 1);
     } else if (wave && Is(chunk.id, "data")) {
-      const uint64_t held = std::min<uint64_t>(chunk.size, fileBytes - (at + 8));
-      if (held < blockAlign) return Refusal(cut, fileBytes, "sound");
-      return {};
+      // Sized 0 or all ones by a streamed or unfinished writer: the sound
+      // runs on to the file's end.
+      const bool open = chunk.size == 0 || chunk.size == 0xFFFFFFFF;
+      const uint64_t left = fileBytes - (at + 8);
+      const uint64_t held = open ? left : std::min<uint64_t>(chunk.size, left);
+      if (held >= blockAlign) return {};
+      return Refusal(cut || held > 0 || (!open && chunk.size > left), fileBytes, what);
     } else if (!wave && Is(chunk.id, "LIST")) {
       uint8_t type[4];
-      if (at + 12 > fileBytes || read(at + 8, type, 4) != 4) break;
-      if (Is(type, "movi"))
-        return JudgeMovi(read, at + 12, std::min<uint64_t>(After(at, chunk), fileBytes), fileBytes, cut, 0);
+      if (!ListType(read, at, fileBytes, type)) break;
+      if (Is(type, "movi")) {
+        // A movi list too short for a chunk was never sized by its writer:
+        // its chunks run on to the file's end.
+        const uint64_t end = chunk.size < 12 ? fileBytes : std::min<uint64_t>(at + 8 + chunk.size, fileBytes);
+        int chunks = 0;
+        bool moviCut = false;
+        const Walk found = SearchMovi(read, at + 12, end, fileBytes, 0, &moviCut, &chunks);
+        if (found != Walk::kNone) return {};
+        return Refusal(cut || moviCut || at + 8 + uint64_t(chunk.size) > fileBytes, fileBytes, what);
+      }
     }
-    at = After(at, chunk);
+    at = After(read, at, chunk, fileBytes);
   }
-  return Refusal(cut, fileBytes, wave ? "sound" : "picture or sound");
+  if (lost) return {};
+  return Refusal(cut || at != fileBytes, fileBytes, what);
 }
 
 }  // namespace mediaengine

@@ -31,27 +31,71 @@ std::string Wav(size_t dataBytes) {
   return Riff("WAVE", Chunk("fmt ", format) + Chunk("data", std::string(dataBytes, '\x11')));
 }
 
+// Sets the 32-bit length at `offset`, as a writer that streams or did not
+// finish leaves it.
+std::string Sized(std::string file, size_t offset, uint32_t size) {
+  file.replace(offset, 4, Le32(size));
+  return file;
+}
+
+// A WAV whose data and RIFF lengths were left 0 (or `size`) by a writer
+// that streamed it.
+std::string StreamedWav(size_t dataBytes, uint32_t size, bool riffToo) {
+  const std::string wav = Sized(Wav(dataBytes), 40, size);
+  return riffToo ? Sized(wav, 4, size) : wav;
+}
+
+// An AVI laid out as writers do: `movi` is the movi list's length, where one
+// left it 0 or 4 (-1: its own); `first` a list put before the media (an
+// empty or a JUNK-only rec list); `mjpeg` an odd-length compressed picture.
+struct AviLayout {
+  int64_t movi = -1;
+  std::string first = "";
+  bool rec = false;
+  bool mjpeg = false;
+  bool index = true;
+};
+
+std::string Avi(const AviLayout& l) {
+  const std::string header = List("hdrl", Chunk("avih", std::string(56, '\0')) + List("strl", Chunk("strh", std::string(56, '\0'))));
+  const std::string picture = l.mjpeg ? "\xFF\xD8" + std::string(1231, '\x44') + "\xFF\xD9" : std::string(76032, '\x22');
+  std::string media = Chunk("00dc", picture) + Chunk("01wb", std::string(2205 * 4, '\x33'));
+  if (l.rec) media = List("rec ", media);
+  std::string avi = Riff("AVI ", header + List("movi", l.first + media) + (l.index ? Chunk("idx1", std::string(32, '\0')) : ""));
+  if (l.movi >= 0) avi = Sized(avi, avi.find("movi") - 4, uint32_t(l.movi));
+  return avi;
+}
+
 // Headers, then a movi list of a 76032-byte picture and a sound chunk;
 // `junk` puts a JUNK chunk first, `rec` groups them in a rec list.
 std::string Avi(bool junk = false, bool rec = false) {
-  const std::string header = List("hdrl", Chunk("avih", std::string(56, '\0')) + List("strl", Chunk("strh", std::string(56, '\0'))));
-  std::string media = Chunk("00dc", std::string(76032, '\x22')) + Chunk("01wb", std::string(2205 * 4, '\x33'));
-  if (rec) media = List("rec ", media);
-  if (junk) media = Chunk("JUNK", std::string(13, '\0')) + media;
-  return Riff("AVI ", header + List("movi", media) + Chunk("idx1", std::string(32, '\0')));
+  return Avi(AviLayout{.first = junk ? Chunk("JUNK", std::string(13, '\0')) : "", .rec = rec});
 }
 
 size_t Movi(const std::string& avi) { return avi.find("movi") + 4; }
 
-std::string Judge(const std::string& file) {
+// The judgement of the file's first `length` bytes.
+std::string Judge(const std::string& file, size_t length) {
   return RiffCutShortReason(
       [&](uint64_t offset, uint8_t* out, size_t bytes) {
-        if (offset >= file.size()) return size_t(0);
-        const size_t n = std::min(bytes, size_t(file.size() - offset));
+        if (offset >= length) return size_t(0);
+        const size_t n = std::min(bytes, size_t(length - offset));
         std::memcpy(out, file.data() + offset, n);
         return n;
       },
-      file.size());
+      length);
+}
+
+std::string Judge(const std::string& file) { return Judge(file, file.size()); }
+
+const std::string kEmptyRec = List("rec ", ""), kJunkRec = List("rec ", Chunk("JUNK", std::string(13, '\0')));
+
+// An odd LIST chunk written without its pad byte before the sound.
+std::string UnpaddedWav() {
+  const std::string wav = Wav(4000);
+  std::string info = Chunk("LIST", "INFOx");
+  info.pop_back();
+  return Sized(wav.substr(0, 36) + info + wav.substr(36), 4, uint32_t(wav.size() - 8 + info.size()));
 }
 
 }  // namespace
@@ -90,11 +134,94 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
          return empty;
        }(), nullptr},
   };
+  // Whole files as writers leave them, which the parser reads to their end.
+  const struct {
+    const char* name;
+    std::string file;
+  } whole[] = {
+      {"a stereo WAV whose data length is 0", StreamedWav(8820, 0, false)},
+      {"a stereo WAV whose data and RIFF lengths are 0", StreamedWav(8820, 0, true)},
+      {"a stereo WAV whose data and RIFF lengths are all ones", StreamedWav(8820, 0xFFFFFFFF, true)},
+      {"a WAV with an odd chunk left unpadded", UnpaddedWav()},
+      {"a raw AVI whose movi length is 0", Avi(AviLayout{.movi = 0})},
+      {"a raw AVI whose movi length is 0, without an index", Avi(AviLayout{.movi = 0, .index = false})},
+      {"a raw AVI whose movi length is 4", Avi(AviLayout{.movi = 4})},
+      {"a raw AVI whose data starts with an empty rec list", Avi(AviLayout{.first = kEmptyRec, .rec = true})},
+      {"a raw AVI whose data starts with a JUNK-only rec list", Avi(AviLayout{.first = kJunkRec, .rec = true})},
+      {"an MJPEG AVI", Avi(AviLayout{.mjpeg = true})},
+      {"an MJPEG AVI whose movi length is 0", Avi(AviLayout{.movi = 0, .mjpeg = true})},
+      {"an MJPEG AVI whose data starts with an empty rec list", Avi(AviLayout{.first = kEmptyRec, .rec = true, .mjpeg = true})},
+  };
+  for (const auto& w : whole) EXPECT_EQ(Judge(w.file), "") << w.name;
+  const struct {
+    const char* name;
+    std::string file;
+    const char* expected;
+  } more[] = {
+      {"a WAV of its header alone, data length 0", StreamedWav(0, 0, true), "holds no sound"},
+      {"a WAV of its header and 2 bytes, data length 0", StreamedWav(2, 0, true), "cut short: it ends at byte 46"},
+      {"an AVI whose movi length is 0, holding nothing", Avi(AviLayout{.movi = 0, .index = false}).substr(0, Movi(Avi(AviLayout{.movi = 0, .index = false}))),
+       "before its first picture or sound"},
+      {"an AVI holding an empty rec list alone", Riff("AVI ", List("movi", kEmptyRec)), "holds no picture or sound"},
+      // A list cut before its type is no picture, whatever its length says.
+      {"an AVI cut in a list's type", Riff("AVI ", List("movi", "LIST" + Le32(3) + "rec ")).substr(0, 35),
+       "cut short: it ends at byte 35"},
+  };
+  for (const auto& c : more) EXPECT_NE(Judge(c.file).find(c.expected), std::string::npos) << c.name << ": " << Judge(c.file);
+  // A chunk that is no chunk (zeros where a writer left room) cannot be
+  // followed: the file is left to the parser, not called empty.
+  EXPECT_EQ(Judge(Riff("WAVE", Chunk("fmt ", std::string(16, '\0')) + std::string(40, '\0'))), "");
   for (const Case& c : cases) {
     const std::string reason = Judge(c.file);
     if (!c.expected)
       EXPECT_EQ(reason, "") << c.name;
     else
       EXPECT_NE(reason.find(c.expected), std::string::npos) << c.name << ": " << reason;
+  }
+}
+
+// Every cut of a whole file from its RIFF header to the end of its first
+// sample is refused, and every later one left to the parser: the refusal
+// costs no file a parser can read.
+TEST(RiffCut, EveryCutBeforeTheFirstSampleEndsIsRefusedAndNoLaterOne) {
+  const auto sampleEnd = [](const std::string& file, const char* id, size_t block) {
+    const size_t at = file.find(id);
+    return at + 8 + (block ? block : size_t(uint8_t(file[at + 4])) | size_t(uint8_t(file[at + 5])) << 8 | size_t(uint8_t(file[at + 6])) << 16);
+  };
+  const struct {
+    const char* name;
+    std::string file;
+    const char* first;  // the first sample's chunk
+    size_t block;       // its whole block for a WAV; 0: the whole chunk
+    bool sized;         // the RIFF length is the file's, so every cut is called one
+  } layouts[] = {
+      {"WAV", Wav(8820), "data", 4, true},
+      {"WAV, data length 0", StreamedWav(8820, 0, false), "data", 4, true},
+      {"WAV, data and RIFF lengths 0", StreamedWav(8820, 0, true), "data", 4, false},
+      {"WAV, an odd chunk unpadded", UnpaddedWav(), "data", 4, true},
+      {"raw AVI", Avi(), "00dc", 0, true},
+      {"raw AVI, JUNK first", Avi(true), "00dc", 0, true},
+      {"raw AVI, rec lists", Avi(false, true), "00dc", 0, true},
+      {"raw AVI, movi length 0", Avi(AviLayout{.movi = 0}), "00dc", 0, true},
+      {"raw AVI, movi length 0, no index", Avi(AviLayout{.movi = 0, .index = false}), "00dc", 0, true},
+      {"raw AVI, movi length 4", Avi(AviLayout{.movi = 4}), "00dc", 0, true},
+      {"raw AVI, an empty rec list first", Avi(AviLayout{.first = kEmptyRec, .rec = true}), "00dc", 0, true},
+      {"raw AVI, a JUNK-only rec list first", Avi(AviLayout{.first = kJunkRec, .rec = true}), "00dc", 0, true},
+      {"MJPEG AVI, movi length 0", Avi(AviLayout{.movi = 0, .mjpeg = true}), "00dc", 0, true},
+      {"MJPEG AVI, an empty rec list first", Avi(AviLayout{.first = kEmptyRec, .rec = true, .mjpeg = true}), "00dc", 0, true},
+  };
+  for (const auto& l : layouts) {
+    const size_t end = sampleEnd(l.file, l.first, l.block);
+    ASSERT_LT(end, l.file.size()) << l.name;
+    for (size_t cut = 12; cut <= l.file.size(); ++cut) {
+      const std::string reason = Judge(l.file, cut);
+      const bool wrong = cut < end ? reason.empty() || (l.sized && reason.find("cut short: it ends at byte " +
+                                                                                   std::to_string(cut) + ",") == std::string::npos)
+                                   : !reason.empty();
+      if (wrong) {
+        ADD_FAILURE() << l.name << " cut at " << cut << " (first sample ends at " << end << "): \"" << reason << "\"";
+        break;
+      }
+    }
   }
 }
