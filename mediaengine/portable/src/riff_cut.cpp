@@ -44,14 +44,19 @@ bool ReadChunk(const RiffRead& read, uint64_t at, uint64_t end, Chunk* chunk, bo
 }
 
 // The next chunk after the one at `at`: chunks are padded to even lengths,
-// but some writers leave an odd chunk unpadded. A pad byte is zero and a
-// chunk's code never starts with one, so a byte there that is not zero
-// starts the next chunk.
-uint64_t After(const RiffRead& read, uint64_t at, const Chunk& chunk, uint64_t end) {
+// but some writers leave an odd chunk unpadded, and others pad with a byte
+// that is not zero. A zero there is a pad; any other byte is taken to start
+// the next chunk, a guess (`*guessed`) that can only keep the file from
+// being refused, never refuse it.
+uint64_t After(const RiffRead& read, uint64_t at, const Chunk& chunk, uint64_t end, bool* guessed) {
   const uint64_t next = at + 8 + chunk.size;
   if (!(chunk.size & 1) || next >= end) return next;
   uint8_t pad = 0;
-  return read(next, &pad, 1) == 1 && pad != 0 ? next : next + 1;
+  if (read(next, &pad, 1) == 1 && pad != 0) {
+    *guessed = true;
+    return next;
+  }
+  return next + 1;
 }
 
 // A file whose RIFF header promises more than it holds was cut short (a
@@ -71,7 +76,8 @@ bool ListType(const RiffRead& read, uint64_t at, uint64_t fileBytes, uint8_t typ
 // Looks for the first media chunk of an AVI's movi list between `at` and
 // `end` (inside rec lists where the file groups them). `*cut` is set where
 // the search met the file's end within a chunk.
-Walk SearchMovi(const RiffRead& read, uint64_t at, uint64_t end, uint64_t fileBytes, int depth, bool* cut, int* chunks) {
+Walk SearchMovi(const RiffRead& read, uint64_t at, uint64_t end, uint64_t fileBytes, int depth, bool* cut, int* chunks,
+                bool* guessed) {
   Chunk chunk;
   bool lost = false;
   while (ReadChunk(read, at, end, &chunk, &lost)) {
@@ -91,14 +97,14 @@ Walk SearchMovi(const RiffRead& read, uint64_t at, uint64_t end, uint64_t fileBy
         continue;
       }
       const Walk found =
-          SearchMovi(read, at + 12, std::min<uint64_t>(at + 8 + chunk.size, end), fileBytes, 1, cut, chunks);
+          SearchMovi(read, at + 12, std::min<uint64_t>(at + 8 + chunk.size, end), fileBytes, 1, cut, chunks, guessed);
       if (found != Walk::kNone) return found;
     } else if (!Is(chunk.id, "JUNK") && chunk.size > 0) {
       if (at + 8 + chunk.size <= fileBytes) return Walk::kWhole;
       *cut = true;
       return Walk::kNone;
     }
-    at = After(read, at, chunk, end);
+    at = After(read, at, chunk, end, guessed);
   }
   if (lost) return Walk::kLost;
   if (at > fileBytes || (at < end && end == fileBytes)) *cut = true;
@@ -122,6 +128,10 @@ std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes) {
   uint64_t at = 12;
   Chunk chunk;
   bool lost = false;
+  // Where the walk took an odd chunk's byte after it for the next chunk,
+  // a refusal might be that guess's: the parser judges such a file.
+  bool guessed = false;
+  auto refuse = [&](bool isCut) { return guessed ? std::string() : Refusal(isCut, fileBytes, what); };
   for (int n = 0; ReadChunk(read, at, fileBytes, &chunk, &lost); ++n) {
     if (n == kMostChunks) return {};
     if (wave && Is(chunk.id, "fmt ")) {
@@ -134,7 +144,7 @@ std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes) {
       const uint64_t left = fileBytes - (at + 8);
       const uint64_t held = open ? left : std::min<uint64_t>(chunk.size, left);
       if (held >= blockAlign) return {};
-      return Refusal(cut || held > 0 || (!open && chunk.size > left), fileBytes, what);
+      return refuse(cut || held > 0 || (!open && chunk.size > left));
     } else if (!wave && Is(chunk.id, "LIST")) {
       uint8_t type[4];
       if (!ListType(read, at, fileBytes, type)) break;
@@ -144,15 +154,15 @@ std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes) {
         const uint64_t end = chunk.size < 12 ? fileBytes : std::min<uint64_t>(at + 8 + chunk.size, fileBytes);
         int chunks = 0;
         bool moviCut = false;
-        const Walk found = SearchMovi(read, at + 12, end, fileBytes, 0, &moviCut, &chunks);
+        const Walk found = SearchMovi(read, at + 12, end, fileBytes, 0, &moviCut, &chunks, &guessed);
         if (found != Walk::kNone) return {};
-        return Refusal(cut || moviCut || at + 8 + uint64_t(chunk.size) > fileBytes, fileBytes, what);
+        return refuse(cut || moviCut || at + 8 + uint64_t(chunk.size) > fileBytes);
       }
     }
-    at = After(read, at, chunk, fileBytes);
+    at = After(read, at, chunk, fileBytes, &guessed);
   }
   if (lost) return {};
-  return Refusal(cut || at != fileBytes, fileBytes, what);
+  return refuse(cut || at != fileBytes);
 }
 
 }  // namespace mediaengine

@@ -98,6 +98,15 @@ std::string UnpaddedWav() {
   return Sized(wav.substr(0, 36) + info + wav.substr(36), 4, uint32_t(wav.size() - 8 + info.size()));
 }
 
+// An odd JUNK chunk padded with `pad` where a zero belongs, before a WAV's
+// sound or an AVI's movi list.
+std::string OddPadded(std::string file, size_t before, char pad) {
+  std::string junk = Chunk("JUNK", std::string(13, '\0'));
+  junk.back() = pad;
+  file.insert(before, junk);
+  return Sized(file, 4, uint32_t(file.size() - 8));
+}
+
 }  // namespace
 
 TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
@@ -143,6 +152,9 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
       {"a stereo WAV whose data and RIFF lengths are 0", StreamedWav(8820, 0, true)},
       {"a stereo WAV whose data and RIFF lengths are all ones", StreamedWav(8820, 0xFFFFFFFF, true)},
       {"a WAV with an odd chunk left unpadded", UnpaddedWav()},
+      {"a WAV with an odd chunk padded with 'X'", OddPadded(Wav(4000), 36, 'X')},
+      {"a WAV with an odd chunk padded with a space", OddPadded(Wav(4000), 36, ' ')},
+      {"a raw AVI with an odd chunk padded with 'X' before its data", OddPadded(Avi(), Avi().find("movi") - 8, 'X')},
       {"a raw AVI whose movi length is 0", Avi(AviLayout{.movi = 0})},
       {"a raw AVI whose movi length is 0, without an index", Avi(AviLayout{.movi = 0, .index = false})},
       {"a raw AVI whose movi length is 4", Avi(AviLayout{.movi = 4})},
@@ -194,11 +206,14 @@ TEST(RiffCut, EveryCutBeforeTheFirstSampleEndsIsRefusedAndNoLaterOne) {
     const char* first;  // the first sample's chunk
     size_t block;       // its whole block for a WAV; 0: the whole chunk
     bool sized;         // the RIFF length is the file's, so every cut is called one
+    size_t guess = 0;   // past this byte the walk guesses where an odd chunk ends:
+                        // a cut there is left to the parser
   } layouts[] = {
       {"WAV", Wav(8820), "data", 4, true},
       {"WAV, data length 0", StreamedWav(8820, 0, false), "data", 4, true},
       {"WAV, data and RIFF lengths 0", StreamedWav(8820, 0, true), "data", 4, false},
-      {"WAV, an odd chunk unpadded", UnpaddedWav(), "data", 4, true},
+      {"WAV, an odd chunk unpadded", UnpaddedWav(), "data", 4, true, 49},
+      {"WAV, an odd chunk padded with 'X'", OddPadded(Wav(8820), 36, 'X'), "data", 4, true, 57},
       {"raw AVI", Avi(), "00dc", 0, true},
       {"raw AVI, JUNK first", Avi(true), "00dc", 0, true},
       {"raw AVI, rec lists", Avi(false, true), "00dc", 0, true},
@@ -215,7 +230,8 @@ TEST(RiffCut, EveryCutBeforeTheFirstSampleEndsIsRefusedAndNoLaterOne) {
     ASSERT_LT(end, l.file.size()) << l.name;
     for (size_t cut = 12; cut <= l.file.size(); ++cut) {
       const std::string reason = Judge(l.file, cut);
-      const bool wrong = cut < end ? reason.empty() || (l.sized && reason.find("cut short: it ends at byte " +
+      const bool guessed = l.guess && cut > l.guess;
+      const bool wrong = cut < end && !guessed ? reason.empty() || (l.sized && reason.find("cut short: it ends at byte " +
                                                                                    std::to_string(cut) + ",") == std::string::npos)
                                    : !reason.empty();
       if (wrong) {
