@@ -608,9 +608,16 @@ bool AudioDecoderBinding::DrainSound() {
     budget = budget > step ? budget - step : 0;
     if (played) lingerMs = lingerMs > step ? lingerMs - step : 0;
     if (!played) {
-      const uint32_t heard = device->PlayedBytes();
-      played = budget == 0 || device->Outstanding() == 0 ||
-               static_cast<int32_t>(heard - static_cast<uint32_t>(soundEndBytes)) >= 0;
+      const int32_t past = static_cast<int32_t>(device->PlayedBytes() - static_cast<uint32_t>(soundEndBytes));
+      played = budget == 0 || device->Outstanding() == 0 || past >= 0;
+      // The wait counts from when the device played the last sound, which
+      // may be long before this look: the tail's silence waits for free
+      // buffers, and with 8 kHz sound the drain began 390 ms after the last
+      // sound was heard, the window then standing 920-950 ms after it.
+      if (past > 0 && device->BytesPerSecond()) {
+        const uint64_t agoMs = uint64_t(past) * 1000 / device->BytesPerSecond();
+        lingerMs = lingerMs > agoMs ? lingerMs - static_cast<DWORD>(agoMs) : 0;
+      }
     }
     if (played && lingerMs == 0) return true;
     Sleep(kDrainSliceMs);

@@ -2868,16 +2868,21 @@ void RemoveMarkedEnd(const MarkedEnd& c) {
 }
 
 // Sequences that end a play under "-X": to the end, a repeat, and a pause
-// within the mark, taken as the silence before it ends at the sink.
+// within the mark, taken as the silence before it ends at the sink; each
+// clip drawn from the run's seed, or from a seed of its own where one
+// draw showed a fault.
 struct EndingPlay {
   const char* name;
   const wchar_t* options;
   bool pauseInMark;
+  unsigned seed = 0;  // 0: the run's
 };
 const EndingPlay kEndingPlays[] = {
     {"played_through", L"-X", false},
     {"repeated_once", L"-N2 -X", false},
     {"paused_in_the_mark", L"-X", true},
+    // AMR at 8 kHz with a 680 ms mark: the window stood 920-950 ms after it.
+    {"amr_played_through", L"-X", false, 49636312},
 };
 
 class OrlomerSoundEnd : public testing::TestWithParam<EndingPlay> {};
@@ -2890,15 +2895,19 @@ class OrlomerSoundEnd : public testing::TestWithParam<EndingPlay> {};
 // once the server has it, and the server sounds it up to its latency
 // (500 ms asked) later, so the close waits that long past the count:
 // 290-440 ms after the sound with AAC at 11-48 kHz, where the server held
-// 230-270 ms of it, 590-670 ms with AMR at 8 kHz, where it held next to
-// none; 800 ms is that wait and up to 300 ms for the close. (The drain
+// 230-270 ms of it, 420-450 ms with AMR at 8 kHz, where the count passed
+// the sound long before the drain could look (the tail's silence is
+// written first); 800 ms is that wait and up to 300 ms for the close. (The
+// wait counted from the drain's first look, not from the count: with AMR
+// the window stood 770-950 ms after the sound. The drain
 // waited for every queued buffer and one more: the window went 1.2 s after
 // the last sound heard, which was not the mark's, lost with the device's
 // stream; and paused in that wait, the clip ended and the window closed
 // during the pause, the rest of the mark never heard.)
 TEST_P(OrlomerSoundEnd, XClosesOnceTheLastSoundIsHeard) {
   const EndingPlay& e = GetParam();
-  std::mt19937 draw(PlayoutSeed());
+  std::mt19937 draw(e.seed ? e.seed : PlayoutSeed());
+  if (e.seed) std::printf("seed %u (this row's own)\n", e.seed);
   MarkedEnd c;
   ASSERT_NO_FATAL_FAILURE(MakeMarkedEnd(std::string("end_") + e.name, draw, &c));
   std::printf("%s: %s\n", e.name, c.Text().c_str());
