@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace mediaengine {
 
@@ -43,21 +44,35 @@ bool ReadChunk(const RiffRead& read, uint64_t at, uint64_t end, Chunk* chunk, bo
   return !*lost;
 }
 
-// The next chunk after the one at `at`: chunks are padded to even lengths,
-// but some writers leave an odd chunk unpadded, and others pad with a byte
-// that is not zero. A zero there is a pad; any other byte is taken to start
-// the next chunk, a guess (`*guessed`) that can only keep the file from
-// being refused, never refuse it.
-uint64_t After(const RiffRead& read, uint64_t at, const Chunk& chunk, uint64_t end, bool* guessed) {
+// Which way each odd chunk whose pad byte is not zero is read, in the order
+// the walk meets them: chunks are padded to even lengths, but some writers
+// leave an odd chunk unpadded and others pad it with a byte that is not
+// zero, and only the walk that follows the right one finds the next chunk.
+// Past the readings chosen, the pad is taken as one; every such chunk met
+// is counted, so that the other reading can be walked too.
+struct Readings {
+  std::vector<bool> unpadded;
+  size_t met = 0;
+  bool Unpadded() {
+    if (met == unpadded.size()) unpadded.push_back(false);
+    return unpadded[met++];
+  }
+};
+
+// The next chunk after the one at `at`. A zero after an odd chunk is its
+// pad; any other byte is read as the walk's readings say.
+uint64_t After(const RiffRead& read, uint64_t at, const Chunk& chunk, uint64_t end, Readings* readings) {
   const uint64_t next = at + 8 + chunk.size;
   if (!(chunk.size & 1) || next >= end) return next;
   uint8_t pad = 0;
-  if (read(next, &pad, 1) == 1 && pad != 0) {
-    *guessed = true;
-    return next;
-  }
+  if (read(next, &pad, 1) == 1 && pad != 0 && readings->Unpadded()) return next;
   return next + 1;
 }
+
+// What one walk of the chunks finds: a first sample whole, or chunks it
+// cannot follow (the parser judges the file); none, the file cut short
+// before it; none in a file that holds all it promises.
+enum class Verdict { kParser, kCut, kEmpty };
 
 // A file whose RIFF header promises more than it holds was cut short (a
 // copy or a recording that did not finish); one that holds all it promises
@@ -77,7 +92,7 @@ bool ListType(const RiffRead& read, uint64_t at, uint64_t fileBytes, uint8_t typ
 // `end` (inside rec lists where the file groups them). `*cut` is set where
 // the search met the file's end within a chunk.
 Walk SearchMovi(const RiffRead& read, uint64_t at, uint64_t end, uint64_t fileBytes, int depth, bool* cut, int* chunks,
-                bool* guessed) {
+                Readings* readings) {
   Chunk chunk;
   bool lost = false;
   while (ReadChunk(read, at, end, &chunk, &lost)) {
@@ -97,19 +112,65 @@ Walk SearchMovi(const RiffRead& read, uint64_t at, uint64_t end, uint64_t fileBy
         continue;
       }
       const Walk found =
-          SearchMovi(read, at + 12, std::min<uint64_t>(at + 8 + chunk.size, end), fileBytes, 1, cut, chunks, guessed);
+          SearchMovi(read, at + 12, std::min<uint64_t>(at + 8 + chunk.size, end), fileBytes, 1, cut, chunks, readings);
       if (found != Walk::kNone) return found;
     } else if (!Is(chunk.id, "JUNK") && chunk.size > 0) {
       if (at + 8 + chunk.size <= fileBytes) return Walk::kWhole;
       *cut = true;
       return Walk::kNone;
     }
-    at = After(read, at, chunk, end, guessed);
+    at = After(read, at, chunk, end, readings);
   }
   if (lost) return Walk::kLost;
   if (at > fileBytes || (at < end && end == fileBytes)) *cut = true;
   return Walk::kNone;
 }
+
+// One walk of a RIFF AVI or WAV's chunks, its odd chunks read as
+// `readings` says; `cut` where the RIFF header promises more than the file
+// holds.
+Verdict WalkChunks(const RiffRead& read, uint64_t fileBytes, bool wave, bool cut, Readings* readings) {
+  uint32_t blockAlign = 1;
+  uint64_t at = 12;
+  Chunk chunk;
+  bool lost = false;
+  auto refuse = [](bool isCut) { return isCut ? Verdict::kCut : Verdict::kEmpty; };
+  for (int n = 0; ReadChunk(read, at, fileBytes, &chunk, &lost); ++n) {
+    if (n == kMostChunks) return Verdict::kParser;
+    if (wave && Is(chunk.id, "fmt ")) {
+      uint8_t format[14];
+      if (chunk.size >= 14 && read(at + 8, format, 14) == 14) blockAlign = std::max<uint32_t>(RiffLe16(format + 12), 1);
+    } else if (wave && Is(chunk.id, "data")) {
+      // Sized 0 or all ones by a streamed or unfinished writer: the sound
+      // runs on to the file's end.
+      const bool open = chunk.size == 0 || chunk.size == 0xFFFFFFFF;
+      const uint64_t left = fileBytes - (at + 8);
+      const uint64_t held = open ? left : std::min<uint64_t>(chunk.size, left);
+      if (held >= blockAlign) return Verdict::kParser;
+      return refuse(cut || held > 0 || (!open && chunk.size > left));
+    } else if (!wave && Is(chunk.id, "LIST")) {
+      uint8_t type[4];
+      if (!ListType(read, at, fileBytes, type)) break;
+      if (Is(type, "movi")) {
+        // A movi list too short for a chunk was never sized by its writer:
+        // its chunks run on to the file's end.
+        const uint64_t end = chunk.size < 12 ? fileBytes : std::min<uint64_t>(at + 8 + chunk.size, fileBytes);
+        int chunks = 0;
+        bool moviCut = false;
+        const Walk found = SearchMovi(read, at + 12, end, fileBytes, 0, &moviCut, &chunks, readings);
+        if (found != Walk::kNone) return Verdict::kParser;
+        return refuse(cut || moviCut || at + 8 + uint64_t(chunk.size) > fileBytes);
+      }
+    }
+    at = After(read, at, chunk, fileBytes, readings);
+  }
+  if (lost) return Verdict::kParser;
+  return refuse(cut || at != fileBytes);
+}
+
+// Each odd chunk with a pad that is not zero doubles the walks; a file of
+// more such chunks than this many walks cover is left to the parser.
+constexpr int kMostWalks = 16;
 
 }  // namespace riffcut
 
@@ -123,46 +184,28 @@ std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes) {
   // nothing of a cut.
   const uint32_t riffSize = RiffLe32(head + 4);
   const bool cut = riffSize != 0 && riffSize != 0xFFFFFFFF && uint64_t(riffSize) + 8 > fileBytes;
-  const char* what = wave ? "sound" : "picture or sound";
-  uint32_t blockAlign = 1;
-  uint64_t at = 12;
-  Chunk chunk;
-  bool lost = false;
-  // Where the walk took an odd chunk's byte after it for the next chunk,
-  // a refusal might be that guess's: the parser judges such a file.
-  bool guessed = false;
-  auto refuse = [&](bool isCut) { return guessed ? std::string() : Refusal(isCut, fileBytes, what); };
-  for (int n = 0; ReadChunk(read, at, fileBytes, &chunk, &lost); ++n) {
-    if (n == kMostChunks) return {};
-    if (wave && Is(chunk.id, "fmt ")) {
-      uint8_t format[14];
-      if (chunk.size >= 14 && read(at + 8, format, 14) == 14) blockAlign = std::max<uint32_t>(RiffLe16(format + 12), 1);
-    } else if (wave && Is(chunk.id, "data")) {
-      // Sized 0 or all ones by a streamed or unfinished writer: the sound
-      // runs on to the file's end.
-      const bool open = chunk.size == 0 || chunk.size == 0xFFFFFFFF;
-      const uint64_t left = fileBytes - (at + 8);
-      const uint64_t held = open ? left : std::min<uint64_t>(chunk.size, left);
-      if (held >= blockAlign) return {};
-      return refuse(cut || held > 0 || (!open && chunk.size > left));
-    } else if (!wave && Is(chunk.id, "LIST")) {
-      uint8_t type[4];
-      if (!ListType(read, at, fileBytes, type)) break;
-      if (Is(type, "movi")) {
-        // A movi list too short for a chunk was never sized by its writer:
-        // its chunks run on to the file's end.
-        const uint64_t end = chunk.size < 12 ? fileBytes : std::min<uint64_t>(at + 8 + chunk.size, fileBytes);
-        int chunks = 0;
-        bool moviCut = false;
-        const Walk found = SearchMovi(read, at + 12, end, fileBytes, 0, &moviCut, &chunks, &guessed);
-        if (found != Walk::kNone) return {};
-        return refuse(cut || moviCut || at + 8 + uint64_t(chunk.size) > fileBytes);
-      }
+  // Every way of reading the odd chunks is walked, and the file refused
+  // only when none finds a whole sample: a whole file read the wrong way
+  // looks cut, so no refusal rests on one reading. A reading whose chunks
+  // end exactly at the file's end says it is whole, and then empty.
+  std::vector<std::vector<bool>> waiting(1);
+  bool empty = false;
+  for (int walks = 0; !waiting.empty(); ++walks) {
+    if (walks == kMostWalks) return {};
+    Readings readings{std::move(waiting.back())};
+    waiting.pop_back();
+    const size_t chosen = readings.unpadded.size();
+    const Verdict verdict = WalkChunks(read, fileBytes, wave, cut, &readings);
+    if (verdict == Verdict::kParser) return {};
+    empty = empty || verdict == Verdict::kEmpty;
+    // The other reading of each odd chunk this walk met first.
+    for (size_t i = chosen; i < readings.unpadded.size(); ++i) {
+      std::vector<bool> other(readings.unpadded.begin(), readings.unpadded.begin() + ptrdiff_t(i));
+      other.push_back(true);
+      waiting.push_back(std::move(other));
     }
-    at = After(read, at, chunk, fileBytes, &guessed);
   }
-  if (lost) return {};
-  return refuse(cut || at != fileBytes);
+  return Refusal(!empty, fileBytes, wave ? "sound" : "picture or sound");
 }
 
 }  // namespace mediaengine

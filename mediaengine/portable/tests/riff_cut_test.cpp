@@ -99,13 +99,20 @@ std::string UnpaddedWav() {
 }
 
 // An odd JUNK chunk padded with `pad` where a zero belongs, before a WAV's
-// sound or an AVI's movi list.
-std::string OddPadded(std::string file, size_t before, char pad) {
+// sound or an AVI's movi list; kNoPad leaves the pad out.
+constexpr int kNoPad = -1;
+std::string OddPadded(std::string file, size_t before, int pad) {
   std::string junk = Chunk("JUNK", std::string(13, '\0'));
-  junk.back() = pad;
+  if (pad == kNoPad)
+    junk.pop_back();
+  else
+    junk.back() = char(pad);
   file.insert(before, junk);
   return Sized(file, 4, uint32_t(file.size() - 8));
 }
+
+// Before an AVI's movi list.
+size_t BeforeMovi(const std::string& avi) { return avi.find("movi") - 8; }
 
 }  // namespace
 
@@ -143,6 +150,8 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
          return empty;
        }(), nullptr},
   };
+  const std::string mjpeg = Avi(AviLayout{.mjpeg = true});
+  const std::string twoOdd = OddPadded(OddPadded(mjpeg, BeforeMovi(mjpeg), 'X'), BeforeMovi(mjpeg), ' ');
   // Whole files as writers leave them, which the parser reads to their end.
   const struct {
     const char* name;
@@ -155,6 +164,10 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
       {"a WAV with an odd chunk padded with 'X'", OddPadded(Wav(4000), 36, 'X')},
       {"a WAV with an odd chunk padded with a space", OddPadded(Wav(4000), 36, ' ')},
       {"a raw AVI with an odd chunk padded with 'X' before its data", OddPadded(Avi(), Avi().find("movi") - 8, 'X')},
+      {"an MJPEG AVI with an odd chunk padded with 'X' before its data", OddPadded(mjpeg, BeforeMovi(mjpeg), 'X')},
+      {"an MJPEG AVI with an odd chunk padded with a space before its data", OddPadded(mjpeg, BeforeMovi(mjpeg), ' ')},
+      {"an MJPEG AVI with an odd chunk left unpadded before its data", OddPadded(mjpeg, BeforeMovi(mjpeg), kNoPad)},
+      {"an MJPEG AVI with two odd chunks padded with 'X' and a space before its data", twoOdd},
       {"a raw AVI whose movi length is 0", Avi(AviLayout{.movi = 0})},
       {"a raw AVI whose movi length is 0, without an index", Avi(AviLayout{.movi = 0, .index = false})},
       {"a raw AVI whose movi length is 4", Avi(AviLayout{.movi = 4})},
@@ -178,6 +191,14 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
       // A list cut before its type is no picture, whatever its length says.
       {"an AVI cut in a list's type", Riff("AVI ", List("movi", "LIST" + Le32(3) + "rec ")).substr(0, 35),
        "cut short: it ends at byte 35"},
+      // Read either way, the odd chunk leaves no whole sample: the padded
+      // reading reaches the cut picture, the other reads the pad as a code
+      // whose length runs past the file's end.
+      {"an MJPEG AVI with an odd chunk padded with 'X' before its data, cut in its first picture",
+       OddPadded(mjpeg, BeforeMovi(mjpeg), 'X').substr(0, Movi(OddPadded(mjpeg, BeforeMovi(mjpeg), 'X')) + 600),
+       "cut short"},
+      {"a whole AVI with an odd chunk padded with a space and no media",
+       OddPadded(Riff("AVI ", List("movi", "")), 12, ' '), "holds no picture or sound"},
   };
   for (const auto& c : more) EXPECT_NE(Judge(c.file).find(c.expected), std::string::npos) << c.name << ": " << Judge(c.file);
   // A chunk that is no chunk (zeros where a writer left room) cannot be
@@ -196,6 +217,7 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
 // sample is refused, and every later one left to the parser: the refusal
 // costs no file a parser can read.
 TEST(RiffCut, EveryCutBeforeTheFirstSampleEndsIsRefusedAndNoLaterOne) {
+  const std::string mjpeg = Avi(AviLayout{.mjpeg = true});
   const auto sampleEnd = [](const std::string& file, const char* id, size_t block) {
     const size_t at = file.find(id);
     return at + 8 + (block ? block : size_t(uint8_t(file[at + 4])) | size_t(uint8_t(file[at + 5])) << 8 | size_t(uint8_t(file[at + 6])) << 16);
@@ -206,14 +228,15 @@ TEST(RiffCut, EveryCutBeforeTheFirstSampleEndsIsRefusedAndNoLaterOne) {
     const char* first;  // the first sample's chunk
     size_t block;       // its whole block for a WAV; 0: the whole chunk
     bool sized;         // the RIFF length is the file's, so every cut is called one
-    size_t guess = 0;   // past this byte the walk guesses where an odd chunk ends:
-                        // a cut there is left to the parser
+    size_t lost = 0;    // past this byte one reading of an odd chunk cannot be
+                        // followed: a cut there is left to the parser
   } layouts[] = {
       {"WAV", Wav(8820), "data", 4, true},
       {"WAV, data length 0", StreamedWav(8820, 0, false), "data", 4, true},
       {"WAV, data and RIFF lengths 0", StreamedWav(8820, 0, true), "data", 4, false},
-      {"WAV, an odd chunk unpadded", UnpaddedWav(), "data", 4, true, 49},
-      {"WAV, an odd chunk padded with 'X'", OddPadded(Wav(8820), 36, 'X'), "data", 4, true, 57},
+      {"WAV, an odd chunk unpadded", UnpaddedWav(), "data", 4, true, 57},
+      {"WAV, an odd chunk padded with 'X'", OddPadded(Wav(8820), 36, 'X'), "data", 4, true},
+      {"WAV, an odd chunk padded with a space", OddPadded(Wav(8820), 36, ' '), "data", 4, true},
       {"raw AVI", Avi(), "00dc", 0, true},
       {"raw AVI, JUNK first", Avi(true), "00dc", 0, true},
       {"raw AVI, rec lists", Avi(false, true), "00dc", 0, true},
@@ -224,14 +247,20 @@ TEST(RiffCut, EveryCutBeforeTheFirstSampleEndsIsRefusedAndNoLaterOne) {
       {"raw AVI, a JUNK-only rec list first", Avi(AviLayout{.first = kJunkRec, .rec = true}), "00dc", 0, true},
       {"MJPEG AVI, movi length 0", Avi(AviLayout{.movi = 0, .mjpeg = true}), "00dc", 0, true},
       {"MJPEG AVI, an empty rec list first", Avi(AviLayout{.first = kEmptyRec, .rec = true, .mjpeg = true}), "00dc", 0, true},
+      {"MJPEG AVI, an odd chunk padded with 'X' first", OddPadded(mjpeg, BeforeMovi(mjpeg), 'X'), "00dc", 0, true},
+      {"MJPEG AVI, an odd chunk padded with a space first", OddPadded(mjpeg, BeforeMovi(mjpeg), ' '), "00dc", 0, true},
+      {"MJPEG AVI, an odd chunk unpadded first", OddPadded(mjpeg, BeforeMovi(mjpeg), kNoPad), "00dc", 0, true},
+      {"MJPEG AVI, two odd chunks padded with 'X' and a space first",
+       OddPadded(OddPadded(mjpeg, BeforeMovi(mjpeg), 'X'), BeforeMovi(mjpeg), ' '), "00dc", 0, true},
+      {"raw AVI, an odd chunk padded with 'X' first", OddPadded(Avi(), BeforeMovi(Avi()), 'X'), "00dc", 0, true},
   };
   for (const auto& l : layouts) {
     const size_t end = sampleEnd(l.file, l.first, l.block);
     ASSERT_LT(end, l.file.size()) << l.name;
     for (size_t cut = 12; cut <= l.file.size(); ++cut) {
       const std::string reason = Judge(l.file, cut);
-      const bool guessed = l.guess && cut > l.guess;
-      const bool wrong = cut < end && !guessed ? reason.empty() || (l.sized && reason.find("cut short: it ends at byte " +
+      const bool lost = l.lost && cut > l.lost;
+      const bool wrong = cut < end && !lost ? reason.empty() || (l.sized && reason.find("cut short: it ends at byte " +
                                                                                    std::to_string(cut) + ",") == std::string::npos)
                                    : !reason.empty();
       if (wrong) {
