@@ -610,10 +610,10 @@ bool AudioDecoderBinding::DrainSound() {
     if (!played) {
       const int32_t past = static_cast<int32_t>(device->PlayedBytes() - static_cast<uint32_t>(soundEndBytes));
       played = budget == 0 || device->Outstanding() == 0 || past >= 0;
-      // The wait counts from when the device played the last sound, which
-      // may be long before this look: the tail's silence waits for free
-      // buffers, and with 8 kHz sound the drain began 390 ms after the last
-      // sound was heard, the window then standing 920-950 ms after it.
+      // The wait counts from when the device counted the last sound played,
+      // which may be long before this look: the tail's silence waits for
+      // free buffers, and with 8 kHz sound the drain began 390 ms after that
+      // count, the window then standing 920-950 ms after the sound.
       if (past > 0 && device->BytesPerSecond()) {
         const uint64_t agoMs = uint64_t(past) * 1000 / device->BytesPerSecond();
         lingerMs = lingerMs > agoMs ? lingerMs - static_cast<DWORD>(agoMs) : 0;

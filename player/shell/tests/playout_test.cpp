@@ -2876,13 +2876,14 @@ struct EndingPlay {
   const wchar_t* options;
   bool pauseInMark;
   unsigned seed = 0;  // 0: the run's
+  bool amr = false;   // the row's own seed must draw AMR
 };
 const EndingPlay kEndingPlays[] = {
     {"played_through", L"-X", false},
     {"repeated_once", L"-N2 -X", false},
     {"paused_in_the_mark", L"-X", true},
     // AMR at 8 kHz with a 680 ms mark: the window stood 920-950 ms after it.
-    {"amr_played_through", L"-X", false, 49636312},
+    {"amr_played_through", L"-X", false, 49636312, true},
 };
 
 class OrlomerSoundEnd : public testing::TestWithParam<EndingPlay> {};
@@ -2911,6 +2912,10 @@ TEST_P(OrlomerSoundEnd, XClosesOnceTheLastSoundIsHeard) {
   MarkedEnd c;
   ASSERT_NO_FATAL_FAILURE(MakeMarkedEnd(std::string("end_") + e.name, draw, &c));
   std::printf("%s: %s\n", e.name, c.Text().c_str());
+  // A change to the draws would leave the row testing another sound.
+  if (e.amr) {
+    ASSERT_TRUE(c.sound.amr) << "the row's seed no longer draws AMR: give it one that does";
+  }
   const std::string name = std::string("end_") + e.name;
   SinkRecording heard(name, true);
   ASSERT_TRUE(heard.Running(20000)) << "no recording of a sink of our own";
