@@ -151,7 +151,8 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
        }(), nullptr},
   };
   const std::string mjpeg = Avi(AviLayout{.mjpeg = true});
-  const std::string twoOdd = OddPadded(OddPadded(mjpeg, BeforeMovi(mjpeg), 'X'), BeforeMovi(mjpeg), ' ');
+  const std::string xPadded = OddPadded(mjpeg, BeforeMovi(mjpeg), 'X');
+  const std::string twoOdd = OddPadded(xPadded, BeforeMovi(mjpeg), ' ');
   // Whole files as writers leave them, which the parser reads to their end.
   const struct {
     const char* name;
@@ -163,8 +164,8 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
       {"a WAV with an odd chunk left unpadded", UnpaddedWav()},
       {"a WAV with an odd chunk padded with 'X'", OddPadded(Wav(4000), 36, 'X')},
       {"a WAV with an odd chunk padded with a space", OddPadded(Wav(4000), 36, ' ')},
-      {"a raw AVI with an odd chunk padded with 'X' before its data", OddPadded(Avi(), Avi().find("movi") - 8, 'X')},
-      {"an MJPEG AVI with an odd chunk padded with 'X' before its data", OddPadded(mjpeg, BeforeMovi(mjpeg), 'X')},
+      {"a raw AVI with an odd chunk padded with 'X' before its data", OddPadded(Avi(), BeforeMovi(Avi()), 'X')},
+      {"an MJPEG AVI with an odd chunk padded with 'X' before its data", xPadded},
       {"an MJPEG AVI with an odd chunk padded with a space before its data", OddPadded(mjpeg, BeforeMovi(mjpeg), ' ')},
       {"an MJPEG AVI with an odd chunk left unpadded before its data", OddPadded(mjpeg, BeforeMovi(mjpeg), kNoPad)},
       {"an MJPEG AVI with two odd chunks padded with 'X' and a space before its data", twoOdd},
@@ -195,8 +196,7 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
       // reading reaches the cut picture, the other reads the pad as a code
       // whose length runs past the file's end.
       {"an MJPEG AVI with an odd chunk padded with 'X' before its data, cut in its first picture",
-       OddPadded(mjpeg, BeforeMovi(mjpeg), 'X').substr(0, Movi(OddPadded(mjpeg, BeforeMovi(mjpeg), 'X')) + 600),
-       "cut short"},
+       xPadded.substr(0, Movi(xPadded) + 600), "cut short"},
       {"a whole AVI with an odd chunk padded with a space and no media",
        OddPadded(Riff("AVI ", List("movi", "")), 12, ' '), "holds no picture or sound"},
   };
