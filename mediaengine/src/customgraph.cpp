@@ -494,6 +494,21 @@ HRESULT CCustomGraph::ConnectByPinIds(IBaseFilter* filterA, IBaseFilter* filterB
 }
 
 HRESULT CCustomGraph::ConnectPinsByIndex(IBaseFilter* filterA, IBaseFilter* filterB, int indexA, int indexB) {
+  return ConnectPinsByIndexWith(filterA, filterB, indexA, indexB, [this](IPin* a, IPin* b) { return graph_->Connect(a, b); });
+}
+
+HRESULT CCustomGraph::ConnectPinsByIndexGivingUp(IBaseFilter* filterA, IBaseFilter* filterB, int indexA, int indexB,
+                                                 DWORD waitMs) {
+  IGraphBuilder* graph = graph_;
+  const HRESULT hr = ConnectPinsByIndexWith(filterA, filterB, indexA, indexB, [graph, waitMs](IPin* a, IPin* b) {
+    return CallGivingUp([graph, a, b] { return graph->Connect(a, b); }, {graph, a, b}, waitMs);
+  });
+  if (hr == kGraphGaveUp) LeaveGraph();
+  return hr;
+}
+
+HRESULT CCustomGraph::ConnectPinsByIndexWith(IBaseFilter* filterA, IBaseFilter* filterB, int indexA, int indexB,
+                                             const std::function<HRESULT(IPin*, IPin*)>& connect) {
   if (!graph_) return KRM_E_FUNCTION_FAILED;
   if (!filterA || !filterB) return KRM_E_BAD_PARAMETER;
   HRESULT hrA, hrB;
@@ -503,7 +518,7 @@ HRESULT CCustomGraph::ConnectPinsByIndex(IBaseFilter* filterA, IBaseFilter* filt
   if (FAILED(hrA) || FAILED(hrB))
     hr = E_FAIL;
   else if (indexA >= 1 && size_t(indexA) <= pinsA.size() && indexB >= 1 && size_t(indexB) <= pinsB.size())
-    hr = graph_->Connect(pinsA[size_t(indexA) - 1], pinsB[size_t(indexB) - 1]);
+    hr = connect(pinsA[size_t(indexA) - 1], pinsB[size_t(indexB) - 1]);
   ReleasePins(pinsA);
   ReleasePins(pinsB);
   return hr;

@@ -170,6 +170,17 @@ std::u16string CutSourceReason(LPCWSTR fileName) {
   return std::u16string(reason.begin(), reason.end());
 }
 
+// Why a source is refused whose reader was given up: Wine's parser, given a
+// file whose index points away from its data (an MJPEG AVI whose data
+// starts with a JUNK chunk or an empty picture, the index not moved with
+// them), waits for ever for streams it never finds.
+std::u16string ReaderGaveUpReason() {
+  const std::string seconds = std::to_string(CCustomGraph::kGraphWaitMs / 1000);
+  return u"The system's reader of the source file found no picture or sound in it within " +
+         std::u16string(seconds.begin(), seconds.end()) +
+         u" s: the file may be damaged (its index not pointing at its data). There is nothing to encode.";
+}
+
 // Why the audio encoder did not take a file's sound, from a probe graph
 // that plays the file (the engine's graph keeps no parser after a failed
 // connection); empty when the sound is not the cause.
@@ -439,6 +450,7 @@ STDMETHODIMP CImpIGenFromFile::GetSourceFileInfo(LPCWSTR fileName, KRSourceFileI
     SafeRelease(source);
     probe.Destroy();
     COKRMedia::TraceError("GetSourceFileInfo", hr);
+    if (hr == kGraphGaveUp) COKRMedia::TellStartReason("GetSourceFileInfo", ReaderGaveUpReason());
     return KRM_E_SOURCE_FORMAT;
   }
   IMediaPosition* position = nullptr;
@@ -525,10 +537,16 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
       source->Release();
       return E_FAIL;
     }
-    hr = graph->ConnectPinsByIndex(source, e->VideoEncoder(), 1, 1);
+    // The parser first reads the file here: given up, the graph is left to
+    // it and the start refused.
+    hr = graph->ConnectPinsByIndexGivingUp(source, e->VideoEncoder(), 1, 1);
     if (FAILED(hr)) {
       COKRMedia::TraceError("StartEncode: Source-Video Encoder", hr);
       source->Release();
+      if (hr == kGraphGaveUp) {
+        COKRMedia::TellStartReason("StartEncode", ReaderGaveUpReason());
+        return KRM_E_SOURCE_FORMAT;
+      }
       // An odd size is told beside the code, as the sound's reason is: the
       // code alone left a 175 x 143 clip's user guessing.
       KRSourceFileInfo info = {};
@@ -557,11 +575,12 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
       return KRM_E_SOURCE_FORMAT;
     }
   } else if (streamType == 1 || streamType == 5) {
-    hr = graph->ConnectPinsByIndex(source, e->AudioEncoder(), 1, 1);
+    hr = graph->ConnectPinsByIndexGivingUp(source, e->AudioEncoder(), 1, 1);
     if (FAILED(hr)) {
       COKRMedia::TraceError("Source-Audio Encoder", hr);
       source->Release();
-      COKRMedia::TellStartReason("StartEncode", FileSoundRefusal(e, sourceFileName_));
+      COKRMedia::TellStartReason("StartEncode",
+                                 hr == kGraphGaveUp ? ReaderGaveUpReason() : FileSoundRefusal(e, sourceFileName_));
       return KRM_E_SOURCE_FORMAT;
     }
   }
@@ -651,7 +670,8 @@ STDMETHODIMP CImpIGenFromFile::StartPreview(LONG run) {
   IPin* out = nullptr;
   hr = graph->AddSourceFilter(sourceFileName_, L"Media file filter", &source);
   if (SUCCEEDED(hr)) hr = graph->FindPinByDirection(source, PINDIR_OUTPUT, &out);
-  if (SUCCEEDED(hr)) hr = graph->Render(out);
+  if (SUCCEEDED(hr)) hr = graph->RenderGivingUp(out);
+  const bool gaveUp = hr == kGraphGaveUp;
   if (SUCCEEDED(hr)) {
     ReadSourceStreamsToTheirEnds(source);
     // Best effort: a stream left on the shared parser still plays.
@@ -665,7 +685,9 @@ STDMETHODIMP CImpIGenFromFile::StartPreview(LONG run) {
   SafeRelease(source);
   if (FAILED(hr)) {
     COKRMedia::TraceError("StartPreview", hr);
-    return hr;
+    if (!gaveUp) return hr;
+    COKRMedia::TellStartReason("StartPreview", ReaderGaveUpReason());
+    return KRM_E_SOURCE_FORMAT;
   }
   if (destination.window && destination.window == events.window) {
     hr = graph->SetVideoWindow(destination.window, &destination.rect, WS_CHILD | WS_CLIPSIBLINGS, nullptr,

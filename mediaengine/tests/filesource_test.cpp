@@ -882,6 +882,82 @@ TEST_F(FileSourceTest, AWholeFileWithItsLengthsLeftZeroIsCodedToItsEnd) {
   }
 }
 
+// A whole MJPEG AVI whose data starts with a JUNK chunk or an empty
+// picture, its index not moved with the data, is one whose streams Wine's
+// parser never finds: it waited for ever as it opened the file, and
+// medlark_encode with it (ended at 45 and 120 s). The reader is given up
+// after its bound and the file refused with the reason, nothing written;
+// the same file with its index moved is read and coded whole.
+TEST_F(FileSourceTest, AFileItsReaderFindsNoStreamInIsRefusedWithinTheBound) {
+  const std::string avi = Dir() + "reader-whole.avi";
+  ASSERT_EQ(Ffmpeg("-filter_threads 1 -threads 1 -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
+                   "sine=sample_rate=22050 -c:v mjpeg -q:v 5 -ac 2 -c:a pcm_s16le -fflags +bitexact -t 2",
+                   avi, "reader-avi"),
+            "");
+  const std::string bytes = ReadWholeFile(avi);
+  const size_t movi = bytes.find("movi"), index = bytes.rfind("idx1");
+  ASSERT_NE(movi, std::string::npos);
+  ASSERT_NE(index, std::string::npos);
+  const auto le32 = [](const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+  };
+  const auto put32 = [](std::string* b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*b)[at + size_t(i)] = char(v >> (8 * i) & 0xFF);
+  };
+  // `chunk` put first in the data, the RIFF and movi lengths grown with it;
+  // the index's offsets moved too where `moveIndex`.
+  const auto firstInData = [&](const std::string& chunk, bool moveIndex) {
+    std::string b = bytes;
+    b.insert(movi + 4, chunk);
+    put32(&b, 4, le32(b, 4) + uint32_t(chunk.size()));
+    put32(&b, movi - 4, le32(b, movi - 4) + uint32_t(chunk.size()));
+    const size_t entries = index + chunk.size() + 8;
+    for (size_t e = entries; moveIndex && e + 16 <= entries + le32(b, entries - 4); e += 16)
+      put32(&b, e + 8, le32(b, e + 8) + uint32_t(chunk.size()));
+    return b;
+  };
+  const std::string junk = std::string("JUNK\x10\0\0\0", 8) + std::string(16, '\0'),
+                    emptyPicture = std::string("00dc\0\0\0\0", 8);
+  const struct {
+    std::string name, bytes;
+    bool refused;
+  } kCases[] = {
+      {"junk-first.avi", firstInData(junk, false), true},
+      {"empty-picture-first.avi", firstInData(emptyPicture, false), true},
+      {"junk-first-indexed.avi", firstInData(junk, true), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir() + c.name, file = source + ".mp4";
+    {
+      std::ofstream out(source, std::ios::binary);
+      out << c.bytes;
+    }
+    std::remove(file.c_str());
+    const DWORD began = GetTickCount();
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", "\"" + source + "\" \"" + file + "\" 3 0 32000",
+                                "reader-tool", 90000);
+    const DWORD ms = GetTickCount() - began;
+    std::printf("%s: %lu ms\n", c.name.c_str(), static_cast<unsigned long>(ms));
+    // The reader's bound, the tool's start and a loaded machine's slack.
+    EXPECT_LT(ms, 60000u) << "the refusal did not come within the bound";
+    if (!RanToAFile(tool, c.refused ? 3 : 0,
+                    "engine error: start refused, code 0x800A0404, KRM_E_SOURCE_FORMAT: the engine cannot process the "
+                    "source's format: The system's reader of the source file found no picture or sound in it within 20 s",
+                    file))
+      continue;
+    const Ran probe = RunUnix(
+        "/usr/bin/ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + UnixPath(file), "reader-probe");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    for (const std::string codec : {"mpeg4", "aac"}) {
+      const size_t at = probe.output.find(codec + ",");
+      ASSERT_NE(at, std::string::npos) << codec << " track missing: " << probe.output;
+      EXPECT_NEAR(std::atof(probe.output.c_str() + at + codec.size() + 1), 2.0, 0.1) << codec << ": " << probe.output;
+    }
+  }
+}
+
 // Help asked for in the ways a Windows user asks prints the usage and
 // codes nothing ("-h" was taken for the input and read "STREAM_TYPE is
 // o.mp4, not a number"); an option that takes no value given one, and an

@@ -185,7 +185,18 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
     // The source's rate, as the control takes it from the file: a rate
     // assumed for another source's ran the stream time off its clock.
     KRSourceFileInfo info = {};
-    source->GetSourceFileInfo(job.input.c_str(), &info);
+    // A file the engine cannot open is refused here, as the control refuses
+    // it: started again, a reader that was given up would be waited on twice.
+    mediaengine::ClearStartReason();
+    const HRESULT opened = source->GetSourceFileInfo(job.input.c_str(), &info);
+    if (FAILED(opened)) {
+      result->started = opened;
+      result->startReason = mediaengine::TakeStartReason();
+      source->Release();
+      engine->Release();
+      DestroyWindow(window);
+      return;
+    }
     const float rate = info.frameRate > 0 ? info.frameRate : 15.0f;
     if (job.sourceRate <= 0) job.sourceRate = rate;
     if (job.layerRate <= 0) {

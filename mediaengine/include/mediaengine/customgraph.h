@@ -70,6 +70,11 @@ class CCustomGraph {
   HRESULT ConnectByPinIds(IBaseFilter* filterA, IBaseFilter* filterB, LPCWSTR idA, LPCWSTR idB);
   // Pin numbers count from 1 among the first three pins of each filter.
   HRESULT ConnectPinsByIndex(IBaseFilter* filterA, IBaseFilter* filterB, int indexA, int indexB);
+  // The same on a thread of its own, given up as a stop is (kGraphGaveUp,
+  // no graph held after it): Wine's parser, connected to a file whose index
+  // points away from its data, waits for ever for streams it never finds.
+  HRESULT ConnectPinsByIndexGivingUp(IBaseFilter* filterA, IBaseFilter* filterB, int indexA, int indexB,
+                                     DWORD waitMs = kGraphWaitMs);
   HRESULT GetStreamConfig(IBaseFilter* filter, IAMStreamConfig** config);
   static void ReleaseArray(int count, IUnknown** items);
 
@@ -79,6 +84,8 @@ class CCustomGraph {
 
  private:
   void TraceFailure(HRESULT code) const;
+  HRESULT ConnectPinsByIndexWith(IBaseFilter* filterA, IBaseFilter* filterB, int indexA, int indexB,
+                                 const std::function<HRESULT(IPin*, IPin*)>& connect);
   // Forgets a graph whose call was given up: it stays with that call's
   // thread, our references too (the last release would wait on it).
   void LeaveGraph();
