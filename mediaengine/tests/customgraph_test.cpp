@@ -299,11 +299,11 @@ TEST_F(CustomGraphTest, PinsByDirectionAndConnectionByIndex) {
 
 }  // namespace
 
-// A stop or a render that does not end within its bound is given up: the
-// call answers kGraphGaveUp, what other threads send to the caller's
-// windows is answered meanwhile, and the wrapper holds no graph (every call
-// on that one would wait on the stuck call). The next graph stops or
-// renders as any other.
+// A stop, a render or a connection that does not end within its bound is
+// given up: the call answers kGraphGaveUp, what other threads send to the
+// caller's windows is answered meanwhile, and the wrapper holds no graph
+// (every call on that one would wait on the stuck call). The next graph
+// stops, renders or connects as any other.
 TEST_F(CustomGraphTest, AGraphCallThatDoesNotEndIsGivenUp) {
   WNDCLASSW wc = {};
   wc.lpfnWndProc = AnswerProc;
@@ -325,6 +325,16 @@ TEST_F(CustomGraphTest, AGraphCallThatDoesNotEndIsGivenUp) {
        [](CCustomGraph& g, IPin*) { return g.Stop(500); }},
       {"render", StuckFilter::kConnect, [](CCustomGraph&) {},
        [](CCustomGraph& g, IPin* out) { return g.RenderGivingUp(out, 500); }},
+      {"connection", StuckFilter::kConnect, [](CCustomGraph&) {},
+       [](CCustomGraph& g, IPin* out) {
+         PIN_INFO from = {};
+         IBaseFilter* to = nullptr;
+         if (FAILED(out->QueryPinInfo(&from)) || FAILED(g.FindFilterByName(L"stuck", &to))) return E_FAIL;
+         const HRESULT hr = g.ConnectPinsByIndexGivingUp(from.pFilter, to, 1, 1, 500);
+         from.pFilter->Release();
+         to->Release();
+         return hr;
+       }},
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(c.what);

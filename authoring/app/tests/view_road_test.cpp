@@ -1720,6 +1720,25 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
                            "-pix_fmt bgr24 " + UnixPath(mono),
                            "scrivelroad-mono", 120000);
   ASSERT_EQ(made.exitCode, 0) << made.output;
+  // An MJPEG AVI whose data starts with a JUNK chunk, its index not moved
+  // with the data: Wine's parser never finds its streams and waited for
+  // ever as it opened it; the engine gives its reader up after 20 s.
+  const std::string mjpeg = Dir() + "mjpeg.avi";
+  const Ran madeMjpeg = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -filter_threads 1 -threads 1 -f lavfi -i "
+                                "testsrc=size=176x144:rate=10 -f lavfi -i sine=sample_rate=22050 -ac 2 -c:a pcm_s16le "
+                                "-t 2 -c:v mjpeg " + UnixPath(mjpeg),
+                                "scrivelroad-mjpeg", 120000);
+  ASSERT_EQ(madeMjpeg.exitCode, 0) << madeMjpeg.output;
+  std::string junkFirst = ReadWholeFile(mjpeg);
+  const size_t moviAt = junkFirst.find("movi");
+  ASSERT_NE(moviAt, std::string::npos);
+  junkFirst.insert(moviAt + 4, std::string("JUNK\x10\0\0\0", 8) + std::string(16, '\0'));
+  for (const size_t length : {size_t(4), moviAt - 4}) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(junkFirst[length + size_t(i)]);
+    v += 24;
+    for (int i = 0; i < 4; ++i) junkFirst[length + size_t(i)] = char(v >> (8 * i) & 0xFF);
+  }
   // The cut, empty and noise ones are refused as the session loads (the box
   // gives the check's reason, which names the file: it said "Unknown error
   // 0x800A0426"), the garbled one when the run starts (the box names the
@@ -1741,6 +1760,8 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
                        L", before its first picture or sound is whole."},
                   {"cut-100", whole.substr(0, data + 100), L"damaged-cut-100.avi",
                    L"The source file is cut short: it ends at byte " + std::to_wstring(data + 100)},
+                  {"reader", junkFirst, L"damaged-reader.avi",
+                   L"The system's reader of the source file found no picture or sound in it within 20 s"},
                   {"empty", "", L"damaged-empty.avi", L""},
                   {"noise", noise, L"damaged-noise.avi", L""},
                   {"garbled", garbled, L"source format", L""},
