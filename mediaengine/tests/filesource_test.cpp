@@ -835,6 +835,19 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
   }
 }
 
+// Each of `codecs`' tracks in `file` lasts the source's 2 s, as ffprobe
+// reads them.
+void ExpectTracksOfTwoSeconds(const std::string& file, const std::vector<std::string>& codecs, const char* tag) {
+  const Ran probe =
+      RunUnix("/usr/bin/ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + UnixPath(file), tag);
+  ASSERT_EQ(probe.exitCode, 0) << probe.output;
+  for (const std::string& codec : codecs) {
+    const size_t at = probe.output.find(codec + ",");
+    ASSERT_NE(at, std::string::npos) << codec << " track missing: " << probe.output;
+    EXPECT_NEAR(std::atof(probe.output.c_str() + at + codec.size() + 1), 2.0, 0.1) << codec << ": " << probe.output;
+  }
+}
+
 // A whole file whose lengths a streaming or unfinished writer left 0 (a
 // stereo WAV's data and RIFF lengths, a raw AVI's movi list) is read to its
 // end: the cut-file check refused them as holding nothing (exit 3).
@@ -871,14 +884,7 @@ TEST_F(FileSourceTest, AWholeFileWithItsLengthsLeftZeroIsCodedToItsEnd) {
     const Ran tool =
         RunWindows(TestDir() + "medlark_encode.exe", "\"" + source + "\" \"" + file + "\" " + c.args, "unsized-tool", 120000);
     if (!RanToAFile(tool, 0, "", file)) continue;
-    const Ran probe = RunUnix(
-        "/usr/bin/ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + UnixPath(file), "unsized-probe");
-    ASSERT_EQ(probe.exitCode, 0) << probe.output;
-    for (const std::string& codec : c.tracks) {
-      const size_t at = probe.output.find(codec + ",");
-      ASSERT_NE(at, std::string::npos) << codec << " track missing: " << probe.output;
-      EXPECT_NEAR(std::atof(probe.output.c_str() + at + codec.size() + 1), 2.0, 0.1) << codec << ": " << probe.output;
-    }
+    ExpectTracksOfTwoSeconds(file, c.tracks, "unsized-probe");
   }
 }
 
@@ -947,14 +953,7 @@ TEST_F(FileSourceTest, AFileItsReaderFindsNoStreamInIsRefusedWithinTheBound) {
                     "source's format: The system's reader of the source file found no picture or sound in it within 20 s",
                     file))
       continue;
-    const Ran probe = RunUnix(
-        "/usr/bin/ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + UnixPath(file), "reader-probe");
-    ASSERT_EQ(probe.exitCode, 0) << probe.output;
-    for (const std::string codec : {"mpeg4", "aac"}) {
-      const size_t at = probe.output.find(codec + ",");
-      ASSERT_NE(at, std::string::npos) << codec << " track missing: " << probe.output;
-      EXPECT_NEAR(std::atof(probe.output.c_str() + at + codec.size() + 1), 2.0, 0.1) << codec << ": " << probe.output;
-    }
+    ExpectTracksOfTwoSeconds(file, {"mpeg4", "aac"}, "reader-probe");
   }
 }
 
