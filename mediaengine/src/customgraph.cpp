@@ -1,12 +1,14 @@
 #include "mediaengine/customgraph.h"
 
 #include <process.h>
+#include <algorithm>
 #include <uuids.h>
 
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "dshow/file_reader.h"
 #include "mediaengine/engine_clock.h"
 #include "mediaengine/errors.h"
 #include "release.h"
@@ -138,7 +140,8 @@ bool WaitAnsweringSentMessages(HANDLE event, DWORD ms) {
 
 }  // namespace
 
-HRESULT CallGivingUp(std::function<HRESULT()> call, std::initializer_list<IUnknown*> uses, DWORD waitMs) {
+HRESULT CallGivingUp(std::function<HRESULT()> call, std::initializer_list<IUnknown*> uses, DWORD waitMs,
+                     CFileReaderFilter* watched) {
   GraphCall* c = new (std::nothrow) GraphCall;
   if (!c) return call();
   c->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -156,7 +159,27 @@ HRESULT CallGivingUp(std::function<HRESULT()> call, std::initializer_list<IUnkno
     return hr;
   }
   CloseHandle(reinterpret_cast<HANDLE>(thread));
-  const bool ended = WaitAnsweringSentMessages(c->done, waitMs);
+  bool ended = false;
+  if (!watched) {
+    ended = WaitAnsweringSentMessages(c->done, waitMs);
+  } else {
+    LONGLONG read = watched->Progress();
+    DWORD quietSince = GetTickCount();
+    for (;;) {
+      const DWORD quiet = GetTickCount() - quietSince;
+      if (quiet >= waitMs) break;
+      ended = WaitAnsweringSentMessages(c->done, std::min<DWORD>(waitMs - quiet, 250));
+      if (ended) break;
+      const LONGLONG now = watched->Progress();
+      if (now != read) {
+        read = now;
+        quietSince = GetTickCount();
+      }
+    }
+    // A parser that asks for more after all is refused it: its call may
+    // then end and let its thread go.
+    if (!ended) watched->Abandon();
+  }
   const HRESULT hr = ended ? c->result : kGraphGaveUp;
   c->Release();
   return hr;
@@ -239,6 +262,42 @@ HRESULT CCustomGraph::AddSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilte
   return graph_->AddSourceFilter(fileName, name, filter);
 }
 
+HRESULT CCustomGraph::AddReadSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter** filter,
+                                          CFileReaderFilter** watched) {
+  if (!watched) return KRM_E_BAD_PARAMETER;
+  *watched = nullptr;
+  HRESULT hr = AddSourceFilter(fileName, name, filter);
+  if (FAILED(hr)) return hr;
+  // The system's file source chose the type (the file's first bytes, its
+  // extension); only where it chose its plain reader does ours stand in.
+  CLSID clsid = {};
+  if (FAILED((*filter)->GetClassID(&clsid)) || !IsEqualCLSID(clsid, CLSID_AsyncReader)) return S_OK;
+  IFileSourceFilter* system = nullptr;
+  if (FAILED((*filter)->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&system)))) return S_OK;
+  AM_MEDIA_TYPE type = {};
+  LPOLESTR loaded = nullptr;
+  hr = system->GetCurFile(&loaded, &type);
+  system->Release();
+  if (loaded) CoTaskMemFree(loaded);
+  if (FAILED(hr)) return S_OK;
+  CFileReaderFilter* reader = CFileReaderFilter::Open(fileName, type, &hr);
+  if (type.cbFormat) CoTaskMemFree(type.pbFormat);
+  if (type.pUnk) type.pUnk->Release();
+  if (!reader) return S_OK;
+  graph_->RemoveFilter(*filter);
+  hr = graph_->AddFilter(reader, name);
+  if (FAILED(hr)) {
+    // The system's reader goes back: the file is read as it was before.
+    reader->Release();
+    graph_->AddFilter(*filter, name);
+    return S_OK;
+  }
+  (*filter)->Release();
+  *filter = reader;
+  *watched = reader;
+  return S_OK;
+}
+
 HRESULT CCustomGraph::Connect(IPin* outPin, IPin* inPin) {
   if (!graph_) return KRM_E_FUNCTION_FAILED;
   return graph_->Connect(outPin, inPin);
@@ -249,11 +308,13 @@ HRESULT CCustomGraph::Render(IPin* pin) {
   return RenderWithPlainRenderer(graph_, [&] { return graph_->Render(pin); });
 }
 
-HRESULT CCustomGraph::RenderGivingUp(IPin* pin, DWORD waitMs) {
+HRESULT CCustomGraph::RenderGivingUp(IPin* pin, CFileReaderFilter* watched, DWORD waitMs) {
   if (!graph_) return KRM_E_FUNCTION_FAILED;
   IGraphBuilder* graph = graph_;
-  const HRESULT hr = RenderWithPlainRenderer(
-      graph, [&] { return CallGivingUp([graph, pin] { return graph->Render(pin); }, {graph, pin}, waitMs); });
+  const HRESULT hr = RenderWithPlainRenderer(graph, [&] {
+    return CallGivingUp([graph, pin] { return graph->Render(pin); }, {graph, pin, static_cast<IBaseFilter*>(watched)},
+                        waitMs, watched);
+  });
   if (hr == kGraphGaveUp) LeaveGraph();
   return hr;
 }
@@ -498,11 +559,13 @@ HRESULT CCustomGraph::ConnectPinsByIndex(IBaseFilter* filterA, IBaseFilter* filt
 }
 
 HRESULT CCustomGraph::ConnectPinsByIndexGivingUp(IBaseFilter* filterA, IBaseFilter* filterB, int indexA, int indexB,
-                                                 DWORD waitMs) {
+                                                 CFileReaderFilter* watched, DWORD waitMs) {
   IGraphBuilder* graph = graph_;
-  const HRESULT hr = ConnectPinsByIndexWith(filterA, filterB, indexA, indexB, [graph, waitMs](IPin* a, IPin* b) {
-    return CallGivingUp([graph, a, b] { return graph->Connect(a, b); }, {graph, a, b}, waitMs);
-  });
+  const HRESULT hr =
+      ConnectPinsByIndexWith(filterA, filterB, indexA, indexB, [graph, watched, waitMs](IPin* a, IPin* b) {
+        return CallGivingUp([graph, a, b] { return graph->Connect(a, b); },
+                            {graph, a, b, static_cast<IBaseFilter*>(watched)}, waitMs, watched);
+      });
   if (hr == kGraphGaveUp) LeaveGraph();
   return hr;
 }

@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "audioencfilter/iaudenc.h"
+#include "dshow/file_reader.h"
 #include "mediaengine/commit.h"
 #include "mediaengine/errors.h"
 #include "mediaengine/imgfile.h"
@@ -173,10 +174,11 @@ std::u16string CutSourceReason(LPCWSTR fileName) {
 // Why a source is refused whose reader was given up: Wine's parser, given a
 // file whose index points away from its data (an MJPEG AVI whose data
 // starts with a JUNK chunk or an empty picture, the index not moved with
-// them), waits for ever for streams it never finds.
+// them), stops reading and waits for ever for streams it never finds.
 std::u16string ReaderGaveUpReason() {
   const std::string seconds = std::to_string(CCustomGraph::kGraphWaitMs / 1000);
-  return u"The system's reader of the source file found no picture or sound in it within " +
+  return u"The system's reader of the source file found no picture or sound in it and read nothing more of it "
+         u"for " +
          std::u16string(seconds.begin(), seconds.end()) +
          u" s: the file may be damaged (its index not pointing at its data). There is nothing to encode.";
 }
@@ -188,11 +190,12 @@ std::u16string FileSoundRefusal(COKRMedia* e, LPCWSTR fileName) {
   std::u16string reason;
   CCustomGraph probe;
   IBaseFilter* source = nullptr;
+  CFileReaderFilter* reader = nullptr;
   IPin* out = nullptr;
   HRESULT hr = probe.Create(0);
-  if (SUCCEEDED(hr)) hr = probe.AddSourceFilter(fileName, L"Source file", &source);
+  if (SUCCEEDED(hr)) hr = probe.AddReadSourceFilter(fileName, L"Source file", &source, &reader);
   if (SUCCEEDED(hr)) hr = probe.FindPinByDirection(source, PINDIR_OUTPUT, &out);
-  if (SUCCEEDED(hr)) hr = probe.RenderGivingUp(out);
+  if (SUCCEEDED(hr)) hr = probe.RenderGivingUp(out, reader);
   SafeRelease(out);
   // A render given up still holds the source's pins: nothing more is asked.
   if (source && hr != kGraphGaveUp) {
@@ -439,12 +442,14 @@ STDMETHODIMP CImpIGenFromFile::GetSourceFileInfo(LPCWSTR fileName, KRSourceFileI
   CCustomGraph probe;
   HRESULT hr = probe.Create(0);
   IBaseFilter* source = nullptr;
+  CFileReaderFilter* reader = nullptr;
   IPin* out = nullptr;
-  if (SUCCEEDED(hr)) hr = probe.AddSourceFilter(fileName, L"Source file", &source);
+  if (SUCCEEDED(hr)) hr = probe.AddReadSourceFilter(fileName, L"Source file", &source, &reader);
   if (SUCCEEDED(hr)) hr = probe.FindPinByDirection(source, PINDIR_OUTPUT, &out);
-  // A file Wine's parser cannot finish reading is refused as any other it
-  // cannot open (a file cut short: its connection waited for ever).
-  if (SUCCEEDED(hr)) hr = probe.RenderGivingUp(out);
+  // A file Wine's parser stops reading before it finds its streams is
+  // refused as any other it cannot open (a file cut short: its connection
+  // waited for ever); one it goes on reading, however slowly, is waited for.
+  if (SUCCEEDED(hr)) hr = probe.RenderGivingUp(out, reader);
   SafeRelease(out);
   if (FAILED(hr)) {
     SafeRelease(source);
@@ -525,7 +530,8 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     return KRM_E_SOURCE_FORMAT;
   }
   IBaseFilter* source = nullptr;
-  HRESULT hr = graph->AddSourceFilter(sourceFileName_, L"Media file filter", &source);
+  CFileReaderFilter* reader = nullptr;
+  HRESULT hr = graph->AddReadSourceFilter(sourceFileName_, L"Media file filter", &source, &reader);
   if (FAILED(hr)) {
     COKRMedia::TraceError("StartEncode", hr);
     return hr;
@@ -539,7 +545,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     }
     // The parser first reads the file here: given up, the graph is left to
     // it and the start refused.
-    hr = graph->ConnectPinsByIndexGivingUp(source, e->VideoEncoder(), 1, 1);
+    hr = graph->ConnectPinsByIndexGivingUp(source, e->VideoEncoder(), 1, 1, reader);
     if (FAILED(hr)) {
       COKRMedia::TraceError("StartEncode: Source-Video Encoder", hr);
       source->Release();
@@ -575,7 +581,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
       return KRM_E_SOURCE_FORMAT;
     }
   } else if (streamType == 1 || streamType == 5) {
-    hr = graph->ConnectPinsByIndexGivingUp(source, e->AudioEncoder(), 1, 1);
+    hr = graph->ConnectPinsByIndexGivingUp(source, e->AudioEncoder(), 1, 1, reader);
     if (FAILED(hr)) {
       COKRMedia::TraceError("Source-Audio Encoder", hr);
       source->Release();
@@ -667,10 +673,11 @@ STDMETHODIMP CImpIGenFromFile::StartPreview(LONG run) {
   }
   CCustomGraph* graph = e->Graph();
   IBaseFilter* source = nullptr;
+  CFileReaderFilter* reader = nullptr;
   IPin* out = nullptr;
-  hr = graph->AddSourceFilter(sourceFileName_, L"Media file filter", &source);
+  hr = graph->AddReadSourceFilter(sourceFileName_, L"Media file filter", &source, &reader);
   if (SUCCEEDED(hr)) hr = graph->FindPinByDirection(source, PINDIR_OUTPUT, &out);
-  if (SUCCEEDED(hr)) hr = graph->RenderGivingUp(out);
+  if (SUCCEEDED(hr)) hr = graph->RenderGivingUp(out, reader);
   const bool gaveUp = hr == kGraphGaveUp;
   if (SUCCEEDED(hr)) {
     ReadSourceStreamsToTheirEnds(source);

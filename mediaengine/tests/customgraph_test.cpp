@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dshow/base.h"
+#include "dshow/file_reader.h"
 #include "mediaengine/customgraph.h"
 #include "mediaengine/errors.h"
 #include "test_filters.h"
@@ -324,13 +325,13 @@ TEST_F(CustomGraphTest, AGraphCallThatDoesNotEndIsGivenUp) {
       {"stop", StuckFilter::kStop, [](CCustomGraph& g) { RunGraph(g); },
        [](CCustomGraph& g, IPin*) { return g.Stop(500); }},
       {"render", StuckFilter::kConnect, [](CCustomGraph&) {},
-       [](CCustomGraph& g, IPin* out) { return g.RenderGivingUp(out, 500); }},
+       [](CCustomGraph& g, IPin* out) { return g.RenderGivingUp(out, nullptr, 500); }},
       {"connection", StuckFilter::kConnect, [](CCustomGraph&) {},
        [](CCustomGraph& g, IPin* out) {
          PIN_INFO from = {};
          IBaseFilter* to = nullptr;
          if (FAILED(out->QueryPinInfo(&from)) || FAILED(g.FindFilterByName(L"stuck", &to))) return E_FAIL;
-         const HRESULT hr = g.ConnectPinsByIndexGivingUp(from.pFilter, to, 1, 1, 500);
+         const HRESULT hr = g.ConnectPinsByIndexGivingUp(from.pFilter, to, 1, 1, nullptr, 500);
          from.pFilter->Release();
          to->Release();
          return hr;
@@ -375,10 +376,206 @@ TEST_F(CustomGraphTest, AGraphCallThatDoesNotEndIsGivenUp) {
       void* none = nullptr;
       EXPECT_EQ(graph.QueryGraph(IID_IMediaControl, &none), -1);
       EXPECT_EQ(graph.Stop(500), KRM_E_FUNCTION_FAILED);
-      EXPECT_EQ(graph.RenderGivingUp(nullptr, 500), KRM_E_FUNCTION_FAILED);
+      EXPECT_EQ(graph.RenderGivingUp(nullptr, nullptr, 500), KRM_E_FUNCTION_FAILED);
       // Its call ends on its own thread once the filter is let go.
       filter->LetGo();
     }
   }
   DestroyWindow(window);
+}
+
+namespace {
+
+// A file of `size` bytes, each told from its place, and its name; removed
+// with the object.
+class PatternFile {
+ public:
+  explicit PatternFile(size_t size, const char* tag) : size_(size) {
+    wchar_t dir[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, dir);
+    path_ = std::wstring(dir) + L"customgraph-" + std::wstring(tag, tag + strlen(tag)) + L"-" +
+            std::to_wstring(GetCurrentProcessId()) + L".bin";
+    std::vector<BYTE> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = At(i);
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD wrote = 0;
+    written_ = file != INVALID_HANDLE_VALUE && WriteFile(file, bytes.data(), DWORD(size), &wrote, nullptr) &&
+               wrote == size;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  ~PatternFile() { DeleteFileW(path_.c_str()); }
+  static BYTE At(size_t i) { return BYTE(i * 7 + i / 251); }
+  bool Written() const { return written_; }
+  LPCWSTR Path() const { return path_.c_str(); }
+  size_t Size() const { return size_; }
+  // Whether `bytes` are the file's from `from` on.
+  static bool Holds(const BYTE* bytes, size_t from, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      if (bytes[i] != At(from + i)) return false;
+    return true;
+  }
+
+ private:
+  size_t size_;
+  std::wstring path_;
+  bool written_ = false;
+};
+
+CMediaType StreamType() {
+  CMediaType type;
+  type.SetType(&MEDIATYPE_Stream);
+  type.SetSubtype(&MEDIASUBTYPE_Avi);
+  return type;
+}
+
+}  // namespace
+
+// The counting reader hands out the bytes asked, in a read of its own or a
+// queued request, says where the file ends, and hands a flushed request
+// back unread.
+TEST_F(CustomGraphTest, TheFileReaderReadsTheBytesAskedAndSaysWhereTheFileEnds) {
+  const PatternFile file(300000, "reads");
+  ASSERT_TRUE(file.Written());
+  HRESULT hr = E_FAIL;
+  CFileReaderFilter* reader = CFileReaderFilter::Open(file.Path(), StreamType(), &hr);
+  ASSERT_NE(reader, nullptr) << std::hex << hr;
+  IAsyncReader* async = nullptr;
+  ASSERT_EQ(reader->GetPin(0)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&async)), S_OK);
+  LONGLONG total = 0, available = 0;
+  EXPECT_EQ(async->Length(&total, &available), S_OK);
+  EXPECT_EQ(total, LONGLONG(file.Size()));
+  EXPECT_EQ(available, total);
+  std::vector<BYTE> bytes(8192);
+  EXPECT_EQ(async->SyncRead(1000, 5000, bytes.data()), S_OK);
+  EXPECT_TRUE(PatternFile::Holds(bytes.data(), 1000, 5000));
+  // The file's last 100 bytes: short of what was asked.
+  EXPECT_EQ(async->SyncRead(LONGLONG(file.Size()) - 100, 4096, bytes.data()), S_FALSE);
+  EXPECT_TRUE(PatternFile::Holds(bytes.data(), file.Size() - 100, 100));
+  EXPECT_EQ(reader->Progress(), 5100);
+
+  ALLOCATOR_PROPERTIES props = {2, 8192, 1, 0};
+  IMemAllocator* allocator = nullptr;
+  ASSERT_EQ(async->RequestAllocator(nullptr, &props, &allocator), S_OK);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  IMediaSample* first = nullptr;
+  IMediaSample* second = nullptr;
+  ASSERT_EQ(allocator->GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(allocator->GetBuffer(&second, nullptr, nullptr, 0), S_OK);
+  const LONGLONG kUnits = 10000000;
+  REFERENCE_TIME start = 3000 * kUnits, stop = (3000 + 8192) * kUnits;
+  first->SetTime(&start, &stop);
+  second->SetTime(&start, &stop);
+  EXPECT_EQ(async->Request(first, 7), S_OK);
+  IMediaSample* done = nullptr;
+  DWORD_PTR user = 0;
+  EXPECT_EQ(async->WaitForNext(1000, &done, &user), S_OK);
+  EXPECT_EQ(done, first);
+  EXPECT_EQ(user, DWORD_PTR(7));
+  BYTE* data = nullptr;
+  ASSERT_EQ(first->GetPointer(&data), S_OK);
+  EXPECT_EQ(first->GetActualDataLength(), 8192);
+  EXPECT_TRUE(PatternFile::Holds(data, 3000, 8192));
+  if (done) done->Release();
+
+  EXPECT_EQ(async->Request(second, 9), S_OK);
+  EXPECT_EQ(async->BeginFlush(), S_OK);
+  EXPECT_EQ(async->Request(first, 11), VFW_E_WRONG_STATE);
+  done = nullptr;
+  EXPECT_EQ(async->WaitForNext(1000, &done, &user), VFW_E_WRONG_STATE);
+  EXPECT_EQ(done, second);
+  EXPECT_EQ(user, DWORD_PTR(9));
+  if (done) done->Release();
+  EXPECT_EQ(async->EndFlush(), S_OK);
+  done = nullptr;
+  EXPECT_EQ(async->WaitForNext(0, &done, &user), VFW_E_TIMEOUT);
+  EXPECT_EQ(done, nullptr);
+  EXPECT_EQ(reader->Progress(), 5100 + 8192);
+
+  first->Release();
+  second->Release();
+  allocator->Decommit();
+  allocator->Release();
+  async->Release();
+  reader->Release();
+}
+
+// A call watched through the file's reader is given up only once the file
+// has been read no more for the bound: one reading slowly past the bound
+// ends as it would, one that stops reading is given up that long after its
+// last read, and so is one going round the same bytes; a given-up call's
+// reads fail from then on, so a parser still reading lets its thread go.
+TEST_F(CustomGraphTest, AWatchedCallIsGivenUpOnlyOnceItsFileIsReadNoMore) {
+  const PatternFile file(1 << 20, "watched");
+  ASSERT_TRUE(file.Written());
+  constexpr DWORD kBoundMs = 700;
+  const struct Case {
+    const char* what;
+    DWORD readingMs;  // 4 KB every 100 ms, for that long
+    bool goesRound;   // 64 KB at the file's start again and again, as fast as it can
+    bool thenStops;   // waits without reading once done, until let go
+    HRESULT expected;
+  } kCases[] = {
+      {"reads slowly past the bound", 2500, false, false, S_OK},
+      {"stops reading", 500, false, true, kGraphGaveUp},
+      {"goes round the same bytes", 0, true, false, kGraphGaveUp},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    HRESULT hr = E_FAIL;
+    CFileReaderFilter* reader = CFileReaderFilter::Open(file.Path(), StreamType(), &hr);
+    ASSERT_NE(reader, nullptr) << std::hex << hr;
+    struct Reading {
+      IAsyncReader* async = nullptr;
+      HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      HRESULT last = S_OK;
+    } reading;
+    ASSERT_EQ(reader->GetPin(0)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reading.async)), S_OK);
+    const size_t size = file.Size();
+    Reading* r = &reading;
+    const DWORD began = GetTickCount();
+    const HRESULT answered = CallGivingUp(
+        [r, c, size] {
+          std::vector<BYTE> bytes(65536);
+          const DWORD from = GetTickCount();
+          size_t at = 0;
+          HRESULT read = S_OK;
+          // Going round ends only as its reads fail (30 s at most).
+          while (GetTickCount() - from < (c.goesRound ? 30000 : c.readingMs)) {
+            read = r->async->SyncRead(c.goesRound ? 0 : LONGLONG(at), c.goesRound ? 65536 : 4096, bytes.data());
+            if (FAILED(read) || (!c.goesRound && WaitForSingleObject(r->letGo, 100) == WAIT_OBJECT_0)) break;
+            at = (at + 4096) % size;
+          }
+          r->last = read;
+          if (c.thenStops) WaitForSingleObject(r->letGo, INFINITE);
+          SetEvent(r->ended);
+          return S_OK;
+        },
+        {static_cast<IBaseFilter*>(reader)}, kBoundMs, reader);
+    const DWORD took = GetTickCount() - began;
+    std::printf("%s: answered 0x%08lX after %lu ms\n", c.what, static_cast<unsigned long>(answered),
+                static_cast<unsigned long>(took));
+    EXPECT_EQ(answered, c.expected);
+    if (c.expected == S_OK) {
+      EXPECT_GE(took, c.readingMs - 50) << "the call ended before its reading did";
+      EXPECT_EQ(reading.last, S_OK);
+    } else {
+      // Given up the bound after the last read (up to 100 ms before the
+      // reading's end), not the bound after the start.
+      EXPECT_GE(took, c.readingMs + kBoundMs - 150);
+      EXPECT_LT(took, c.readingMs + kBoundMs + 15000) << "the call waited long past its bound";
+      BYTE byte = 0;
+      EXPECT_EQ(reading.async->SyncRead(0, 1, &byte), E_ABORT) << "a given-up call's file is still read";
+    }
+    SetEvent(reading.letGo);
+    EXPECT_EQ(WaitForSingleObject(reading.ended, 10000), WAIT_OBJECT_0);
+    if (c.goesRound) {
+      EXPECT_EQ(reading.last, E_ABORT);
+      EXPECT_EQ(reader->Progress(), 4 * LONGLONG(size) + (64 << 20)) << "the bytes read again were all counted";
+    }
+    reading.async->Release();
+    CloseHandle(reading.letGo);
+    CloseHandle(reading.ended);
+    reader->Release();
+  }
 }

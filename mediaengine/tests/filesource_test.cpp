@@ -892,8 +892,9 @@ TEST_F(FileSourceTest, AWholeFileWithItsLengthsLeftZeroIsCodedToItsEnd) {
 // picture, its index not moved with the data, is one whose streams Wine's
 // parser never finds: it waited for ever as it opened the file, and
 // medlark_encode with it (ended at 45 and 120 s). The reader is given up
-// after its bound and the file refused with the reason, nothing written;
-// the same file with its index moved is read and coded whole.
+// once it has read nothing more for its bound and the file refused with
+// the reason, nothing written; the same file with its index moved is read
+// and coded whole.
 TEST_F(FileSourceTest, AFileItsReaderFindsNoStreamInIsRefusedWithinTheBound) {
   const std::string avi = Dir() + "reader-whole.avi";
   ASSERT_EQ(Ffmpeg("-filter_threads 1 -threads 1 -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
@@ -950,7 +951,8 @@ TEST_F(FileSourceTest, AFileItsReaderFindsNoStreamInIsRefusedWithinTheBound) {
     EXPECT_LT(ms, 60000u) << "the refusal did not come within the bound";
     if (!RanToAFile(tool, c.refused ? 3 : 0,
                     "engine error: start refused, code 0x800A0404, KRM_E_SOURCE_FORMAT: the engine cannot process the "
-                    "source's format: The system's reader of the source file found no picture or sound in it within 20 s",
+                    "source's format: The system's reader of the source file found no picture or sound in it and read "
+                    "nothing more of it for 20 s",
                     file))
       continue;
     ExpectTracksOfTwoSeconds(file, {"mpeg4", "aac"}, "reader-probe");

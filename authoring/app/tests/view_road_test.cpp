@@ -1722,7 +1722,8 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
   ASSERT_EQ(made.exitCode, 0) << made.output;
   // An MJPEG AVI whose data starts with a JUNK chunk, its index not moved
   // with the data: Wine's parser never finds its streams and waited for
-  // ever as it opened it; the engine gives its reader up after 20 s.
+  // ever as it opened it; the engine gives its reader up once it has read
+  // nothing more for 20 s.
   const std::string mjpeg = Dir() + "mjpeg.avi";
   const Ran madeMjpeg = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -filter_threads 1 -threads 1 -f lavfi -i "
                                 "testsrc=size=176x144:rate=10 -f lavfi -i sine=sample_rate=22050 -ac 2 -c:a pcm_s16le "
@@ -1761,7 +1762,8 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
                   {"cut-100", whole.substr(0, data + 100), L"damaged-cut-100.avi",
                    L"The source file is cut short: it ends at byte " + std::to_wstring(data + 100)},
                   {"reader", junkFirst, L"damaged-reader.avi",
-                   L"The system's reader of the source file found no picture or sound in it within 20 s"},
+                   L"The system's reader of the source file found no picture or sound in it and read nothing more "
+                   L"of it for 20 s"},
                   {"empty", "", L"damaged-empty.avi", L""},
                   {"noise", noise, L"damaged-noise.avi", L""},
                   {"garbled", garbled, L"source format", L""},

@@ -10,15 +10,21 @@
 #include <functional>
 #include <initializer_list>
 
+class CFileReaderFilter;
+
 namespace mediaengine {
 
 // Runs `call` on a thread of its own and waits for it up to `waitMs`,
 // answering meanwhile what other threads send to the caller's windows (a
 // renderer asks its owner window); a call not ended by then is given up,
-// `kGraphGaveUp`. Each of `uses` is referenced until the call ends, which
-// may be never: the call captures by value, and nothing it uses is
-// released under it.
-HRESULT CallGivingUp(std::function<HRESULT()> call, std::initializer_list<IUnknown*> uses, DWORD waitMs);
+// `kGraphGaveUp`. With `watched`, the wait is `waitMs` after the file's
+// reader last read more of it: a parser reading a large file from a slow
+// disk is not taken for one that stopped, and a given-up one is read no
+// more. Each of `uses` is referenced until the call ends, which may be
+// never: the call captures by value, and nothing it uses is released under
+// it.
+HRESULT CallGivingUp(std::function<HRESULT()> call, std::initializer_list<IUnknown*> uses, DWORD waitMs,
+                     CFileReaderFilter* watched = nullptr);
 constexpr HRESULT kGraphGaveUp = static_cast<HRESULT>(0x80070102);  // HRESULT_FROM_WIN32(WAIT_TIMEOUT)
 
 class CCustomGraph {
@@ -38,12 +44,16 @@ class CCustomGraph {
   HRESULT RemoveFilter(IBaseFilter* filter);
   HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter);
   HRESULT AddSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter** filter);
+  // The file's source as AddSourceFilter adds it, except that where that is
+  // the system's plain file reader, one whose reads the giving-up calls
+  // below can watch stands in for it (`*watched`, also `*filter`; else null).
+  HRESULT AddReadSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter** filter, CFileReaderFilter** watched);
   HRESULT Connect(IPin* outPin, IPin* inPin);
   HRESULT Render(IPin* pin);
   // Render on a thread of its own, given up as a stop is (kGraphGaveUp, no
   // graph held after it): Wine's parser, connected to a file cut short,
   // may wait for ever for data it never asks for.
-  HRESULT RenderGivingUp(IPin* pin, DWORD waitMs = kGraphWaitMs);
+  HRESULT RenderGivingUp(IPin* pin, CFileReaderFilter* watched = nullptr, DWORD waitMs = kGraphWaitMs);
   HRESULT FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID iid, void** out);
   HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* intermediate,
                        IBaseFilter* sink);
@@ -74,7 +84,7 @@ class CCustomGraph {
   // no graph held after it): Wine's parser, connected to a file whose index
   // points away from its data, waits for ever for streams it never finds.
   HRESULT ConnectPinsByIndexGivingUp(IBaseFilter* filterA, IBaseFilter* filterB, int indexA, int indexB,
-                                     DWORD waitMs = kGraphWaitMs);
+                                     CFileReaderFilter* watched = nullptr, DWORD waitMs = kGraphWaitMs);
   HRESULT GetStreamConfig(IBaseFilter* filter, IAMStreamConfig** config);
   static void ReleaseArray(int count, IUnknown** items);
 
