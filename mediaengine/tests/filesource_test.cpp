@@ -835,6 +835,18 @@ TEST_F(FileSourceTest, TheEncodeToolReadsItsCommandLineAsTheSessionItNames) {
   }
 }
 
+// `bytes` written as the source `Dir() + name`, no output of an earlier
+// run left beside it; the output's name.
+std::string SourceWithNoOutput(const std::string& name, const std::string& bytes) {
+  const std::string source = Dir() + name, file = source + ".mp4";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << bytes;
+  }
+  std::remove(file.c_str());
+  return file;
+}
+
 // Each of `codecs`' tracks in `file` lasts the source's 2 s, as ffprobe
 // reads them.
 void ExpectTracksOfTwoSeconds(const std::string& file, const std::vector<std::string>& codecs, const char* tag) {
@@ -875,12 +887,7 @@ TEST_F(FileSourceTest, AWholeFileWithItsLengthsLeftZeroIsCodedToItsEnd) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string source = Dir() + c.name, file = source + ".mp4";
-    {
-      std::ofstream out(source, std::ios::binary);
-      out << c.bytes;
-    }
-    std::remove(file.c_str());
+    const std::string source = Dir() + c.name, file = SourceWithNoOutput(c.name, c.bytes);
     const Ran tool =
         RunWindows(TestDir() + "medlark_encode.exe", "\"" + source + "\" \"" + file + "\" " + c.args, "unsized-tool", 120000);
     if (!RanToAFile(tool, 0, "", file)) continue;
@@ -936,12 +943,7 @@ TEST_F(FileSourceTest, AFileItsReaderFindsNoStreamInIsRefusedWithinTheBound) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string source = Dir() + c.name, file = source + ".mp4";
-    {
-      std::ofstream out(source, std::ios::binary);
-      out << c.bytes;
-    }
-    std::remove(file.c_str());
+    const std::string source = Dir() + c.name, file = SourceWithNoOutput(c.name, c.bytes);
     const DWORD began = GetTickCount();
     const Ran tool = RunWindows(TestDir() + "medlark_encode.exe", "\"" + source + "\" \"" + file + "\" 3 0 32000",
                                 "reader-tool", 90000);

@@ -1714,21 +1714,22 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
   std::srand(seed);
   std::string noise(5000, '\0');
   for (char& c : noise) c = static_cast<char>(std::rand() & 0xFF);
+  // 2 s AVIs of a 176 x 144 test picture at 10/s and a tone, as `coding` has them.
+  const auto makeAvi = [](const std::string& avi, const std::string& coding, const char* tag) {
+    return RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -filter_threads 1 -threads 1 -f lavfi -i "
+                   "testsrc2=size=176x144:rate=10 -f lavfi -i sine=frequency=440:sample_rate=22050 -t 2 " + coding +
+                       " " + UnixPath(avi),
+                   tag, 120000);
+  };
   const std::string mono = Dir() + "mono.avi";
-  const Ran made = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=10 -f lavfi "
-                           "-i sine=frequency=440:sample_rate=22050 -ac 1 -c:a pcm_s16le -t 2 -c:v rawvideo "
-                           "-pix_fmt bgr24 " + UnixPath(mono),
-                           "scrivelroad-mono", 120000);
+  const Ran made = makeAvi(mono, "-ac 1 -c:a pcm_s16le -c:v rawvideo -pix_fmt bgr24", "scrivelroad-mono");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   // An MJPEG AVI whose data starts with a JUNK chunk, its index not moved
   // with the data: Wine's parser never finds its streams and waited for
   // ever as it opened it; the engine gives its reader up once it has read
   // nothing more for 20 s.
   const std::string mjpeg = Dir() + "mjpeg.avi";
-  const Ran madeMjpeg = RunUnix("/usr/bin/ffmpeg -nostdin -v error -y -filter_threads 1 -threads 1 -f lavfi -i "
-                                "testsrc=size=176x144:rate=10 -f lavfi -i sine=sample_rate=22050 -ac 2 -c:a pcm_s16le "
-                                "-t 2 -c:v mjpeg " + UnixPath(mjpeg),
-                                "scrivelroad-mjpeg", 120000);
+  const Ran madeMjpeg = makeAvi(mjpeg, "-ac 2 -c:a pcm_s16le -c:v mjpeg", "scrivelroad-mjpeg");
   ASSERT_EQ(madeMjpeg.exitCode, 0) << madeMjpeg.output;
   std::string junkFirst = ReadWholeFile(mjpeg);
   const size_t moviAt = junkFirst.find("movi");
