@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "audioencfilter/iaudenc.h"
 #include "dshow/file_reader.h"
@@ -20,6 +21,7 @@
 #include "mediaengine/imgfile.h"
 #include "mediaengine/media.h"
 #include "mediaengine/riff_cut.h"
+#include "mediaengine/riff_streams.h"
 #include "release.h"
 #include "source_streams.h"
 #include "videoencoder/drop.h"
@@ -146,17 +148,17 @@ IPin* FirstSoundPin(IBaseFilter* filter, int depth) {
   return found;
 }
 
-// Why a RIFF source cut short before its first whole sample is refused
-// before any parser sees it (see riff_cut.h), told to the host beside the
-// code; empty for any other file, and for one that cannot be read here.
-std::u16string CutSourceReason(LPCWSTR fileName) {
+// `judge(read, bytes)` of the file's bytes, as the RIFF readers take them;
+// its empty answer for a file that cannot be opened here.
+template <class Answer, class Judge>
+Answer JudgeFileBytes(LPCWSTR fileName, const Judge& judge) {
   HANDLE file = CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   LARGE_INTEGER size = {};
-  std::string reason;
+  Answer answer{};
   if (GetFileSizeEx(file, &size))
-    reason = RiffCutShortReason(
+    answer = judge(
         [file](uint64_t offset, uint8_t* out, size_t bytes) -> size_t {
           LARGE_INTEGER at;
           at.QuadPart = LONGLONG(offset);
@@ -168,7 +170,43 @@ std::u16string CutSourceReason(LPCWSTR fileName) {
         },
         uint64_t(size.QuadPart));
   CloseHandle(file);
-  return std::u16string(reason.begin(), reason.end());
+  return answer;
+}
+
+std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Why a RIFF source cut short before its first whole sample is refused
+// before any parser sees it (see riff_cut.h), told to the host beside the
+// code; empty for any other file, and for one that cannot be read here.
+std::u16string CutSourceReason(LPCWSTR fileName) {
+  return Utf16(JudgeFileBytes<std::string>(fileName, RiffCutShortReason));
+}
+
+// Why a file no parser connected is not read where an odd chunk left
+// unpadded is the cause; empty otherwise.
+std::u16string UnpaddedChunkReason(LPCWSTR fileName) {
+  return Utf16(JudgeFileBytes<std::string>(fileName, RiffUnpaddedChunkReason));
+}
+
+// Why the file's pictures or sound, declared by its headers, cannot be
+// coded where the system's parser leaves that stream out: it does so
+// silently for a format it has no decoder for (Microsoft or IMA ADPCM,
+// Cinepak), and the start went on with the pictures alone, or, Cinepak,
+// the connection crashed in Wine. The parser is asked through a probe
+// graph only where the file declares a compressed stream of a kind wanted;
+// empty where all is shown, or the file tells nothing.
+std::u16string UnreadStreamReason(IGenFromFile* file, LPCWSTR fileName, bool pictures, bool sound) {
+  const std::vector<RiffStream> streams = JudgeFileBytes<std::vector<RiffStream>>(fileName, RiffStreams);
+  const bool ask = std::any_of(streams.begin(), streams.end(), [&](const RiffStream& s) {
+    return (s.video ? pictures : sound) && RiffStreamIsCompressed(s);
+  });
+  if (!ask) return {};
+  KRSourceFileInfo info = {};
+  if (FAILED(file->GetSourceFileInfo(fileName, &info))) return UnpaddedChunkReason(fileName);
+  if (pictures && info.videoStreams == 0 && !UnreadPicturesReason(streams).empty())
+    return Utf16(UnreadPicturesReason(streams));
+  if (sound && info.audioStreams == 0) return Utf16(UnreadSoundReason(streams));
+  return {};
 }
 
 // Why a source is refused whose reader was given up: Wine's parser, given a
@@ -208,6 +246,20 @@ std::u16string FileSoundRefusal(COKRMedia* e, LPCWSTR fileName) {
   probe.RemoveAllFilters(nullptr, nullptr, nullptr);
   probe.Destroy();
   return reason;
+}
+
+// Why a file's sound did not connect: the PCM the encoder does not take,
+// else an odd chunk left unpadded, else a declared sound the system does
+// not decode (a WAV of ADPCM, which no probe renders).
+std::u16string SoundRefusal(COKRMedia* e, LPCWSTR fileName) {
+  std::u16string reason = FileSoundRefusal(e, fileName);
+  if (reason.empty()) reason = UnpaddedChunkReason(fileName);
+  if (!reason.empty()) return reason;
+  std::vector<RiffStream> sound = JudgeFileBytes<std::vector<RiffStream>>(fileName, RiffStreams);
+  sound.erase(std::remove_if(sound.begin(), sound.end(),
+                             [](const RiffStream& s) { return s.video || !RiffStreamIsCompressed(s); }),
+              sound.end());
+  return Utf16(UnreadSoundReason(sound));
 }
 
 // A duration limit ends the source's streams at the limit as set, fraction
@@ -529,11 +581,20 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     COKRMedia::TellStartReason("StartEncode", cut);
     return KRM_E_SOURCE_FORMAT;
   }
+  // Before any connection: a stream the parser leaves out is refused with
+  // its format named, not coded without it.
+  const std::u16string unread =
+      UnreadStreamReason(this, sourceFileName_, streamType == 2 || streamType == 3, streamType != 2);
+  if (!unread.empty()) {
+    COKRMedia::TellStartReason("StartEncode", unread);
+    return KRM_E_SOURCE_FORMAT;
+  }
   IBaseFilter* source = nullptr;
   CFileReaderFilter* reader = nullptr;
   HRESULT hr = graph->AddReadSourceFilter(sourceFileName_, L"Media file filter", &source, &reader);
   if (FAILED(hr)) {
     COKRMedia::TraceError("StartEncode", hr);
+    COKRMedia::TellStartReason("StartEncode", UnpaddedChunkReason(sourceFileName_));
     return hr;
   }
   bool withAudio = true;
@@ -558,6 +619,8 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
       KRSourceFileInfo info = {};
       if (SUCCEEDED(GetSourceFileInfo(sourceFileName_, &info)))
         COKRMedia::TellStartReason("StartEncode", SourcePictureSizeRefusalText(info.width, info.height));
+      else
+        COKRMedia::TellStartReason("StartEncode", UnpaddedChunkReason(sourceFileName_));
       return KRM_E_SOURCE_FORMAT;
     }
     hr = e->CommitVideoEncoderSettings();
@@ -577,7 +640,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
     } else if (FAILED(hr)) {
       COKRMedia::TraceError("AVI Audio decompressor-AudioEncoder", hr);
       source->Release();
-      COKRMedia::TellStartReason("StartEncode", FileSoundRefusal(e, sourceFileName_));
+      COKRMedia::TellStartReason("StartEncode", SoundRefusal(e, sourceFileName_));
       return KRM_E_SOURCE_FORMAT;
     }
   } else if (streamType == 1 || streamType == 5) {
@@ -586,7 +649,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
       COKRMedia::TraceError("Source-Audio Encoder", hr);
       source->Release();
       COKRMedia::TellStartReason("StartEncode",
-                                 hr == kGraphGaveUp ? ReaderGaveUpReason() : FileSoundRefusal(e, sourceFileName_));
+                                 hr == kGraphGaveUp ? ReaderGaveUpReason() : SoundRefusal(e, sourceFileName_));
       return KRM_E_SOURCE_FORMAT;
     }
   }

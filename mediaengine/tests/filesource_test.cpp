@@ -479,6 +479,102 @@ TEST_F(FileSourceTest, SoundTheEncoderDoesNotTakeIsNamedBesideTheRefusal) {
   }
 }
 
+// medlark_encode's run as a case expects it: its exit code and, where it
+// refuses, what it says and that it wrote no file; true when it ran to one.
+bool RanToAFile(const Ran& tool, int exitCode, const std::string& says, const std::string& file) {
+  std::printf("%s", tool.output.c_str());
+  EXPECT_EQ(tool.exitCode, exitCode);
+  if (exitCode == 0) return true;
+  EXPECT_NE(tool.output.find(says), std::string::npos) << tool.output;
+  EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
+  return false;
+}
+
+// Sources whose pictures or sound the system's parser leaves out (it
+// shows no stream it cannot decode, and an MJPEG AVI with ADPCM sound was
+// coded to a file of pictures alone, exit code 0; a Cinepak one crashed
+// the tool in Wine's connection, exit code 139), and a whole AVI no parser
+// reads for an odd chunk left unpadded (refused with no reason): each is
+// refused with its format or its chunk named, nothing written; the others
+// asked for AAC are coded whole, their AAC the source's sound by ffmpeg
+// and faad.
+TEST_F(FileSourceTest, ASourceTheSystemCannotDecodeIsRefusedWithItsFormatNamed) {
+  const std::string video = "-filter_threads 1 -threads 1 -f lavfi -i testsrc2=size=176x144:rate=10 ";
+  const std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=";
+  const std::string sound = "The source's sound is ", pictures = "The source's pictures are ";
+  const struct {
+    const char* name;
+    std::string made;  // ffmpeg's inputs and options
+    const char* streamType;
+    std::string says;  // empty: coded whole
+  } kCases[] = {
+      {"adpcm-ms-stereo.avi", video + sine + "22050 -c:v mjpeg -c:a adpcm_ms -ac 2", "3",
+       sound + "Microsoft ADPCM (format tag 0x0002), 2 channels at 22.05 kHz, which this system does not decode"},
+      {"adpcm-ms-mono.avi", video + sine + "22050 -c:v mjpeg -c:a adpcm_ms -ac 1", "3",
+       sound + "Microsoft ADPCM (format tag 0x0002), 1 channel at 22.05 kHz"},
+      {"adpcm-ms-sound-alone.avi", video + sine + "22050 -c:v mjpeg -c:a adpcm_ms -ac 2", "1",
+       sound + "Microsoft ADPCM (format tag 0x0002)"},
+      {"adpcm-ima.avi", video + sine + "22050 -c:v mjpeg -c:a adpcm_ima_wav -ac 2", "3",
+       sound + "IMA ADPCM (format tag 0x0011), 2 channels at 22.05 kHz"},
+      {"adpcm-ms.wav", sine + "22050 -c:a adpcm_ms -ac 2", "1", sound + "Microsoft ADPCM (format tag 0x0002)"},
+      // Its pictures alone are asked: coded.
+      {"adpcm-ms-pictures-alone.avi", video + sine + "22050 -c:v mjpeg -c:a adpcm_ms -ac 2", "2", ""},
+      // Decoded by the parser: refused as the mono PCM it gives, or coded.
+      {"alaw-mono.avi", video + sine + "8000 -c:v mjpeg -c:a pcm_alaw -ac 1", "3",
+       sound + "1-channel (mono) 16-bit PCM at 8.00 kHz; the audio encoder takes 2-channel"},
+      {"mulaw-stereo.avi", video + sine + "8000 -c:v mjpeg -c:a pcm_mulaw -ac 2", "3", ""},
+      {"mp3.avi", video + sine + "44100 -c:v mjpeg -c:a libmp3lame -b:a 128k -ac 2", "3", ""},
+      {"mpeg4.avi", video + sine + "22050 -c:v mpeg4 -c:a pcm_s16le -ac 2", "3",
+       pictures + "MPEG-4 (FMP4), which this system does not decode"},
+      {"msvideo1.avi", video + sine + "22050 -c:v msvideo1 -c:a pcm_s16le -ac 2", "2",
+       pictures + "Microsoft Video 1 (MSVC), which"},
+      {"cinepak.avi", video + sine + "22050 -c:v cinepak -c:a pcm_s16le -ac 2", "3", pictures + "Cinepak (cvid), which"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Dir() + "undecoded-" + c.name, file = source + ".mp4";
+    ASSERT_EQ(Ffmpeg(c.made + " -t 2", source, "undecoded-source"), "");
+    std::remove(file.c_str());
+    // AAC alone, at 44.1 kHz stereo; pictures alone take no sound.
+    const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
+                                "\"" + source + "\" \"" + file + "\" " + c.streamType +
+                                    (std::string(c.streamType) == "2" ? "" : " 0 64000"),
+                                "undecoded-tool", 120000);
+    if (!RanToAFile(tool, c.says.empty() ? 0 : 3,
+                    "engine error: start refused, code 0x800A0404, KRM_E_SOURCE_FORMAT: the engine cannot process the "
+                    "source's format: " + c.says,
+                    file))
+      continue;
+    const Ran probe = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                  UnixPath(file),
+                              "undecoded-probe");
+    EXPECT_NE(probe.output.find("video"), std::string::npos) << probe.output;
+    EXPECT_GT(VideoFramesFfmpegDecodes(file, "undecoded-frames"), 15);
+    if (std::string(c.streamType) != "2") aacjudge::ExpectAacIsTheSource(file, source, 44100, "undecoded-aac");
+  }
+  // A whole MJPEG AVI whose odd chunk before its data was written without
+  // its pad byte: ffmpeg reads it, Wine's parser does not.
+  const std::string whole = Dir() + "unpadded-whole.avi", unpadded = Dir() + "unpadded.avi", file = unpadded + ".mp4";
+  ASSERT_EQ(Ffmpeg(video + sine + "22050 -c:v mjpeg -c:a pcm_s16le -ac 2 -t 2", whole, "unpadded-source"), "");
+  std::string bytes = ReadWholeFile(whole);
+  const size_t before = bytes.find("LIST", bytes.find("movi") - 8);
+  ASSERT_EQ(bytes.compare(before + 8, 4, "movi"), 0);
+  bytes.insert(before, std::string("JUNK\x0d\0\0\0", 8) + std::string(13, '\0'));
+  const uint32_t riff = uint32_t(bytes.size() - 8);
+  bytes.replace(4, 4, std::string{char(riff & 0xFF), char(riff >> 8 & 0xFF), char(riff >> 16 & 0xFF), char(riff >> 24)});
+  {
+    std::ofstream out(unpadded, std::ios::binary);
+    out << bytes;
+  }
+  std::remove(file.c_str());
+  RanToAFile(RunWindows(TestDir() + "medlark_encode.exe", "\"" + unpadded + "\" \"" + file + "\"", "unpadded-tool",
+                        120000),
+             3,
+             "KRM_E_SOURCE_FORMAT: the engine cannot process the source's format: The source file's 'JUNK' chunk at "
+             "byte " + std::to_string(before) + " is 13 bytes long, an odd length, and its pad byte was left out",
+             file);
+}
+
 // A WAV or an AVI cut short before its first whole sound or picture is
 // refused with that said, and no parser is handed it: Wine's, given a
 // stereo WAV cut to its 44-byte header or a raw AVI cut a few bytes into its
@@ -738,16 +834,6 @@ TEST_F(FileSourceTest, ARefusedStartLeavesTheOutputFolderAsItWas) {
   WSACleanup();
 }
 
-// medlark_encode's run as a case expects it: its exit code and, where it
-// refuses, what it says and that it wrote no file; true when it ran to one.
-bool RanToAFile(const Ran& tool, int exitCode, const std::string& says, const std::string& file) {
-  std::printf("%s", tool.output.c_str());
-  EXPECT_EQ(tool.exitCode, exitCode);
-  if (exitCode == 0) return true;
-  EXPECT_NE(tool.output.find(says), std::string::npos) << tool.output;
-  EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "a file was written";
-  return false;
-}
 
 // The encode tool codes what a session of Scrivel's codes from the same
 // settings: AAC alone (AMR_BIT_RATE 0 asked for GSM-AMR at 0 kbit/s and

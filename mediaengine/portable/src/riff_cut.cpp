@@ -53,8 +53,13 @@ bool ReadChunk(const RiffRead& read, uint64_t at, uint64_t end, Chunk* chunk, bo
 struct Readings {
   std::vector<bool> unpadded;
   size_t met = 0;
-  bool Unpadded() {
+  // Where each such chunk met starts, and its header, to name it.
+  std::vector<uint64_t> at;
+  std::vector<Chunk> chunks;
+  bool Unpadded(uint64_t start, const Chunk& chunk) {
     if (met == unpadded.size()) unpadded.push_back(false);
+    at.push_back(start);
+    chunks.push_back(chunk);
     return unpadded[met++];
   }
 };
@@ -65,14 +70,14 @@ uint64_t After(const RiffRead& read, uint64_t at, const Chunk& chunk, uint64_t e
   const uint64_t next = at + 8 + chunk.size;
   if (!(chunk.size & 1) || next >= end) return next;
   uint8_t pad = 0;
-  if (read(next, &pad, 1) == 1 && pad != 0 && readings->Unpadded()) return next;
+  if (read(next, &pad, 1) == 1 && pad != 0 && readings->Unpadded(at, chunk)) return next;
   return next + 1;
 }
 
-// What one walk of the chunks finds: a first sample whole, or chunks it
+// What one walk of the chunks finds: a first sample whole; chunks it
 // cannot follow (the parser judges the file); none, the file cut short
 // before it; none in a file that holds all it promises.
-enum class Verdict { kParser, kCut, kEmpty };
+enum class Verdict { kWhole, kParser, kCut, kEmpty };
 
 // A file whose RIFF header promises more than it holds was cut short (a
 // copy or a recording that did not finish); one that holds all it promises
@@ -146,7 +151,7 @@ Verdict WalkChunks(const RiffRead& read, uint64_t fileBytes, bool wave, bool cut
       const bool open = chunk.size == 0 || chunk.size == 0xFFFFFFFF;
       const uint64_t left = fileBytes - (at + 8);
       const uint64_t held = open ? left : std::min<uint64_t>(chunk.size, left);
-      if (held >= blockAlign) return Verdict::kParser;
+      if (held >= blockAlign) return Verdict::kWhole;
       return refuse(cut || held > 0 || (!open && chunk.size > left));
     } else if (!wave && Is(chunk.id, "LIST")) {
       uint8_t type[4];
@@ -158,7 +163,8 @@ Verdict WalkChunks(const RiffRead& read, uint64_t fileBytes, bool wave, bool cut
         int chunks = 0;
         bool moviCut = false;
         const Walk found = SearchMovi(read, at + 12, end, fileBytes, 0, &moviCut, &chunks, readings);
-        if (found != Walk::kNone) return Verdict::kParser;
+        if (found == Walk::kWhole) return Verdict::kWhole;
+        if (found == Walk::kLost) return Verdict::kParser;
         return refuse(cut || moviCut || at + 8 + uint64_t(chunk.size) > fileBytes);
       }
     }
@@ -172,32 +178,28 @@ Verdict WalkChunks(const RiffRead& read, uint64_t fileBytes, bool wave, bool cut
 // more such chunks than this many walks cover is left to the parser.
 constexpr int kMostWalks = 16;
 
-}  // namespace riffcut
-
-std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes) {
-  using namespace riffcut;
+// Walks every way of reading the file's odd chunks until `judge`, given
+// each walk's verdict and readings, answers true. Each odd chunk with a pad
+// that is not zero doubles the walks; false where more are wanted than
+// kMostWalks, or the file is no RIFF AVI or WAV.
+template <class Judge>
+bool EachReading(const RiffRead& read, uint64_t fileBytes, bool* wave, const Judge& judge) {
   uint8_t head[12];
-  if (fileBytes < 12 || read(0, head, 12) != 12 || !Is(head, "RIFF")) return {};
-  const bool wave = Is(head + 8, "WAVE");
-  if (!wave && !Is(head + 8, "AVI ")) return {};
+  if (fileBytes < 12 || read(0, head, 12) != 12 || !Is(head, "RIFF")) return false;
+  *wave = Is(head + 8, "WAVE");
+  if (!*wave && !Is(head + 8, "AVI ")) return false;
   // A RIFF length a streaming or unfinished writer left 0 or all ones says
   // nothing of a cut.
   const uint32_t riffSize = RiffLe32(head + 4);
   const bool cut = riffSize != 0 && riffSize != 0xFFFFFFFF && uint64_t(riffSize) + 8 > fileBytes;
-  // Every way of reading the odd chunks is walked, and the file refused
-  // only when none finds a whole sample: a whole file read the wrong way
-  // looks cut, so no refusal rests on one reading. A reading whose chunks
-  // end exactly at the file's end says it is whole, and then empty.
   std::vector<std::vector<bool>> waiting(1);
-  bool empty = false;
   for (int walks = 0; !waiting.empty(); ++walks) {
-    if (walks == kMostWalks) return {};
-    Readings readings{std::move(waiting.back())};
+    if (walks == kMostWalks) return false;
+    Readings readings{std::move(waiting.back()), 0, {}, {}};
     waiting.pop_back();
     const size_t chosen = readings.unpadded.size();
-    const Verdict verdict = WalkChunks(read, fileBytes, wave, cut, &readings);
-    if (verdict == Verdict::kParser) return {};
-    empty = empty || verdict == Verdict::kEmpty;
+    const Verdict verdict = WalkChunks(read, fileBytes, *wave, cut, &readings);
+    if (judge(verdict, readings)) return true;
     // The other reading of each odd chunk this walk met first.
     for (size_t i = chosen; i < readings.unpadded.size(); ++i) {
       std::vector<bool> other(readings.unpadded.begin(), readings.unpadded.begin() + ptrdiff_t(i));
@@ -205,7 +207,49 @@ std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes) {
       waiting.push_back(std::move(other));
     }
   }
+  return true;
+}
+
+}  // namespace riffcut
+
+std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes) {
+  using namespace riffcut;
+  // Every way of reading the odd chunks is walked, and the file refused
+  // only when none finds a whole sample: a whole file read the wrong way
+  // looks cut, so no refusal rests on one reading. A reading whose chunks
+  // end exactly at the file's end says it is whole, and then empty.
+  bool wave = false, empty = false, parser = false;
+  const bool walked = EachReading(read, fileBytes, &wave, [&](Verdict verdict, const Readings&) {
+    empty = empty || verdict == Verdict::kEmpty;
+    parser = verdict == Verdict::kWhole || verdict == Verdict::kParser;
+    return parser;
+  });
+  if (!walked || parser) return {};
   return Refusal(!empty, fileBytes, wave ? "sound" : "picture or sound");
+}
+
+std::string RiffUnpaddedChunkReason(const RiffRead& read, uint64_t fileBytes) {
+  using namespace riffcut;
+  // The first reading that finds a whole sample tells: where it read an
+  // odd chunk without its pad, that chunk is the cause. This is asked only
+  // of a file the parser did not read, so a reading lost in the chunks
+  // does not end the search.
+  std::string reason;
+  bool wave = false;
+  EachReading(read, fileBytes, &wave, [&](Verdict verdict, const Readings& readings) {
+    if (verdict != Verdict::kWhole) return false;
+    for (size_t i = 0; i < readings.met && i < readings.unpadded.size(); ++i) {
+      if (!readings.unpadded[i]) continue;
+      const Chunk& chunk = readings.chunks[i];
+      reason = "The source file's '" + std::string(chunk.id, chunk.id + 4) + "' chunk at byte " +
+               std::to_string(readings.at[i]) + " is " + std::to_string(chunk.size) +
+               " bytes long, an odd length, and its pad byte was left out: the system's " + (wave ? "WAV" : "AVI") +
+               " reader cannot follow the chunks after it. Please write the file again with another program.";
+      break;
+    }
+    return true;
+  });
+  return reason;
 }
 
 }  // namespace mediaengine

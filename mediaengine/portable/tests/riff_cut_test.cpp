@@ -1,4 +1,5 @@
-// The cut-short judgement of RIFF sources, on files made here chunk by chunk.
+// The cut-short judgement of RIFF sources and the streams their headers
+// declare, on files made here chunk by chunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "mediaengine/riff_cut.h"
+#include "mediaengine/riff_streams.h"
 
 using namespace mediaengine;
 
@@ -213,6 +215,40 @@ TEST(RiffCut, FilesCutBeforeTheirFirstSampleAreRefusedOthersLeftToTheParser) {
   }
 }
 
+// A whole file that is followed only where an odd chunk is read without
+// its pad names that chunk and its place; any other file is not named.
+TEST(RiffCut, AnOddChunkLeftUnpaddedIsNamed) {
+  const std::string mjpeg = Avi(AviLayout{.mjpeg = true});
+  const struct {
+    const char* name;
+    std::string file;
+    std::string reason;  // empty: none
+  } kCases[] = {
+      {"an MJPEG AVI, an odd chunk unpadded before its data", OddPadded(mjpeg, BeforeMovi(mjpeg), kNoPad),
+       "The source file's 'JUNK' chunk at byte " + std::to_string(BeforeMovi(mjpeg)) +
+           " is 13 bytes long, an odd length, and its pad byte was left out: the system's AVI reader cannot follow "
+           "the chunks after it."},
+      {"a WAV, an odd chunk unpadded", UnpaddedWav(), "The source file's 'LIST' chunk at byte 36 is 5 bytes long"},
+      {"an MJPEG AVI, an odd chunk padded with 'X'", OddPadded(mjpeg, BeforeMovi(mjpeg), 'X'), ""},
+      {"a whole AVI", mjpeg, ""},
+      {"an AVI cut in its first picture", mjpeg.substr(0, Movi(mjpeg) + 600), ""},
+  };
+  for (const auto& c : kCases) {
+    const std::string reason = RiffUnpaddedChunkReason(
+        [&](uint64_t offset, uint8_t* out, size_t bytes) {
+          if (offset >= c.file.size()) return size_t(0);
+          const size_t n = std::min(bytes, size_t(c.file.size() - offset));
+          std::memcpy(out, c.file.data() + offset, n);
+          return n;
+        },
+        c.file.size());
+    EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << c.name;
+    if (c.reason.empty()) {
+      EXPECT_EQ(reason, "") << c.name;
+    }
+  }
+}
+
 // Every cut of a whole file from its RIFF header to the end of its first
 // sample is refused, and every later one left to the parser: the refusal
 // costs no file a parser can read.
@@ -267,6 +303,83 @@ TEST(RiffCut, EveryCutBeforeTheFirstSampleEndsIsRefusedAndNoLaterOne) {
         ADD_FAILURE() << l.name << " cut at " << cut << " (first sample ends at " << end << "): \"" << reason << "\"";
         break;
       }
+    }
+  }
+}
+
+namespace {
+
+std::string Le16(uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
+
+// A WAVEFORMATEX of 18 bytes.
+std::string Wave(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  return Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * channels * bits / 8) + Le16(4) + Le16(bits) + Le16(0);
+}
+std::string SoundList(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  return List("strl", Chunk("strh", "auds" + std::string(52, '\0')) + Chunk("strf", Wave(tag, channels, rate, bits)));
+}
+std::string PictureList(const std::string& compression) {
+  const std::string info = Le32(40) + Le32(176) + Le32(144) + Le16(1) + Le16(24) + compression + std::string(20, '\0');
+  return List("strl", Chunk("strh", "vids" + compression + std::string(48, '\0')) + Chunk("strf", info) +
+                          Chunk("strn", "odd"));
+}
+std::string AviOf(const std::string& lists) {
+  return Riff("AVI ", List("hdrl", Chunk("avih", std::string(56, '\0')) + lists) + List("movi", Chunk("00dc", "xx")));
+}
+
+std::vector<RiffStream> Streams(const std::string& file) {
+  return RiffStreams(
+      [&](uint64_t offset, uint8_t* out, size_t bytes) {
+        if (offset >= file.size()) return size_t(0);
+        const size_t n = std::min(bytes, size_t(file.size() - offset));
+        std::memcpy(out, file.data() + offset, n);
+        return n;
+      },
+      file.size());
+}
+
+}  // namespace
+
+TEST(RiffStreams, TheDeclaredStreamsAreNamedByTheirFormats) {
+  const std::string noPictures = "The source's pictures are ", noSound = "The source's sound is ";
+  const struct {
+    const char* name;
+    std::string file;
+    size_t streams;
+    std::string pictures, sound;  // the reasons' starts; empty: none
+    bool compressed;              // the first stream's
+  } kCases[] = {
+      {"MJPEG and stereo Microsoft ADPCM", AviOf(PictureList("MJPG") + SoundList(2, 2, 22050, 4)), 2,
+       noPictures + "Motion JPEG (MJPG), which", noSound + "Microsoft ADPCM (format tag 0x0002), 2 channels at 22.05 kHz, which",
+       true},
+      {"Cinepak and mono IMA ADPCM at 11.025 kHz", AviOf(PictureList("cvid") + SoundList(0x11, 1, 11025, 4)), 2,
+       noPictures + "Cinepak (cvid), which", noSound + "IMA ADPCM (format tag 0x0011), 1 channel at 11.025 kHz, which", true},
+      {"Microsoft Video 1 and mu-law", AviOf(PictureList("CRAM") + SoundList(7, 1, 8000, 8)), 2,
+       noPictures + "Microsoft Video 1 (CRAM), which", noSound + "mu-law (format tag 0x0007), 1 channel at 8.00 kHz", true},
+      {"uncompressed pictures and PCM", AviOf(PictureList(std::string(4, '\0')) + SoundList(1, 2, 8000, 16)), 2,
+       noPictures + "of the four-character code 0x00000000", noSound + "PCM (format tag 0x0001)", false},
+      {"a code of its own, no sound", AviOf(PictureList("ABCD")), 1, noPictures + "of the four-character code ABCD, which",
+       "", true},
+      {"a WAV of a format without a name", Riff("WAVE", Chunk("fmt ", Wave(0x1234, 2, 44100, 16))), 1, "",
+       noSound + "in a format of its own (format tag 0x1234), 2 channels at 44.10 kHz, which", true},
+      {"no RIFF file", std::string(64, 'x'), 0, "", "", false},
+      {"an AVI cut in its headers", AviOf(PictureList("cvid")).substr(0, 40), 0, "", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RiffStream> streams = Streams(c.file);
+    ASSERT_EQ(streams.size(), c.streams);
+    if (!streams.empty()) {
+      EXPECT_EQ(RiffStreamIsCompressed(streams[0]), c.compressed);
+    }
+    const std::string pictures = UnreadPicturesReason(streams), sound = UnreadSoundReason(streams);
+    EXPECT_EQ(pictures.substr(0, c.pictures.size()), c.pictures) << pictures;
+    EXPECT_EQ(sound.substr(0, c.sound.size()), c.sound) << sound;
+    if (c.pictures.empty()) {
+      EXPECT_EQ(pictures, "");
+    }
+    if (c.sound.empty()) {
+      EXPECT_EQ(sound, "");
     }
   }
 }

@@ -19,4 +19,9 @@ using RiffRead = std::function<size_t(uint64_t offset, uint8_t* out, size_t byte
 // WAV, or that holds its first media chunk whole, is left to the parser.
 std::string RiffCutShortReason(const RiffRead& read, uint64_t fileBytes);
 
+// Why a whole AVI or WAV whose chunks are followed only where an odd chunk
+// is read without its pad byte is not read (Wine's parser gives up on it):
+// that chunk named with its place; empty for any other file.
+std::string RiffUnpaddedChunkReason(const RiffRead& read, uint64_t fileBytes);
+
 }  // namespace mediaengine
