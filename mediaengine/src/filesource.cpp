@@ -188,27 +188,6 @@ std::u16string UnpaddedChunkReason(LPCWSTR fileName) {
   return Utf16(JudgeFileBytes<std::string>(fileName, RiffUnpaddedChunkReason));
 }
 
-// Why the file's pictures or sound, declared by its headers, cannot be
-// coded where the system's parser leaves that stream out: it does so
-// silently for a format it has no decoder for (Microsoft or IMA ADPCM,
-// Cinepak), and the start went on with the pictures alone, or, Cinepak,
-// the connection crashed in Wine. The parser is asked through a probe
-// graph only where the file declares a compressed stream of a kind wanted;
-// empty where all is shown, or the file tells nothing.
-std::u16string UnreadStreamReason(IGenFromFile* file, LPCWSTR fileName, bool pictures, bool sound) {
-  const std::vector<RiffStream> streams = JudgeFileBytes<std::vector<RiffStream>>(fileName, RiffStreams);
-  const bool ask = std::any_of(streams.begin(), streams.end(), [&](const RiffStream& s) {
-    return (s.video ? pictures : sound) && RiffStreamIsCompressed(s);
-  });
-  if (!ask) return {};
-  KRSourceFileInfo info = {};
-  if (FAILED(file->GetSourceFileInfo(fileName, &info))) return UnpaddedChunkReason(fileName);
-  if (pictures && info.videoStreams == 0 && !UnreadPicturesReason(streams).empty())
-    return Utf16(UnreadPicturesReason(streams));
-  if (sound && info.audioStreams == 0) return Utf16(UnreadSoundReason(streams));
-  return {};
-}
-
 // Why a source is refused whose reader was given up: Wine's parser, given a
 // file whose index points away from its data (an MJPEG AVI whose data
 // starts with a JUNK chunk or an empty picture, the index not moved with
@@ -220,6 +199,82 @@ std::u16string ReaderGaveUpReason() {
          std::u16string(seconds.begin(), seconds.end()) +
          u" s: the file may be damaged (its index not pointing at its data). There is nothing to encode.";
 }
+
+// What a file holds as the system's parser shows it; `gaveUp` says the
+// parser's reader was given up.
+HRESULT ReadShownStreams(LPCWSTR fileName, KRSourceFileInfo* info, bool* gaveUp = nullptr) {
+  if (!fileName || !info) {
+    COKRMedia::TraceText("GetSourceFileInfo", "Bad parameter");
+    return E_INVALIDARG;
+  }
+  *info = {};
+  const size_t length = wcsnlen(fileName, 256);
+  if (length > 255) return KRM_E_STRING_TOO_LONG;
+  const std::u16string cut = CutSourceReason(fileName);
+  if (!cut.empty()) {
+    COKRMedia::TellStartReason("GetSourceFileInfo", cut);
+    return KRM_E_SOURCE_FORMAT;
+  }
+  // A probe graph of its own: the engine's graph is not touched.
+  CCustomGraph probe;
+  HRESULT hr = probe.Create(0);
+  IBaseFilter* source = nullptr;
+  CFileReaderFilter* reader = nullptr;
+  IPin* out = nullptr;
+  if (SUCCEEDED(hr)) hr = probe.AddReadSourceFilter(fileName, L"Source file", &source, &reader);
+  if (SUCCEEDED(hr)) hr = probe.FindPinByDirection(source, PINDIR_OUTPUT, &out);
+  // A file Wine's parser stops reading before it finds its streams is
+  // refused as any other it cannot open (a file cut short: its connection
+  // waited for ever); one it goes on reading, however slowly, is waited for.
+  if (SUCCEEDED(hr)) hr = probe.RenderGivingUp(out, reader);
+  SafeRelease(out);
+  if (FAILED(hr)) {
+    SafeRelease(source);
+    probe.Destroy();
+    COKRMedia::TraceError("GetSourceFileInfo", hr);
+    if (hr == kGraphGaveUp) COKRMedia::TellStartReason("GetSourceFileInfo", ReaderGaveUpReason());
+    if (gaveUp) *gaveUp = hr == kGraphGaveUp;
+    return KRM_E_SOURCE_FORMAT;
+  }
+  IMediaPosition* position = nullptr;
+  if (SUCCEEDED(probe.QueryGraph(IID_IMediaPosition, reinterpret_cast<void**>(&position)))) {
+    REFTIME duration = 0;
+    if (SUCCEEDED(position->get_Duration(&duration))) info->duration = int32_t(duration);
+    position->Release();
+  }
+  hr = CountStreams(source, info, 0);
+  SafeRelease(source);
+  probe.RemoveAllFilters(nullptr, nullptr, nullptr);
+  probe.Destroy();
+  if (FAILED(hr)) return hr;
+  std::memcpy(info->fileName, fileName, length * sizeof(wchar_t));
+  info->fileName[length] = 0;
+  return S_OK;
+}
+
+// Why the file's pictures or sound, declared by its headers, cannot be
+// coded where the system's parser leaves that stream out: it does so
+// silently for a format it has no decoder for (Microsoft or IMA ADPCM,
+// Cinepak), and the start went on with the pictures alone, or, Cinepak,
+// the connection crashed in Wine. The parser is asked through a probe
+// graph only where the file declares a compressed stream of a kind wanted;
+// empty where all is shown, or the file tells nothing.
+std::u16string UnreadStreamReason(LPCWSTR fileName, bool pictures, bool sound) {
+  const std::vector<RiffStream> streams = JudgeFileBytes<std::vector<RiffStream>>(fileName, RiffStreams);
+  const bool ask = std::any_of(streams.begin(), streams.end(), [&](const RiffStream& s) {
+    return (s.video ? pictures : sound) && RiffStreamIsCompressed(s);
+  });
+  if (!ask) return {};
+  KRSourceFileInfo info = {};
+  bool gaveUp = false;
+  // A reader given up here would be given up again at the connection.
+  if (FAILED(ReadShownStreams(fileName, &info, &gaveUp))) return gaveUp ? ReaderGaveUpReason() : UnpaddedChunkReason(fileName);
+  if (pictures && info.videoStreams == 0 && !UnreadPicturesReason(streams).empty())
+    return Utf16(UnreadPicturesReason(streams));
+  if (sound && info.audioStreams == 0) return Utf16(UnreadSoundReason(streams));
+  return {};
+}
+
 
 // Why the audio encoder did not take a file's sound, from a probe graph
 // that plays the file (the engine's graph keeps no parser after a failed
@@ -478,51 +533,16 @@ STDMETHODIMP CImpIGenFromFile::SetSourceFileName(LPCWSTR fileName) {
 }
 
 STDMETHODIMP CImpIGenFromFile::GetSourceFileInfo(LPCWSTR fileName, KRSourceFileInfo* info) {
-  if (!fileName || !info) {
-    COKRMedia::TraceText("GetSourceFileInfo", "Bad parameter");
-    return E_INVALIDARG;
-  }
-  *info = {};
-  const size_t length = wcsnlen(fileName, 256);
-  if (length > 255) return KRM_E_STRING_TOO_LONG;
-  const std::u16string cut = CutSourceReason(fileName);
-  if (!cut.empty()) {
-    COKRMedia::TellStartReason("GetSourceFileInfo", cut);
-    return KRM_E_SOURCE_FORMAT;
-  }
-  // A probe graph of its own: the engine's graph is not touched.
-  CCustomGraph probe;
-  HRESULT hr = probe.Create(0);
-  IBaseFilter* source = nullptr;
-  CFileReaderFilter* reader = nullptr;
-  IPin* out = nullptr;
-  if (SUCCEEDED(hr)) hr = probe.AddReadSourceFilter(fileName, L"Source file", &source, &reader);
-  if (SUCCEEDED(hr)) hr = probe.FindPinByDirection(source, PINDIR_OUTPUT, &out);
-  // A file Wine's parser stops reading before it finds its streams is
-  // refused as any other it cannot open (a file cut short: its connection
-  // waited for ever); one it goes on reading, however slowly, is waited for.
-  if (SUCCEEDED(hr)) hr = probe.RenderGivingUp(out, reader);
-  SafeRelease(out);
-  if (FAILED(hr)) {
-    SafeRelease(source);
-    probe.Destroy();
-    COKRMedia::TraceError("GetSourceFileInfo", hr);
-    if (hr == kGraphGaveUp) COKRMedia::TellStartReason("GetSourceFileInfo", ReaderGaveUpReason());
-    return KRM_E_SOURCE_FORMAT;
-  }
-  IMediaPosition* position = nullptr;
-  if (SUCCEEDED(probe.QueryGraph(IID_IMediaPosition, reinterpret_cast<void**>(&position)))) {
-    REFTIME duration = 0;
-    if (SUCCEEDED(position->get_Duration(&duration))) info->duration = int32_t(duration);
-    position->Release();
-  }
-  hr = CountStreams(source, info, 0);
-  SafeRelease(source);
-  probe.RemoveAllFilters(nullptr, nullptr, nullptr);
-  probe.Destroy();
+  const HRESULT hr = ReadShownStreams(fileName, info);
   if (FAILED(hr)) return hr;
-  std::memcpy(info->fileName, fileName, length * sizeof(wchar_t));
-  info->fileName[length] = 0;
+  // A stream the parser leaves out is still the file's: counted, a host
+  // that takes the file's streams as its session's asks for it, and the
+  // start names its format (Scrivel coded an ADPCM file's pictures alone,
+  // the file said to hold no sound).
+  const std::vector<RiffStream> declared = JudgeFileBytes<std::vector<RiffStream>>(fileName, RiffStreams);
+  const auto video = std::count_if(declared.begin(), declared.end(), [](const RiffStream& s) { return s.video; });
+  info->videoStreams = std::max<int32_t>(info->videoStreams, int32_t(video));
+  info->audioStreams = std::max<int32_t>(info->audioStreams, int32_t(declared.size() - size_t(video)));
   return S_OK;
 }
 
@@ -584,7 +604,7 @@ HRESULT CImpIGenFromFile::BuildFromFile(const KROutputConfig& output, const KRDe
   // Before any connection: a stream the parser leaves out is refused with
   // its format named, not coded without it.
   const std::u16string unread =
-      UnreadStreamReason(this, sourceFileName_, streamType == 2 || streamType == 3, streamType != 2);
+      UnreadStreamReason(sourceFileName_, streamType == 2 || streamType == 3, streamType != 2);
   if (!unread.empty()) {
     COKRMedia::TellStartReason("StartEncode", unread);
     return KRM_E_SOURCE_FORMAT;

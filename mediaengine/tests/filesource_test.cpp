@@ -530,11 +530,34 @@ TEST_F(FileSourceTest, ASourceTheSystemCannotDecodeIsRefusedWithItsFormatNamed) 
        pictures + "Microsoft Video 1 (MSVC), which"},
       {"cinepak.avi", video + sine + "22050 -c:v cinepak -c:a pcm_s16le -ac 2", "3", pictures + "Cinepak (cvid), which"},
   };
+  IUnknown* engine = nullptr;
+  ASSERT_EQ(CreateKRMediaObject(nullptr, IID_IUnknown, reinterpret_cast<void**>(&engine)), S_OK);
+  IGenFromFile* reader = nullptr;
+  ASSERT_EQ(engine->QueryInterface(IID_IGenFromFile, reinterpret_cast<void**>(&reader)), S_OK);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string source = Dir() + "undecoded-" + c.name, file = source + ".mp4";
     ASSERT_EQ(Ffmpeg(c.made + " -t 2", source, "undecoded-source"), "");
     std::remove(file.c_str());
+    // The file's streams as ffprobe finds them, the ones the parser leaves
+    // out among them: a host that takes them as its session's (Scrivel)
+    // asks for the sound, and is refused, not given the pictures alone.
+    // A WAV the parser cannot render at all is refused as a source.
+    KRSourceFileInfo info = {};
+    const HRESULT read = reader->GetSourceFileInfo(Wide(source).c_str(), &info);
+    if (std::string(c.name).find(".wav") == std::string::npos) {
+      const Ran kinds = RunUnix("/usr/bin/ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                    UnixPath(source),
+                                "undecoded-kinds");
+      auto count = [&](const char* kind) {
+        int n = 0;
+        for (size_t p = kinds.output.find(kind); p != std::string::npos; p = kinds.output.find(kind, p + 1)) ++n;
+        return n;
+      };
+      EXPECT_EQ(read, S_OK);
+      EXPECT_EQ(info.videoStreams, count("video"));
+      EXPECT_EQ(info.audioStreams, count("audio"));
+    }
     // AAC alone, at 44.1 kHz stereo; pictures alone take no sound.
     const Ran tool = RunWindows(TestDir() + "medlark_encode.exe",
                                 "\"" + source + "\" \"" + file + "\" " + c.streamType +
@@ -573,6 +596,8 @@ TEST_F(FileSourceTest, ASourceTheSystemCannotDecodeIsRefusedWithItsFormatNamed) 
              "KRM_E_SOURCE_FORMAT: the engine cannot process the source's format: The source file's 'JUNK' chunk at "
              "byte " + std::to_string(before) + " is 13 bytes long, an odd length, and its pad byte was left out",
              file);
+  reader->Release();
+  engine->Release();
 }
 
 // A WAV or an AVI cut short before its first whole sound or picture is

@@ -1741,11 +1741,16 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
     v += 24;
     for (int i = 0; i < 4; ++i) junkFirst[length + size_t(i)] = char(v >> (8 * i) & 0xFF);
   }
+  const std::string adpcm = Dir() + "adpcm.avi";
+  const Ran madeAdpcm = makeAvi(adpcm, "-ac 2 -c:a adpcm_ms -c:v mjpeg", "scrivelroad-adpcm");
+  ASSERT_EQ(madeAdpcm.exitCode, 0) << madeAdpcm.output;
   // The cut, empty and noise ones are refused as the session loads (the box
   // gives the check's reason, which names the file: it said "Unknown error
   // 0x800A0426"), the garbled one when the run starts (the box names the
   // format), and the mono one then too, with what its sound is and what
-  // the encoder takes (it said "Cannot process the source format." alone).
+  // the encoder takes (it said "Cannot process the source format." alone);
+  // the ADPCM one, whose sound Wine's parser leaves out, names its format
+  // (it was coded to a file of pictures alone).
   // A raw AVI cut a few bytes into its data (within its first picture)
   // hung Wine's parser now and then, and the program with it; such a file
   // is refused before a parser sees it, the reason said beside the name.
@@ -1772,6 +1777,10 @@ TEST_F(ViewRoad, ARefusedSourceShowsOneBoxOrEndsAStartQuitRun) {
                    L"Cannot process the source format.  Please select a different source.\nThe source's sound is "
                    L"1-channel (mono) 16-bit PCM at 22.05 kHz; the audio encoder takes 2-channel (stereo) 16-bit PCM "
                    L"at 8.00 to 96.00 kHz.",
+                   L""},
+                  {"adpcm", ReadWholeFile(adpcm),
+                   L"Cannot process the source format.  Please select a different source.\nThe source's sound is "
+                   L"Microsoft ADPCM (format tag 0x0002), 2 channels at 22.05 kHz, which this system does not decode",
                    L""}};
   MakeLogo();
   for (const auto& k : kSources) {
