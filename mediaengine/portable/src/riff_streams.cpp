@@ -38,7 +38,6 @@ void ReadStreamList(const RiffRead& read, uint64_t at, uint64_t end, std::vector
       video = HeaderIs(b, "vids");
       sound = HeaderIs(b, "auds");
     } else if (HeaderIs(id, "strf") && video && bytes >= 20 && read(body, b, 20) == 20) {
-      stream.video = true;
       stream.compression = HeaderLe32(b + 16);
     } else if (HeaderIs(id, "strf") && sound && bytes >= 16 && read(body, b, 16) == 16) {
       stream.formatTag = HeaderLe16(b);
@@ -48,6 +47,8 @@ void ReadStreamList(const RiffRead& read, uint64_t at, uint64_t end, std::vector
     }
     return true;
   });
+  // A stream whose format is missing is still counted, of its kind.
+  stream.video = video;
   if (video || sound) streams->push_back(stream);
 }
 

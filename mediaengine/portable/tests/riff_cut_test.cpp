@@ -362,6 +362,8 @@ TEST(RiffStreams, TheDeclaredStreamsAreNamedByTheirFormats) {
        "", true},
       {"a WAV of a format without a name", Riff("WAVE", Chunk("fmt ", Wave(0x1234, 2, 44100, 16))), 1, "",
        noSound + "in a format of its own (format tag 0x1234), 2 channels at 44.10 kHz, which", true},
+      {"pictures whose format is missing", AviOf(List("strl", Chunk("strh", "vids" + std::string(52, '\0')))), 1,
+       noPictures + "of the four-character code 0x00000000", "", false},
       {"no RIFF file", std::string(64, 'x'), 0, "", "", false},
       {"an AVI cut in its headers", AviOf(PictureList("cvid")).substr(0, 40), 0, "", "", false},
   };
