@@ -268,7 +268,8 @@ std::u16string UnreadStreamReason(LPCWSTR fileName, bool pictures, bool sound) {
   KRSourceFileInfo info = {};
   bool gaveUp = false;
   // A reader given up here would be given up again at the connection.
-  if (FAILED(ReadShownStreams(fileName, &info, &gaveUp))) return gaveUp ? ReaderGaveUpReason() : UnpaddedChunkReason(fileName);
+  if (FAILED(ReadShownStreams(fileName, &info, &gaveUp)))
+    return gaveUp ? ReaderGaveUpReason() : UnpaddedChunkReason(fileName);
   if (pictures && info.videoStreams == 0 && !UnreadPicturesReason(streams).empty())
     return Utf16(UnreadPicturesReason(streams));
   if (sound && info.audioStreams == 0) return Utf16(UnreadSoundReason(streams));
