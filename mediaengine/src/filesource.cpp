@@ -200,6 +200,29 @@ std::u16string ReaderGaveUpReason() {
          u" s: the file may be damaged (its index not pointing at its data). There is nothing to encode.";
 }
 
+// The streams a file's headers declare that the parser must decode (the
+// sound alone, or every kind).
+std::vector<RiffStream> CompressedStreams(LPCWSTR fileName, bool soundAlone) {
+  std::vector<RiffStream> streams = JudgeFileBytes<std::vector<RiffStream>>(fileName, RiffStreams);
+  streams.erase(std::remove_if(streams.begin(), streams.end(),
+                               [&](const RiffStream& s) {
+                                 return (soundAlone && s.video) || !RiffStreamIsCompressed(s);
+                               }),
+                streams.end());
+  return streams;
+}
+
+// Why no parser opened a file, from its headers alone: an odd chunk left
+// unpadded, else a declared stream the system does not decode (a WAV of
+// ADPCM, which no probe renders); empty where they tell nothing.
+std::u16string UnopenedReason(LPCWSTR fileName) {
+  const std::u16string reason = UnpaddedChunkReason(fileName);
+  if (!reason.empty()) return reason;
+  const std::vector<RiffStream> streams = CompressedStreams(fileName, false);
+  const std::string pictures = UnreadPicturesReason(streams);
+  return Utf16(pictures.empty() ? UnreadSoundReason(streams) : pictures);
+}
+
 // What a file holds as the system's parser shows it; `gaveUp` says the
 // parser's reader was given up.
 HRESULT ReadShownStreams(LPCWSTR fileName, KRSourceFileInfo* info, bool* gaveUp = nullptr) {
@@ -232,7 +255,13 @@ HRESULT ReadShownStreams(LPCWSTR fileName, KRSourceFileInfo* info, bool* gaveUp 
     SafeRelease(source);
     probe.Destroy();
     COKRMedia::TraceError("GetSourceFileInfo", hr);
-    if (hr == kGraphGaveUp) COKRMedia::TellStartReason("GetSourceFileInfo", ReaderGaveUpReason());
+    if (hr == kGraphGaveUp) {
+      COKRMedia::TellStartReason("GetSourceFileInfo", ReaderGaveUpReason());
+    } else {
+      // The parser's failure says nothing of why; the headers may.
+      const std::u16string why = UnopenedReason(fileName);
+      if (!why.empty()) COKRMedia::TellStartReason("GetSourceFileInfo", why);
+    }
     if (gaveUp) *gaveUp = hr == kGraphGaveUp;
     return KRM_E_SOURCE_FORMAT;
   }
@@ -311,11 +340,7 @@ std::u16string SoundRefusal(COKRMedia* e, LPCWSTR fileName) {
   std::u16string reason = FileSoundRefusal(e, fileName);
   if (reason.empty()) reason = UnpaddedChunkReason(fileName);
   if (!reason.empty()) return reason;
-  std::vector<RiffStream> sound = JudgeFileBytes<std::vector<RiffStream>>(fileName, RiffStreams);
-  sound.erase(std::remove_if(sound.begin(), sound.end(),
-                             [](const RiffStream& s) { return s.video || !RiffStreamIsCompressed(s); }),
-              sound.end());
-  return Utf16(UnreadSoundReason(sound));
+  return Utf16(UnreadSoundReason(CompressedStreams(fileName, true)));
 }
 
 // A duration limit ends the source's streams at the limit as set, fraction
