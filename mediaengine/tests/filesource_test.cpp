@@ -228,11 +228,15 @@ TEST_F(FileSourceTest, WhatAFileHolds) {
 TEST_F(FileSourceTest, AviToMp4) {
   EncodeJob job;
   job.input = Wide(Dir() + "clip.avi");
+  // As medlark_encode waits: while the stream time moves, with no limit.
+  job.timeoutMs = 0;
+  job.stallMs = 20000;
   const std::string file = Dir() + "clip.mp4";
   EncodeResult r;
   const bool whole = EncodeWhole(job, file, &r);
   ASSERT_EQ(r.created, S_OK) << "KRMedia.KRMedia.1 by ProgID";
   ASSERT_TRUE(whole);
+  EXPECT_FALSE(r.stalled);
   EXPECT_GT(r.notices, 0);
   EXPECT_EQ(r.stopped, S_OK);
   // The stream time grows during the run and never goes back.

@@ -268,13 +268,29 @@ void RunFileEncode(const EncodeJob& asked, EncodeResult* result) {
       };
       if (job.stopAtStreamSeconds > 0) {
         // The user's Stop, at the first look at the stream time past it.
-        while (!result->complete && !result->errorEvent && GetTickCount() - begun < job.timeoutMs) {
+        while (!result->complete && !result->errorEvent &&
+               (!job.timeoutMs || GetTickCount() - begun < job.timeoutMs)) {
           double t = -1;
           if (source->GetStreamTime(&t) == S_OK && t >= job.stopAtStreamSeconds) {
             result->stoppedByUser = true;
             break;
           }
           result->complete = PumpEvents(source, window, EC_COMPLETE, 20, result, sample);
+        }
+      } else if (job.stallMs) {
+        double last = -1;
+        DWORD moved = GetTickCount();
+        while (!result->complete && !result->errorEvent &&
+               (!job.timeoutMs || GetTickCount() - begun < job.timeoutMs)) {
+          result->complete = PumpEvents(source, window, EC_COMPLETE, 1000, result, sample);
+          const double now = result->streamTimes.empty() ? -1 : result->streamTimes.back();
+          if (now > last) {
+            last = now;
+            moved = GetTickCount();
+          } else if (!result->complete && GetTickCount() - moved >= job.stallMs) {
+            result->stalled = true;
+            break;
+          }
         }
       } else {
         result->complete = PumpEvents(source, window, EC_COMPLETE, job.timeoutMs, result, sample);

@@ -43,7 +43,11 @@ struct EncodeJob {
   // wide, outside 128 x 96 to 800 x 600), judged and named by the file's
   // own size, as medlark_encode asks; the engine itself codes any size.
   bool stillSizesAsTheControl = false;
+  // The longest the run is waited for (0: no limit).
   DWORD timeoutMs = 120000;
+  // Where not 0, the run is given up once the engine's stream time has not
+  // moved for this long: a long source is waited for while it is coded.
+  DWORD stallMs = 0;
 };
 
 struct EncodeResult {
@@ -57,6 +61,7 @@ struct EncodeResult {
   // written, and an older one at the name was left as it was.
   bool nothingRecorded = false;
   bool stoppedByUser = false;  // the job's Stop came before the source's end
+  bool stalled = false;        // given up: the stream time stood `stallMs`
   int notices = 0;           // 0x5F4 messages
   std::vector<LONG> events;  // codes in order
   std::vector<double> streamTimes;  // GetStreamTime while running

@@ -315,6 +315,10 @@ int main(int argc, char** argv) {
   job.aacRate = numbers[3];
   job.maxSizeKB = line.maxSize;
   job.stillSizesAsTheControl = true;
+  // No limit on the run as such: a 30-minute source was cut at 120 s of
+  // wall time under load; only a run that no longer moves is given up.
+  job.timeoutMs = 0;
+  job.stallMs = 60000;
   EncodeResult r;
   RunFileEncode(job, &r);
   if (!r.rateNotice.empty()) std::printf("medlark_encode: %s\n", r.rateNotice.c_str());
@@ -403,6 +407,10 @@ int main(int argc, char** argv) {
     if (!r.stopReason.empty()) text += ": " + Narrow(r.stopReason);
     std::printf("engine error: stop failed, code 0x%08lX, %s\n", static_cast<unsigned long>(r.stopped), text.c_str());
     return 3;
+  }
+  if (r.stalled) {
+    std::printf("medlark_encode: the run was given up: its stream time stood at %.3f s for %lu s\n",
+                r.streamTimes.empty() ? 0.0 : r.streamTimes.back(), static_cast<unsigned long>(job.stallMs / 1000));
   }
   return SUCCEEDED(r.started) && r.complete && r.archived && fileWritten ? 0 : 1;
 }
