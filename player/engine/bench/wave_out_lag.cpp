@@ -1,4 +1,4 @@
-// wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE [OUT]
+// wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE [OUT [REPEATS]]
 //
 // What waveOut reports played against what the sink hears, without the
 // player: a lead-in of silence, then BUFFERS buffers of the player's size
@@ -8,8 +8,11 @@
 // written at a time as the player writes them. Once the buffer PAUSE_AFTER
 // has come back, the device is paused for PAUSE_MS and restarted (MODE 0),
 // or reset, left PAUSE_MS and given a new lead-in (MODE 1, as a seek
-// flushes it). Prints one line per write, completion, pause and restart
-// with the wall clock in us since 1970, which bench/wave_out_lag.sh sets
+// flushes it; MODE 2 closes and opens it again before that), or left to
+// run dry for PAUSE_MS once it has played all it holds (MODE 3); REPEATS
+// times (1), every 4 buffers. Prints one line per write, completion, pause
+// and restart, and Wine's position every 5 ms, with the wall clock in us
+// since 1970, which bench/wave_out_lag.sh sets
 // against the tones' onsets in a recording of the sink. OUT 0 (the
 // default) plays through waveOut, 1 through waveOut's calls over the
 // Core Audio render client (core_audio_out.h: completions that follow the
@@ -60,6 +63,20 @@ DWORD WINAPI Completions(LPVOID) {
   return 0;
 }
 
+// Wine's position every 5 ms, set beside the time since the device last
+// (re)started: a device cannot have played more than that.
+volatile LONG polling = 1;
+DWORD WINAPI Positions(LPVOID) {
+  while (polling) {
+    MMTIME t = {};
+    t.wType = TIME_BYTES;
+    if (device && out->Position(device, &t) == MMSYSERR_NOERROR)
+      std::printf("pos %lld %lu\n", WallUs(), (unsigned long)t.u.cb);
+    Sleep(5);
+  }
+  return 0;
+}
+
 void WriteLeadIn(std::vector<short>& silence) {
   if (silence.empty()) return;
   if (leadIn.dwFlags & WHDR_PREPARED) out->Unprepare(device, &leadIn);
@@ -76,13 +93,14 @@ void WriteLeadIn(std::vector<short>& silence) {
 
 int main(int argc, char** argv) {
   if (argc < 8) {
-    std::fprintf(stderr, "usage: wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE [OUT]\n");
+    std::fprintf(stderr, "usage: wave_out_lag RATE CHANNELS PAUSE_AFTER PAUSE_MS BUFFERS LEAD_MS MODE [OUT [REPEATS]]\n");
     return 2;
   }
   const int rate = std::atoi(argv[1]), channels = std::atoi(argv[2]), pauseAfter = std::atoi(argv[3]);
   const int pauseMs = std::atoi(argv[4]), total = std::atoi(argv[5]), leadMs = std::atoi(argv[6]);
   const int mode = std::atoi(argv[7]);
   if (argc > 8 && std::atoi(argv[8]) == 1) out = CoreAudioOut::System();
+  const int repeats = argc > 9 ? std::atoi(argv[9]) : 1;
   const int bufferMs = rate > 8000 ? 500 : 200;
   WAVEFORMATEX f = {};
   f.wFormatTag = WAVE_FORMAT_PCM;
@@ -103,11 +121,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wave_out_lag: no render client opened (waveOut would be measured)\n");
     return 1;
   }
+  HANDLE poller = CreateThread(nullptr, 0, Positions, nullptr, 0, nullptr);
   const int frames = rate * bufferMs / 1000;
   std::vector<std::vector<short>> data(3, std::vector<short>(size_t(frames) * channels));
   std::vector<short> silence(size_t(rate) * leadMs / 1000 * channels, 0);
   WriteLeadIn(silence);
-  bool paused = false;
+  int pauses = 0;
   for (int next = 0; next < total;) {
     const int slot = next % 3;
     if (!returned[slot]) {
@@ -117,18 +136,38 @@ int main(int argc, char** argv) {
     WAVEHDR& h = slots[slot];
     if (h.dwFlags & WHDR_PREPARED) {
       out->Unprepare(device, &h);
-      if (LONG_PTR(h.dwUser) == pauseAfter && !paused) {
-        paused = true;
-        std::printf("pause %lld\n", WallUs());
+      const LONG_PTR done = LONG_PTR(h.dwUser);
+      if (pauseAfter >= 0 && done >= pauseAfter && (done - pauseAfter) % 4 == 0 && pauses < repeats) {
+        ++pauses;
+        if (mode != 3) std::printf("pause %lld\n", WallUs());
         if (mode == 0) {
           out->Pause(device);
           Sleep(DWORD(pauseMs));
           out->Restart(device);
+        } else if (mode == 3) {
+          // Run dry: nothing written until the device has played out what
+          // it holds and PAUSE_MS more have gone by.
+          while (!returned[0] || !returned[1] || !returned[2]) Sleep(2);
+          for (WAVEHDR& s : slots)
+            if (s.dwFlags & WHDR_PREPARED) out->Unprepare(device, &s);
+          std::printf("pause %lld\n", WallUs());
+          Sleep(DWORD(pauseMs));
         } else {
           out->Reset(device);
           while (!returned[0] || !returned[1] || !returned[2]) Sleep(2);
           for (WAVEHDR& s : slots)
             if (s.dwFlags & WHDR_PREPARED) out->Unprepare(device, &s);
+          if (mode == 2) {
+            if (leadIn.dwFlags & WHDR_PREPARED) out->Unprepare(device, &leadIn);
+            HWAVEOUT closing = device;
+            device = nullptr;
+            out->Close(closing);
+            if (out->Open(&closing, WAVE_MAPPER, &f, threadId, 0, CALLBACK_THREAD) != MMSYSERR_NOERROR) {
+              std::fprintf(stderr, "wave_out_lag: the device does not open again\n");
+              return 1;
+            }
+            device = closing;
+          }
           Sleep(DWORD(pauseMs));
           WriteLeadIn(silence);
         }
@@ -151,6 +190,8 @@ int main(int argc, char** argv) {
     ++next;
   }
   while (!returned[0] || !returned[1] || !returned[2]) Sleep(2);
+  InterlockedExchange(&polling, 0);
+  WaitForSingleObject(poller, 1000);
   out->Reset(device);
   out->Close(device);
   std::printf("end %lld\n", WallUs());

@@ -10,7 +10,9 @@
 # completion of the one before it (the lead-in's for the first after a
 # start) to its tone's onset at the sink (negative: heard before), a pause
 # between them taken off. MODE 0 pauses and restarts the device
-# after buffer PAUSE_AFTER, 1 resets it and writes a new lead-in (a seek);
+# after buffer PAUSE_AFTER, 1 resets it and writes a new lead-in (a seek),
+# 2 also closes and opens it again before that, 3 lets it run dry for the
+# pause; REPEATS (1) pauses, every 4 buffers; LEAD_MS (400) the lead-in;
 # PAUSE_AFTER -1 plays straight through. Then a line with the silences the
 # sink inserted between buffers (a device that ran dry) and the pace of the
 # sound heard and of the completions against the wall clock: over 110
@@ -61,16 +63,17 @@ p.wait()
 EOF
 recorder=$!
 sleep 1
-PULSE_SINK=$sink "$repo/tools/wine-run" "$probe" "$rate" "$channels" "$pause_after" 600 "$buffers" 400 "$mode" "$out" \
+PULSE_SINK=$sink "$repo/tools/wine-run" "$probe" "$rate" "$channels" "$pause_after" 600 "$buffers" "${LEAD_MS:-400}" "$mode" "$out" "${REPEATS:-1}" \
   >"$work/probe.log"
 sleep 1
 kill -INT "$recorder"
 wait "$recorder" || true
 recorder=""
-python3 - "$work" "$rate" <<'EOF'
+python3 - "$work" "$rate" "$channels" "$mode" "${LEAD_MS:-400}" <<'EOF'
 import struct, sys
 work = sys.argv[1]
 rate_played = int(sys.argv[2])
+channels_played = int(sys.argv[3])
 rate = 16000
 # The first sample's wall clock: reads that end a small step (30 ms or
 # less) came soonest after their sound.
@@ -164,4 +167,74 @@ if len(heard) > 2 and len(completed) > 2:
         len(heard), len(completed), len(late), ' '.join('%d' % (g / 1000) for g in late) or 'none',
         (heard[-1][0] - heard[0][0]) * buffer_us / played(heard[0][1], heard[-1][1]),
         (completed[-1][0] - completed[0][0]) * buffer_us / played(completed[0][1], completed[-1][1])))
+
+# Against Wine's position: each (re)start's excess, the most the position
+# stood past what the device can have played since it (re)started (its
+# position then plus the bytes per second times the time since), over the
+# first 0.5, 1 and 1.5 s; and each buffer's lag, from when the position
+# passed its first byte to its tone's onset at the sink, a pause between
+# them taken off.
+mode, lead_ms = int(sys.argv[4]), int(sys.argv[5])
+bps = rate_played * channels_played * 2
+lead_bytes = rate_played * lead_ms // 1000 * channels_played * 2
+buf_bytes = rate_played * (500 if rate_played > 8000 else 200) // 1000 * channels_played * 2
+poss, restarts, writes = [], [], []
+for line in open(work + '/probe.log'):
+    f = line.split()
+    if f[0] == 'pos':
+        poss.append((int(f[1]), int(f[2])))
+    elif f[0] == 'write':
+        writes.append((int(f[1]), int(f[3])))
+    elif f[0] == 'restart':
+        restarts.append(int(f[1]))
+# Segments: from the first write, then from each restart (a reset's from
+# its new lead-in's write, the position back at 0).
+segs = [(writes[0][0], 0)]
+for at in restarts:
+    if mode in (1, 2):
+        lead = [w for w, q in writes if q == -1 and w <= at]
+        segs.append((lead[-1], 0))
+    else:
+        before = [p for t, p in poss if t < at]
+        segs.append((at, before[-1] if before else 0))
+ends = [s for s, _ in segs[1:]] + [10 ** 20]
+stream, placed = 0, []
+for at, seq in writes:
+    n = max(i for i, (s0, _) in enumerate(segs) if s0 <= at)
+    if mode in (1, 2) and seq == -1 and n > 0:
+        stream = 0
+    placed.append((seq, stream, n))
+    stream += lead_bytes if seq == -1 else buf_bytes
+def cross(b, lo, hi):
+    prev = None
+    for t, p in poss:
+        if t < lo:
+            continue
+        if t >= hi:
+            break
+        if p >= b:
+            if prev is None or p == prev[1]:
+                return t
+            return prev[0] + (t - prev[0]) * (b - prev[1]) / (p - prev[1])
+        prev = (t, p)
+    return None
+for n, (s0, base) in enumerate(segs):
+    ex = []
+    for w in (500000, 1000000, 1500000):
+        vals = [p - base - bps * (t - s0) / 1e6 for t, p in poss if s0 <= t < min(ends[n], s0 + w)]
+        ex.append(max(vals) * 1000 / bps if vals else float('nan'))
+    lags = []
+    for seq, b, m in placed:
+        if m != n or seq < 0:
+            continue
+        t = cross(b + 1, s0, ends[n])
+        if t is None:
+            continue
+        near = [o for o in onsets if abs(o - t) < 1000000 and
+                round((pitch((o - first) * rate // 1000000) - 500) / 125) == seq % 8]
+        if near:
+            o = min(near, key=lambda o: abs(o - t))
+            lags.append((seq, (played(t, o) if o > t else o - t) / 1000))
+    print('start %d: excess %+.0f / %+.0f / %+.0f ms over 0.5 / 1 / 1.5 s; heard after the position: %s' % (
+        n, ex[0], ex[1], ex[2], ' '.join('b%d %+.0f' % l for l in lags)))
 EOF
