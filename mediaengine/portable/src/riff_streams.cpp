@@ -28,6 +28,22 @@ void EachHeaderChunk(const RiffRead& read, uint64_t at, uint64_t end, const Each
   }
 }
 
+// A sound format (WAVEFORMATEX) at `body`; an extensible one is taken as
+// the format its sub-format names (ffmpeg writes one above 48 kHz or two
+// channels of 24 bits), whose first two bytes are the usual tag.
+bool ReadSoundFormat(const RiffRead& read, uint64_t body, uint64_t bytes, RiffStream* sound) {
+  uint8_t b[40] = {};
+  if (bytes < 16 || read(body, b, 16) != 16) return false;
+  sound->formatTag = HeaderLe16(b);
+  sound->channels = HeaderLe16(b + 2);
+  sound->sampleRate = HeaderLe32(b + 4);
+  sound->bitsPerSample = HeaderLe16(b + 14);
+  if (sound->formatTag == 0xFFFE && bytes >= 40 && read(body + 16, b + 16, 24) == 24 &&
+      HeaderLe16(b + 16) >= 22)
+    sound->formatTag = HeaderLe16(b + 24);
+  return true;
+}
+
 // An AVI stream list: its header's kind and its format.
 void ReadStreamList(const RiffRead& read, uint64_t at, uint64_t end, std::vector<RiffStream>* streams) {
   bool video = false, sound = false;
@@ -39,11 +55,8 @@ void ReadStreamList(const RiffRead& read, uint64_t at, uint64_t end, std::vector
       sound = HeaderIs(b, "auds");
     } else if (HeaderIs(id, "strf") && video && bytes >= 20 && read(body, b, 20) == 20) {
       stream.compression = HeaderLe32(b + 16);
-    } else if (HeaderIs(id, "strf") && sound && bytes >= 16 && read(body, b, 16) == 16) {
-      stream.formatTag = HeaderLe16(b);
-      stream.channels = HeaderLe16(b + 2);
-      stream.sampleRate = HeaderLe32(b + 4);
-      stream.bitsPerSample = HeaderLe16(b + 14);
+    } else if (HeaderIs(id, "strf") && sound) {
+      ReadSoundFormat(read, body, bytes, &stream);
     }
     return true;
   });
@@ -105,14 +118,8 @@ std::vector<RiffStream> RiffStreams(const RiffRead& read, uint64_t fileBytes) {
   EachHeaderChunk(read, 12, fileBytes, [&](const uint8_t* id, uint64_t body, uint64_t bytes) {
     uint8_t b[16] = {};
     if (wave && HeaderIs(id, "fmt ")) {
-      if (bytes >= 16 && read(body, b, 16) == 16) {
-        RiffStream sound;
-        sound.formatTag = HeaderLe16(b);
-        sound.channels = HeaderLe16(b + 2);
-        sound.sampleRate = HeaderLe32(b + 4);
-        sound.bitsPerSample = HeaderLe16(b + 14);
-        streams.push_back(sound);
-      }
+      RiffStream sound;
+      if (ReadSoundFormat(read, body, bytes, &sound)) streams.push_back(sound);
       return false;
     }
     if (wave || !HeaderIs(id, "LIST") || bytes < 4 || read(body, b, 4) != 4) return true;

@@ -315,6 +315,13 @@ std::string Le16(uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
 std::string Wave(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
   return Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * channels * bits / 8) + Le16(4) + Le16(bits) + Le16(0);
 }
+// An extensible format whose sub-format is `tag`'s, as ffmpeg writes one
+// above 48 kHz.
+std::string Extensible(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  const std::string guidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+  return Wave(0xFFFE, channels, rate, bits).substr(0, 16) + Le16(22) + Le16(bits) + Le32(3) + Le16(tag) +
+         guidTail;
+}
 std::string SoundList(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
   return List("strl", Chunk("strh", "auds" + std::string(52, '\0')) + Chunk("strf", Wave(tag, channels, rate, bits)));
 }
@@ -350,20 +357,32 @@ TEST(RiffStreams, TheDeclaredStreamsAreNamedByTheirFormats) {
     bool compressed;              // the first stream's
   } kCases[] = {
       {"MJPEG and stereo Microsoft ADPCM", AviOf(PictureList("MJPG") + SoundList(2, 2, 22050, 4)), 2,
-       noPictures + "Motion JPEG (MJPG), which", noSound + "Microsoft ADPCM (format tag 0x0002), 2 channels at 22.05 kHz, which",
-       true},
-      {"Cinepak and mono IMA ADPCM at 11.025 kHz", AviOf(PictureList("cvid") + SoundList(0x11, 1, 11025, 4)), 2,
-       noPictures + "Cinepak (cvid), which", noSound + "IMA ADPCM (format tag 0x0011), 1 channel at 11.025 kHz, which", true},
+       noPictures + "Motion JPEG (MJPG), which",
+       noSound + "Microsoft ADPCM (format tag 0x0002), 2 channels at 22.05 kHz, which", true},
+      {"Cinepak and mono IMA ADPCM at 11.025 kHz", AviOf(PictureList("cvid") + SoundList(0x11, 1, 11025, 4)),
+       2, noPictures + "Cinepak (cvid), which",
+       noSound + "IMA ADPCM (format tag 0x0011), 1 channel at 11.025 kHz, which", true},
       {"Microsoft Video 1 and mu-law", AviOf(PictureList("CRAM") + SoundList(7, 1, 8000, 8)), 2,
-       noPictures + "Microsoft Video 1 (CRAM), which", noSound + "mu-law (format tag 0x0007), 1 channel at 8.00 kHz", true},
-      {"uncompressed pictures and PCM", AviOf(PictureList(std::string(4, '\0')) + SoundList(1, 2, 8000, 16)), 2,
-       noPictures + "of the four-character code 0x00000000", noSound + "PCM (format tag 0x0001)", false},
-      {"a code of its own, no sound", AviOf(PictureList("ABCD")), 1, noPictures + "of the four-character code ABCD, which",
-       "", true},
+       noPictures + "Microsoft Video 1 (CRAM), which",
+       noSound + "mu-law (format tag 0x0007), 1 channel at 8.00 kHz", true},
+      {"uncompressed pictures and PCM", AviOf(PictureList(std::string(4, '\0')) + SoundList(1, 2, 8000, 16)),
+       2, noPictures + "of the four-character code 0x00000000", noSound + "PCM (format tag 0x0001)", false},
+      {"a code of its own, no sound", AviOf(PictureList("ABCD")), 1,
+       noPictures + "of the four-character code ABCD, which", "", true},
       {"a WAV of a format without a name", Riff("WAVE", Chunk("fmt ", Wave(0x1234, 2, 44100, 16))), 1, "",
        noSound + "in a format of its own (format tag 0x1234), 2 channels at 44.10 kHz, which", true},
-      {"pictures whose format is missing", AviOf(List("strl", Chunk("strh", "vids" + std::string(52, '\0')))), 1,
-       noPictures + "of the four-character code 0x00000000", "", false},
+      {"MJPEG and extensible A-law at 96 kHz",
+       AviOf(PictureList("MJPG") + List("strl", Chunk("strh", "auds" + std::string(52, '\0')) +
+                                                    Chunk("strf", Extensible(6, 1, 96000, 8)))),
+       2, noPictures + "Motion JPEG", noSound + "A-law (format tag 0x0006), 1 channel at 96.00 kHz, which",
+       true},
+      {"a WAV of extensible PCM at 96 kHz", Riff("WAVE", Chunk("fmt ", Extensible(1, 2, 96000, 16))), 1, "",
+       noSound + "PCM (format tag 0x0001), 2 channels at 96.00 kHz", false},
+      {"a WAV whose extensible format is cut",
+       Riff("WAVE", Chunk("fmt ", Extensible(1, 2, 96000, 16).substr(0, 30))), 1, "",
+       noSound + "in a format of its own (format tag 0xFFFE)", true},
+      {"pictures whose format is missing", AviOf(List("strl", Chunk("strh", "vids" + std::string(52, '\0')))),
+       1, noPictures + "of the four-character code 0x00000000", "", false},
       {"no RIFF file", std::string(64, 'x'), 0, "", "", false},
       {"an AVI cut in its headers", AviOf(PictureList("cvid")).substr(0, 40), 0, "", "", false},
   };
