@@ -398,34 +398,40 @@ TEST_F(FileSourceTest, AmrThroughTheGraphIsTheSource) {
   }
 }
 
-// A 44.1 kHz stereo source reaches the 8 kHz speech coder: the filter takes
-// the source's rate and the codec object converts it (the graph here has no
-// PCM converter to put in front).
+// A stereo source at another rate reaches the 8 kHz speech coder: the
+// filter takes the source's rate and the codec object converts it (the graph
+// here has no PCM converter to put in front). At 96 kHz each block was
+// followed by twice its length of silence, three times the frames.
 TEST_F(FileSourceTest, ASourceAtAnotherRateIsCoded) {
   if (RunUnix("/usr/bin/python3 -c 'import numpy'", "rate-peers").exitCode != 0) GTEST_SKIP() << "needs numpy";
   const std::string video = "-f lavfi -i testsrc2=size=176x144:rate=5";
-  const std::string avi = Dir() + "rate-sine.avi", source = Dir() + "rate-sine.s16";
-  ASSERT_EQ(Ffmpeg(video + " -f lavfi -i sine=frequency=440:sample_rate=44100 -af volume=4 -c:v rawvideo "
-                           "-pix_fmt bgr24 -ar 44100 -ac 2 -c:a pcm_s16le -t 4",
-                   avi, "rate-sine-avi"),
-            "");
-  // The source's sound as the coder should hear it: mono, 8 kHz.
-  ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:a -ac 1 -ar 8000 -f s16le", source, "rate-source"), "");
-  EncodeJob job;
-  job.input = Wide(avi);
-  const std::string file = Dir() + "rate-sine.mp4", amr = Dir() + "rate-sine.amr";
-  job.amrBitRate = 12200;
-  EncodeResult r;
-  ASSERT_TRUE(EncodeWhole(job, file, &r));
-  const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", "rate-dump");
-  ASSERT_EQ(dump.exitCode, 0) << dump.output;
-  const aacjudge::Verdict graph = DecodeAndJudge(amr, source, "rate-sine");
-  std::printf("44.1 kHz sine at 12200 bit/s: %s", graph.text.c_str());
-  EXPECT_GT(graph.correlation, 0.9);
-  // 4 s of sound in 20 ms frames, beside the converter's short tail.
-  const int frames = AmrFramesFfmpegDecodes(file, "rate-frames");
-  EXPECT_GE(frames, 199);
-  EXPECT_LE(frames, 202);
+  for (const int sourceRate : {44100, 96000}) {
+    SCOPED_TRACE(sourceRate);
+    const std::string tag = "rate-sine" + std::to_string(sourceRate), rate = std::to_string(sourceRate);
+    const std::string avi = Dir() + tag + ".avi", source = Dir() + tag + ".s16";
+    ASSERT_EQ(Ffmpeg(video + " -f lavfi -i sine=frequency=440:sample_rate=" + rate +
+                         " -af volume=4 -c:v rawvideo -pix_fmt bgr24 -ar " + rate + " -ac 2 -c:a pcm_s16le -t 4",
+                     avi, (tag + "-avi").c_str()),
+              "");
+    // The source's sound as the coder should hear it: mono, 8 kHz.
+    ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:a -ac 1 -ar 8000 -f s16le", source, (tag + "-source").c_str()),
+              "");
+    EncodeJob job;
+    job.input = Wide(avi);
+    const std::string file = Dir() + tag + ".mp4", amr = Dir() + tag + ".amr";
+    job.amrBitRate = 12200;
+    EncodeResult r;
+    ASSERT_TRUE(EncodeWhole(job, file, &r));
+    const Ran dump = RunWindows(TestDir() + "mp4_amr_dump.exe", "\"" + file + "\" \"" + amr + "\"", tag + "-dump");
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    const aacjudge::Verdict graph = DecodeAndJudge(amr, source, tag);
+    std::printf("%d Hz sine at 12200 bit/s: %s", sourceRate, graph.text.c_str());
+    EXPECT_GT(graph.correlation, 0.9);
+    // 4 s of sound in 20 ms frames, beside the converter's short tail.
+    const int frames = AmrFramesFfmpegDecodes(file, (tag + "-frames").c_str());
+    EXPECT_GE(frames, 199);
+    EXPECT_LE(frames, 202);
+  }
 }
 
 // Sound the audio encoder does not take (it takes two channels of 16-bit
@@ -1278,32 +1284,43 @@ TEST_F(FileSourceTest, TwoTonesAt44kHzLoseNothingInTheGraphBeyondTheConversion) 
   }
 }
 
-// AAC beside AMR from a 44.1 kHz stereo sine: at 64 kbit/s the codec runs at
-// the source's rate, at 48 kbit/s at 32 kHz (the codec object converts).
-// The AAC track is decoded twice, by ffmpeg from the MP4 and by faad from
-// its frames in ADTS, and each is measured against the source at the
-// codec's rate.
+// AAC beside AMR from a stereo sine: from 44.1 kHz at 64 kbit/s the codec
+// runs at the source's rate, at 48 kbit/s at 32 kHz; from a 96 kHz WAV (a
+// WAVE_FORMAT_EXTENSIBLE header, as ffmpeg writes above 48 kHz) at 44.1 kHz
+// (the codec object converts). The AAC track is decoded twice, by ffmpeg
+// from the MP4 and by faad from its frames in ADTS, and each is measured
+// against the source at the codec's rate, and its length against the
+// source's. At 96 kHz each block was followed by twice its length of
+// silence.
 TEST_F(FileSourceTest, AacThroughTheGraphIsTheSourceForFfmpegAndFaad) {
   if (RunUnix("/usr/bin/python3 -c 'import numpy' && command -v faad", "aac-peers").exitCode != 0)
     GTEST_SKIP() << "needs numpy and faad";
-  const std::string avi = Dir() + "aac-sine.avi";
+  const std::string avi = Dir() + "aac-sine.avi", wav96 = Dir() + "aac-sine96.wav";
   ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=5 -f lavfi -i sine=frequency=440:sample_rate=44100 "
                    "-af volume=4 -c:v rawvideo -pix_fmt bgr24 -ar 44100 -ac 2 -c:a pcm_s16le -t 4",
                    avi, "aac-sine-avi"),
             "");
+  ASSERT_EQ(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=96000 -af volume=4 -ac 2 -c:a pcm_s16le -t 4", wav96,
+                   "aac-sine-wav96"),
+            "");
+  ASSERT_EQ(ReadWholeFile(wav96).substr(20, 2), std::string("\xfe\xff", 2)) << "the WAV's header is not extensible";
   const struct {
-    LONG bitRate;
+    const std::string& input;
+    LONG streamType, bitRate;
     int codecRate;
-  } cases[] = {{64000, 44100}, {48000, 32000}};
+    const char* name;
+  } cases[] = {{avi, 3, 64000, 44100, "aac-64000"}, {avi, 3, 48000, 32000, "aac-48000"},
+               {wav96, 1, 64000, 44100, "aac-wav96-64000"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "AAC at " << c.bitRate << " bit/s");
-    const std::string tag = "aac-" + std::to_string(c.bitRate), rate = std::to_string(c.codecRate);
+    SCOPED_TRACE(testing::Message() << c.name);
+    const std::string tag = c.name, rate = std::to_string(c.codecRate);
     const std::string file = Dir() + tag + ".mp4", source = Dir() + tag + ".s16";
-    ASSERT_EQ(Ffmpeg("-i " + UnixPath(avi) + " -map 0:a -ac 1 -ar " + rate + " -f s16le", source,
+    ASSERT_EQ(Ffmpeg("-i " + UnixPath(c.input) + " -map 0:a -ac 1 -ar " + rate + " -f s16le", source,
                      (tag + "-source").c_str()),
               "");
     EncodeJob job;
-    job.input = Wide(avi);
+    job.input = Wide(c.input);
+    job.streamType = c.streamType;
     job.aacBitRate = c.bitRate;
     EncodeResult r;
     ASSERT_TRUE(EncodeWhole(job, file, &r));
@@ -1334,6 +1351,12 @@ TEST_F(FileSourceTest, AacThroughTheGraphIsTheSourceForFfmpegAndFaad) {
       EXPECT_GT(judged.correlation, 0.99);
       EXPECT_GT(judged.segsnr, 20.0);
     }
+    // ffmpeg presents the track as the file tells it: the source's length,
+    // within a frame.
+    const double sourceSamples = double(ReadWholeFile(source).size() / 2),
+                 heard = double(ReadWholeFile(byFfmpeg).size() / 2);
+    std::printf("%s: %.0f samples heard for %.0f\n", tag.c_str(), heard, sourceSamples);
+    EXPECT_NEAR(heard, sourceSamples, 1024);
   }
 }
 

@@ -274,6 +274,13 @@ TEST(FactoriesTest, NoRateConverterForEqualRates) {
   EXPECT_EQ(format->downmix, 1);
   config.bitsPerSample = 12;
   EXPECT_EQ(CreatePcmBuffer(config, 160), nullptr);
+  // A time unit shorter than a sample would count a gap as no silence.
+  config.bitsPerSample = 16;
+  config.timeBaseRate = 44101;
+  CPcmFrameBuffer* finer = CreatePcmBuffer(config, 160);
+  EXPECT_EQ(finer, nullptr);
+  if (finer) finer->Close();
+  delete finer;
   rate->Close();
   buffer->Close();
   format->Close();
@@ -286,58 +293,68 @@ TEST(FactoriesTest, NoRateConverterForEqualRates) {
 
 namespace {
 
-// The road a speech codec object takes: copy and mix down each 44.1 kHz
-// stereo block, push it, then pull what the rate converter needs and convert
-// it into 160-sample frames at 8 kHz.
+// The road a speech codec object takes: copy and mix down each stereo
+// block, push it, then pull what the rate converter needs and convert it
+// into 160-sample frames at 8 kHz. The time stamps count the source's
+// samples, as the filter's do: a rate above 16 bits (88.2 and 96 kHz) is a
+// time base of its own too.
 TEST(CodecPathTest, StereoBlocksBecomeWholeFramesAtTheCodecRate) {
-  AudioCodecConfig config{16, 44100, 44100, 2, 0, 7, 0, 0, 8000, 1, 8000};
-  CFormatConverter* format = CreateFormatConverter(config);
-  CPcmFrameBuffer* buffer = CreatePcmBuffer(config, 160);
-  CRateConverter* rate = CreateRateConverter(config, 160, 1);
-  ASSERT_TRUE(format && buffer && rate);
-  std::vector<int16_t> frame(160), all;
-  uint32_t time = 0;
-  for (int block = 0; block < 20; ++block) {
-    // 100 ms blocks of a 1 kHz tone on both channels.
-    std::vector<int16_t> in(2 * 4410);
-    for (int i = 0; i < 4410; ++i)
-      in[size_t(2 * i)] = in[size_t(2 * i + 1)] = int16_t(8000 * std::sin(2 * 3.14159265358979 * 1000 * (time + i) / 44100.0));
-    PcmBlock b = describe(in, time), copy{};
-    time += 4410;
-    ASSERT_EQ(format->Copy(&b, &copy), 0);
-    ASSERT_EQ(format->Downmix(&copy), 0);
-    ASSERT_EQ(buffer->Push(&copy, 44100.0 / 8000.0), 0);
-    for (;;) {
-      int needed = 0;
-      rate->Needed(&needed);
-      uint32_t got = 0;
-      const uint8_t* samples = buffer->PullSamples(needed, &got);
-      if (needed > 0 && !samples) break;
-      PcmBlock input{const_cast<uint8_t*>(samples), got, 0, 0, 0};
-      PcmBlock output{reinterpret_cast<uint8_t*>(frame.data()), 0, 0, 0, 0};
-      ASSERT_EQ(rate->Process(&input, &output, 2 * 160), 0);
-      if (output.length == 0) continue;
-      ASSERT_EQ(output.length, 320u);
-      all.insert(all.end(), frame.begin(), frame.end());
+  for (const uint32_t inRate : {44100u, 88200u, 96000u}) {
+    SCOPED_TRACE(inRate);
+    AudioCodecConfig config{16, inRate, inRate, 2, 0, 7, 0, 0, 8000, 1, 8000};
+    CFormatConverter* format = CreateFormatConverter(config);
+    CPcmFrameBuffer* buffer = CreatePcmBuffer(config, 160);
+    CRateConverter* rate = CreateRateConverter(config, 160, 1);
+    ASSERT_TRUE(format && buffer && rate);
+    std::vector<int16_t> frame(160), all;
+    const int block = int(inRate / 10);
+    uint32_t time = 0, silence = 0;
+    for (int b = 0; b < 20; ++b) {
+      // 100 ms blocks of a 1 kHz tone on both channels.
+      std::vector<int16_t> in(size_t(2 * block));
+      for (int i = 0; i < block; ++i)
+        in[size_t(2 * i)] = in[size_t(2 * i + 1)] =
+            int16_t(8000 * std::sin(2 * 3.14159265358979 * 1000 * (time + i) / double(inRate)));
+      PcmBlock pcm = describe(in, time), copy{};
+      time += uint32_t(block);
+      ASSERT_EQ(format->Copy(&pcm, &copy), 0);
+      ASSERT_EQ(format->Downmix(&copy), 0);
+      ASSERT_EQ(buffer->Push(&copy, inRate / 8000.0), 0);
+      silence += buffer->gapSamples;
+      for (;;) {
+        int needed = 0;
+        rate->Needed(&needed);
+        uint32_t got = 0;
+        const uint8_t* samples = buffer->PullSamples(needed, &got);
+        if (needed > 0 && !samples) break;
+        PcmBlock input{const_cast<uint8_t*>(samples), got, 0, 0, 0};
+        PcmBlock output{reinterpret_cast<uint8_t*>(frame.data()), 0, 0, 0, 0};
+        ASSERT_EQ(rate->Process(&input, &output, 2 * 160), 0);
+        if (output.length == 0) continue;
+        ASSERT_EQ(output.length, 320u);
+        all.insert(all.end(), frame.begin(), frame.end());
+      }
     }
+    EXPECT_EQ(silence, 0u) << "each block follows the last: no silence goes between";
+    // Two seconds in: all but the last partial block and the filter's delay
+    // come out, as whole frames, and nothing more.
+    EXPECT_GE(all.size(), size_t(8000 * 2 - 2 * 1024));
+    EXPECT_LE(all.size(), size_t(8000 * 2));
+    EXPECT_EQ(all.size() % 160, 0u);
+    // The tone survives at 1 kHz: eight samples per period at 8 kHz.
+    double corr = 0, energy = 0;
+    for (size_t n = 400; n + 8 < all.size(); ++n) {
+      corr += double(all[n]) * all[n + 8];
+      energy += double(all[n]) * all[n];
+    }
+    EXPECT_GT(corr / energy, 0.99);
+    format->Close();
+    buffer->Close();
+    rate->Close();
+    delete format;
+    delete buffer;
+    delete rate;
   }
-  // Two seconds in: all but the last partial block and the filter's delay
-  // come out, as whole frames.
-  EXPECT_GE(all.size(), size_t(8000 * 2 - 2 * 1024));
-  EXPECT_EQ(all.size() % 160, 0u);
-  // The tone survives at 1 kHz: eight samples per period at 8 kHz.
-  double corr = 0, energy = 0;
-  for (size_t n = 400; n + 8 < all.size(); ++n) {
-    corr += double(all[n]) * all[n + 8];
-    energy += double(all[n]) * all[n];
-  }
-  EXPECT_GT(corr / energy, 0.99);
-  format->Close();
-  buffer->Close();
-  rate->Close();
-  delete format;
-  delete buffer;
-  delete rate;
 }
 
 }  // namespace

@@ -201,23 +201,28 @@ TEST_F(AacCodec, EncoderFailureAndEmptyBlocks) {
 }
 
 TEST_F(AacCodec, InputAtAnotherRateIsResampledToTheCodecRate) {
-  CAudEncAAC aac(&AacDouble::table);
-  AudioCodecConfig config = aacConfig(1);  // 24000 mono
-  config.inputSampleRate = 44100;
-  config.timeBaseRate = 44100;
-  ASSERT_EQ(aac.Init(38400, &config), 0);
-  EXPECT_EQ(config.inputSampleRate, 44100u);  // kept: only 0 means the codec rate
-  uint32_t frames = 0;
-  for (int block = 0; block < 100; ++block) {  // 2 s
-    auto pcm = tone(44100, 2, 882);
-    Output out(38400);
-    ASSERT_EQ(encode(aac, pcm, uint32_t(block * 882), out), 0);
-    frames += out.frames.frameCount;
+  // The time stamps count input samples: at 88.2 and 96 kHz past 16 bits.
+  for (const uint32_t rate : {44100u, 88200u, 96000u}) {
+    SCOPED_TRACE(rate);
+    CAudEncAAC aac(&AacDouble::table);
+    AudioCodecConfig config = aacConfig(1);  // 24000 mono
+    config.inputSampleRate = rate;
+    config.timeBaseRate = rate;
+    ASSERT_EQ(aac.Init(38400, &config), 0);
+    EXPECT_EQ(config.inputSampleRate, rate);  // kept: only 0 means the codec rate
+    uint32_t frames = 0;
+    const uint32_t block = rate / 50;
+    for (uint32_t b = 0; b < 100; ++b) {  // 2 s
+      auto pcm = tone(int(rate), 2, int(block));
+      Output out(38400);
+      ASSERT_EQ(encode(aac, pcm, b * block, out), 0);
+      frames += out.frames.frameCount;
+    }
+    // 2 s at 24 kHz is 46.9 frames of 1024.
+    EXPECT_GE(frames, 45u);
+    EXPECT_LE(frames, 47u);
+    aac.Close();
   }
-  // 2 s at 24 kHz is 46.9 frames of 1024.
-  EXPECT_GE(frames, 45u);
-  EXPECT_LE(frames, 47u);
-  aac.Close();
 }
 
 TEST_F(AacCodec, EndOfStreamDrainsThePartialFrameAndTheConverterTail) {

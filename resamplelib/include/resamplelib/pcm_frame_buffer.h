@@ -120,7 +120,7 @@ class CPcmFrameBuffer {
  public:
   virtual ~CPcmFrameBuffer() = default;
   // 0, -1 when the buffer cannot be allocated, -9 for arguments it refuses.
-  // A timeBase of 0 means the sample rate.
+  // A timeBase of 0 means the sample rate; one above it is refused.
   virtual int Open(int bitsPerSample, int rate, int frameLength, int timeBase, int channels);
   virtual int Close();
   // 0 accepted, 2 accepted after a resynchronisation, -7 no room, -5 stale.

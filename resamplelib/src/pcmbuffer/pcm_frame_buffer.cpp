@@ -15,8 +15,9 @@ inline uint32_t round_half_up(double v) { return uint32_t(int64_t(std::floor(v +
 }  // namespace
 
 int CPcmFrameBuffer::Open(int bits, int sampleRate, int frameLength, int base, int ch) {
+  // A unit of time holds whole samples (a gap's silence is counted so).
   if (bits <= 0 || bits % 8 || sampleRate <= 0 || frameLength <= 0 || ch < 1 || ch > 8 || base < 0 ||
-      base > 0xffff)
+      base > sampleRate)
     return CODEC_E_REFUSED;
   Close();
   bitsPerSample = bits;
@@ -172,8 +173,10 @@ void CPcmFrameBuffer::GetTimeInfo(EncoderStatus* status) {
 
 CPcmFrameBuffer* CreatePcmBuffer(const AudioCodecConfig& config, int frameLength) {
   auto* buffer = new CPcmFrameBuffer;
-  if (buffer->Open(int(config.bitsPerSample), int(config.inputSampleRate), frameLength,
-                   int(config.timeBaseRate & 0xffff), int(config.codecChannels)) != 0) {
+  // The whole time base: cut to 16 bits, 96 kHz became 30,464 units a
+  // second, and every block was followed by twice its length of silence.
+  if (buffer->Open(int(config.bitsPerSample), int(config.inputSampleRate), frameLength, int(config.timeBaseRate),
+                   int(config.codecChannels)) != 0) {
     buffer->Close();
     delete buffer;
     return nullptr;
